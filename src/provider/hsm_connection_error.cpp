@@ -52,7 +52,7 @@ HsmConnectionError HsmConnectionError::from(Channel error) {
   return error.visit([&](const auto& c) -> HsmConnectionError {
     using Case = std::remove_cvref_t<decltype(c)>;
     if constexpr (std::is_same_v<Case, Channel::InvalidCACertPath>) {
-      return E2eInvalidCACertPath{c.text_value};
+      return E2eInvalidCACertPath{c.text_value, c.reason};
     } else if constexpr (std::is_same_v<Case, Channel::ServerConnection>) {
       log::error(kErrorTarget, "Server connection hit an error during e2e negotiation. Internal Error: {}",
                  c.error.to_string());

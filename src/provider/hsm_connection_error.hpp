@@ -82,8 +82,20 @@ struct HsmConnectionErrorCases {
       wire::commands::BoxedTextCase<"E2eResponseProcessingError", "E2e failed to process the HSM response. {}">;
   using E2eInitializeError =
       connection_error_cases::TextCase<"E2eInitializeError", "Failed to initialize E2E with the HSM. {}", true, false>;
-  using E2eInvalidCACertPath =
-      wire::commands::QuotedTextCase<"E2eInvalidCACertPath", "Could not read config-referenced file at location: {}">;
+  // The path in its quoted form, then why the file cannot be used (the
+  // channel's sentence naming the key; empty when none is known).
+  struct E2eInvalidCACertPath {
+    std::string detail;
+    std::string reason;
+    static constexpr core::ErrorCase row{"E2eInvalidCACertPath",
+                                         "Could not read config-referenced file at location: {}", false, false};
+    auto fields() const { return std::tie(detail); }
+    std::string text() const {
+      std::string shown = core::format_error_text(row.text, core::debug_quote(detail));
+      if (!reason.empty()) shown += ". " + reason;
+      return shown;
+    }
+  };
   using VersionHandshakeFailed =
       wire::commands::BoxedTextCase<"VersionHandshakeFailed",
                                     "Failed to exchange version information with the server. {}">;

@@ -30,6 +30,48 @@ struct Failure {
   std::shared_ptr<HsmConnection> connection;
 };
 
+// The login request keeps 484 bytes for the sealed password, 228 when a
+// second factor's 256-byte signature shares them, and its encoder refuses a
+// longer one only as invalid parameters. Sealed, a password is an IV and
+// whole AES blocks of password, session handle and application id (8 bytes)
+// and 1 to 16 bytes of padding (encrypt_password_inner): what is told is the
+// longest password whose sealed form still fits.
+constexpr std::size_t kSealedPasswordRoom = 484;
+constexpr std::size_t kSecondFactorSignatureSize = 256;
+constexpr std::size_t kCipherBlockSize = 16;
+constexpr std::size_t kSealedPasswordTrailer = 8;
+
+constexpr std::size_t sealed_password_room(bool second_factor) {
+  return kSealedPasswordRoom - (second_factor ? kSecondFactorSignatureSize : 0);
+}
+
+constexpr std::size_t longest_login_password(bool second_factor) {
+  const std::size_t blocks = (sealed_password_room(second_factor) - kPasswordIvLength) / kCipherBlockSize;
+  return blocks * kCipherBlockSize - kSealedPasswordTrailer - 1;
+}
+static_assert(longest_login_password(false) == 455 && longest_login_password(true) == 199);
+
+// A login request the encoder refused for a password too long to fit: its
+// text, then the limit, so that the operator learns it is the password and
+// how long it may be (never the password, nor its length).
+class PasswordTooLongForLogin final : public core::QuillonInnerError {
+ public:
+  PasswordTooLongForLogin(wire::login::RequestError error, bool second_factor)
+      : error_(std::move(error)), second_factor_(second_factor) {}
+  std::string to_string() const override {
+    return fmt::format("{} The password is too long: a login takes at most {} bytes of password{}.", error_.to_string(),
+                       longest_login_password(second_factor_), second_factor_ ? " with a second factor" : "");
+  }
+  std::string debug_string() const override { return error_.debug_string(); }
+  bool error_cause() const override { return error_.error_cause(); }
+  bool retryable() const override { return error_.retryable(); }
+  const QuillonInnerError* source() const override { return &error_; }
+
+ private:
+  wire::login::RequestError error_;
+  bool second_factor_;
+};
+
 using SignatureMap = std::map<std::vector<std::uint8_t>, support::Sha256Rsa2048Signature, DigestOrder>;
 
 // The signer's answer as a map from digest to signature; entries whose
@@ -169,9 +211,15 @@ asio::awaitable<std::expected<void, LoginError>> do_login_with_encrypted_passwor
                token.connection->hsm_info().debug_string(), token.session_handle);
     co_return std::unexpected(LoginError(LoginError::IncorrectAuthenticationCredentials{}));
   }
+  const bool second_factor = token.signature.has_value();
+  const bool too_long = token.encrypted_password.size() > sealed_password_room(second_factor);
   auto request = wire::login::create_request(
       token.session_handle, static_cast<std::uint32_t>(credential.user_type), *credential.username,
       support::SecretVec::from(std::move(token.encrypted_password)), std::move(token.signature));
+  if (!request && too_long) {
+    co_return std::unexpected(LoginError(
+        LoginError::InternalError{core::box_error(PasswordTooLongForLogin(request.error(), second_factor))}));
+  }
   if (!request) co_return std::unexpected(LoginError(LoginError::InternalError{core::box_error(request.error())}));
   log::trace(kLoginTarget, "Created login request for the HSM.");
   auto response = co_await token.connection->send_to_management_e2e(std::move(*request));

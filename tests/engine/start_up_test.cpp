@@ -2,6 +2,7 @@
 
 #include "engine/base/stderr_message.hpp"
 #include "engine/runtime/event_loop.hpp"
+#include "tests/common/log_capture.hpp"
 #include "tests/common/oracles.hpp"
 #include "tests/common/temp_dir.hpp"
 #include "tests/configure/identities.hpp"
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -173,6 +175,41 @@ TEST(StartUp, ParsesAfterTheRuntimeIsUpAndKeepsItForTheNextAttempt) {
   ASSERT_FALSE(after);
   EXPECT_EQ(to_string(after.error()), "Async Runtime is not initialized");
   finalize();
+}
+
+// The link fails such an HSM's connection as a failed look-up and knows no
+// file: the start-up names the file and the entry, on standard error and in
+// the log, once; the other HSMs and a disabled entry are not told of.
+TEST(StartUp, AnHsmAddressTheCLibraryReadsAsAnotherIsNamedWithItsFileAndPlace) {
+  quillon::testing::TempDir dir;
+  const fs::path file = dir.path() / "odd-address.cfg";
+  const std::string text = R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": "/ca.pem", "servers": [
+      {"hostname": "10.0.0.1", "port": 2223, "enable": true},
+      {"hostname": "0x7f.1", "port": 2223, "enable": false}]}},
+    {"type": "qv1", "cluster": {"hsm_ca_file": "/ca.pem", "servers": [
+      {"hostname": "10.0.0.2", "port": 2223, "enable": true},
+      {"hostname": "0177.0.0.1", "port": 2223, "enable": true}]}}],
+    "logging": {"log_type": "term", "log_level": "error"}})";
+  const std::string told = "The HSM host name 0177.0.0.1 in configuration file " + file.string() +
+                           ", place clusters[1].cluster.servers[1].hostname, is read by the C library as the IPv4 "
+                           "address 127.0.0.1";
+  quillon::testing::LogCapture capture;
+  forget_stderr_lines_written_once();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(initialize_from_string(text, file));
+  ASSERT_TRUE(initialize_from_string(text, file));
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  finalize();
+  forget_stderr_lines_written_once();
+  EXPECT_EQ(written.rfind(told, 0), 0U) << written;
+  EXPECT_NE(written.find(": connecting to that HSM fails as a failed look-up\n"), std::string::npos) << written;
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+  const auto events = capture.events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [&](const auto& e) { return e.level == log::Level::Warn && e.message + "\n" == written; }),
+            2);
+  EXPECT_TRUE(std::none_of(events.begin(), events.end(),
+                           [](const auto& e) { return e.message.find("0x7f.1") != std::string::npos; }));
 }
 
 }  // namespace

@@ -200,7 +200,9 @@ TEST_F(E2eChannelTest, SetUpFailuresEndTheSetUpWithTheirOwnError) {
   };
   const std::vector<Case> cases = {
       {"missing HSM CA file", [&] { authentication.hsm_ca_file_path = "/nonexistent/hsm-ca.pem"; },
-       "Invalid Certificate Authority file location: /nonexistent/hsm-ca.pem.", 0},
+       "Invalid Certificate Authority file location: /nonexistent/hsm-ca.pem. The file named by hsm_ca_file cannot be "
+       "used: No such file or directory.",
+       0},
       {"init refused", [&] { sim->hsm(0).faults().answer_with_status(0x4B, 130); },
        "Failed to process initialize response from the HSM.", 1},
       {"hello answered with the wrong type", [&] { sim->hsm(0).faults().answer_with_type(0x43, 0x47); },

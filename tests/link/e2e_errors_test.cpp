@@ -26,7 +26,8 @@ struct Row {
 
 TEST(E2eEncryptionError, EveryCaseShowsAndAnswersByTable) {
   const std::vector<Row> rows = {
-      {E::InvalidCACertPath{"/no/ca.pem"}, "Invalid Certificate Authority file location: /no/ca.pem.", false, false},
+      {E::InvalidCACertPath{"/no/ca.pem", ""}, "Invalid Certificate Authority file location: /no/ca.pem.", false,
+       false},
       {E::CACertProcessingFailed{}, "CA certificate processing failed with TLS library.", false, false},
       {E::InvalidTlsVersion{EstablishE2eError::MinTlsVersion{kTls12Version, "refused"}},
        "Invalid cipherset used for e2e handshake. Error: Unable to set Minimum Tls version: 771. Error: refused", true,
@@ -66,8 +67,10 @@ TEST(E2eEncryptionError, EveryCaseShowsAndAnswersByTable) {
 
 TEST(E2eEncryptionError, HandshakeSetUpErrorsConvertWithoutTheirPrefix) {
   using S = EstablishE2eError;
+  // The file's own reason is kept, after the fixed text.
   EXPECT_EQ(E::from(S::CertFileUnusable{"/ca.pem", "No such file"}).to_string(),
-            "Invalid Certificate Authority file location: /ca.pem.");
+            "Invalid Certificate Authority file location: /ca.pem. The file named by hsm_ca_file cannot be used: No "
+            "such file.");
   EXPECT_TRUE(E::from(S::MinTlsVersion{kTls12Version, "x"}).is<E::InvalidTlsVersion>());
   EXPECT_EQ(E::from(S::TlsLibrary{"error:0A000086:SSL routines::certificate verify failed"}).to_string(),
             "TLS negotiation failed. Internal error: error:0A000086:SSL routines::certificate verify failed.");

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -72,17 +75,84 @@ TEST_F(InnerHandshake, CompletesWithTheHsmCaAloneAndOnlyOnce) {
             "TLS negotiation failed. Internal error: Invalid future state found when negotiating E2E.");
 }
 
-TEST_F(InnerHandshake, AnUnusableCaFileFailsBeforeAnythingIsWritten) {
+// Each reason follows the fixed text, naming the key, so that the operator
+// need not guess why the file "location" is invalid. Only a regular file is
+// read: a directory reads as empty through a stream, a FIFO would hold the
+// thread until someone writes to it.
+TEST_F(InnerHandshake, AnUnusableCaFileFailsBeforeAnythingIsWrittenAndSaysWhy) {
   TempFile damaged("-----BEGIN CERTIFICATE-----\nnot base64 at all!\n-----END CERTIFICATE-----\n");
-  for (const std::string& path : {std::string("/nonexistent/hsm-ca.pem"), damaged.path()}) {
+  quillon::testing::TempDir dir("quillon-e2e-ca");
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Unreadable to whoever runs the check; root reads any file, so as root
+  // that check runs as another user, who may pass through the directory.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  const std::string sealed = (dir.path() / "mode-000.pem").string();
+  std::ofstream(sealed) << ca_.certificate_pem();
+  ASSERT_EQ(::chmod(sealed.c_str(), 0), 0);
+  struct Case {
+    std::string path;
+    std::string reason;
+    bool unreadable = false;
+  };
+  const Case cases[] = {
+      {"/nonexistent/hsm-ca.pem", "No such file or directory."},
+      {damaged.path(), "error:"},
+      {dir.path().string(), "Is a directory."},
+      {fifo, "not a regular file."},
+      {sealed, "Permission denied.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
     auto pipe = Pipe::create();
-    auto handshake = OpenSslE2eHandshakeSetup(with_ca_file(path)).initiate_handshake(std::move(pipe->client_end));
+    auto handshake = OpenSslE2eHandshakeSetup(with_ca_file(c.path)).initiate_handshake(std::move(pipe->client_end));
+    const bool as_another_user = c.unreadable && ::geteuid() == 0;
+    if (as_another_user) {
+      ASSERT_EQ(::seteuid(65534), 0);
+    }
     auto polled = handshake.poll();
+    if (as_another_user) {
+      ASSERT_EQ(::seteuid(0), 0);
+    }
     ASSERT_FALSE(polled.has_value());
-    EXPECT_EQ(polled.error().to_string(), "Invalid Certificate Authority file location: " + path + ".");
+    const std::string text = polled.error().to_string();
+    EXPECT_TRUE(text.starts_with("Invalid Certificate Authority file location: " + c.path +
+                                 ". The file named by hsm_ca_file cannot be used: " + c.reason))
+        << text;
+    EXPECT_EQ(polled.error().debug_string(), "InvalidCACertPath(\"" + c.path + "\")");
     EXPECT_FALSE(polled.error().retryable());
     EXPECT_FALSE(polled.error().error_cause());
     EXPECT_EQ(pipe->relay_end.pending(), 0u);
+  }
+}
+
+// A chain the HSM CA file does not vouch for fails in the handshake, far from
+// the file: the reason names the file it was checked against, and says when
+// that file held no certificate at all.
+TEST_F(InnerHandshake, ARefusedHsmCertificateNamesTheHsmCaFile) {
+  TestCa other_ca("Another CA");
+  TempFile no_certificates("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  struct Case {
+    const char* what;
+    std::string ca_path;
+    Issued identity;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {"server of another CA", ca_file_.path(), other_ca.issue({}),
+       "(certificate verification: unable to get local issuer certificate; checked against the HSM CA file " +
+           ca_file_.path() + ", named by hsm_ca_file)"},
+      {"CA file without certificates", no_certificates.path(), server_,
+       "(certificate verification: unable to get local issuer certificate; checked against the HSM CA file " +
+           no_certificates.path() + ", named by hsm_ca_file, which holds no certificate)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenSslPeer peer(c.identity);
+    auto stream = quillon::testing::run_handshake(OpenSslE2eHandshakeSetup(with_ca_file(c.ca_path)), peer);
+    ASSERT_FALSE(stream.has_value());
+    EXPECT_TRUE(stream.error().is<E::NegotiateFailed>()) << stream.error().to_string();
+    EXPECT_NE(stream.error().to_string().find(c.named), std::string::npos) << stream.error().to_string();
   }
 }
 

@@ -70,7 +70,7 @@ TEST(HsmConnectionErrorCases, TextsAnswersDebugFormsAndSources) {
        "E2e failed to process the HSM response. inner text", false, false, "E2eResponseProcessingError(Inner)", true},
       {HsmConnectionError::E2eInitializeError{"why"}, "Failed to initialize E2E with the HSM. why", true, false,
        "E2eInitializeError(\"why\")", false},
-      {HsmConnectionError::E2eInvalidCACertPath{"/tmp/a\"b"},
+      {HsmConnectionError::E2eInvalidCACertPath{"/tmp/a\"b", ""},
        "Could not read config-referenced file at location: \"/tmp/a\\\"b\"", false, false,
        "E2eInvalidCACertPath(\"/tmp/a\\\"b\")", false},
       {HsmConnectionError::VersionHandshakeFailed{inner(true, true)},
@@ -131,8 +131,14 @@ TEST(HsmConnectionErrorConversions, FromTheEndToEndChannel) {
     std::string log;  // the error line written, if any
   };
   const std::vector<Row> rows = {
-      {Channel::InvalidCACertPath{"/etc/ca.pem"}, "E2eInvalidCACertPath",
+      {Channel::InvalidCACertPath{"/etc/ca.pem", ""}, "E2eInvalidCACertPath",
        "Could not read config-referenced file at location: \"/etc/ca.pem\"", ""},
+      // The channel's reason follows the fixed text.
+      {Channel::InvalidCACertPath{"/etc/ca.pem", "The file named by hsm_ca_file cannot be used: Permission denied."},
+       "E2eInvalidCACertPath",
+       "Could not read config-referenced file at location: \"/etc/ca.pem\". The file named by hsm_ca_file cannot be "
+       "used: Permission denied.",
+       ""},
       {Channel::CACertProcessingFailed{}, "E2eInternalError",
        "Internal E2e error received. CA certificate processing failed with TLS library.", ""},
       {Channel::InvalidStatusRequestType{}, "E2eInternalError",

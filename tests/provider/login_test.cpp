@@ -139,6 +139,38 @@ TEST_F(SessionTest, ALoginEveryHsmRefusesChangesNothing) {
   EXPECT_EQ(runtime.run(session->last_logged_in_username()), "admin");
 }
 
+// The login request holds a sealed password of limited length; a longer one
+// is refused by the encoder, and the refusal says it is the password and how
+// long it may be, not the password's own length. The longest password that
+// fits logs in, so the limit told is the encoder's.
+TEST_F(SessionTest, APasswordTooLongForTheLoginRequestIsRefusedWithTheLimit) {
+  const std::string refused =
+      "Failed to create Login request. Error: Passed invalid parameters to the qv1_api. The password is too long: a "
+      "login takes at most 455 bytes of password.";
+  struct Case {
+    std::size_t length;
+    const char* expected;  // the error's text, or nothing for a login
+  };
+  const Case cases[] = {{455, nullptr}, {456, refused.c_str()}, {100 * 1024, refused.c_str()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string password(c.length, 'p');
+    for (std::size_t i = 0; i < 3; ++i) set_password(hsm(i), "admin", password);
+    auto logins = [&] {
+      return requests(0, users::kLoginOpcode) + requests(1, users::kLoginOpcode) + requests(2, users::kLoginOpcode);
+    };
+    const std::size_t before = logins();
+    auto result = login_get_any_error("admin", password);
+    if (c.expected == nullptr) {
+      ASSERT_TRUE(result) << result.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), c.expected);
+    EXPECT_EQ(logins(), before);
+  }
+}
+
 TEST_F(SessionTest, NoUsableHsmFailsBeforeAnythingIsSent) {
   for (std::size_t i = 0; i < 3; ++i) runtime.run(connection_of(i)->to_disconnected({}));
   auto result = login();
@@ -214,6 +246,25 @@ TEST_F(MfaLoginTest, ASignatureFromAnotherKeyIsRefusedByTheHsms) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is<LoginError::IncorrectAuthenticationCredentials>());
   EXPECT_FALSE(runtime.run(session->last_logged_in_username()));
+}
+
+// With a second factor the signature shares the password's room.
+TEST_F(MfaLoginTest, APasswordTooLongBesideTheSignatureIsRefusedWithTheLimit) {
+  for (const std::size_t length : {std::size_t{199}, std::size_t{200}}) {
+    SCOPED_TRACE(length);
+    const std::string password(length, 'c');
+    for (std::size_t i = 0; i < 3; ++i) set_password(hsm(i), "carol", password);
+    auto result = runtime.run(
+        session->login_hsm_get_any_error(credential("carol", password, core::Role::CryptoUser(), strategy(signer))));
+    if (length == 199) {
+      ASSERT_TRUE(result) << result.error().debug_string();
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().first_error().to_string(),
+              "Failed to create Login request. Error: Passed invalid parameters to the qv1_api. The password is too "
+              "long: a login takes at most 199 bytes of password with a second factor.");
+  }
 }
 
 TEST_F(MfaLoginTest, AFailingSignerEndsTheLoginBeforeAnyHsmIsAsked) {

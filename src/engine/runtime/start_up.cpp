@@ -4,8 +4,11 @@
 #include "engine/runtime/event_loop.hpp"
 #include "engine/runtime/logger.hpp"
 #include "log/log.hpp"
+#include "support/address_form.hpp"
 #include "support/conversion.hpp"
 #include "support/owned_path.hpp"
+
+#include <fmt/format.h>
 
 #include <atomic>
 #include <cerrno>
@@ -23,6 +26,29 @@ using E = InitializeConfigurationError;
 
 // What tell_unknown_configuration_keys told last, as a hash.
 std::atomic<std::uint64_t> g_unknown_keys_told{0};
+
+// Each enabled HSM whose host name the C library would read as another
+// address than the one it seems to name: its connection attempts fail as a
+// failed look-up (link/server_connection.cpp), which knows no file, so the
+// operator is told here which entry of which file it is. Told once until the
+// engine came up, as a failing host starts up again at every callback.
+void tell_refused_hsm_addresses(const std::filesystem::path& file, const config::QuillonConfig& config) {
+  const std::string shown = file.empty() ? std::string("the configuration") : "configuration file " + file.string();
+  for (std::size_t i = 0; i < config.clusters.size(); ++i) {
+    const auto& servers = config.clusters[i].cluster.servers;
+    for (std::size_t j = 0; j < servers.size(); ++j) {
+      if (!servers[j].enable) continue;
+      auto fault = support::ipv4_form_fault(servers[j].hostname);
+      if (!fault) continue;
+      const std::string line = fmt::format(
+          "The HSM host name {} in {}, place clusters[{}].cluster.servers[{}].hostname, {}: connecting to "
+          "that HSM fails as a failed look-up",
+          servers[j].hostname, shown, i, j, *fault);
+      log::warn(kConfigTarget, "{}", line);
+      write_stderr_line_once(line);
+    }
+  }
+}
 
 }  // namespace
 
@@ -136,6 +162,7 @@ std::expected<SdkConfig, InitializeConfigurationError> initialize_from_string(st
   if (auto logging = initialize_logging(config->config.logging); !logging) {
     return std::unexpected(std::move(logging.error()));
   }
+  tell_refused_hsm_addresses(file, config->config);
   return config;
 }
 

@@ -26,9 +26,15 @@ E2eEncryptionError from_response_code(std::uint32_t code) {
 }
 }  // namespace
 
+std::string hsm_ca_file_unusable(std::string_view why) {
+  return fmt::format("The file named by hsm_ca_file cannot be used: {}.", why);
+}
+
 E2eEncryptionError E2eEncryptionError::from(EstablishE2eError error) {
   using E = EstablishE2eError;
-  if (const auto* unusable = error.get_if<E::CertFileUnusable>()) return InvalidCACertPath{unusable->path};
+  if (const auto* unusable = error.get_if<E::CertFileUnusable>()) {
+    return InvalidCACertPath{unusable->path, hsm_ca_file_unusable(unusable->error)};
+  }
   if (error.is<E::MinTlsVersion>()) return InvalidTlsVersion{std::move(error)};
   if (const auto* library = error.get_if<E::TlsLibrary>()) return NegotiateFailed{library->error};
   return NegotiateFailed{error.to_string()};

@@ -103,8 +103,21 @@ struct E2eEncryptionErrorCases {
     auto fields() const { return std::tie(message_type, reason); }
   };
 
-  using InvalidCACertPath =
-      WithText<"InvalidCACertPath", "Invalid Certificate Authority file location: {}.", false, false>;
+  // The configured path, and why the file cannot be used (a sentence naming
+  // the key and the system's reason; empty when none is known), told after
+  // the fixed text so that the operator need not guess.
+  struct InvalidCACertPath {
+    std::string text_value;
+    std::string reason;
+    static constexpr core::ErrorCase row{"InvalidCACertPath", "Invalid Certificate Authority file location: {}.", false,
+                                         false};
+    auto fields() const { return std::tie(text_value); }
+    std::string text() const {
+      std::string shown = core::format_error_text(row.text, text_value);
+      if (!reason.empty()) shown += " " + reason;
+      return shown;
+    }
+  };
   using CACertProcessingFailed =
       Plain<"CACertProcessingFailed", "CA certificate processing failed with TLS library.", false, false>;
   struct InvalidTlsVersion {
@@ -166,6 +179,11 @@ class E2eEncryptionError : public core::CaseError<E2eEncryptionError, E2eEncrypt
   // A refusal of the replay window. A number outside the window is logged.
   static E2eEncryptionError from(const SetSequenceNumberError& error);
 };
+
+// The reason an `InvalidCACertPath` tells for an HSM CA file that cannot be
+// used, from the system's (or the TLS library's) reason: the sentence names
+// the configuration key, since the fixed text only says "file location".
+std::string hsm_ca_file_unusable(std::string_view why);
 
 // A reply that the framing could not turn into a TLS record; logged.
 E2eEncryptionError from_prepare_e2e_response_error_to_e2e_encryption_error(

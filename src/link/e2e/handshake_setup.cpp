@@ -4,6 +4,7 @@
 #include "log/log.hpp"
 #include "support/secret_vec.hpp"
 
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -14,12 +15,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <utility>
 #include <variant>
 
@@ -88,19 +89,45 @@ std::optional<std::vector<CertPtr>> read_certificates(std::string_view pem) {
   return std::nullopt;
 }
 
+// The whole HSM CA file, or the reason it cannot be read. Only a regular
+// file is read: a directory would read as empty (and the handshake then fail
+// for a missing issuer, far from the cause), a FIFO would hold the runtime's
+// thread until someone writes to it and a device may never end.
 std::optional<std::string> read_file(const std::string& path, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
     error = std::strerror(errno);
     return std::nullopt;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) {
-    error = "read failed";
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat metadata {};
+  if (::fstat(fd, &metadata) != 0) {
+    error = std::strerror(errno);
     return std::nullopt;
   }
-  return std::move(text).str();
+  if (S_ISDIR(metadata.st_mode)) {
+    error = std::strerror(EISDIR);
+    return std::nullopt;
+  }
+  if (!S_ISREG(metadata.st_mode)) {
+    error = "not a regular file";
+    return std::nullopt;
+  }
+  std::string text;
+  std::array<char, 8192> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::strerror(errno);
+      return std::nullopt;
+    }
+    if (n == 0) return text;
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
 }
 
 int verify_callback(int preverify_ok, X509_STORE_CTX* store_context) {
@@ -167,6 +194,10 @@ struct NegotiateFuture::State {
   };
   struct Consumed {};
   std::variant<Unstarted, Handshaking, Consumed> value;
+  // Named in a refused certificate's reason: the file the HSM's chain was
+  // checked against, and whether it held any certificate at all.
+  std::string ca_file_path;
+  bool no_anchors = false;
 };
 
 NegotiateFuture::NegotiateFuture(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -216,6 +247,8 @@ std::expected<NegotiateFuture, EstablishE2eError> NegotiateFuture::build(
   log::trace(kConnectorTarget, "SslConnector built successfully.");
   auto state = std::make_unique<State>();
   state->value = State::Unstarted{std::move(context), std::move(client_end)};
+  state->no_anchors = anchors->empty();
+  state->ca_file_path = std::move(ca_file_path);
   return NegotiateFuture(std::move(state));
 }
 
@@ -255,7 +288,9 @@ std::expected<std::optional<EstablishedConnection>, EstablishE2eError> Negotiate
   }
   std::string text = take_errors();
   if (const long verified = SSL_get_verify_result(connection.get()); verified != X509_V_OK) {
-    text += fmt::format(" (certificate verification: {})", X509_verify_cert_error_string(verified));
+    text += fmt::format(" (certificate verification: {}; checked against the HSM CA file {}, named by hsm_ca_file{})",
+                        X509_verify_cert_error_string(verified), state_->ca_file_path,
+                        state_->no_anchors ? ", which holds no certificate" : "");
   }
   log::trace(kNegotiateTarget, "E2E Handshake error. Error: {}", text);
   return std::unexpected(EstablishE2eError::TlsLibrary{std::move(text)});
@@ -325,7 +360,9 @@ std::expected<std::optional<OutOfOrderTlsStream>, E2eEncryptionError> E2eHandsha
   if (!negotiation_) {
     struct stat metadata {};
     if (::stat(setup_.hsm_ca_file_path().c_str(), &metadata) != 0) {
-      return std::unexpected(E2eEncryptionError::InvalidCACertPath{setup_.hsm_ca_file_path()});
+      const int error = errno;
+      return std::unexpected(
+          E2eEncryptionError::InvalidCACertPath{setup_.hsm_ca_file_path(), hsm_ca_file_unusable(std::strerror(error))});
     }
     log::trace(kConnectorTarget, "Starting Negotiation");
     const auto& identity = setup_.hsm_tls_client_identity();
