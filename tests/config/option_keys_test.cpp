@@ -2,10 +2,13 @@
 // write byte for byte as they did, in the object form and in the array form,
 // and the files that were refused are refused with the same words.
 
+#include "config/option_keys.hpp"
+
 #include "config/quillon_config.hpp"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 namespace quillon::config {
@@ -188,6 +191,70 @@ TEST(OptionKeys, FilesRefusedBeforeAreRefusedWithTheSameText) {
     ASSERT_FALSE(config.has_value()) << c.name;
     EXPECT_EQ(config.error().message, c.error) << c.name;
   }
+}
+
+// Each key sets its own member, at its own position of the array form, and
+// that member alone is written as the key: the members are named here, not
+// taken from the table, so a row that points at another key's member fails.
+TEST(OptionKeys, EachKeyIsReadIntoItsMemberAtItsPositionAndWrittenBack) {
+  const struct {
+    std::string_view key;
+    std::string_view value;
+    void (*set)(Options&);
+  } keys[] = {
+      {"cluster_info_file", R"("/x")", [](Options& o) { o.cluster_info_file = "/x"; }},
+      {"disable_key_availability_check", "true", [](Options& o) { o.disable_key_availability_check = true; }},
+      {"validate_key_at_init", "true", [](Options& o) { o.validate_key_at_init = true; }},
+      {"use_static_object_handle", "true", [](Options& o) { o.use_static_object_handle = true; }},
+      {"client_execution_timeout_in_seconds", "7", [](Options& o) { o.client_execution_timeout_in_seconds = 7; }},
+      {"check_key_availability_at_creation", "true", [](Options& o) { o.check_key_availability_at_creation = true; }},
+      {"triple_des_key_reuse", "true", [](Options& o) { o.triple_des_key_reuse = true; }},
+      {"ecdh_without_kdf", "true", [](Options& o) { o.ecdh_without_kdf = true; }},
+      {"clear_key_extraction", "true", [](Options& o) { o.clear_key_extraction = true; }},
+      {"certificate_storage", "true", [](Options& o) { o.certificate_storage = true; }},
+      {"sdk3_compatibility_mode", "true", [](Options& o) { o.sdk3_compatibility_mode = true; }},
+      {"disable_basic_constraints_validation", "true",
+       [](Options& o) { o.disable_basic_constraints_validation = true; }},
+      {"enable_ecdsa_with_weak_hash", "true", [](Options& o) { o.enable_ecdsa_with_weak_hash = true; }},
+      {"ecdh_digest_kdf", "true", [](Options& o) { o.ecdh_digest_kdf = true; }},
+      {"pkcs_aes_key_wrap_mapping", R"({"a":"b"})",
+       [](Options& o) {
+         o.pkcs_aes_key_wrap_mapping = {{{"a", "b"}}};
+       }},
+  };
+  ASSERT_EQ(kOptionKeys.size(), std::size(keys));
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    const auto& k = keys[i];
+    Options options;
+    k.set(options);
+    EXPECT_EQ(kOptionKeys[i].key, k.key) << "position " << i;
+    std::string positions;
+    for (std::size_t p = 0; p < std::size(keys); ++p) {
+      positions += (p ? ", " : "") + std::string(p == i ? k.value : "null");
+    }
+    for (const std::string& text :
+         {options_object("\"" + std::string(k.key) + "\": " + std::string(k.value)), options_array(positions)}) {
+      auto config = read_config(text);
+      ASSERT_TRUE(config) << k.key << ": " << config.error().message;
+      EXPECT_EQ(config->clusters[0].cluster.options, options) << text;
+    }
+    auto written = write_compact(options);
+    ASSERT_TRUE(written) << k.key;
+    EXPECT_EQ(*written, "{\"" + std::string(k.key) + "\":" + std::string(k.value) + "}");
+  }
+}
+
+TEST(OptionKeys, AnAbsentKeyGivesItsRowsDefaultAndAGivenOneItsValue) {
+  Options options;
+  EXPECT_TRUE(option_value<&Options::validate_key_at_init>(options));
+  EXPECT_FALSE(option_value<&Options::certificate_storage>(options));
+  EXPECT_EQ(option_value<&Options::client_execution_timeout_in_seconds>(options), 20u);
+  options.validate_key_at_init = false;
+  options.certificate_storage = true;
+  options.client_execution_timeout_in_seconds = 0;
+  EXPECT_FALSE(option_value<&Options::validate_key_at_init>(options));
+  EXPECT_TRUE(option_value<&Options::certificate_storage>(options));
+  EXPECT_EQ(option_value<&Options::client_execution_timeout_in_seconds>(options), 0u);
 }
 
 }  // namespace
