@@ -4,7 +4,8 @@
 // and the writer take the value) and what the engine takes when the key is
 // absent. The rows stand in declaration order, which is the order the keys are
 // written in and the positions of the array form, so a row's place is part of
-// the file format: a new key goes at the end.
+// the file format: a new key goes at the end, and an array form of the old
+// length is then one position short (every position is required).
 //
 // A new key is a member in options.hpp, its row here and the code that reads
 // it (docs/architecture.md, "Where a change goes").
@@ -57,7 +58,7 @@ inline constexpr std::array<OptionKey<Options>, 15> kOptionKeys{{
     {"ecdh_without_kdf", &Options::ecdh_without_kdf, false},
     {"clear_key_extraction", &Options::clear_key_extraction, false},
     {"certificate_storage", &Options::certificate_storage, false},
-    {"sdk3_compatibility_mode", &Options::sdk3_compatibility_mode, NoDefault{}},  // kept, not read
+    {"sdk3_compatibility_mode", &Options::sdk3_compatibility_mode, NoDefault{}},  // the engine does not read it
     {"disable_basic_constraints_validation", &Options::disable_basic_constraints_validation, false},
     // Absent: what the cluster's allowed features say.
     {"enable_ecdsa_with_weak_hash", &Options::enable_ecdsa_with_weak_hash, NoDefault{}},
