@@ -1,7 +1,9 @@
 #pragma once
 // Per-cluster and client-wide option records of the configuration document.
 // The model keeps every key as written; what an absent key means is decided
-// by the code that reads the option.
+// by the code that reads the option. Each member has its row, key and place
+// in the file in option_keys.hpp: a member without one is neither read nor
+// written.
 
 #include <cstdint>
 #include <map>

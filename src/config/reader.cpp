@@ -1,6 +1,7 @@
 // Strict typed reading of the configuration document from its JSON tree.
 
 #include "config/json_tree.hpp"
+#include "config/option_keys.hpp"
 #include "config/quillon_config.hpp"
 #include "config/reader_detail.hpp"
 
@@ -8,6 +9,8 @@
 #include <iterator>
 #include <limits>
 #include <span>
+#include <type_traits>
+#include <variant>
 
 namespace quillon::config {
 namespace detail {
@@ -234,62 +237,38 @@ Expected<Retries> read_retries(const Reader& reader, const JsonNode& node) {
   return retries;
 }
 
-Expected<Options> read_options(const Reader& reader, const JsonNode& node) {
-  static constexpr std::array<FieldSpec, 15> fields{{
-      {"cluster_info_file", false},
-      {"disable_key_availability_check", false},
-      {"validate_key_at_init", false},
-      {"use_static_object_handle", false},
-      {"client_execution_timeout_in_seconds", false},
-      {"check_key_availability_at_creation", false},
-      {"triple_des_key_reuse", false},
-      {"ecdh_without_kdf", false},
-      {"clear_key_extraction", false},
-      {"certificate_storage", false},
-      {"sdk3_compatibility_mode", false},
-      {"disable_basic_constraints_validation", false},
-      {"enable_ecdsa_with_weak_hash", false},
-      {"ecdh_digest_kdf", false},
-      {"pkcs_aes_key_wrap_mapping", false},
-  }};
-  Options o;
-  std::optional<bool>* booleans[] = {nullptr,
-                                     &o.disable_key_availability_check,
-                                     &o.validate_key_at_init,
-                                     &o.use_static_object_handle,
-                                     nullptr,
-                                     &o.check_key_availability_at_creation,
-                                     &o.triple_des_key_reuse,
-                                     &o.ecdh_without_kdf,
-                                     &o.clear_key_extraction,
-                                     &o.certificate_storage,
-                                     &o.sdk3_compatibility_mode,
-                                     &o.disable_basic_constraints_validation,
-                                     &o.enable_ecdsa_with_weak_hash,
-                                     &o.ecdh_digest_kdf,
-                                     nullptr};
-  auto ok = reader.record(node, RecordShape{"Options", fields, 15}, [&](std::size_t i, const JsonNode& value) {
-    switch (i) {
-      case 0: return assign(reader.string(value), o.cluster_info_file);
-      case 4:
-        return assign(reader.unsigned_integer(value, std::numeric_limits<std::uint64_t>::max(), "u64"),
-                      o.client_execution_timeout_in_seconds);
-      case 14: return assign(reader.string_map(value), o.pkcs_aes_key_wrap_mapping);
-      default: return assign(reader.boolean(value), *booleans[i]);
-    }
-  });
-  if (!ok) return std::unexpected(ok.error());
-  return o;
+Expected<void> read_option(const Reader& reader, const JsonNode& value, std::optional<std::string>& target) {
+  return assign(reader.string(value), target);
+}
+Expected<void> read_option(const Reader& reader, const JsonNode& value, std::optional<bool>& target) {
+  return assign(reader.boolean(value), target);
+}
+Expected<void> read_option(const Reader& reader, const JsonNode& value, std::optional<std::uint64_t>& target) {
+  return assign(reader.unsigned_integer(value, std::numeric_limits<std::uint64_t>::max(), "u64"), target);
+}
+Expected<void> read_option(const Reader& reader, const JsonNode& value,
+                           std::optional<std::map<std::string, std::string>>& target) {
+  return assign(reader.string_map(value), target);
 }
 
-Expected<GlobalOptions> read_global_options(const Reader& reader, const JsonNode& node) {
-  static constexpr std::array<FieldSpec, 1> fields{{{"validate_cluster_connection_at_init", false}}};
-  GlobalOptions options;
-  auto ok = reader.record(node, RecordShape{"GlobalOptions", fields, 1}, [&](std::size_t, const JsonNode& value) {
-    return assign(reader.boolean(value), options.validate_cluster_connection_at_init);
+template <class Record, std::size_t N>
+constexpr std::array<FieldSpec, N> option_fields(const std::array<OptionKey<Record>, N>& rows) {
+  std::array<FieldSpec, N> fields{};
+  for (std::size_t i = 0; i < N; ++i) fields[i] = FieldSpec{rows[i].key, false};
+  return fields;
+}
+
+// An option record read by its table's rows; in the array form every
+// position is required.
+template <const auto& Rows, class Record = typename std::remove_cvref_t<decltype(Rows)>::value_type::RecordType>
+Expected<Record> read_option_record(const Reader& reader, const JsonNode& node, std::string_view name) {
+  static constexpr auto fields = option_fields(Rows);
+  Record record;
+  auto ok = reader.record(node, RecordShape{name, fields, fields.size()}, [&](std::size_t i, const JsonNode& value) {
+    return std::visit([&](auto member) { return read_option(reader, value, record.*member); }, Rows[i].member);
   });
   if (!ok) return std::unexpected(ok.error());
-  return options;
+  return record;
 }
 
 Expected<HsmDetails> read_hsm_details(const Reader& reader, const JsonNode& node) {
@@ -379,7 +358,7 @@ Expected<ClusterDetails> read_cluster_details(const Reader& reader, const JsonNo
         return assign(
             read_sequence<HsmDetails>(reader, value, [&](const JsonNode& n) { return read_hsm_details(reader, n); }),
             d.servers);
-      case 8: return assign(read_options(reader, value), d.options);
+      case 8: return assign(read_option_record<kOptionKeys>(reader, value, "Options"), d.options);
       case 9: return assign(read_retries(reader, value), d.retries);
       case 10: return assign(read_old_network_data(reader, value), d.network_data);
       default: return assign(read_proxy_hostnames(reader, value), d.proxy_hostnames);
@@ -410,7 +389,7 @@ Expected<QuillonConfig> read_root(const Reader& reader, const JsonNode& node) {
         return assign(
             read_sequence<QuillonCluster>(reader, value, [&](const JsonNode& n) { return read_cluster(reader, n); }),
             config.clusters);
-      case 1: return assign(read_global_options(reader, value), config.options);
+      case 1: return assign(read_option_record<kGlobalOptionKeys>(reader, value, "GlobalOptions"), config.options);
       default: {
         // Read leniently: a section that does not make sense is dropped, not fatal.
         std::vector<std::pair<std::string, std::size_t>> unknown;

@@ -1,9 +1,16 @@
 // Writing the configuration document: declaration order, absent optional
 // keys left out (except Retries' "default"), enumerations by name.
 
+#include "config/option_keys.hpp"
 #include "config/quillon_config.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <array>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
 
 namespace quillon::config {
 namespace {
@@ -15,34 +22,34 @@ void put(Json& object, const char* key, const std::optional<T>& value) {
   if (value) object[key] = *value;
 }
 
-Json to_json(const Options& o) {
+void put_option(Json& object, std::string_view key, const std::optional<std::map<std::string, std::string>>& value) {
+  if (!value) return;
+  Json mapping = Json::object();
+  for (const auto& [name, text] : *value) mapping[name] = text;
+  object[std::string(key)] = std::move(mapping);
+}
+
+template <class T>
+void put_option(Json& object, std::string_view key, const std::optional<T>& value) {
+  if (value) object[std::string(key)] = *value;
+}
+
+// An option record by its table's rows, in their order.
+template <class Record, std::size_t N>
+Json options_to_json(const Record& record, const std::array<OptionKey<Record>, N>& rows) {
   Json j = Json::object();
-  put(j, "cluster_info_file", o.cluster_info_file);
-  put(j, "disable_key_availability_check", o.disable_key_availability_check);
-  put(j, "validate_key_at_init", o.validate_key_at_init);
-  put(j, "use_static_object_handle", o.use_static_object_handle);
-  put(j, "client_execution_timeout_in_seconds", o.client_execution_timeout_in_seconds);
-  put(j, "check_key_availability_at_creation", o.check_key_availability_at_creation);
-  put(j, "triple_des_key_reuse", o.triple_des_key_reuse);
-  put(j, "ecdh_without_kdf", o.ecdh_without_kdf);
-  put(j, "clear_key_extraction", o.clear_key_extraction);
-  put(j, "certificate_storage", o.certificate_storage);
-  put(j, "sdk3_compatibility_mode", o.sdk3_compatibility_mode);
-  put(j, "disable_basic_constraints_validation", o.disable_basic_constraints_validation);
-  put(j, "enable_ecdsa_with_weak_hash", o.enable_ecdsa_with_weak_hash);
-  put(j, "ecdh_digest_kdf", o.ecdh_digest_kdf);
-  if (o.pkcs_aes_key_wrap_mapping) {
-    Json mapping = Json::object();
-    for (const auto& [name, padding] : *o.pkcs_aes_key_wrap_mapping) mapping[name] = padding;
-    j["pkcs_aes_key_wrap_mapping"] = std::move(mapping);
+  for (const auto& row : rows) {
+    std::visit([&](auto member) { put_option(j, row.key, record.*member); }, row.member);
   }
   return j;
 }
 
+Json to_json(const Options& o) {
+  return options_to_json(o, kOptionKeys);
+}
+
 Json to_json(const GlobalOptions& o) {
-  Json j = Json::object();
-  put(j, "validate_cluster_connection_at_init", o.validate_cluster_connection_at_init);
-  return j;
+  return options_to_json(o, kGlobalOptionKeys);
 }
 
 Json to_json(const RetryDetails& d) {

@@ -1,5 +1,7 @@
 #include "configure/templates.hpp"
 
+#include "config/option_keys.hpp"
+
 #include <string>
 
 namespace quillon::configure {
@@ -21,10 +23,13 @@ constexpr std::string_view kClusterStart = R"({
                     }
                 ])";
 
-constexpr std::string_view kValidateKeyAtInitOff = R"(,
+std::string validate_key_at_init_off() {
+  return R"(,
                 "options": {
-                    "validate_key_at_init": false
+                    ")" +
+         std::string(config::option_key(&config::Options::validate_key_at_init)) + R"(": false
                 })";
+}
 
 constexpr std::string_view kClusterEnd = R"(
             }
@@ -56,8 +61,8 @@ std::string make_template(std::string_view options, std::string_view logging) {
 }  // namespace
 
 std::string_view get_default_json_config(std::string_view tool_name) {
-  static const std::string dyn = make_template(kValidateKeyAtInitOff, kTermLogging);
-  static const std::string jce = make_template(kValidateKeyAtInitOff, file_logging("quillon-jce"));
+  static const std::string dyn = make_template(validate_key_at_init_off(), kTermLogging);
+  static const std::string jce = make_template(validate_key_at_init_off(), file_logging("quillon-jce"));
   static const std::string cli = make_template("", file_logging("quillon-cli"));
   static const std::string pkcs11 = make_template("", file_logging("quillon-pkcs11"));
 
