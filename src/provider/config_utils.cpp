@@ -1,5 +1,6 @@
 #include "provider/config_utils.hpp"
 
+#include "config/option_keys.hpp"
 #include "log/log.hpp"
 #include "support/conversion.hpp"
 #include "support/openssl/x509_chain.hpp"
@@ -130,7 +131,7 @@ std::expected<link::AuthenticationData, ConfigError> get_authentication_data(con
   link::AuthenticationData data;
   data.hsm_ca_file_path = details.hsm_ca_file;
   data.disable_basic_constraints_validation =
-      details.options && details.options->disable_basic_constraints_validation.value_or(false);
+      details.options && config::option_value<&config::Options::disable_basic_constraints_validation>(*details.options);
   if (details.ca_cert_path) {
     auto anchors = read_trust_anchors(*details.ca_cert_path);
     if (!anchors) return std::unexpected(std::move(anchors.error()));

@@ -1,5 +1,6 @@
 #include "provider/front/tavrin_connection.hpp"
 
+#include "config/option_keys.hpp"
 #include "log/log.hpp"
 #include "provider/config_utils.hpp"
 #include "provider/hsm_info_list.hpp"
@@ -163,16 +164,18 @@ TavrinConnection::create(config::QuillonCluster cluster, std::optional<config::G
   if (!hsm_infos) co_return std::unexpected(std::move(hsm_infos.error()));
 
   const config::Options options = details.options.value_or(config::Options{});
-  self->disable_key_availability_check = options.disable_key_availability_check.value_or(false);
-  self->check_key_availability_at_creation = options.check_key_availability_at_creation.value_or(false);
-  self->validate_key_at_init = options.validate_key_at_init.value_or(true);
-  self->use_static_object_handle = options.use_static_object_handle.value_or(false);
-  self->triple_des_key_reuse = options.triple_des_key_reuse.value_or(false);
-  self->ecdh_without_kdf = options.ecdh_without_kdf.value_or(false);
-  self->ecdh_digest_kdf = options.ecdh_digest_kdf.value_or(false);
-  self->certificate_storage = options.certificate_storage.value_or(false);
-  const bool clear_key_extraction_disabled = !options.clear_key_extraction.value_or(false);
-  const std::uint64_t timeout = options.client_execution_timeout_in_seconds.value_or(kDefaultClientExecutionTimeout);
+  self->disable_key_availability_check =
+      config::option_value<&config::Options::disable_key_availability_check>(options);
+  self->check_key_availability_at_creation =
+      config::option_value<&config::Options::check_key_availability_at_creation>(options);
+  self->validate_key_at_init = config::option_value<&config::Options::validate_key_at_init>(options);
+  self->use_static_object_handle = config::option_value<&config::Options::use_static_object_handle>(options);
+  self->triple_des_key_reuse = config::option_value<&config::Options::triple_des_key_reuse>(options);
+  self->ecdh_without_kdf = config::option_value<&config::Options::ecdh_without_kdf>(options);
+  self->ecdh_digest_kdf = config::option_value<&config::Options::ecdh_digest_kdf>(options);
+  self->certificate_storage = config::option_value<&config::Options::certificate_storage>(options);
+  const bool clear_key_extraction_disabled = !config::option_value<&config::Options::clear_key_extraction>(options);
+  const std::uint64_t timeout = config::option_value<&config::Options::client_execution_timeout_in_seconds>(options);
   if (auto valid = validate_timeout_value(timeout); !valid) co_return std::unexpected(std::move(valid.error()));
   self->request_timeout_ = request_timeout_from_seconds(timeout);
   self->cluster_id_ = details.cluster_id;

@@ -65,7 +65,6 @@ class TavrinConnection final : public core::Connection,
                                public KeyHost,
                                public std::enable_shared_from_this<TavrinConnection> {
  public:
-  static constexpr std::uint64_t kDefaultClientExecutionTimeout = 20;
   static constexpr std::size_t kMinimumHsmConnections = 1;
 
   // The whole start-up of the cluster; nothing of it is usable before.
