@@ -27,34 +27,39 @@ std::string shown(const std::string& directory) {
   return directory.empty() ? "." : directory;
 }
 
+// Every step of the writer answers so: the error says what failed and, where
+// the caller can mend it, how.
+template <class T = void>
+using Written = std::expected<T, ConfigReadWriteError>;
+
 std::unexpected<ConfigReadWriteError> failure(int error, const std::string& path) {
   return std::unexpected(write_error(error, path));
 }
 
 using support::reopen;
 
-int write_all(int fd, std::string_view text) {
+Written<> write_all(int fd, std::string_view text, const std::string& path) {
   while (!text.empty()) {
     const ssize_t count = ::write(fd, text.data(), text.size());
     if (count < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return failure(errno, path);
     }
     text.remove_prefix(static_cast<std::size_t>(count));
   }
-  return 0;
+  return {};
 }
 
 // A pipe or a device: renaming over it would put a regular file in its place
 // (with -p /dev/null, for everyone on the machine).
-int write_into(const Target& target, std::string_view text) {
+Written<> write_into(const Target& target, std::string_view text, const std::string& path) {
   FileDescriptor fd = reopen(target, O_WRONLY | O_NOCTTY);
-  if (!fd.valid()) return errno;
-  int error = write_all(fd.get(), text);
+  if (!fd.valid()) return failure(errno, path);
+  if (auto written = write_all(fd.get(), text, path); !written) return written;
   // A pipe or a terminal has nothing to sync and says so with these two.
-  if (error == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) error = errno;
-  const int close_error = fd.close();
-  return error != 0 ? error : close_error;
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return failure(errno, path);
+  if (const int error = fd.close(); error != 0) return failure(error, path);
+  return {};
 }
 
 // The names the temporary files of `name` take: ".NAME.XXXXXXXX.tmp", cut to
@@ -160,23 +165,33 @@ std::unexpected<ConfigReadWriteError> owner_not_kept(const std::string& path, co
 // The attribute that holds a file's access ACL.
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
+// The refusal of a file whose extended attribute `name` (empty where their
+// list could not be read) cannot be copied.
+std::unexpected<ConfigReadWriteError> attribute_not_kept(const std::string& path, const std::string& name, int error) {
+  return std::unexpected<ConfigReadWriteError>(ConfigReadWriteError::NotReplaceable{
+      path, "its extended attribute " + name + " cannot be given to the new file that replaces it (" +
+                system_text(error) + ")"});
+}
+
 // Copies every extended attribute of `from` (POSIX ACLs among them) to `to`:
-// a reader that an ACL lets in keeps its access. `had_acl` tells whether
-// `from` has an access ACL. 0, or the error number with the attribute's name
-// in `failed`.
-int copy_attributes(int from, int to, bool& had_acl, std::string& failed) {
-  had_acl = false;
+// a reader that an ACL lets in keeps its access. Whether `from` has an access
+// ACL.
+Written<bool> copy_attributes(int from, int to, const std::string& path) {
+  bool had_acl = false;
   std::vector<char> names;
   for (;;) {
     const ssize_t size = ::flistxattr(from, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP ? 0 : errno;
+    if (size < 0) {
+      if (errno == ENOTSUP) return false;
+      return attribute_not_kept(path, "", errno);
+    }
     names.resize(static_cast<std::size_t>(size));
     const ssize_t got = size == 0 ? 0 : ::flistxattr(from, names.data(), names.size());
     if (got >= 0) {
       names.resize(static_cast<std::size_t>(got));
       break;
     }
-    if (errno != ERANGE) return errno;  // ERANGE: the list grew meanwhile
+    if (errno != ERANGE) return attribute_not_kept(path, "", errno);  // ERANGE: the list grew meanwhile
   }
   std::vector<char> value;
   for (std::size_t start = 0; start < names.size();) {
@@ -196,18 +211,17 @@ int copy_attributes(int from, int to, bool& had_acl, std::string& failed) {
       continue;
     }
     if (got < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) {
-      failed = name;
-      return errno;
+      return attribute_not_kept(path, name, errno);
     }
   }
-  return 0;
+  return had_acl;
 }
 
 // The new file's attributes from the old one, exactly: owner and group
 // first, as they may clear set-id bits and capabilities; then the extended
 // attributes, and no ACL where the old file had none; the permission bits
 // last, after the ACL, which sets the group bits from its mask.
-std::expected<void, ConfigReadWriteError> take_over_attributes(int fd, const Target& target, const std::string& path) {
+Written<> take_over_attributes(int fd, const Target& target, const std::string& path) {
   const struct stat& old_file = *target.status;
   struct stat created {};
   if (::fstat(fd, &created) != 0) return failure(errno, path);
@@ -221,17 +235,12 @@ std::expected<void, ConfigReadWriteError> take_over_attributes(int fd, const Tar
     if (errno == EACCES) return std::unexpected(ConfigReadWriteError::AccessDenied{path, "this user may not read it"});
     return failure(errno, path);
   }
-  std::string attribute;
-  bool had_acl = false;
-  if (const int error = copy_attributes(readable.get(), fd, had_acl, attribute); error != 0) {
-    return std::unexpected(ConfigReadWriteError::NotReplaceable{
-        path, "its extended attribute " + attribute + " cannot be given to the new file that replaces it (" +
-                  system_text(error) + ")"});
-  }
+  const auto had_acl = copy_attributes(readable.get(), fd, path);
+  if (!had_acl) return std::unexpected(had_acl.error());
   // The new file was made with the directory's default ACL, which the old
   // one may never have had: left, it would let in whom the default names and
   // keep out the group the permission bits name.
-  if (!had_acl && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+  if (!*had_acl && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
     return std::unexpected(ConfigReadWriteError::NotReplaceable{
         path, std::string("the ACL its directory gives new files cannot be taken off the new file that replaces it (") +
                   system_text(errno) + ")"});
@@ -240,19 +249,21 @@ std::expected<void, ConfigReadWriteError> take_over_attributes(int fd, const Tar
   return {};
 }
 
-// The file under a fresh temporary name beside the target, or the error
-// number. An unnamed file gets its name only once it is whole.
-int link_unnamed(int fd, const Target& target, std::string& name) {
+// Gives the unnamed file `fd` a fresh temporary name beside the target, now
+// that it is whole; false where this system has no way to name it (neither
+// /proc nor the capability to link by descriptor).
+Written<bool> link_unnamed(int fd, const Target& target, std::string& name, const std::string& path) {
   char proc[32];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
   for (int attempt = 0; attempt < 16; ++attempt) {
     name = temporary_name(target.name);
-    if (::linkat(AT_FDCWD, proc, target.directory.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (::linkat(AT_FDCWD, proc, target.directory.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     // Without /proc, the one way left is the capability to link by descriptor.
-    if (errno == ENOENT && ::linkat(fd, "", target.directory.get(), name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-    if (errno != EEXIST) return errno;
+    if (errno == ENOENT && ::linkat(fd, "", target.directory.get(), name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == ENOENT || errno == EPERM) return false;
+    if (errno != EEXIST) return failure(errno, path);
   }
-  return EEXIST;
+  return failure(EEXIST, path);
 }
 
 struct NewFile {
@@ -260,25 +271,41 @@ struct NewFile {
   std::string name;  // empty while unnamed
 };
 
-std::expected<NewFile, int> create_temporary(const Target& target, mode_t mode, Temporary kind) {
+// Why no file could be made beside the target, error number `error`; where
+// one exists, it cannot be replaced whole.
+std::unexpected<ConfigReadWriteError> not_created(int error, const Target& target, const std::string& path) {
+  const std::string directory = shown(target.directory_text);
+  if (error == EACCES && target.status) {
+    return std::unexpected<ConfigReadWriteError>(ConfigReadWriteError::NotReplaceable{
+        path, "the directory " + directory + " is not writable by this user, so the file cannot be replaced whole " +
+                  std::string(kWholeOnly) + "; make " + directory +
+                  " writable for this user, or run as a user who may write in it"});
+  }
+  if (error == EACCES) {
+    return std::unexpected<ConfigReadWriteError>(
+        ConfigReadWriteError::AccessDenied{path, "this user may not create files in the directory " + directory});
+  }
+  return failure(error, path);
+}
+
+Written<NewFile> create_temporary(const Target& target, mode_t mode, Temporary kind, const std::string& path) {
   if (kind == Temporary::Unnamed) {
     FileDescriptor fd(::openat(target.directory.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd.valid()) return NewFile{std::move(fd), {}};
     // Not every file system has unnamed files (and a kernel too old to know
     // them opens the directory, which fails for writing).
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return not_created(errno, target, path);
   }
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = temporary_name(target.name);
     FileDescriptor fd(::openat(target.directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.valid()) return NewFile{std::move(fd), std::move(name)};
-    if (errno != EEXIST) return std::unexpected(errno);
+    if (errno != EEXIST) return not_created(errno, target, path);
   }
-  return std::unexpected(EEXIST);
+  return not_created(EEXIST, target, path);
 }
 
-std::expected<void, ConfigReadWriteError> replace_regular(const Target& target, std::string_view text,
-                                                          const std::string& path, Temporary kind) {
+Written<> replace_regular(const Target& target, std::string_view text, const std::string& path, Temporary kind) {
   const bool exists = target.status.has_value();
   if (exists && ::faccessat(target.file.get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) {
     if (errno == EACCES) return std::unexpected(ConfigReadWriteError::AccessDenied{path, "this user may not write it"});
@@ -286,49 +313,34 @@ std::expected<void, ConfigReadWriteError> replace_regular(const Target& target, 
   }
   // A new file gets no write permission for group or others, whatever the
   // umask: anyone who may write it may point the engine elsewhere.
-  auto temporary = create_temporary(target, exists ? S_IRUSR | S_IWUSR : 0644, kind);
-  if (!temporary) {
-    const int error = temporary.error();
-    const std::string directory = shown(target.directory_text);
-    if (error == EACCES && exists) {
-      return std::unexpected(ConfigReadWriteError::NotReplaceable{
-          path, "the directory " + directory + " is not writable by this user, so the file cannot be replaced whole " +
-                    std::string(kWholeOnly) + "; make " + directory +
-                    " writable for this user, or run as a user who may write in it"});
-    }
-    if (error == EACCES) {
-      return std::unexpected(
-          ConfigReadWriteError::AccessDenied{path, "this user may not create files in the directory " + directory});
-    }
-    return failure(error, path);
-  }
+  auto temporary = create_temporary(target, exists ? S_IRUSR | S_IWUSR : 0644, kind, path);
+  if (!temporary) return std::unexpected(std::move(temporary.error()));
   auto& [fd, name] = *temporary;
   // Locked until it is renamed, so that another run's clearing of stopped
   // runs' files leaves it; through a second descriptor, as the first is
   // closed before the rename to see a failed close.
   FileDescriptor in_use(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
   if (in_use.valid()) ::flock(in_use.get(), LOCK_EX | LOCK_NB);
-  auto fail = [&](std::unexpected<ConfigReadWriteError> error) {
+  // Any failure from here removes the temporary file; the old one stays.
+  auto fail = [&](Written<> error) {
     fd.reset();
     if (!name.empty()) ::unlinkat(target.directory.get(), name.c_str(), 0);
     return error;
   };
   if (exists) {
-    if (auto taken = take_over_attributes(fd.get(), target, path); !taken) return fail(std::unexpected(taken.error()));
+    if (auto taken = take_over_attributes(fd.get(), target, path); !taken) return fail(std::move(taken));
   }
-  if (const int error = write_all(fd.get(), text); error != 0) return fail(failure(error, path));
+  if (auto written = write_all(fd.get(), text, path); !written) return fail(std::move(written));
   if (::fsync(fd.get()) != 0) return fail(failure(errno, path));
   if (name.empty()) {
-    const int error = link_unnamed(fd.get(), target, name);
-    if (error != 0) {
-      name.clear();
-      if (error == ENOENT || error == EPERM) {
-        // Neither /proc nor the capability: a named file, written again.
-        fd.reset();
-        in_use.reset();
-        return replace_regular(target, text, path, Temporary::Named);
-      }
-      return fail(failure(error, path));
+    const auto linked = link_unnamed(fd.get(), target, name, path);
+    if (!linked || !*linked) {
+      name.clear();  // none was made
+      if (!linked) return fail(std::unexpected(linked.error()));
+      // No way to name an unnamed file here: a named file, written again.
+      fd.reset();
+      in_use.reset();
+      return replace_regular(target, text, path, Temporary::Named);
     }
   }
   if (const int error = fd.close(); error != 0) return fail(failure(error, path));
@@ -371,10 +383,7 @@ std::expected<Target, ConfigReadWriteError> find_target(const std::string& path)
 
 std::expected<void, ConfigReadWriteError> replace(const Target& target, std::string_view text, const std::string& path,
                                                   Temporary temporary) {
-  if (target.status && !S_ISREG(target.status->st_mode)) {
-    if (const int error = write_into(target, text); error != 0) return failure(error, path);
-    return {};
-  }
+  if (target.status && !S_ISREG(target.status->st_mode)) return write_into(target, text, path);
   return replace_regular(target, text, path, temporary);
 }
 

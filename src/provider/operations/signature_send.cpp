@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -60,15 +61,67 @@ class SignatureAttempt final : public AnswerWatch::Watched {
   AnswerWatch::Clock::time_point started() const { return started_; }
 
  private:
+  enum class Phase : std::uint8_t {
+    Awaited,  // sent, within its answer wait
+    Overdue,  // past its answer wait: its end ends its part in the HSM's suspicion
+    Ended,    // answered or failed: its watch's deadline, should it still come, is no news
+  };
+
   SignatureRace& race_;
   std::shared_ptr<SignatureRace> keeps_;
   std::shared_ptr<HsmConnection> connection_;
   std::shared_ptr<AnswerWatch> watch_;
   AnswerWatch::Clock::time_point started_;
   bool first_;
-  // Under the race's mutex.
-  bool ended_ = false;
-  bool overdue_ = false;
+  Phase phase_ = Phase::Awaited;  // under the race's mutex
+};
+
+// Where the signature stands with the HSM it was sent to first, which
+// decides whether it may go elsewhere.
+enum class FirstHsm : std::uint8_t {
+  Awaited,   // within its answer wait, or failed in a way that is no reason to look elsewhere
+  Stuck,     // past its answer wait, or its link lost: another holder may sign
+  Rerouted,  // the one look for another holder was taken, whether or not it found one
+  Refused,   // it answered with a refusal: nothing is held by it and nothing more goes elsewhere
+};
+
+// The answer the waiting signature takes once the race is decided: the
+// winner, else the first refusal that came, else the first attempt's
+// failure, else the other attempt's. Each attempt offers what it ended with,
+// so once the first attempt has ended there is an answer to take.
+class RaceAnswer {
+ public:
+  // Ranked: an offer is kept only above the answer held, so the first of
+  // equals stays (at most one attempt goes elsewhere, so only refusals tie).
+  enum class Rank : std::uint8_t { None, OtherFailure, FirstFailure, Refusal, Winner };
+
+  bool won() const { return rank_ == Rank::Winner; }
+  // Stays once the winner is taken, for the answers that come after it.
+  const std::shared_ptr<HsmConnection>& won_by() const { return won_by_; }
+
+  void offer(Rank rank, SignatureReply reply) {
+    if (rank <= rank_) {
+      if (reply.outcome) support::wipe_and_free(reply.outcome->payload_mut());
+      return;
+    }
+    if (held_ && held_->outcome) support::wipe_and_free(held_->outcome->payload_mut());
+    if (rank == Rank::Winner) won_by_ = reply.connection;
+    rank_ = rank;
+    held_.emplace(std::move(reply));
+  }
+
+  // Once decided: a winner came, or nothing runs any more and at least the
+  // first attempt has ended, having offered its answer.
+  SignatureReply take() {
+    SignatureReply taken = std::move(*held_);
+    held_.reset();
+    return taken;
+  }
+
+ private:
+  Rank rank_ = Rank::None;
+  std::optional<SignatureReply> held_;  // set whenever rank_ is above None, until taken
+  std::shared_ptr<HsmConnection> won_by_;
 };
 
 // What the waiting signature and its attempts share.
@@ -85,21 +138,11 @@ class SignatureRace {
   const RaceWinner winning;
 
   std::mutex mutex;
-  // Taken by the waiting signature; `won_by` stays.
-  std::optional<SignatureReply> winner;
-  std::shared_ptr<HsmConnection> won_by;
-  // The first refusal that came, kept until no other attempt can answer.
-  std::optional<SignatureReply> refusal;
-  // What the attempts whose exchange failed ended with, the first one's first.
-  std::optional<SignatureReply> first_failure;
-  std::optional<SignatureReply> other_failure;
-  unsigned running = 0;
-  bool first_overdue = false;
-  // The first HSM answered, with a refusal: it is no longer held.
-  bool first_refused = false;
-  // The first attempt's link was lost: the signature may go elsewhere.
-  bool first_lost = false;
-  bool sent_elsewhere = false;
+  // Under the mutex.
+  RaceAnswer answer;
+  FirstHsm first_hsm = FirstHsm::Awaited;
+  unsigned running = 0;  // attempts started and not yet ended
+
   support::Notify wake;
   // Part of the race, so that a signature costs one block for both.
   SignatureAttempt first;
@@ -108,9 +151,9 @@ class SignatureRace {
 void SignatureAttempt::overdue() {
   {
     std::lock_guard lock(race_.mutex);
-    if (ended_) return;
-    overdue_ = true;
-    if (first_) race_.first_overdue = true;
+    if (phase_ == Phase::Ended) return;
+    phase_ = Phase::Overdue;
+    if (first_ && race_.first_hsm == FirstHsm::Awaited) race_.first_hsm = FirstHsm::Stuck;
   }
   if (watch_->begin_overdue()) {
     log::info(kSignatureSendTarget,
@@ -129,28 +172,25 @@ void SignatureAttempt::end(SendResult outcome) {
   std::shared_ptr<HsmConnection> winner;
   {
     std::lock_guard lock(race_.mutex);
-    ended_ = true;
-    was_overdue = overdue_;
+    was_overdue = phase_ == Phase::Overdue;
+    phase_ = Phase::Ended;
     --race_.running;
-    if (race_.won_by) {
-      winner = race_.won_by;
+    if (race_.answer.won()) {
+      winner = race_.answer.won_by();
     } else if (outcome && reply_wins_race(*outcome, race_.winning)) {
-      race_.won_by = connection_;
-      race_.winner.emplace(SignatureReply{std::move(outcome), connection_});
+      race_.answer.offer(RaceAnswer::Rank::Winner, SignatureReply{std::move(outcome), connection_});
     } else if (outcome) {
       // A refusal is this HSM's answer, not the cluster's while another
       // attempt may still sign; the first to come is kept for when none does.
-      if (first_) race_.first_refused = true;
+      if (first_) race_.first_hsm = FirstHsm::Refused;
       refused = race_.running > 0;
-      if (!race_.refusal) {
-        race_.refusal.emplace(SignatureReply{std::move(outcome), connection_});
-      } else {
-        support::wipe_and_free(outcome->payload_mut());
-      }
+      race_.answer.offer(RaceAnswer::Rank::Refusal, SignatureReply{std::move(outcome), connection_});
     } else {
-      if (first_ && !outcome && should_retry(outcome) == RetryReason::ConnectionLost) race_.first_lost = true;
-      auto& slot = first_ ? race_.first_failure : race_.other_failure;
-      slot.emplace(SignatureReply{std::move(outcome), connection_});
+      if (first_ && should_retry(outcome) == RetryReason::ConnectionLost && race_.first_hsm == FirstHsm::Awaited) {
+        race_.first_hsm = FirstHsm::Stuck;
+      }
+      race_.answer.offer(first_ ? RaceAnswer::Rank::FirstFailure : RaceAnswer::Rank::OtherFailure,
+                         SignatureReply{std::move(outcome), connection_});
     }
   }
   if (winner) {
@@ -228,27 +268,18 @@ enum class RaceStep { Wait, SendElsewhere, Decided };
 
 RaceStep next_step(SignatureRace& race, bool may_go_elsewhere) {
   std::lock_guard lock(race.mutex);
-  if (race.winner) return RaceStep::Decided;
-  const bool stuck = (race.first_overdue || race.first_lost) && !race.first_refused;
-  if (stuck && may_go_elsewhere && !race.sent_elsewhere) {
-    race.sent_elsewhere = true;
+  if (race.answer.won()) return RaceStep::Decided;
+  if (race.first_hsm == FirstHsm::Stuck && may_go_elsewhere) {
+    race.first_hsm = FirstHsm::Rerouted;
     return RaceStep::SendElsewhere;
   }
   // With nothing running, only the waiting signature could start an attempt.
   return race.running == 0 ? RaceStep::Decided : RaceStep::Wait;
 }
 
-// The winner, else the first refusal, else the first attempt's failure;
-// once decided.
 SignatureReply take_decided(SignatureRace& race) {
   std::lock_guard lock(race.mutex);
-  if (race.winner) {
-    SignatureReply won = std::move(*race.winner);
-    race.winner.reset();
-    return won;
-  }
-  if (race.refusal) return std::move(*race.refusal);
-  return std::move(race.first_failure ? *race.first_failure : *race.other_failure);
+  return race.answer.take();
 }
 
 // Sends a copy of the first HSM's request to `other`, unless the race was
@@ -257,7 +288,7 @@ void send_elsewhere(const asio::any_io_executor& executor, const std::shared_ptr
                     const HsmConnection& first, OtherHolder other) {
   {
     std::lock_guard lock(race->mutex);
-    if (race->won_by || race->first_refused) return;
+    if (race->answer.won() || race->first_hsm == FirstHsm::Refused) return;
   }
   auto copy = std::make_shared<wire::HsmRequest>(race->request);
   copy->set_session_handle(other.session_handle);
