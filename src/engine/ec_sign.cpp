@@ -192,9 +192,11 @@ core::AsyncResult<EcdsaSignaturePair, EcdsaSignError> ecdsa_sign_and_return_sign
   co_return result;
 }
 
-// Runs the signing on the runtime while the host thread waits.
-SignResult sign_on_runtime(const SharedFunctionTable& table, const unsigned char* dgst, int dgst_len,
-                           const EC_KEY* eckey) {
+// Runs the signing on the calling host thread: it sends its own requests and
+// sleeps until the link's reader hands it each reply, while the links, their
+// keep-alives and reconnects stay on the runtime.
+SignResult sign_on_this_thread(const SharedFunctionTable& table, const unsigned char* dgst, int dgst_len,
+                               const EC_KEY* eckey) {
   auto outcome = block_on_here(ecdsa_sign_and_return_signature_inner(table, dgst, dgst_len, eckey));
   if (!outcome) return std::unexpected(runtime_not_running());
   return std::move(*outcome);
@@ -324,7 +326,7 @@ int ec_sign(int, const unsigned char* dgst, int dlen, unsigned char* sig, unsign
       handle_ecdsa_sign_error(host, null_argument(*null));
       return 0;
     }
-    auto pair = sign_on_runtime(*table, dgst, dlen, eckey);
+    auto pair = sign_on_this_thread(*table, dgst, dlen, eckey);
     if (!pair) {
       handle_ecdsa_sign_error(host, pair.error());
       return 0;
@@ -392,7 +394,7 @@ ECDSA_SIG* ec_sign_sig(const unsigned char* dgst, int dgst_len, const BIGNUM* in
           host, null_argument(dgst == nullptr ? EcdsaSignError::Kind::NullDigest : EcdsaSignError::Kind::NullEcKey));
       return nullptr;
     }
-    auto pair = sign_on_runtime(*table, dgst, dgst_len, eckey);
+    auto pair = sign_on_this_thread(*table, dgst, dgst_len, eckey);
     if (!pair && pair.error().import_not_supported) {
       log::info(kEcSignTarget, "Key is not supported by HSM, offloading to OpenSSL ECDSA Sign");
       DefaultEntries entries = default_entries(host, false);
