@@ -229,6 +229,17 @@ asio::awaitable<std::expected<RawSign::SignStreams, RawSign::Error>> raw_sign(st
       });
 }
 
+using OneChunkRawSignFailure = TavrinSession::OneChunkRawSignFailure;
+
+asio::awaitable<std::expected<core::Bytes, OneChunkRawSignFailure>> raw_sign_one_chunk(
+    std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, core::Bytes data) {
+  auto state = co_await raw_state<RawSign::Error>(session, std::move(key), ops::RsaProbe::Sign, std::nullopt);
+  if (!state) co_return std::unexpected(OneChunkRawSignFailure(std::move(state.error())));
+  auto signature = co_await ops::sign_rsa_no_padding_one_chunk(std::move(*state), std::move(data));
+  if (!signature) co_return std::unexpected(OneChunkRawSignFailure(std::move(signature.error())));
+  co_return std::move(*signature);
+}
+
 asio::awaitable<std::expected<RawCipher::EncryptStreams, RawCipher::Error>> raw_encrypt(
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, std::optional<core::Bytes> check) {
   return raw_operation<core::Bytes, ops::CipherOutput, ops::RsaNoPaddingEncryptStreamError, RawCipher::Error>(
@@ -434,6 +445,11 @@ core::AsyncResult<RawSign::SignStreams, RawSign::Error> TavrinSession::rsa_no_pa
 core::AsyncResult<RawSign::SignStreams, RawSign::Error> TavrinSession::rsa_no_padding_sign_checked(const core::Key& key,
                                                                                                    core::Bytes check) {
   return raw_sign(shared_from_this(), key.clone_box(), std::move(check));
+}
+
+core::AsyncResult<core::Bytes, TavrinSession::OneChunkRawSignFailure> TavrinSession::rsa_no_padding_sign_one_chunk(
+    const core::Key& key, core::Bytes data) {
+  return raw_sign_one_chunk(shared_from_this(), key.clone_box(), std::move(data));
 }
 
 core::AsyncResult<RawSign::VerifyStreams, RawSign::Error> TavrinSession::rsa_no_padding_verify(const core::Key& key) {
