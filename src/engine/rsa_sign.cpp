@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace quillon::engine {
@@ -187,38 +188,24 @@ constexpr int kNoPadding = 3;
 
 using EncryptFailure = std::string;
 
+// The whole input is one chunk: the session's one-chunk road runs the raw
+// sign's set-up, probe and final request in this coroutine, with no task
+// and no channels between them.
 core::AsyncResult<Bytes, EncryptFailure> do_no_padding_private_encrypt(core::SharedSession session, HsmPrivateKey key,
                                                                        Bytes input_bytes) {
-  auto set_up = co_await session->rsa_no_padding_sign(*key.key);
-  if (!set_up) {
+  auto signing = session->rsa_no_padding_sign_one_chunk(*key.key, std::move(input_bytes));
+  auto signed_whole = co_await std::move(signing);
+  if (!signed_whole) {
     key.invalidate();
-    co_return std::unexpected("Failed to set up private encryption context. Internal Error: " +
-                              set_up.error().to_string());
-  }
-  auto [input, output] = std::move(*set_up).streams();
-  log::trace(kEncryptTarget, "Successfully set up streams for rsa_no_padding_sign");
-  if (input.send(std::move(input_bytes))) co_return std::unexpected("UX000: Failed to send input data to HSM");
-  log::trace(kEncryptTarget, "Successfully sent input data, going to drop input data sender");
-  input.close();
-  log::trace(kEncryptTarget, "Dropped input data sender");
-  Bytes result;
-  for (;;) {
-    auto item = co_await output.recv();
-    if (!item) break;
-    if (!*item) {
-      key.invalidate();
-      co_return std::unexpected("Failed to receive ciphertext from HSM. Internal Error: " + item->error().to_string());
+    if (const auto* at_set_up = std::get_if<0>(&signed_whole.error())) {
+      co_return std::unexpected("Failed to set up private encryption context. Internal Error: " +
+                                at_set_up->to_string());
     }
-    auto& status = **item;
-    auto* bytes = status.is_complete() ? status.signature() : status.part();
-    if (bytes == nullptr || !*bytes) {
-      log::trace(kEncryptTarget, "RSA private encrypt is still in progress");
-      continue;
-    }
-    log::trace(kEncryptTarget, "Received response from HSM");
-    result.insert(result.end(), (*bytes)->begin(), (*bytes)->end());
+    co_return std::unexpected("Failed to receive ciphertext from HSM. Internal Error: " +
+                              std::get<1>(signed_whole.error()).to_string());
   }
-  co_return result;
+  log::trace(kEncryptTarget, "Received response from HSM");
+  co_return std::move(*signed_whole);
 }
 
 // One private encryption of `input` with the key, by `padding`.

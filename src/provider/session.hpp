@@ -409,6 +409,9 @@ class TavrinSession final : public core::Session {
       const core::Key& key) override;
   core::AsyncResult<core::RsaNoPaddingSignVerify::SignStreams, core::RsaNoPaddingSignVerify::Error>
   rsa_no_padding_sign_checked(const core::Key& key, core::Bytes check) override;
+  using OneChunkRawSignFailure = core::RsaNoPaddingSignVerify::OneChunkFailure;
+  core::AsyncResult<core::Bytes, OneChunkRawSignFailure> rsa_no_padding_sign_one_chunk(const core::Key& key,
+                                                                                       core::Bytes data) override;
   core::AsyncResult<core::RsaNoPaddingSignVerify::VerifyStreams, core::RsaNoPaddingSignVerify::Error>
   rsa_no_padding_verify(const core::Key& key) override;
   core::AsyncResult<core::RsaNoPaddingEncryptDecrypt::EncryptStreams, core::RsaNoPaddingEncryptDecrypt::Error>

@@ -482,6 +482,66 @@ TEST_F(RsaOpsTest, RawKeyValidationCompletesBeforeTheDataIsSent) {
   EXPECT_EQ(all_requests(kRawPrivate), before);
 }
 
+TEST_F(RsaOpsTest, AWholeRawInputSignedWithoutTheStreamGivesTheStreamsSignatureAndItsErrors) {
+  // At the limit the probe names (the modulus length), below the modulus.
+  Bytes block = pattern(256, 0x21);
+  block[0] = 0x00;
+  auto streams = runtime.run(rsa->rsa_no_padding_sign(key_object()));
+  ASSERT_TRUE(streams);
+  auto streamed = runtime.run(send_all_and_collect(std::move(*streams), std::vector<Bytes>{block}));
+  auto whole = runtime.run(rsa->rsa_no_padding_sign_one_chunk(key_object(), block));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, result_of(streamed));
+  EXPECT_EQ(ssl_rsa(pair_.public_key, false, Op::Encrypt, RSA_NO_PADDING, *whole), block);
+
+  Bytes past_limit(1, 0x00);  // still below the modulus as a number
+  past_limit.insert(past_limit.end(), block.begin(), block.end());
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    bool foreign;
+    Bytes input;
+    std::size_t at_stage;  // 0: set-up, 1: the stream's error item
+    std::string text;
+    std::size_t probes;        // sign probes sent by the signature
+    std::size_t raw_requests;  // requests of the raw private-key opcode
+  };
+  const auto not_permitted = core::CommonKeyUsageError(core::CommonKeyUsageError::KeyFunctionNotPermitted{});
+  const Row rows[] = {
+      {"one byte past the probe's limit: refused before the request", [] {}, false, past_limit, 1, kBadLength, 1, 0},
+      {"past the assumed limit: refused before the probe and the request",
+       [this] { rsa_host->options.validate_key_at_init = false; }, false, pattern(513), 1, kBadLength, 0, 0},
+      {"key may not sign: the probe refuses at set-up", [this] { put_rsa_key({objects::type::kVerify}); }, false, block,
+       0, not_permitted.to_string(), 1, 0},
+      {"key may not sign, probe deferred: its refusal is the answer and the data is never sent",
+       [this] {
+         put_rsa_key({objects::type::kVerify});
+         rsa_host->options.validate_key_at_init = false;
+       },
+       false, block, 1, not_permitted.to_string(), 1, 0},
+      {"HSM refuses the request", [this] { refuse_everywhere(kRawPrivate, kRsaOpsDeviceFailure); }, false, block, 1,
+       core::CommonDeviceError(core::CommonDeviceError::DeviceError).to_string(), 1, 1},
+      {"foreign key", [] {}, true, block, 0, "Key type is not supported by this provider", 0, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    rsa_host->options.validate_key_at_init = true;
+    put_rsa_key();
+    clear_refusals();
+    row.arrange();
+    const std::size_t probes = all_requests(kPrivateEncrypt);
+    const std::size_t raw = all_requests(kRawPrivate);
+    auto signed_whole = row.foreign ? runtime.run(rsa->rsa_no_padding_sign_one_chunk(Foreign(), row.input))
+                                    : runtime.run(rsa->rsa_no_padding_sign_one_chunk(key_object(), row.input));
+    ASSERT_FALSE(signed_whole);
+    EXPECT_EQ(signed_whole.error().index(), row.at_stage);
+    EXPECT_EQ(std::visit([](const auto& e) { return e.to_string(); }, signed_whole.error()), row.text);
+    EXPECT_EQ(all_requests(kPrivateEncrypt) - probes, row.probes);
+    EXPECT_EQ(all_requests(kRawPrivate) - raw, row.raw_requests);
+  }
+  clear_refusals();
+}
+
 TEST_F(RsaOpsTest, RawVerifyEncryptAndDecryptAgreeWithOpenSsl) {
   using core::VerifyInputData;
   Bytes block = pattern(256, 0x33);

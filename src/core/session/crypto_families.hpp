@@ -222,6 +222,15 @@ class RsaNoPaddingSignVerify {
   virtual AsyncResult<SignStreams, Error> rsa_no_padding_sign(const Key& key) = 0;
   // `check` is used by the final step's check.
   virtual AsyncResult<SignStreams, Error> rsa_no_padding_sign_checked(const Key& key, Bytes check) = 0;
+  // The failure of a one-chunk signature: at set-up, or as the stream's
+  // error item would have carried it.
+  using OneChunkFailure = std::variant<Error, rsa_no_padding::sign_verify::RsaNoPaddingSignStreamError>;
+  // `rsa_no_padding_sign` for an input that comes whole, run in the caller's
+  // coroutine: the same set-up, probe, limit and final request without a
+  // streaming task and its channels, for callers (the engine's raw private
+  // encrypt) whose every input is one chunk. Empty when the final step gave
+  // no bytes.
+  virtual AsyncResult<Bytes, OneChunkFailure> rsa_no_padding_sign_one_chunk(const Key& key, Bytes data) = 0;
   virtual AsyncResult<VerifyStreams, Error> rsa_no_padding_verify(const Key& key) = 0;
 };
 

@@ -173,10 +173,7 @@ asio::awaitable<std::expected<RsaVerifyStreams, rsa_sv::OperationError>> pkcs_ve
 
 // A run-once probe, already answered when the set-up validated the key.
 ops::ModulusFuture validation_of(const ops::RsaKeyContext& context, ops::RsaProbe probe) {
-  if (context.validated) {
-    return ops::ModulusFuture(
-        [](std::uint64_t size) -> asio::awaitable<ops::ModulusResult> { co_return size; }(context.modulus_size));
-  }
+  if (context.validated) return ops::ModulusFuture::ready(context.modulus_size);
   return ops::ModulusFuture(ops::validate_rsa_key(context.key, probe));
 }
 
@@ -227,6 +224,22 @@ asio::awaitable<std::expected<RawSign::SignStreams, RawSign::Error>> raw_sign(st
       "RsaNoPaddingSignExpectedLengthCalculator", [](const asio::any_io_executor& ex, auto ends, auto state) {
         ops::start_rsa_no_padding_sign_task(ex, std::move(ends), std::move(state));
       });
+}
+
+using OneChunkRawSignFailure = TavrinSession::OneChunkRawSignFailure;
+
+// The stream's state without its probe's future: a probe not run at set-up
+// is run by the one-chunk step itself, in this coroutine.
+asio::awaitable<std::expected<core::Bytes, OneChunkRawSignFailure>> raw_sign_one_chunk(
+    std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, core::Bytes data) {
+  auto context = co_await ops::set_up_rsa_key<RawSign::Error>(session, std::move(key), ops::RsaProbe::Sign);
+  if (!context) co_return std::unexpected(OneChunkRawSignFailure(std::move(context.error())));
+  auto state = std::make_shared<ops::RsaNoPaddingState>(context->key, ops::ModulusFuture::ready(context->modulus_size));
+  state->limit = context->modulus_size;
+  state->pending = ops::make_pending_buffer();
+  auto signature = co_await ops::sign_rsa_no_padding_one_chunk(std::move(state), context->validated, std::move(data));
+  if (!signature) co_return std::unexpected(OneChunkRawSignFailure(std::move(signature.error())));
+  co_return std::move(*signature);
 }
 
 asio::awaitable<std::expected<RawCipher::EncryptStreams, RawCipher::Error>> raw_encrypt(
@@ -434,6 +447,11 @@ core::AsyncResult<RawSign::SignStreams, RawSign::Error> TavrinSession::rsa_no_pa
 core::AsyncResult<RawSign::SignStreams, RawSign::Error> TavrinSession::rsa_no_padding_sign_checked(const core::Key& key,
                                                                                                    core::Bytes check) {
   return raw_sign(shared_from_this(), key.clone_box(), std::move(check));
+}
+
+core::AsyncResult<core::Bytes, TavrinSession::OneChunkRawSignFailure> TavrinSession::rsa_no_padding_sign_one_chunk(
+    const core::Key& key, core::Bytes data) {
+  return raw_sign_one_chunk(shared_from_this(), key.clone_box(), std::move(data));
 }
 
 core::AsyncResult<RawSign::VerifyStreams, RawSign::Error> TavrinSession::rsa_no_padding_verify(const core::Key& key) {

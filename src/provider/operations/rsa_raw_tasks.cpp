@@ -269,6 +269,23 @@ void start_rsa_no_padding_sign_task(const asio::any_io_executor& executor, RsaNo
                                                [](std::shared_ptr<RsaNoPaddingState> s) { return raw_sign_final(s); });
 }
 
+asio::awaitable<std::expected<Bytes, RsaNoPaddingSignStreamError>> sign_rsa_no_padding_one_chunk(
+    std::shared_ptr<RsaNoPaddingState> state, bool probed_at_set_up, Bytes chunk) {
+  using E = RsaNoPaddingSignStreamError;
+  auto taken = co_await gather_within_limit<E>(state->pending, state->limit, std::move(chunk), true);
+  if (!taken) co_return std::unexpected(std::move(taken.error()));
+  if (!probed_at_set_up) {
+    // The final step would wait for the probe at once: it needs no task.
+    ModulusResult probed = co_await validate_rsa_key(state->key, RsaProbe::Sign);
+    state->validation = ModulusFuture::ready(std::move(probed));
+  }
+  auto finished = co_await raw_sign_final(std::move(state));
+  if (!finished) co_return std::unexpected(std::move(finished.error()));
+  std::optional<Bytes>* signature = finished->signature();
+  if (signature == nullptr || !*signature) co_return Bytes{};
+  co_return std::move(**signature);
+}
+
 void start_rsa_no_padding_verify_task(const asio::any_io_executor& executor, RsaNoPaddingVerifyTaskEnds ends,
                                       std::shared_ptr<RsaNoPaddingState> state) {
   set_up_async_loop_task(

@@ -149,6 +149,12 @@ struct RsaNoPaddingState {
 };
 void start_rsa_no_padding_sign_task(const asio::any_io_executor& executor, RsaNoPaddingSignTaskEnds ends,
                                     std::shared_ptr<RsaNoPaddingState> state);
+// The sign task's update and final step in the caller's coroutine for an
+// input that comes whole; an input past the limit ends it before the probe
+// or any request. Unless `probed_at_set_up`, the key's probe runs here after
+// the update and before the request, in place of the state's future.
+asio::awaitable<std::expected<Bytes, RsaNoPaddingSignStreamError>> sign_rsa_no_padding_one_chunk(
+    std::shared_ptr<RsaNoPaddingState> state, bool probed_at_set_up, Bytes chunk);
 void start_rsa_no_padding_verify_task(const asio::any_io_executor& executor, RsaNoPaddingVerifyTaskEnds ends,
                                       std::shared_ptr<RsaNoPaddingState> state);
 void start_rsa_no_padding_encrypt_task(const asio::any_io_executor& executor, RsaNoPaddingEncryptTaskEnds ends,
