@@ -20,6 +20,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -51,8 +52,11 @@ std::vector<std::uint8_t> verdict_reply_bytes(std::uint64_t id, std::uint8_t e2e
   header.inconnid = id;
   header.in_len = static_cast<std::uint16_t>(payload.size());
   const auto bytes = header.to_bytes();
-  std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
-  out.insert(out.end(), payload.begin(), payload.end());
+  // Built at its final size: growing it by insert trips GCC 12's bounds
+  // warning at -O3.
+  std::vector<std::uint8_t> out(bytes.size() + payload.size());
+  std::copy(bytes.begin(), bytes.end(), out.begin());
+  std::copy(payload.begin(), payload.end(), out.begin() + static_cast<std::ptrdiff_t>(bytes.size()));
   return out;
 }
 

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 namespace quillon::request_lib {
 namespace {
@@ -246,8 +248,12 @@ TEST(SessionCommands, CloseSessionRecordNonceSources) {
     std::vector<std::uint8_t> second;  // input 1, empty: none
   };
   const std::vector<std::uint8_t> eight{1, 2, 3, 4, 5, 6, 7, 8};
-  std::vector<std::uint8_t> eight_block{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 8};
-  eight_block.insert(eight_block.end(), eight.begin(), eight.end());
+  // Built at its final size: growing it by insert trips GCC 12's bounds
+  // warning at -O3.
+  std::vector<std::uint8_t> eight_block(12 + eight.size());
+  const std::uint8_t eight_head[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 8};
+  std::copy(std::begin(eight_head), std::end(eight_head), eight_block.begin());
+  std::copy(eight.begin(), eight.end(), eight_block.begin() + 12);
   const std::vector<Case> cases{
       {"given, four bytes", {9, 8, 7, 6}, {}, 0, 0, 0x09080706, {}},
       {"given, eight bytes", eight, {}, 0, 0, 0, eight_block},
