@@ -33,13 +33,6 @@ bool is_credential_failure(const core::LoginError& error) {
          error.is<L::InvalidRole>() || error.is<L::UserLocked>();
 }
 
-asio::awaitable<SendResult> start_attempt(const HsmConnectionInternal& live, const wire::HsmRequest& request,
-                                          std::chrono::nanoseconds timeout, bool cryptographic) {
-  // Not a coroutine: the attempt reads the request now and owns what it needs.
-  if (cryptographic) return live.send_to_cryptographic_e2e(request, timeout);
-  return live.send_to_management_e2e(request, timeout);
-}
-
 // One count for every connection of the process, so that a number never
 // names two live connections, of one HSM or of two.
 std::uint64_t next_live_serial() {
@@ -471,79 +464,127 @@ asio::awaitable<SendResult> send_on_server_link(std::shared_ptr<HsmConnection> s
   co_return reply;
 }
 
+// The steps each attempt of a request takes on the live connection, one per
+// kind of request. None is a coroutine: a step reads its request now, and the
+// exchange it starts owns what it needs, so a step may run again for a resend.
+
+// A request the attempt only reads, on the cryptographic or the management
+// session.
+struct E2eStep {
+  using Result = SendResult;
+  static constexpr bool kOnServerLink = false;
+  wire::HsmRequest request;
+  std::chrono::nanoseconds timeout;
+  bool cryptographic;
+  asio::awaitable<SendResult> operator()(const HsmConnectionInternal& live) const {
+    if (cryptographic) return live.send_to_cryptographic_e2e(request, timeout);
+    return live.send_to_management_e2e(request, timeout);
+  }
+};
+
+// A cryptographic request its caller keeps.
+struct SharedE2eStep {
+  using Result = SendResult;
+  static constexpr bool kOnServerLink = false;
+  std::shared_ptr<const wire::HsmRequest> request;
+  std::chrono::nanoseconds timeout;
+  asio::awaitable<SendResult> operator()(const HsmConnectionInternal& live) const {
+    return live.send_to_cryptographic_e2e(*request, timeout);
+  }
+};
+
+// A cryptographic request whose reply is opened into locked memory.
+struct SecretReplyStep {
+  using Result = SecretSendResult;
+  static constexpr bool kOnServerLink = false;
+  wire::HsmRequest request;
+  std::chrono::nanoseconds timeout;
+  asio::awaitable<SecretSendResult> operator()(const HsmConnectionInternal& live) const {
+    return live.send_to_cryptographic_e2e_for_secure_response(request, timeout);
+  }
+};
+
+// A cryptographic request whose body stays in locked memory. Sent once, so
+// the step gives the request away.
+struct SecretRequestStep {
+  using Result = SendResult;
+  static constexpr bool kOnServerLink = false;
+  wire::SecretHsmRequest request;
+  std::chrono::nanoseconds timeout;
+  asio::awaitable<SendResult> operator()(const HsmConnectionInternal& live) {
+    return live.send_secret_request_to_cryptographic_e2e(std::move(request), timeout);
+  }
+};
+
+// A plain request on one of the links, one attempt.
+struct ServerLinkStep {
+  using Result = SendResult;
+  static constexpr bool kOnServerLink = true;
+  wire::HsmRequest request;
+  std::chrono::nanoseconds timeout;
+  bool management;
+};
+
 }  // namespace
 
 // Not a coroutine: an e2e request costs the retry's frame alone.
-asio::awaitable<SendResult> HsmConnection::send(std::shared_ptr<HsmConnection> self, wire::HsmRequest request,
-                                                std::chrono::nanoseconds timeout, Path path, bool throttling_retry) {
-  if (path == Path::ManagementServer || path == Path::CryptographicServer) {
-    return send_on_server_link(std::move(self), std::move(request), timeout, path == Path::ManagementServer);
+template <class Step>
+asio::awaitable<typename Step::Result> HsmConnection::send(std::shared_ptr<HsmConnection> self, Step step,
+                                                           bool throttling_retry) {
+  if constexpr (Step::kOnServerLink) {
+    return send_on_server_link(std::move(self), std::move(step.request), step.timeout, step.management);
+  } else {
+    return send_with_throttling_retry<typename Step::Result>(std::move(self), std::move(step), throttling_retry);
   }
-  const bool cryptographic = path == Path::CryptographicE2e;
-  auto attempt = [request = std::move(request), timeout, cryptographic](const HsmConnectionInternal& live) {
-    return start_attempt(live, request, timeout, cryptographic);
-  };
-  return send_with_throttling_retry<SendResult>(std::move(self), std::move(attempt), throttling_retry);
 }
 
 asio::awaitable<SecretSendResult> HsmConnection::secret_send_to_cryptographic_e2e_with_operation_configuration(
     wire::HsmRequest request, OperationConfiguration configuration) {
-  auto attempt = [request = std::move(request), timeout = configuration.timeout](const HsmConnectionInternal& live) {
-    // Reads the request now; the attempt owns what it needs.
-    return live.send_to_cryptographic_e2e_for_secure_response(request, timeout);
-  };
-  return send_with_throttling_retry<SecretSendResult>(shared_from_this(), std::move(attempt), true);
+  return send(shared_from_this(), SecretReplyStep{std::move(request), configuration.timeout}, true);
 }
 
 asio::awaitable<SendResult> HsmConnection::send_secure_request_to_cryptographic_e2e_no_retry(
     wire::SecretHsmRequest request) {
-  // Sent once, so the attempt may take the request whole.
-  auto attempt = [request = std::move(request), timeout = request_timeout_](const HsmConnectionInternal& live) mutable {
-    return live.send_secret_request_to_cryptographic_e2e(std::move(request), timeout);
-  };
-  return send_with_throttling_retry<SendResult>(shared_from_this(), std::move(attempt), false);
+  return send(shared_from_this(), SecretRequestStep{std::move(request), request_timeout_}, false);
 }
 
 asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_e2e(wire::HsmRequest request) {
-  return send(shared_from_this(), std::move(request), request_timeout_, Path::CryptographicE2e, true);
+  return send(shared_from_this(), E2eStep{std::move(request), request_timeout_, true}, true);
 }
 asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_e2e(std::shared_ptr<const wire::HsmRequest> request) {
-  auto attempt = [request = std::move(request), timeout = request_timeout_](const HsmConnectionInternal& live) {
-    return start_attempt(live, *request, timeout, true);
-  };
-  return send_with_throttling_retry<SendResult>(shared_from_this(), std::move(attempt), true);
+  return send(shared_from_this(), SharedE2eStep{std::move(request), request_timeout_}, true);
 }
 asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_e2e_with_operation_configuration(
     wire::HsmRequest request, OperationConfiguration configuration) {
-  return send(shared_from_this(), std::move(request), configuration.timeout, Path::CryptographicE2e, true);
+  return send(shared_from_this(), E2eStep{std::move(request), configuration.timeout, true}, true);
 }
 asio::awaitable<SendResult> HsmConnection::send_to_management_e2e(wire::HsmRequest request) {
-  return send(shared_from_this(), std::move(request), request_timeout_, Path::ManagementE2e, true);
+  return send(shared_from_this(), E2eStep{std::move(request), request_timeout_, false}, true);
 }
 asio::awaitable<SendResult> HsmConnection::send_to_management_e2e_with_operation_configuration(
     wire::HsmRequest request, OperationConfiguration configuration) {
-  return send(shared_from_this(), std::move(request), configuration.timeout, Path::ManagementE2e, true);
+  return send(shared_from_this(), E2eStep{std::move(request), configuration.timeout, false}, true);
 }
 asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_e2e_no_retry(wire::HsmRequest request) {
-  return send(shared_from_this(), std::move(request), request_timeout_, Path::CryptographicE2e, false);
+  return send(shared_from_this(), E2eStep{std::move(request), request_timeout_, true}, false);
 }
 asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_e2e_with_operation_configuration_no_retry(
     wire::HsmRequest request, OperationConfiguration configuration) {
-  return send(shared_from_this(), std::move(request), configuration.timeout, Path::CryptographicE2e, false);
+  return send(shared_from_this(), E2eStep{std::move(request), configuration.timeout, true}, false);
 }
 asio::awaitable<SendResult> HsmConnection::send_to_management_server(wire::HsmRequest request) {
-  return send(shared_from_this(), std::move(request), request_timeout_, Path::ManagementServer, false);
+  return send(shared_from_this(), ServerLinkStep{std::move(request), request_timeout_, true}, false);
 }
 asio::awaitable<SendResult> HsmConnection::send_to_management_server_with_operation_configuration(
     wire::HsmRequest request, OperationConfiguration configuration) {
-  return send(shared_from_this(), std::move(request), configuration.timeout, Path::ManagementServer, false);
+  return send(shared_from_this(), ServerLinkStep{std::move(request), configuration.timeout, true}, false);
 }
 asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_server(wire::HsmRequest request) {
-  return send(shared_from_this(), std::move(request), request_timeout_, Path::CryptographicServer, false);
+  return send(shared_from_this(), ServerLinkStep{std::move(request), request_timeout_, false}, false);
 }
 asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_server_with_operation_configuration(
     wire::HsmRequest request, OperationConfiguration configuration) {
-  return send(shared_from_this(), std::move(request), configuration.timeout, Path::CryptographicServer, false);
+  return send(shared_from_this(), ServerLinkStep{std::move(request), configuration.timeout, false}, false);
 }
 
 }  // namespace quillon::provider

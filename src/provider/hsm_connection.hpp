@@ -214,7 +214,6 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
     InternalStateDiscriminants kind = InternalStateDiscriminants::Disconnected;
     std::optional<LiveConnection> live;
   };
-  enum class Path { CryptographicE2e, ManagementE2e, ManagementServer, CryptographicServer };
 
   explicit HsmConnection(HsmConnectionOptions options);
 
@@ -264,8 +263,13 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
       std::shared_ptr<HsmConnection> self);
   static boost::asio::awaitable<std::expected<void, HsmConnectionError>> do_reconnect(
       std::shared_ptr<HsmConnection> self, StateUpdater updater);
-  static boost::asio::awaitable<SendResult> send(std::shared_ptr<HsmConnection> self, wire::HsmRequest request,
-                                                 std::chrono::nanoseconds timeout, Path path, bool throttling_retry);
+  // The one way every request entry goes: `step` is what each attempt does
+  // on the live connection (the server links' plain requests take one
+  // attempt on the connection as the state lock gives it); the retrying
+  // entries pass `throttling_retry`.
+  template <class Step>
+  static boost::asio::awaitable<typename Step::Result> send(std::shared_ptr<HsmConnection> self, Step step,
+                                                            bool throttling_retry);
   // Runs `attempt` on the live connection, and again while the HSM answers
   // busy and the retry policy gives a wait.
   template <class Result, class Attempt>
