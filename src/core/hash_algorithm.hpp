@@ -7,30 +7,23 @@
 
 #include <fmt/core.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace quillon::core {
 
-enum class HashAlgorithm : std::uint8_t {
-  Sha1 = support::kSha1.id,
-  Sha224 = support::kSha224.id,
-  Sha256 = support::kSha256.id,
-  Sha384 = support::kSha384.id,
-  Sha512 = support::kSha512.id,
-};
+// The enumerators are the rows' names (`HashAlgorithm::Sha256`), one per row.
+#define QUILLON_HASH_ALGORITHM(name_, ...) name_ = support::k##name_.id,
+enum class HashAlgorithm : std::uint8_t { QUILLON_SHA_DIGEST_ROWS(QUILLON_HASH_ALGORITHM) };
+#undef QUILLON_HASH_ALGORITHM
 
-// The row of an algorithm, by name (a value outside the enumeration: SHA-1's).
+// The row of an algorithm, by its value (a value outside the enumeration:
+// SHA-1's).
 constexpr const support::ShaDigest& sha_digest(HashAlgorithm value) {
-  switch (value) {
-    case HashAlgorithm::Sha1: return support::kSha1;
-    case HashAlgorithm::Sha224: return support::kSha224;
-    case HashAlgorithm::Sha256: return support::kSha256;
-    case HashAlgorithm::Sha384: return support::kSha384;
-    case HashAlgorithm::Sha512: return support::kSha512;
-  }
-  return support::kSha1;
+  const auto id = static_cast<std::size_t>(value);
+  return id < support::kShaDigests.size() ? support::kShaDigests[id] : support::kSha1;
 }
 
 constexpr HashAlgorithm hash_algorithm(const support::ShaDigest& row) {

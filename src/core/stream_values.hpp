@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -16,26 +17,18 @@
 
 namespace quillon::core {
 
-// The digest of a streamed sign, verify or digest operation. Its values are
-// the rows' ids of support/openssl/sha_digests.hpp, like `HashAlgorithm`'s.
-enum class DigestMechanism : std::uint8_t {
-  DigestSha1 = support::kSha1.id,
-  DigestSha224 = support::kSha224.id,
-  DigestSha256 = support::kSha256.id,
-  DigestSha384 = support::kSha384.id,
-  DigestSha512 = support::kSha512.id,
-};
+// The digest of a streamed sign, verify or digest operation: one enumerator
+// per row of support/openssl/sha_digests.hpp, "Digest" and the row's name
+// (`DigestMechanism::DigestSha256`), valued by the row's id like `HashAlgorithm`.
+#define QUILLON_DIGEST_MECHANISM(name_, ...) Digest##name_ = support::k##name_.id,
+enum class DigestMechanism : std::uint8_t { QUILLON_SHA_DIGEST_ROWS(QUILLON_DIGEST_MECHANISM) };
+#undef QUILLON_DIGEST_MECHANISM
 
-// The row of a mechanism, by name (a value outside the enumeration: SHA-1's).
+// The row of a mechanism, by its value (a value outside the enumeration:
+// SHA-1's).
 constexpr const support::ShaDigest& sha_digest(DigestMechanism value) {
-  switch (value) {
-    case DigestMechanism::DigestSha1: return support::kSha1;
-    case DigestMechanism::DigestSha224: return support::kSha224;
-    case DigestMechanism::DigestSha256: return support::kSha256;
-    case DigestMechanism::DigestSha384: return support::kSha384;
-    case DigestMechanism::DigestSha512: return support::kSha512;
-  }
-  return support::kSha1;
+  const auto id = static_cast<std::size_t>(value);
+  return id < support::kShaDigests.size() ? support::kShaDigests[id] : support::kSha1;
 }
 
 constexpr DigestMechanism digest_mechanism(const support::ShaDigest& row) {

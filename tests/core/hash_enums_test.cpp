@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string_view>
 
 namespace quillon::core {
@@ -48,6 +50,51 @@ TEST(HashEnums, SelectorsValuesNamesAndConversions) {
     EXPECT_EQ(sha_digest(c.mechanism).digest_length, c.digest_length);
   }
   for (std::uint8_t selector : {5, 6, 0x80, 0xFF}) EXPECT_EQ(hash_algorithm_from_selector(selector), std::nullopt);
+}
+
+// A digest is its line in QUILLON_SHA_DIGEST_ROWS and nothing else: each line
+// names one enumerator of each enumeration, with the row's id as its value
+// and the row's names as its debug forms, and no enumeration has a value
+// past the rows.
+struct EnumeratorsOfRow {
+  HashAlgorithm hash;
+  DigestMechanism mechanism;
+  DigestInfoAlgorithm digest_info;
+  std::string_view name;
+};
+#define QUILLON_TEST_ENUMERATORS_OF_ROW(name_, ...) \
+  EnumeratorsOfRow{HashAlgorithm::name_, DigestMechanism::Digest##name_, DigestInfoAlgorithm::name_, #name_},
+constexpr EnumeratorsOfRow kEnumeratorsOfRows[] = {QUILLON_SHA_DIGEST_ROWS(QUILLON_TEST_ENUMERATORS_OF_ROW)};
+#undef QUILLON_TEST_ENUMERATORS_OF_ROW
+
+consteval bool enumerators_are_the_rows() {
+  if (std::size(kEnumeratorsOfRows) != support::kShaDigests.size()) return false;
+  for (std::size_t i = 0; i < support::kShaDigests.size(); ++i) {
+    const support::ShaDigest& row = support::kShaDigests[i];
+    const EnumeratorsOfRow& e = kEnumeratorsOfRows[i];
+    if (static_cast<std::size_t>(e.hash) != row.id || static_cast<std::size_t>(e.mechanism) != row.id ||
+        static_cast<std::size_t>(e.digest_info) != row.id)
+      return false;
+    if (e.name != row.name || hash_algorithm_name(e.hash) != row.name) return false;
+    if (digest_mechanism_name(e.mechanism) != row.mechanism_name || !row.mechanism_name.starts_with("Digest") ||
+        row.mechanism_name.substr(6) != row.name)
+      return false;
+    if (sha_digest(e.hash).id != row.id || sha_digest(e.mechanism).id != row.id ||
+        support::find_sha_digest(e.digest_info)->id != row.id)
+      return false;
+  }
+  return true;
+}
+static_assert(enumerators_are_the_rows(), "each row is one enumerator of each hash enumeration, and nothing more");
+
+TEST(HashEnums, ARowIsAllADigestNeeds) {
+  EXPECT_TRUE(enumerators_are_the_rows());
+  const auto past_the_rows = static_cast<std::uint8_t>(support::kShaDigests.size());
+  EXPECT_EQ(hash_algorithm_from_selector(past_the_rows), std::nullopt);
+  EXPECT_EQ(support::find_sha_digest(static_cast<DigestInfoAlgorithm>(past_the_rows)), nullptr);
+  // A value past the rows falls back to SHA-1's row, as it always has.
+  EXPECT_EQ(&sha_digest(static_cast<HashAlgorithm>(past_the_rows)), &support::kSha1);
+  EXPECT_EQ(&sha_digest(static_cast<DigestMechanism>(past_the_rows)), &support::kSha1);
 }
 
 }  // namespace

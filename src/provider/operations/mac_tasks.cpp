@@ -261,14 +261,10 @@ std::optional<HashAlgorithm> hmac_algorithm(std::uint8_t selector) {
 }
 
 std::size_t hmac_maximum_message_length(HashAlgorithm algorithm) {
-  switch (algorithm) {
-    case HashAlgorithm::Sha1: return 16288;
-    case HashAlgorithm::Sha224: return 16256;
-    case HashAlgorithm::Sha256: return 16288;
-    case HashAlgorithm::Sha384: return 16224;
-    case HashAlgorithm::Sha512: return 16224;
-  }
-  return 16224;
+  // A digest the HSM does not know never reaches an HMAC request; the
+  // shortest of the known limits keeps the answer safe all the same.
+  const auto& hsm = core::sha_digest(algorithm).hsm;
+  return hsm ? hsm->hmac_maximum_message_length : 16224;
 }
 
 std::size_t hmac_length(HashAlgorithm algorithm) {

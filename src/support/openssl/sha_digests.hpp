@@ -23,10 +23,11 @@ namespace quillon::support {
 // (`ShaDigest::hsm` empty), and every request that would name it is refused
 // before it is built.
 struct HsmDigest {
-  std::uint32_t vendor_hash_id;         // the HSM's hash number (the request encoders' `HashType`; OAEP and
-                                        // RSA-AES unwrap name their digests by it)
-  std::uint32_t vendor_hmac_mechanism;  // the HMAC pseudo-random function of an SP 800-108 derivation
-  std::uint32_t vendor_ecdh_kdf;        // the KDF of an ECDH derivation with this digest
+  std::uint32_t vendor_hash_id;             // the HSM's hash number (the request encoders' `HashType`; OAEP and
+                                            // RSA-AES unwrap name their digests by it)
+  std::uint32_t vendor_hmac_mechanism;      // the HMAC pseudo-random function of an SP 800-108 derivation
+  std::uint32_t vendor_ecdh_kdf;            // the KDF of an ECDH derivation with this digest
+  std::size_t hmac_maximum_message_length;  // the longest message one HMAC request may carry
 };
 
 struct ShaDigest {
@@ -34,8 +35,8 @@ struct ShaDigest {
   // The value of each hash enumeration and of the one-byte hash selectors
   // callers pass (0 to 4): the row's position in kShaDigests.
   std::uint8_t id;
-  std::string_view name;            // `HashAlgorithm`'s debug form
-  std::string_view mechanism_name;  // `DigestMechanism`'s debug form
+  std::string_view name;            // `HashAlgorithm`'s and `DigestInfoAlgorithm`'s enumerator and debug form
+  std::string_view mechanism_name;  // `DigestMechanism`'s enumerator and debug form ("Digest" and the name)
   std::size_t digest_length;
   std::size_t block_length;
   int nid;  // OpenSSL's NID, the host's and the private copy's alike
@@ -45,66 +46,72 @@ struct ShaDigest {
   std::optional<HsmDigest> hsm;
 };
 
+// The digests, one line each: name, id, digest and block lengths, NID, the
+// DigestInfo prefix's bytes, and the HSM's facts (`std::nullopt` for a digest
+// the HSM does not know). The rows below, kShaDigests and the enumerators of
+// `HashAlgorithm`, `DigestMechanism` and `DigestInfoAlgorithm` are all built
+// from this list, so a new digest is one line here and nothing else: every
+// place that needs a per-digest fact reads it from the row.
+#define QUILLON_SHA_DIGEST_ROWS(ROW)                                                                                   \
+  ROW(Sha1, 0, 20, 64, 64, (0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14), \
+      (HsmDigest{.vendor_hash_id = 2,                                                                                  \
+                 .vendor_hmac_mechanism = 0x221,                                                                       \
+                 .vendor_ecdh_kdf = 0xE0000002,                                                                        \
+                 .hmac_maximum_message_length = 16288}))                                                               \
+  ROW(Sha224, 1, 28, 64, 675,                                                                                          \
+      (0x30, 0x2d, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x04, 0x05, 0x00, 0x04,     \
+       0x1c),                                                                                                          \
+      (HsmDigest{.vendor_hash_id = 6,                                                                                  \
+                 .vendor_hmac_mechanism = 0x256,                                                                       \
+                 .vendor_ecdh_kdf = 0xE0000005,                                                                        \
+                 .hmac_maximum_message_length = 16256}))                                                               \
+  ROW(Sha256, 2, 32, 64, 672,                                                                                          \
+      (0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04,     \
+       0x20),                                                                                                          \
+      (HsmDigest{.vendor_hash_id = 3,                                                                                  \
+                 .vendor_hmac_mechanism = 0x251,                                                                       \
+                 .vendor_ecdh_kdf = 0xE0000006,                                                                        \
+                 .hmac_maximum_message_length = 16288}))                                                               \
+  ROW(Sha384, 3, 48, 128, 673,                                                                                         \
+      (0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04,     \
+       0x30),                                                                                                          \
+      (HsmDigest{.vendor_hash_id = 4,                                                                                  \
+                 .vendor_hmac_mechanism = 0x261,                                                                       \
+                 .vendor_ecdh_kdf = 0xE0000007,                                                                        \
+                 .hmac_maximum_message_length = 16224}))                                                               \
+  ROW(Sha512, 4, 64, 128, 674,                                                                                         \
+      (0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04,     \
+       0x40),                                                                                                          \
+      (HsmDigest{.vendor_hash_id = 5,                                                                                  \
+                 .vendor_hmac_mechanism = 0x271,                                                                       \
+                 .vendor_ecdh_kdf = 0xE0000008,                                                                        \
+                 .hmac_maximum_message_length = 16224}))
+
+// Removes the parentheses around a list of the rows.
+#define QUILLON_SHA_DIGEST_UNPAREN(...) __VA_ARGS__
+
 namespace sha_digest_prefix {
-inline constexpr std::uint8_t kSha1[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
-                                         0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
-inline constexpr std::uint8_t kSha224[] = {0x30, 0x2d, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                           0x65, 0x03, 0x04, 0x02, 0x04, 0x05, 0x00, 0x04, 0x1c};
-inline constexpr std::uint8_t kSha256[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                           0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-inline constexpr std::uint8_t kSha384[] = {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                           0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30};
-inline constexpr std::uint8_t kSha512[] = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                           0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
+#define QUILLON_SHA_DIGEST_PREFIX(name_, id_, length_, block_, nid_, prefix_, hsm_) \
+  inline constexpr std::uint8_t k##name_[] = {QUILLON_SHA_DIGEST_UNPAREN prefix_};
+QUILLON_SHA_DIGEST_ROWS(QUILLON_SHA_DIGEST_PREFIX)
+#undef QUILLON_SHA_DIGEST_PREFIX
 }  // namespace sha_digest_prefix
 
-inline constexpr ShaDigest kSha1{
-    .id = 0,
-    .name = "Sha1",
-    .mechanism_name = "DigestSha1",
-    .digest_length = 20,
-    .block_length = 64,
-    .nid = 64,
-    .digest_info_prefix = sha_digest_prefix::kSha1,
-    .hsm = HsmDigest{.vendor_hash_id = 2, .vendor_hmac_mechanism = 0x221, .vendor_ecdh_kdf = 0xE0000002}};
-inline constexpr ShaDigest kSha224{
-    .id = 1,
-    .name = "Sha224",
-    .mechanism_name = "DigestSha224",
-    .digest_length = 28,
-    .block_length = 64,
-    .nid = 675,
-    .digest_info_prefix = sha_digest_prefix::kSha224,
-    .hsm = HsmDigest{.vendor_hash_id = 6, .vendor_hmac_mechanism = 0x256, .vendor_ecdh_kdf = 0xE0000005}};
-inline constexpr ShaDigest kSha256{
-    .id = 2,
-    .name = "Sha256",
-    .mechanism_name = "DigestSha256",
-    .digest_length = 32,
-    .block_length = 64,
-    .nid = 672,
-    .digest_info_prefix = sha_digest_prefix::kSha256,
-    .hsm = HsmDigest{.vendor_hash_id = 3, .vendor_hmac_mechanism = 0x251, .vendor_ecdh_kdf = 0xE0000006}};
-inline constexpr ShaDigest kSha384{
-    .id = 3,
-    .name = "Sha384",
-    .mechanism_name = "DigestSha384",
-    .digest_length = 48,
-    .block_length = 128,
-    .nid = 673,
-    .digest_info_prefix = sha_digest_prefix::kSha384,
-    .hsm = HsmDigest{.vendor_hash_id = 4, .vendor_hmac_mechanism = 0x261, .vendor_ecdh_kdf = 0xE0000007}};
-inline constexpr ShaDigest kSha512{
-    .id = 4,
-    .name = "Sha512",
-    .mechanism_name = "DigestSha512",
-    .digest_length = 64,
-    .block_length = 128,
-    .nid = 674,
-    .digest_info_prefix = sha_digest_prefix::kSha512,
-    .hsm = HsmDigest{.vendor_hash_id = 5, .vendor_hmac_mechanism = 0x271, .vendor_ecdh_kdf = 0xE0000008}};
+#define QUILLON_SHA_DIGEST_ROW(name_, id_, length_, block_, nid_, prefix_, hsm_)         \
+  inline constexpr ShaDigest k##name_{.id = id_,                                         \
+                                      .name = #name_,                                    \
+                                      .mechanism_name = "Digest" #name_,                 \
+                                      .digest_length = length_,                          \
+                                      .block_length = block_,                            \
+                                      .nid = nid_,                                       \
+                                      .digest_info_prefix = sha_digest_prefix::k##name_, \
+                                      .hsm = hsm_};
+QUILLON_SHA_DIGEST_ROWS(QUILLON_SHA_DIGEST_ROW)
+#undef QUILLON_SHA_DIGEST_ROW
 
-inline constexpr std::array<ShaDigest, 5> kShaDigests{kSha1, kSha224, kSha256, kSha384, kSha512};
+#define QUILLON_SHA_DIGEST_ELEMENT(name_, ...) k##name_,
+inline constexpr std::array kShaDigests{QUILLON_SHA_DIGEST_ROWS(QUILLON_SHA_DIGEST_ELEMENT)};
+#undef QUILLON_SHA_DIGEST_ELEMENT
 
 namespace sha_digests_detail {
 consteval bool rows_are_consistent() {
@@ -150,25 +157,14 @@ constexpr bool is_sha_digest_length(std::size_t length) {
 
 // The digest algorithms of a DigestInfo (support/openssl/digest_info.hpp).
 // Its values are the rows' ids, so a row converts to it by its id.
-enum class DigestInfoAlgorithm : std::uint8_t {
-  Sha1 = kSha1.id,
-  Sha224 = kSha224.id,
-  Sha256 = kSha256.id,
-  Sha384 = kSha384.id,
-  Sha512 = kSha512.id,
-};
+#define QUILLON_SHA_DIGEST_INFO_ALGORITHM(name_, ...) name_ = k##name_.id,
+enum class DigestInfoAlgorithm : std::uint8_t { QUILLON_SHA_DIGEST_ROWS(QUILLON_SHA_DIGEST_INFO_ALGORITHM) };
+#undef QUILLON_SHA_DIGEST_INFO_ALGORITHM
 
-// The row of an algorithm, by name; nothing for a value outside the
+// The row of an algorithm, by its value; nothing for a value outside the
 // enumeration.
 constexpr const ShaDigest* find_sha_digest(DigestInfoAlgorithm algorithm) {
-  switch (algorithm) {
-    case DigestInfoAlgorithm::Sha1: return &kSha1;
-    case DigestInfoAlgorithm::Sha224: return &kSha224;
-    case DigestInfoAlgorithm::Sha256: return &kSha256;
-    case DigestInfoAlgorithm::Sha384: return &kSha384;
-    case DigestInfoAlgorithm::Sha512: return &kSha512;
-  }
-  return nullptr;
+  return find_sha_digest(static_cast<std::uint8_t>(algorithm));
 }
 
 constexpr DigestInfoAlgorithm digest_info_algorithm(const ShaDigest& row) {
