@@ -35,7 +35,7 @@
 # a folder holding those two files. It is measured in the same run, block by
 # block with this build (before, after, before, after), by this build's
 # benchmark programs, as the "before" figures; --baseline-name (or
-# BENCH_BASELINE_NAME) says what it is. --lever N (1-8) files the pair as the
+# BENCH_BASELINE_NAME) says what it is. --lever N (1-9) files the pair as the
 # before and after of lever N in the per-lever table (--lever-title names the
 # lever); the other levers' rows are kept from bench/RESULTS.md as they stand.
 # BENCH_BUILD names another tree holding this build's programs (default
@@ -65,7 +65,7 @@ else
 fi
 hsms=3 # engine_bench's cluster
 keys="RSA-2048 RSA-PSS P-256"
-levers=8
+levers=9
 
 build_targets() {
   [[ ${BENCH_NO_BUILD:-0} == 1 ]] && return 0
