@@ -2,6 +2,7 @@
 
 #include "request_lib/objects.hpp"
 #include "support/secure_wipe.hpp"
+#include "wire/attribute_ids.hpp"
 #include "wire/encoders/key_object.hpp"
 #include "wire/encoders/key_wrap.hpp"
 #include "wire/return_values.hpp"
@@ -20,8 +21,8 @@ constexpr std::uint32_t kHsmPads = 4241;
 constexpr std::uint32_t kLibraryPads = 4242;
 constexpr std::uint32_t kCannotWrap = 285;
 constexpr std::uint32_t kCannotUnwrap = 283;
-constexpr std::uint32_t kEncryptAttribute = 260;
-constexpr std::uint32_t kDecryptAttribute = 261;
+constexpr std::uint32_t kEncryptAttribute = attribute_id::CKA_ENCRYPT;
+constexpr std::uint32_t kDecryptAttribute = attribute_id::CKA_DECRYPT;
 
 // Whether the key's boolean attribute reads as one byte "1".
 std::uint32_t require_attribute(std::uint32_t session, std::uint64_t key, std::uint32_t type, std::uint32_t refusal) {

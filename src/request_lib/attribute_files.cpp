@@ -2,6 +2,7 @@
 
 #include "request_lib/common_values.hpp"
 #include "request_lib/tables.hpp"
+#include "wire/attribute_ids.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/return_values.hpp"
 
@@ -226,17 +227,17 @@ std::uint32_t read_attr_file(std::string_view path, OptTemplate* out, std::uint3
     if (bad || type == kUnknownAttributeName) return 1;
     const auto read = [&]() -> std::uint32_t {
       switch (type) {
-        case 0x3:
-        case 0x102: return copy_str_value(value, built, &used);
-        case 0x120:
-        case 0x130:
-        case 0x131:
-        case 0x132:
-        case 0x173:
-        case 0x1003:
-        case 0x80000005: return copy_byte_value(value, built, &used);
-        case 0x122: return copy_pub_exp_value(value, built, &used, exponent_mode);
-        case 0x1000: return copy_ext_attr1_value(value, built, &used);
+        case attribute_id::CKA_LABEL:
+        case attribute_id::CKA_ID: return copy_str_value(value, built, &used);
+        case attribute_id::CKA_MODULUS:
+        case attribute_id::CKA_PRIME:
+        case attribute_id::CKA_SUBPRIME:
+        case attribute_id::CKA_BASE:
+        case attribute_id::CKA_KCV:
+        case attribute_id::CKA_EKCV:
+        case attribute_id::CKA_CMAC_KCV: return copy_byte_value(value, built, &used);
+        case attribute_id::CKA_PUBLIC_EXPONENT: return copy_pub_exp_value(value, built, &used, exponent_mode);
+        case attribute_id::CKA_EXT_ATTR1: return copy_ext_attr1_value(value, built, &used);
         default: return copy_int_value(value, built, &used);
       }
     };
@@ -343,21 +344,21 @@ std::uint32_t dumpAttribute_utils(std::FILE* file, OptBytes value, std::optional
     write(file, fmt::format("{}\n{}\n", label, text));
   };
   switch (type) {
-    case 0x3:
-    case 0x102: line(*name, without_zeros(v)); break;
-    case 0x120:
-    case 0x130:
-    case 0x131:
-    case 0x132: line(*name, "0x" + hex(v)); break;
-    case 0x122:
-    case 0x173:
-    case 0x1003:
-    case 0x80000005: line(*name, single_ff(v) ? std::string("Not Defined") : "0x" + hex(v)); break;
-    case 0x200: list_dump(file, v); break;
-    case 0x1000: break;
-    case 0x40000211:
-    case 0x40000212: dumpTemplate(file, *name, v); break;
-    case 0xF0000010:
+    case attribute_id::CKA_LABEL:
+    case attribute_id::CKA_ID: line(*name, without_zeros(v)); break;
+    case attribute_id::CKA_MODULUS:
+    case attribute_id::CKA_PRIME:
+    case attribute_id::CKA_SUBPRIME:
+    case attribute_id::CKA_BASE: line(*name, "0x" + hex(v)); break;
+    case attribute_id::CKA_PUBLIC_EXPONENT:
+    case attribute_id::CKA_KCV:
+    case attribute_id::CKA_EKCV:
+    case attribute_id::CKA_CMAC_KCV: line(*name, single_ff(v) ? std::string("Not Defined") : "0x" + hex(v)); break;
+    case attribute_id::CKA_ALL: list_dump(file, v); break;
+    case attribute_id::CKA_EXT_ATTR1: break;
+    case attribute_id::CKA_WRAP_TEMPLATE:
+    case attribute_id::CKA_UNWRAP_TEMPLATE: dumpTemplate(file, *name, v); break;
+    case attribute_id::CKA_VOLATILE_MANAGE_KEY_USE_KEY_MVALUE:
       for (std::size_t i = 0; i < 2 && i < v.size(); ++i) {
         line(i == 0 ? "OBJ_ATTR_M_VALUE" : "OBJ_ATTR_USE_KEY_MVALUE",
              v[i] == 255 ? std::string("Not Defined") : fmt::format("0x{:08x}", v[i]));
@@ -365,7 +366,7 @@ std::uint32_t dumpAttribute_utils(std::FILE* file, OptBytes value, std::optional
       break;
     default: {
       const std::uint64_t n = decimal_text(v);
-      if (n == 255 && type != 0x161) {
+      if (n == 255 && type != attribute_id::CKA_VALUE_LEN) {
         line(*name, "Not Defined");
       } else {
         line(*name, fmt::format("0x{:08x}", n));
@@ -385,7 +386,8 @@ void dumpTemplate(std::FILE* file, std::string_view title, ByteSpan nested) {
       if (!e || e->value.empty()) break;
       at += 8 + e->value.size();
       const std::uint64_t n = decimal_text(e->value);
-      const auto text = n == 255 && e->type != 0x161 ? std::string("Not Defined") : fmt::format("0x{:08x}", n);
+      const auto text =
+          n == 255 && e->type != attribute_id::CKA_VALUE_LEN ? std::string("Not Defined") : fmt::format("0x{:08x}", n);
       write(file, fmt::format("{}\n{}\n", attr_type_to_name(e->type), text));
     }
   }
@@ -405,7 +407,7 @@ void list_dump(std::FILE* file, ByteSpan list) {
     at += 8 + e->value.size();
     const auto name = attr_type_to_name(e->type);
     switch (e->type) {
-      case 0x1000:
+      case attribute_id::CKA_EXT_ATTR1:
         if (!e->value.empty()) {
           const std::uint8_t last = e->value.back();
           write(file, fmt::format("{} : 0x{}\n\tParking  [0]       : {}\n\tParkable [1]       : {}\n"
@@ -413,13 +415,13 @@ void list_dump(std::FILE* file, ByteSpan list) {
                                   name, hex(e->value), last & 1u, (last >> 1) & 1u));
         }
         break;
-      case 0x40000211:
-      case 0x40000212: dumpTemplate(file, name, e->value); break;
-      case 0x3:
-      case 0x102: write(file, fmt::format("{}\n{}\n", name, without_zeros(e->value))); break;
+      case attribute_id::CKA_WRAP_TEMPLATE:
+      case attribute_id::CKA_UNWRAP_TEMPLATE: dumpTemplate(file, name, e->value); break;
+      case attribute_id::CKA_LABEL:
+      case attribute_id::CKA_ID: write(file, fmt::format("{}\n{}\n", name, without_zeros(e->value))); break;
       default: {
         std::string text = "0x" + hex(e->value);
-        if (single_ff(e->value)) text = e->type == 0x161 ? "0xff" : "Not Defined";
+        if (single_ff(e->value)) text = e->type == attribute_id::CKA_VALUE_LEN ? "0xff" : "Not Defined";
         write(file, fmt::format("{}\n{}\n", name, text));
       }
     }
@@ -435,7 +437,7 @@ std::uint64_t integer(const Entry& e) {
     case 8: n = get_be64(e.value, 0); break;
     default: return 0;
   }
-  return e.value.size() == 8 && e.type != 0x1000 ? n & 0xFFFFFFFF : n;
+  return e.value.size() == 8 && e.type != attribute_id::CKA_EXT_ATTR1 ? n & 0xFFFFFFFF : n;
 }
 
 std::string report_line(std::string_view label, std::string_view text) {
@@ -450,15 +452,20 @@ std::uint32_t parseTLVTuplesToFile(std::optional<std::string_view> path, OptByte
   auto file = open_file(*path, "w+");
   if (!file) return 0;
   const std::vector<std::uint8_t> copy(record->begin(), record->end());
+  // Besides attribute entries the record carries fields of its own, under
+  // tags the attribute table has no row for (0xF0000001, 0xFFFFFF00 and the
+  // like; 0xFFFFFFFF ends the record).
   std::map<std::uint32_t, Entry> seen;
   for (std::size_t at = 8;;) {
     const auto e = entry_at(copy, at);
     if (!e || e->type == 0xFFFFFFFF) break;
     at += 8 + e->value.size();
     switch (e->type) {
-      case 0x3: write(file.get(), report_line(tlvConvertTypeToString(e->type), without_zeros(e->value))); break;
-      case 0x173:
-      case 0x1003:
+      case attribute_id::CKA_LABEL:
+        write(file.get(), report_line(tlvConvertTypeToString(e->type), without_zeros(e->value)));
+        break;
+      case attribute_id::CKA_KCV:
+      case attribute_id::CKA_EKCV:
       case 0xF0000001:
       case 0xF0000005:
       case 0xFFFFFF00:
@@ -483,24 +490,25 @@ std::uint32_t parseTLVTuplesToFile(std::optional<std::string_view> path, OptByte
   const std::uint8_t type_byte =
       key_type != seen.end() && !key_type->second.value.empty() ? key_type->second.value.back() : 0;
   write(file.get(), report_line("Key type", fmt::format("0x{:02x}", type_byte)));
-  const auto id = seen.find(0x102);
+  const auto id = seen.find(attribute_id::CKA_ID);
   write(file.get(), report_line("ID", id != seen.end() ? without_zeros(id->second.value) : ""));
-  constexpr std::array<std::pair<std::uint32_t, std::string_view>, 11> kFlags{{{0x1, "Token key"},
-                                                                               {0x2, "Private key"},
-                                                                               {0x103, "Sensitive"},
-                                                                               {0x104, "Encrypt allowed"},
-                                                                               {0x105, "Decrypt allowed"},
-                                                                               {0x106, "Wrap allowed"},
-                                                                               {0x107, "Unwrap allowed"},
-                                                                               {0x108, "Sign allowed"},
-                                                                               {0x10A, "Verify allowed"},
-                                                                               {0x162, "Extractable"},
-                                                                               {0x163, "Generated in adapter"}}};
+  constexpr std::array<std::pair<std::uint32_t, std::string_view>, 11> kFlags{
+      {{attribute_id::CKA_TOKEN, "Token key"},
+       {attribute_id::CKA_PRIVATE, "Private key"},
+       {attribute_id::CKA_SENSITIVE, "Sensitive"},
+       {attribute_id::CKA_ENCRYPT, "Encrypt allowed"},
+       {attribute_id::CKA_DECRYPT, "Decrypt allowed"},
+       {attribute_id::CKA_WRAP, "Wrap allowed"},
+       {attribute_id::CKA_UNWRAP, "Unwrap allowed"},
+       {attribute_id::CKA_SIGN, "Sign allowed"},
+       {attribute_id::CKA_VERIFY, "Verify allowed"},
+       {attribute_id::CKA_EXTRACTABLE, "Extractable"},
+       {attribute_id::CKA_LOCAL, "Generated in adapter"}}};
   for (const auto& [type, label] : kFlags) write(file.get(), report_line(label, value(type) != 0 ? "Yes" : "No"));
-  write(file.get(), report_line("M value", fmt::format("0x{:08x}", value(0xF000000D))));
-  const auto modulus = seen.find(0x120);
+  write(file.get(), report_line("M value", fmt::format("0x{:08x}", value(attribute_id::CKA_M_VALUE))));
+  const auto modulus = seen.find(attribute_id::CKA_MODULUS);
   if (modulus != seen.end()) write(file.get(), fmt::format("Modulus\n0x{}\n", hex(modulus->second.value)));
-  const auto parking = value(0x1000);
+  const auto parking = value(attribute_id::CKA_EXT_ATTR1);
   write(file.get(), report_line("Parking Key ", (parking & 1) != 0 ? "Yes" : "No"));
   write(file.get(), report_line("Parkable key", (parking & 2) != 0 ? "Yes" : "No"));
   return static_cast<std::uint32_t>(std::fclose(file.release()));

@@ -3,6 +3,7 @@
 #include "request_lib/common_values.hpp"
 #include "request_lib/set_template.hpp"
 #include "request_lib/tables.hpp"
+#include "wire/attribute_ids.hpp"
 #include "wire/encoders/key_generation.hpp"
 #include "wire/return_values.hpp"
 
@@ -160,7 +161,7 @@ std::uint32_t template_key_generation(std::uint32_t session, const OptBytes& tem
     std::uint32_t count = 0;
     if (!template_bytes) return ERR_INVALID_INPUT_PARAMS;
     if (auto code = validateTemplateFromUser2(template_bytes, &count, template_mode::kGenerate)) return code;
-    const auto key_type = decimal_attribute(template_bytes, 0x100);
+    const auto key_type = decimal_attribute(template_bytes, attribute_id::CKA_KEY_TYPE);
     if (!key_type || (*key_type != 16 && *key_type != 18 && *key_type != 21 && *key_type != 31)) {
       return ERR_INVALID_INPUT_PARAMS;
     }
@@ -173,13 +174,14 @@ std::uint32_t template_pair_generation(std::uint32_t session, const OptBytes& pu
                                        const OptBytes& private_template, const OptOut& extra) {
   return request_lib::guarded([&]() -> std::uint32_t {
     if (!public_template || !private_template) return ERR_INVALID_INPUT_PARAMS;
-    if (decimal_attribute(public_template, 0) != 2u || decimal_attribute(private_template, 0) != 3u) {
+    if (decimal_attribute(public_template, attribute_id::CKA_CLASS) != 2u ||
+        decimal_attribute(private_template, attribute_id::CKA_CLASS) != 3u) {
       return ERR_INVALID_INPUT_PARAMS;
     }
     std::uint32_t public_count = 0, private_count = 0;
     if (auto code = validateTemplateFromUser2(public_template, &public_count, template_mode::kGenerate)) return code;
     if (auto code = validateTemplateFromUser2(private_template, &private_count, template_mode::kGenerate)) return code;
-    const auto key_type = decimal_attribute(public_template, 0x100);
+    const auto key_type = decimal_attribute(public_template, attribute_id::CKA_KEY_TYPE);
     const std::uint32_t mechanism = key_type ? key_pair_generation_mechanism(*key_type) : 0;
     if (mechanism == 0) return ERR_INVALID_INPUT_PARAMS;
     return Qox2GenerateKeyPairWithTemplateCommon(session, mechanism, *public_template, public_count, *private_template,

@@ -3,6 +3,7 @@
 #include "request_lib/common_values.hpp"
 #include "request_lib/daemon_client.hpp"
 #include "request_lib/templates.hpp"
+#include "wire/attribute_ids.hpp"
 #include "wire/encoders/asymmetric.hpp"
 #include "wire/encoders/attribute_template.hpp"
 #include "wire/encoders/key_object.hpp"
@@ -220,8 +221,9 @@ std::uint32_t Qox2ExportRSAPublicKeyPlain(std::uint32_t session, std::uint64_t k
                                           const std::uint32_t* modulus_size, ReplyBuffer exponent) {
   if (modulus_size == nullptr || exponent == ReplyBuffer::Absent) return ERR_INVALID_INPUT_PARAMS;
   const std::uint32_t exponent_size = 4;
-  if (auto code = Qox2GetAttribute(session, key, 290, exponent, &exponent_size)) return code;
-  return Qox2GetAttribute(session, key, 288, modulus, modulus_size);
+  if (auto code = Qox2GetAttribute(session, key, attribute_id::CKA_PUBLIC_EXPONENT, exponent, &exponent_size))
+    return code;
+  return Qox2GetAttribute(session, key, attribute_id::CKA_MODULUS, modulus, modulus_size);
 }
 
 std::uint32_t Qox2GetAllAttributes(std::uint32_t session, std::uint64_t key, ReplyBuffer buffer,

@@ -368,7 +368,7 @@ std::uint32_t validateTemplateFromUser(OptBytes template_bytes, std::uint32_t* c
 
 namespace {
 
-constexpr std::uint32_t kTrusted = 0x86;
+constexpr std::uint32_t kTrusted = CKA_TRUSTED;
 
 // The decimal text of an attribute value, as the HSM answers integers.
 std::uint32_t leading_decimal(std::span<const std::uint8_t> value) {
@@ -388,11 +388,11 @@ std::uint32_t validate_setAttribute_template(std::uint32_t session, std::uint64_
     if (type == kTrusted) return 0;
     std::array<std::uint8_t, 16> answer{};
     std::uint32_t length = 0;
-    if (auto code = read_key_attribute(session, key, 0, answer, &length)) return code;
+    if (auto code = read_key_attribute(session, key, CKA_CLASS, answer, &length)) return code;
     const std::uint32_t key_class = leading_decimal(std::span(answer).first(length));
     answer.fill(0);
     std::uint32_t key_type = kNotGiven32;
-    if (read_key_attribute(session, key, 0x100, answer, &length) == 0) {
+    if (read_key_attribute(session, key, CKA_KEY_TYPE, answer, &length) == 0) {
       key_type = leading_decimal(std::span(answer).first(length));
     }
     if (!value) return codes::ERR_INVALID_INPUT_PARAMS;

@@ -482,7 +482,7 @@ std::uint32_t Qox2UnWrapKeyWithSize(std::uint32_t session, OptBytes blob, std::u
     if (!get_attribute_template(ByteSpan(t), attribute_id::CKA_VALUE_LEN)) {
       const auto text = std::to_string(k.key_size);
       std::vector<std::uint8_t> entry(8);
-      put_be32(entry, 0, 0x161);
+      put_be32(entry, 0, attribute_id::CKA_VALUE_LEN);
       put_be32(entry, 4, static_cast<std::uint32_t>(text.size()));
       entry.insert(entry.end(), text.begin(), text.end());
       if (t.size() + entry.size() > 4096) return ERR_INVALID_INPUT_PARAMS;

@@ -33,19 +33,25 @@ bool length_in(std::uint32_t length, std::uint32_t low, std::uint32_t high) {
 bool accepted(std::uint32_t type, ByteSpan value) {
   const auto length = static_cast<std::uint32_t>(value.size());
   switch (type) {
-    case 0: return length == 1 && (value[0] == '3' || value[0] == '4');
-    case 3: return length_in(length, 1, 128);
-    case 256: return length == 1 || length == 2;
-    case 258: return length_in(length, 1, 129);
-    case 289: return length_in(length, 1, 4) || (length == 5 && reads_as_65535(value));
-    case 290: return length == 4;
-    case 353:
-    case 0x80000000: return length != 0;
-    case 369: return length == 2;
-    default: break;
+    case attribute_id::CKA_CLASS: return length == 1 && (value[0] == '3' || value[0] == '4');
+    case attribute_id::CKA_LABEL: return length_in(length, 1, 128);
+    case attribute_id::CKA_KEY_TYPE: return length == 1 || length == 2;
+    case attribute_id::CKA_ID: return length_in(length, 1, 129);
+    case attribute_id::CKA_MODULUS_BITS: return length_in(length, 1, 4) || (length == 5 && reads_as_65535(value));
+    case attribute_id::CKA_PUBLIC_EXPONENT: return length == 4;
+    case attribute_id::CKA_VALUE_LEN:
+    case attribute_id::CKA_VENDOR_DEFINED: return length != 0;
+    case attribute_id::CKA_ACCESS: return length == 2;
+    case attribute_id::CKA_TOKEN:
+    case attribute_id::CKA_PRIVATE:
+    case attribute_id::CKA_SENSITIVE:
+    case attribute_id::CKA_ENCRYPT:
+    case attribute_id::CKA_DECRYPT:
+    case attribute_id::CKA_WRAP:
+    case attribute_id::CKA_UNWRAP:
+    case attribute_id::CKA_SIGN: return length == 1;
+    default: return false;
   }
-  if (type == 1 || type == 2 || (type >= 259 && type <= 264)) return length == 1;
-  return false;
 }
 
 }  // namespace
@@ -109,7 +115,7 @@ std::uint32_t decodeTemplate(OptBytes blob, std::uint8_t token, std::uint32_t me
   }
   std::vector<std::uint8_t> copy(t.begin(), t.end());
   const std::array<std::uint8_t, 1> value{static_cast<std::uint8_t>(token != 0 ? '1' : '0')};
-  if (UpdateAttribute(std::span<std::uint8_t>(copy), 1, ByteSpan(value)) != 0) return 0;
+  if (UpdateAttribute(std::span<std::uint8_t>(copy), attribute_id::CKA_TOKEN, ByteSpan(value)) != 0) return 0;
   if (!get_attribute_template(ByteSpan(copy), attribute_id::CKA_ID)) return 0;
   out->bytes = std::move(copy);
   out->count = count;

@@ -5,6 +5,7 @@
 #include "wire/byte_order.hpp"
 #include "wire/return_values.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -275,6 +276,104 @@ TEST(AttributeFiles, AttributeDumps) {
   }
   EXPECT_EQ(dumped([&](std::FILE* file) { dumpTemplate(file, "OBJ_ATTR_WRAP_TEMPLATE", nested); }),
             "\n\nOBJ_ATTR_WRAP_TEMPLATE\n\nOBJ_ATTR_VALUE_LEN\n0x000000ff\nOBJ_ATTR_KEY_TYPE\n0x00000010\n\n\n");
+}
+
+// Every id the readers and dumps treat apart, by the number it has always
+// had: the same text reads and prints as its id's form, so a row of the id
+// table that moved or a case that lost its id shows here.
+TEST(AttributeFiles, EachIdKeepsItsForm) {
+  struct Read {
+    std::uint32_t id;
+    const char* name;
+    std::vector<std::uint8_t> value;  // of the text "0x0102"
+  };
+  const std::vector<std::uint8_t> text = bytes(std::string("0x0102\0", 7));
+  const std::vector<std::uint8_t> pair{0x01, 0x02};
+  const std::vector<Read> reads{
+      {0x3, "OBJ_ATTR_LABEL", text},
+      {0x102, "OBJ_ATTR_ID", text},
+      {0x120, "OBJ_ATTR_MODULUS", pair},
+      {0x130, "OBJ_ATTR_PRIME", pair},
+      {0x131, "OBJ_ATTR_SUBPRIME", pair},
+      {0x132, "OBJ_ATTR_BASE", pair},
+      {0x173, "OBJ_ATTR_KCV", pair},
+      {0x1003, "OBJ_ATTR_EKCV", pair},
+      {0x80000005, "OBJ_ATTR_CMAC_KCV", pair},
+      {0x122, "OBJ_ATTR_PUBLIC_EXPONENT", {0, 0, 1, 2}},
+      {0x1000, "OBJ_EXT_ATTR1", {0, 0, 0, 0, 0, 0, 1, 2}},
+      {0x133, "OBJ_ATTR_PRIME_BITS", bytes("258\n")},
+      {0x121, "OBJ_ATTR_MODULUS_BITS", bytes("258\n")},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.name);
+    OptTemplate out;
+    std::uint32_t size = 0;
+    ASSERT_EQ(read_attr_file(written(std::string(r.name) + "\n0x0102\n"), &out, &size, nullptr, 2), 0u);
+    EXPECT_EQ(std::vector<std::uint8_t>(out->begin(), out->begin() + size), entry(r.id, r.value));
+  }
+
+  struct Dump {
+    const char* name;
+    std::vector<std::uint8_t> value;
+    std::string text;
+  };
+  const std::vector<std::uint8_t> ff{0xFF};
+  const std::vector<Dump> dumps{
+      {"OBJ_ATTR_ID", {'i', 0, 'd'}, "OBJ_ATTR_ID\nid\n"},
+      {"OBJ_ATTR_PRIME", ff, "OBJ_ATTR_PRIME\n0xff\n"},
+      {"OBJ_ATTR_SUBPRIME", ff, "OBJ_ATTR_SUBPRIME\n0xff\n"},
+      {"OBJ_ATTR_BASE", ff, "OBJ_ATTR_BASE\n0xff\n"},
+      {"OBJ_ATTR_PUBLIC_EXPONENT", ff, "OBJ_ATTR_PUBLIC_EXPONENT\nNot Defined\n"},
+      {"OBJ_ATTR_EKCV", ff, "OBJ_ATTR_EKCV\nNot Defined\n"},
+      {"OBJ_ATTR_CMAC_KCV", ff, "OBJ_ATTR_CMAC_KCV\nNot Defined\n"},
+      {"OBJ_ATTR_PRIME_BITS", ff, "OBJ_ATTR_PRIME_BITS\n0x00000000\n"},
+      {"OBJ_ATTR_UNWRAP_TEMPLATE", ff, "\n\nOBJ_ATTR_UNWRAP_TEMPLATE\n\n\n\n"},
+  };
+  for (const auto& d : dumps) {
+    SCOPED_TRACE(d.name);
+    EXPECT_EQ(dumped([&](std::FILE* file) { EXPECT_EQ(dumpAttribute_utils(file, d.value, d.name), 0u); }), d.text);
+  }
+
+  // The list of all attributes prints each entry by its id.
+  std::vector<std::uint8_t> all(12);
+  put_be32(all, 4, 7);
+  for (const auto& e : {entry(0x3, {'l', 0}), entry(0x102, {'i', 0}), entry(0x1000, {0, 0, 0, 0, 0, 0, 0, 3}),
+                        entry(0x161, ff), entry(0x100, ff), entry(0x40000211, ff), entry(0x40000212, ff)}) {
+    all.insert(all.end(), e.begin(), e.end());
+  }
+  EXPECT_EQ(dumped([&](std::FILE* file) { EXPECT_EQ(dumpAttribute_utils(file, all, "OBJ_ATTR_ALL"), 0u); }),
+            "OBJ_ATTR_LABEL\nl\nOBJ_ATTR_ID\ni\n"
+            "OBJ_EXT_ATTR1 : 0x0000000000000003\n\tParking  [0]       : 1\n\tParkable [1]       : 1\n"
+            "\tReserved [63..2]   : 0\n"
+            "OBJ_ATTR_VALUE_LEN\n0xff\nOBJ_ATTR_KEY_TYPE\nNot Defined\n"
+            "\n\nOBJ_ATTR_WRAP_TEMPLATE\n\n\n\n\n\nOBJ_ATTR_UNWRAP_TEMPLATE\n\n\n\n");
+
+  // The key-information report: each flag by its id, and the hex fields.
+  struct Flag {
+    std::uint32_t id;
+    const char* label;
+  };
+  const std::vector<Flag> flags{{0x1, "Token key"},         {0x2, "Private key"},           {0x103, "Sensitive"},
+                                {0x104, "Encrypt allowed"}, {0x105, "Decrypt allowed"},     {0x106, "Wrap allowed"},
+                                {0x107, "Unwrap allowed"},  {0x108, "Sign allowed"},        {0x10A, "Verify allowed"},
+                                {0x162, "Extractable"},     {0x163, "Generated in adapter"}};
+  std::vector<std::uint8_t> record(8);
+  for (const auto& f : flags) {
+    const auto e = entry(f.id, {1});
+    record.insert(record.end(), e.begin(), e.end());
+  }
+  for (const auto& e : {entry(0x1003, {0xEE}), entry(0x120, {0xAB, 0xCD}), entry(0xF000000D, {0, 0, 0, 4})}) {
+    record.insert(record.end(), e.begin(), e.end());
+  }
+  const auto path = temp_path("report");
+  ASSERT_EQ(parseTLVTuplesToFile(path, record), 0u);
+  const auto report = contents(path);
+  for (const auto& f : flags) {
+    EXPECT_NE(report.find(fmt::format("{:<20} : Yes\n", f.label)), std::string::npos) << f.label;
+  }
+  EXPECT_NE(report.find(fmt::format("{:<20} : 0xee\n", "EKCV")), std::string::npos);
+  EXPECT_NE(report.find("Modulus\n0xabcd\n"), std::string::npos);
+  EXPECT_NE(report.find(fmt::format("{:<20} : 0x00000004\n", "M value")), std::string::npos);
 }
 
 TEST(AttributeFiles, KeyInformationReport) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillon::request_lib {
@@ -20,6 +22,39 @@ TEST(VendorTables, AttributeNamesBothWaysAndOneWay) {
   EXPECT_EQ(attr_type_to_name(0x12345), "INVALID_ATTRIBUTE");
   EXPECT_EQ(tlvConvertTypeToString(0x163), "Generated in adapter");
   EXPECT_EQ(tlvConvertTypeToString(0x109), "INVALID_ATTRIBUTE");
+}
+
+// The key-information report's labels, by the tags they have always had.
+TEST(VendorTables, KeyInformationLabelsByTag) {
+  const std::vector<std::pair<std::uint32_t, std::string_view>> rows{
+      {0x1, "Token key"},
+      {0x2, "Private key"},
+      {0x3, "Label"},
+      {0x102, "ID"},
+      {0x103, "Sensitive"},
+      {0x104, "Encrypt allowed"},
+      {0x105, "Decrypt allowed"},
+      {0x106, "Wrap allowed"},
+      {0x107, "Unwrap allowed"},
+      {0x108, "Sign allowed"},
+      {0x10A, "Verify allowed"},
+      {0x10C, "Derive allowed"},
+      {0x120, "Modulus"},
+      {0x162, "Extractable"},
+      {0x163, "Generated in adapter"},
+      {0x173, "KCV"},
+      {0x1003, "EKCV"},
+      {0xF0000001, "Mod bits"},
+      {0xF0000005, "Key class"},
+      {0xF0000006, "Key type"},
+      {0xF000000A, "Key owner"},
+      {0xF000000D, "M value"},
+      {0xF000000E, "Node ID"},
+      {0xFFFFFF00, "Parking Key KCV"},
+      {0xFFFFFF01, "Random"},
+      {0xFFFFFF02, "Timestamp"},
+  };
+  for (const auto& [tag, label] : rows) EXPECT_EQ(tlvConvertTypeToString(tag), label) << tag;
 }
 
 TEST(VendorTables, CurvesUsersServicesAndBootIds) {

@@ -5,6 +5,7 @@
 #include "support/byte_reader.hpp"
 #include "support/conversion.hpp"
 #include "support/openssl/ec_point.hpp"
+#include "wire/attribute_ids.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/commands/expected_try.hpp"
 #include "wire/encoders/key_object.hpp"
@@ -27,8 +28,8 @@ namespace {
 constexpr std::uint16_t kWithBuffer = 34;
 constexpr std::uint16_t kSizeOnly = 33;
 constexpr std::uint32_t kSizeAnswerCode = 183;
-constexpr std::uint32_t kWrapTemplate = 0x40000211;
-constexpr std::uint32_t kUnwrapTemplate = 0x40000212;
+constexpr std::uint32_t kWrapTemplate = attribute_id::CKA_WRAP_TEMPLATE;
+constexpr std::uint32_t kUnwrapTemplate = attribute_id::CKA_UNWRAP_TEMPLATE;
 
 // How a reply entry's value is laid out and what it becomes.
 enum class Form : std::uint8_t {
@@ -55,45 +56,45 @@ struct EntryKind {
 
 EntryKind entry_kind(std::uint32_t type) {
   switch (type) {
-    case 0: return {Form::Class, K::ObjectClass};
-    case 256: return {Form::KeyType, K::KeyType};
-    case 258: return {Form::TrimmedBytes, K::Id};
-    case 371: return {Form::Bytes, K::CheckValue};
-    case 3: return {Form::Label, K::Label};
-    case 296: return {Form::BigInt, K::Coefficient};
-    case 294: return {Form::BigInt, K::Exponent1};
-    case 295: return {Form::BigInt, K::Exponent2};
-    case 288: return {Form::Modulus, K::Modulus};
-    case 292: return {Form::BigInt, K::Prime1};
-    case 293: return {Form::BigInt, K::Prime2};
-    case 291: return {Form::BigInt, K::PrivateExponent};
-    case 290: return {Form::BigInt, K::PublicExponent};
-    case 289: return {Form::ModulusBits, K::ModulusBits};
-    case 353: return {Form::Size, K::Size};
-    case 357: return {Form::Bool, K::AlwaysSensitive};
-    case 261: return {Form::Bool, K::Decrypt};
-    case 268: return {Form::Bool, K::Derive};
-    case 370: return {Form::Bool, K::Destroyable};
-    case 260: return {Form::Bool, K::Encrypt};
-    case 354: return {Form::Bool, K::Extractable};
-    case 355: return {Form::Bool, K::Local};
-    case 368: return {Form::Bool, K::Modifiable};
-    case 356: return {Form::Bool, K::NeverExtractable};
-    case 2: return {Form::Bool, K::Private};
-    case 259: return {Form::Bool, K::Sensitive};
-    case 264: return {Form::Bool, K::Sign};
-    case 265: return {Form::Recover, K::SignRecover};
-    case 1: return {Form::Bool, K::Token};
-    case 134: return {Form::Bool, K::Trusted};
-    case 263: return {Form::Bool, K::Unwrap};
-    case 266: return {Form::Bool, K::Verify};
-    case 267: return {Form::Recover, K::VerifyRecover};
-    case 262: return {Form::Bool, K::Wrap};
-    case 528: return {Form::Bool, K::WrapWithTrusted};
+    case attribute_id::CKA_CLASS: return {Form::Class, K::ObjectClass};
+    case attribute_id::CKA_KEY_TYPE: return {Form::KeyType, K::KeyType};
+    case attribute_id::CKA_ID: return {Form::TrimmedBytes, K::Id};
+    case attribute_id::CKA_KCV: return {Form::Bytes, K::CheckValue};
+    case attribute_id::CKA_LABEL: return {Form::Label, K::Label};
+    case attribute_id::CKA_COEFFICIENT: return {Form::BigInt, K::Coefficient};
+    case attribute_id::CKA_EXPONENT_1: return {Form::BigInt, K::Exponent1};
+    case attribute_id::CKA_EXPONENT_2: return {Form::BigInt, K::Exponent2};
+    case attribute_id::CKA_MODULUS: return {Form::Modulus, K::Modulus};
+    case attribute_id::CKA_PRIME_1: return {Form::BigInt, K::Prime1};
+    case attribute_id::CKA_PRIME_2: return {Form::BigInt, K::Prime2};
+    case attribute_id::CKA_PRIVATE_EXPONENT: return {Form::BigInt, K::PrivateExponent};
+    case attribute_id::CKA_PUBLIC_EXPONENT: return {Form::BigInt, K::PublicExponent};
+    case attribute_id::CKA_MODULUS_BITS: return {Form::ModulusBits, K::ModulusBits};
+    case attribute_id::CKA_VALUE_LEN: return {Form::Size, K::Size};
+    case attribute_id::CKA_ALWAYS_SENSITIVE: return {Form::Bool, K::AlwaysSensitive};
+    case attribute_id::CKA_DECRYPT: return {Form::Bool, K::Decrypt};
+    case attribute_id::CKA_DERIVE: return {Form::Bool, K::Derive};
+    case attribute_id::CKA_DESTROYABLE: return {Form::Bool, K::Destroyable};
+    case attribute_id::CKA_ENCRYPT: return {Form::Bool, K::Encrypt};
+    case attribute_id::CKA_EXTRACTABLE: return {Form::Bool, K::Extractable};
+    case attribute_id::CKA_LOCAL: return {Form::Bool, K::Local};
+    case attribute_id::CKA_MODIFIABLE: return {Form::Bool, K::Modifiable};
+    case attribute_id::CKA_NEVER_EXTRACTABLE: return {Form::Bool, K::NeverExtractable};
+    case attribute_id::CKA_PRIVATE: return {Form::Bool, K::Private};
+    case attribute_id::CKA_SENSITIVE: return {Form::Bool, K::Sensitive};
+    case attribute_id::CKA_SIGN: return {Form::Bool, K::Sign};
+    case attribute_id::CKA_SIGN_RECOVER: return {Form::Recover, K::SignRecover};
+    case attribute_id::CKA_TOKEN: return {Form::Bool, K::Token};
+    case attribute_id::CKA_TRUSTED: return {Form::Bool, K::Trusted};
+    case attribute_id::CKA_UNWRAP: return {Form::Bool, K::Unwrap};
+    case attribute_id::CKA_VERIFY: return {Form::Bool, K::Verify};
+    case attribute_id::CKA_VERIFY_RECOVER: return {Form::Recover, K::VerifyRecover};
+    case attribute_id::CKA_WRAP: return {Form::Bool, K::Wrap};
+    case attribute_id::CKA_WRAP_WITH_TRUSTED: return {Form::Bool, K::WrapWithTrusted};
     case kWrapTemplate: return {Form::Template, K::WrapTemplate};
     case kUnwrapTemplate: return {Form::Template, K::UnwrapTemplate};
-    case 0xF000000D: return {Form::Quorum, K::ManageKeyQuorumValue};
-    case 0xF000000F: return {Form::Quorum, K::UseKeyQuorumValue};
+    case attribute_id::CKA_M_VALUE: return {Form::Quorum, K::ManageKeyQuorumValue};
+    case attribute_id::CKA_USE_KEY_MVALUE: return {Form::Quorum, K::UseKeyQuorumValue};
     default: return {Form::Skip, K::Unknown};
   }
 }

@@ -18,7 +18,7 @@ constexpr std::size_t kFixedPart = 20;
 constexpr std::size_t kObjectListHeader = 12;
 constexpr std::size_t kEntryHeader = 8;
 // Both quorum values are read under the vendor's tagged type.
-constexpr std::uint32_t kQuorumReadCode = 0x80000000;
+constexpr std::uint32_t kQuorumReadCode = attribute_id::CKA_VENDOR_DEFINED;
 
 using K = core::AttributeKind;
 

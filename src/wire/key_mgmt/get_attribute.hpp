@@ -7,6 +7,7 @@
 // length, then the value.
 
 #include "core/attribute.hpp"
+#include "wire/attribute_ids.hpp"
 #include "wire/ffi_error.hpp"
 #include "wire/firmware_error.hpp"
 #include "wire/key_mgmt/attribute_codec.hpp"
@@ -23,8 +24,8 @@
 
 namespace quillon::wire::get_attribute {
 
-inline constexpr std::uint32_t kWrapTemplateCode = 0x40000211;
-inline constexpr std::uint32_t kUnwrapTemplateCode = 0x40000212;
+inline constexpr std::uint32_t kWrapTemplateCode = attribute_id::CKA_WRAP_TEMPLATE;
+inline constexpr std::uint32_t kUnwrapTemplateCode = attribute_id::CKA_UNWRAP_TEMPLATE;
 
 namespace create_error {
 struct TypeCastFailed {

@@ -202,6 +202,61 @@ TEST(GetAllAttributes, EntriesInTheirReplyForm) {
   EXPECT_EQ(read_all(attributes_body(1, entry(267, hex("FF"))))[0], ReadAttribute::VerifyRecover(false));
 }
 
+// Each id the reply reader knows, by the number it has always had, and the
+// kind its entry becomes.
+TEST(GetAllAttributes, EachIdBecomesItsKind) {
+  using K = core::AttributeKind;
+  struct Row {
+    std::uint32_t id;
+    K kind;
+  };
+  const ByteVec one = hex("01");
+  const ByteVec big = hex("01 00 01");
+  const std::vector<std::pair<Row, ByteVec>> rows{
+      {{0, K::ObjectClass}, hex("03")},
+      {{256, K::KeyType}, hex("1F")},
+      {{258, K::Id}, hex("61 00")},
+      {{371, K::CheckValue}, big},
+      {{3, K::Label}, hex("61")},
+      {{296, K::Coefficient}, big},
+      {{294, K::Exponent1}, big},
+      {{295, K::Exponent2}, big},
+      {{292, K::Prime1}, big},
+      {{293, K::Prime2}, big},
+      {{291, K::PrivateExponent}, big},
+      {{290, K::PublicExponent}, big},
+      {{353, K::Size}, hex("00000020")},
+      {{357, K::AlwaysSensitive}, one},
+      {{261, K::Decrypt}, one},
+      {{268, K::Derive}, one},
+      {{370, K::Destroyable}, one},
+      {{260, K::Encrypt}, one},
+      {{354, K::Extractable}, one},
+      {{355, K::Local}, one},
+      {{368, K::Modifiable}, one},
+      {{356, K::NeverExtractable}, one},
+      {{2, K::Private}, one},
+      {{259, K::Sensitive}, one},
+      {{264, K::Sign}, one},
+      {{265, K::SignRecover}, one},
+      {{1, K::Token}, one},
+      {{134, K::Trusted}, one},
+      {{263, K::Unwrap}, one},
+      {{266, K::Verify}, one},
+      {{267, K::VerifyRecover}, one},
+      {{262, K::Wrap}, one},
+      {{528, K::WrapWithTrusted}, one},
+      {{0xF000000D, K::ManageKeyQuorumValue}, one},
+      {{0xF000000F, K::UseKeyQuorumValue}, one},
+  };
+  for (const auto& [row, value] : rows) {
+    SCOPED_TRACE(row.id);
+    const auto list = read_all(attributes_body(1, entry(row.id, value)));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].kind(), row.kind);
+  }
+}
+
 TEST(GetAllAttributes, ModulusEntriesFollowTheKeyType) {
   const ByteVec modulus = concat({hex("00 C1"), ByteVec(255, 0x11)});
   auto rsa =
