@@ -291,7 +291,8 @@ table() {
 }
 
 {
-  echo "Written by \`bash scripts/bench.sh nginx\` ($(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo '?'))" \
+  echo "Written by \`bash scripts/bench.sh nginx\` ($(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo '?')$(
+    git -C "$here/../.." diff --quiet HEAD -- src tools 2>/dev/null || echo ' with changes to src or tools'))" \
     "on $(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) cores. The system's nginx ($("$nginx_bin" -v 2>&1 | sed 's/.*: //'))," \
     "4 workers, loads the engine through OPENSSL_CONF and serves an RSA-2048 key generated on the HSMs and the" \
     "simulator's P-256 key; a second nginx, 4 workers without the engine, serves an RSA-2048 and a P-256 key made" \
@@ -307,7 +308,10 @@ table() {
     "busy is the handshakes/s times that CPU per handshake (the workers had CPUs $nginx_cpus, the client $client_cpus)."
   echo
   echo "Load on the machine (uptime) before: \`${load_before# }\`; after: \`${load_after# }\`. The machine is" \
-    "shared: the rates move with its load, the ratio much less since the two keys run side by side." \
+    "shared: the rates move with its load; the two keys run side by side, stretch after stretch, so that each" \
+    "sees the load the other does. A worker waits for each signature the engine makes, so with an HSM key at" \
+    "most four signatures are in flight however many connections are, and the HSM key's rate follows its" \
+    "signatures' latency, which a loaded machine lengthens; the CPUs busy show which side was the bound." \
     "The engine's log: ${faults} ERROR or WARN lines, ${resent} signatures sent a second time."
   echo
   table
