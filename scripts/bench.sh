@@ -4,6 +4,10 @@
 #                                        every measurement of the signing path, one
 #                                        table per build, written to bench/RESULTS.md
 #   scripts/bench.sh link [options]      the link against a plain TLS client only
+#   scripts/bench.sh nginx               nginx's handshakes with an HSM key against a
+#                                        software key (bench/nginx/nginx_handshakes.sh,
+#                                        its NGINX_BENCH_* settings), its section of
+#                                        bench/RESULTS.md replaced; a run of all keeps it
 # The client runs on CPUs 0-2 and the simulator on 3-5 when the machine has
 # them (BENCH_CLIENT_CPUS / BENCH_SIM_CPUS override); the simulator's compute
 # bound is measured on the simulator's CPUs.
@@ -653,6 +657,11 @@ run_all() {
     cat "$work/link.txt"
     echo '```'
     echo
+    if [[ -f bench/RESULTS.md ]] && grep -q "^$nginx_begin\$" bench/RESULTS.md; then
+      echo
+      sed -n "/^$nginx_begin\$/,/^$nginx_end\$/p" bench/RESULTS.md
+    fi
+    echo
     echo "## Micro-benchmarks"
     echo
     echo '```'
@@ -667,6 +676,36 @@ run_all() {
   echo "== written to bench/RESULTS.md"
 }
 
+# The nginx section of bench/RESULTS.md lies between these two lines.
+nginx_begin="<!-- nginx: begin -->"
+nginx_end="<!-- nginx: end -->"
+
+# run_nginx: the handshake table, put in bench/RESULTS.md in place of the last
+# one (or before the micro-benchmarks when there is none).
+run_nginx() {
+  build_targets quillon_openssl_engine hsm-simulator handshake_load
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  bash bench/nginx/nginx_handshakes.sh "$engine" "$simulator" "$build/bench/nginx/handshake_load" "$work/body.md"
+  {
+    echo "$nginx_begin"
+    echo "## nginx: handshakes with an HSM key against a software key"
+    echo
+    cat "$work/body.md"
+    echo "$nginx_end"
+  } >"$work/section.md"
+  touch bench/RESULTS.md
+  awk -v b="$nginx_begin" -v e="$nginx_end" -v f="$work/section.md" '
+    function put() { while ((getline l < f) > 0) print l; done = 1 }
+    $0 == b { skip = 1; put(); next }
+    skip { if ($0 == e) skip = 0; next }
+    !done && /^## Micro-benchmarks$/ { put(); print "" }
+    { print }
+    END { if (!done) { print ""; put() } }' bench/RESULTS.md >"$work/RESULTS.md"
+  mv "$work/RESULTS.md" bench/RESULTS.md
+  echo "== written to bench/RESULTS.md"
+}
+
 area=${1:-all}
 if [[ $area == --* ]]; then
   area=all
@@ -677,6 +716,9 @@ case "$area" in
   all)
     run_all "$@"
     ;;
+  nginx)
+    run_nginx
+    ;;
   link)
     build_targets link_bench hsm-simulator
     args=(--simulator "$simulator")
@@ -685,7 +727,7 @@ case "$area" in
     ;;
   *)
     echo "usage: scripts/bench.sh [all [--baseline DIR] [--baseline-name TEXT] [--lever N] [--lever-title TEXT]]" \
-      "| link [options]" >&2
+      "| link [options] | nginx" >&2
     exit 2
     ;;
 esac

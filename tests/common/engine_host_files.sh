@@ -82,3 +82,51 @@ make_hsm_server_keys() {
     fi
   done
 }
+
+# start_hsm_simulators WORK COMMAND...: runs COMMAND (the simulator program,
+# after a prefix such as taskset if any, with options of the caller's own)
+# serving three HSMs on 127.0.0.2..4, one port for all, each holding the
+# P-256 key pair 768 (0x300) and the crypto user web_user, with their PKI in
+# WORK/pki. Sets simulator_pid, and servers to the cluster's server entries
+# (JSON). Fails when the three HSMs have not started within 120 s.
+start_hsm_simulators() {
+  local work="$1" line count=0
+  shift
+  mkfifo "$work/listening"
+  "$@" --parent $$ --hsms 3 --dir "$work/pki" --address-base 127.0.0.2 --crypto-user web_user:web-pass \
+    --ec-key 768 >"$work/listening" &
+  simulator_pid=$!
+  servers=""
+  while ((count < 3)) && read -r -t 120 line; do
+    [[ "$line" =~ address=([^ ]+)\ port=([0-9]+) ]] || continue
+    servers+="${servers:+,}{\"hostname\": \"${BASH_REMATCH[1]}\", \"port\": ${BASH_REMATCH[2]}, \"enable\": true}"
+    count=$((count + 1))
+  done <"$work/listening"
+  ((count == 3))
+}
+
+# install_engine_files WORK GROUP: the files the engine reads for a host
+# whose processes run as another user, in WORK/etc, readable by all but the
+# client key, which GROUP reads. Fails when the key cannot be given to GROUP.
+install_engine_files() {
+  local work="$1" group="$2"
+  mkdir -m 0755 "$work/etc" "$work/etc/trust-anchors"
+  install -m 0644 "$work/pki/hsm-ca.pem" "$work/pki/client-cert.pem" "$work/etc/"
+  install -m 0644 "$work/pki/trust-anchors/hsm-ca.pem" "$work/etc/trust-anchors/"
+  install -m 0640 "$work/pki/client-key.pem" "$work/etc/"
+  chgrp "$group" "$work/etc/client-key.pem"
+}
+
+# write_engine_cluster_config FILE WORK SERVERS LOG_FILE: the engine's
+# configuration of one cluster (the SERVERS entries) with the files
+# install_engine_files put in WORK/etc, logging to LOG_FILE at info.
+write_engine_cluster_config() {
+  local work="$2"
+  cat >"$1" <<JSON
+{"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": "$work/etc/hsm-ca.pem",
+  "ca_cert_path": "$work/etc/trust-anchors", "client_cert_path": "$work/etc/client-cert.pem",
+  "client_key_path": "$work/etc/client-key.pem", "servers": [$3]}}],
+ "logging": {"log_type": "file", "log_file": "$4", "log_level": "info", "log_interval": "never"}}
+JSON
+  chmod 0644 "$1"
+}

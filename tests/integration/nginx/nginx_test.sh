@@ -98,18 +98,8 @@ wait_for() {
 
 # Three simulated HSMs on 127.0.0.2..4, one port for all, each holding the
 # P-256 key pair 768 (0x300), with the control socket.
-mkfifo "$work/listening"
-"$simulator" --parent $$ --hsms 3 --dir "$work/pki" --address-base 127.0.0.2 --crypto-user web_user:web-pass \
-  --ec-key 768 --control "$work/control.sock" --trace "$work/hsm.trace" >"$work/listening" &
-simulator_pid=$!
-servers=""
-count=0
-while ((count < 3)) && read -r -t 120 line; do
-  [[ "$line" =~ address=([^ ]+)\ port=([0-9]+) ]] || continue
-  servers+="${servers:+,}{\"hostname\": \"${BASH_REMATCH[1]}\", \"port\": ${BASH_REMATCH[2]}, \"enable\": true}"
-  count=$((count + 1))
-done <"$work/listening"
-((count == 3)) || abort "the simulator did not start its three HSMs"
+start_hsm_simulators "$work" "$simulator" --control "$work/control.sock" --trace "$work/hsm.trace" ||
+  abort "the simulator did not start its three HSMs"
 
 control() {
   python3 - "$work/control.sock" "$1" <<'PY'
@@ -123,22 +113,10 @@ PY
 }
 
 # The files the workers read, readable by their user.
-mkdir -m 0755 "$work/etc" "$work/etc/trust-anchors"
-install -m 0644 "$work/pki/hsm-ca.pem" "$work/pki/client-cert.pem" "$work/etc/"
-install -m 0644 "$work/pki/trust-anchors/hsm-ca.pem" "$work/etc/trust-anchors/"
-install -m 0640 "$work/pki/client-key.pem" "$work/etc/"
-chgrp "$worker_group" "$work/etc/client-key.pem" || abort "cannot give the client key to group $worker_group"
+install_engine_files "$work" "$worker_group" || abort "cannot give the client key to group $worker_group"
 mkdir -m 0755 "$work/log"
 engine_config="$work/etc/quillon-dyn.cfg"
-write_engine_config() {  # write_engine_config LOG_FILE
-  cat >"$engine_config" <<JSON
-{"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": "$work/etc/hsm-ca.pem",
-  "ca_cert_path": "$work/etc/trust-anchors", "client_cert_path": "$work/etc/client-cert.pem",
-  "client_key_path": "$work/etc/client-key.pem", "servers": [$servers]}}],
- "logging": {"log_type": "file", "log_file": "$1", "log_level": "info", "log_interval": "never"}}
-JSON
-  chmod 0644 "$engine_config"
-}
+write_engine_config() { write_engine_cluster_config "$engine_config" "$work" "$servers" "$1"; }
 write_engine_config "$work/log/setup.log"
 
 write_engine_openssl_cnf "$work/openssl.cnf" "$library"
