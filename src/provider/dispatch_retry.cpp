@@ -40,31 +40,6 @@ asio::awaitable<std::optional<std::chrono::nanoseconds>> before_retry(std::share
   co_return wait;
 }
 
-asio::awaitable<SendResult> send_once(std::shared_ptr<HsmConnectionInternal> live, wire::HsmRequest request,
-                                      std::chrono::nanoseconds timeout) {
-  auto sending = live->send_to_cryptographic_e2e(request, timeout);
-  // The exchange keeps what it needs; the connection may be replaced meanwhile.
-  live.reset();
-  auto reply = co_await std::move(sending);
-  co_return reply;
-}
-
-asio::awaitable<SendResult> send_secret_once(std::shared_ptr<HsmConnectionInternal> live,
-                                             wire::SecretHsmRequest request, std::chrono::nanoseconds timeout) {
-  auto sending = live->send_secret_request_to_cryptographic_e2e(std::move(request), timeout);
-  live.reset();
-  auto reply = co_await std::move(sending);
-  co_return reply;
-}
-
-asio::awaitable<SecretSendResult> send_for_secret_reply(std::shared_ptr<HsmConnectionInternal> live,
-                                                        wire::HsmRequest request, std::chrono::nanoseconds timeout) {
-  auto sending = live->send_to_cryptographic_e2e_for_secure_response(request, timeout);
-  live.reset();
-  auto reply = co_await std::move(sending);
-  co_return reply;
-}
-
 void log_not_sent_again(const HsmConnection& connection, RequestKind kind) {
   if (kind == RequestKind::CreatesObject) {
     log::warn(kDispatchTarget,

@@ -57,20 +57,6 @@ boost::asio::awaitable<std::optional<std::chrono::nanoseconds>> before_retry(std
                                                                              RetryReason reason);
 boost::asio::awaitable<void> wait_for(std::chrono::nanoseconds wait);
 
-// The senders of one attempt, on the live connection the loop took from the
-// chosen HSM (so a failure to take it is known to have sent nothing), with
-// the time limit given.
-boost::asio::awaitable<SendResult> send_once(std::shared_ptr<HsmConnectionInternal> live, wire::HsmRequest request,
-                                             std::chrono::nanoseconds timeout);
-// A request whose body stays in locked memory.
-boost::asio::awaitable<SendResult> send_secret_once(std::shared_ptr<HsmConnectionInternal> live,
-                                                    wire::SecretHsmRequest request, std::chrono::nanoseconds timeout);
-// A reply opened straight into locked memory: the plain reply of an ordinary
-// send would leave its payload in a buffer freed unwiped.
-boost::asio::awaitable<SecretSendResult> send_for_secret_reply(std::shared_ptr<HsmConnectionInternal> live,
-                                                               wire::HsmRequest request,
-                                                               std::chrono::nanoseconds timeout);
-
 // The warning of a request not sent again after its link was lost.
 void log_not_sent_again(const HsmConnection& connection, RequestKind kind);
 
@@ -141,8 +127,8 @@ struct SendOnce {
   boost::asio::awaitable<SendResult> operator()(std::shared_ptr<HsmConnectionInternal> live,
                                                 const std::shared_ptr<HsmConnection>& connection,
                                                 wire::HsmRequest request) const {
-    return dispatch::send_once(std::move(live), std::move(request),
-                               configuration ? configuration->timeout : connection->request_timeout());
+    return HsmConnection::send_once_on(std::move(live), std::move(request),
+                                       configuration ? configuration->timeout : connection->request_timeout());
   }
   std::optional<OperationConfiguration> configuration;
 };
@@ -174,7 +160,8 @@ boost::asio::awaitable<SecretDispatchResult<E>> secret_reply_send_to_any_connect
   auto retry = dispatch::retry_strategy_of(session);
   auto send = [](std::shared_ptr<HsmConnectionInternal> live, const std::shared_ptr<HsmConnection>& connection,
                  wire::HsmRequest request) {
-    return dispatch::send_for_secret_reply(std::move(live), std::move(request), connection->request_timeout());
+    return HsmConnection::send_for_secret_reply_once_on(std::move(live), std::move(request),
+                                                        connection->request_timeout());
   };
   co_return co_await send_to_any_connection<E, SecretSendResult>(kind, std::move(retry), std::move(choose_for_key),
                                                                  std::move(generate), std::move(send));
@@ -204,7 +191,8 @@ boost::asio::awaitable<DispatchResult<E>> secret_send_to_any_connection_crypto_s
   };
   auto send = [](std::shared_ptr<HsmConnectionInternal> live, const std::shared_ptr<HsmConnection>& connection,
                  wire::SecretHsmRequest request) {
-    return dispatch::send_secret_once(std::move(live), std::move(request), connection->request_timeout());
+    return HsmConnection::send_secret_request_once_on(std::move(live), std::move(request),
+                                                      connection->request_timeout());
   };
   co_return co_await send_to_any_connection<E>(kind, std::move(retry), std::move(choose), std::move(build),
                                                std::move(send));

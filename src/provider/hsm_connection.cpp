@@ -538,6 +538,30 @@ asio::awaitable<typename Step::Result> HsmConnection::send(std::shared_ptr<HsmCo
   }
 }
 
+template <class Step>
+asio::awaitable<typename Step::Result> HsmConnection::send(std::shared_ptr<HsmConnectionInternal> live, Step step) {
+  static_assert(!Step::kOnServerLink);
+  // The exchange keeps what it needs; the connection may be replaced
+  // meanwhile, and `live` goes as this returns.
+  return step(*live);
+}
+
+asio::awaitable<SendResult> HsmConnection::send_once_on(std::shared_ptr<HsmConnectionInternal> live,
+                                                        wire::HsmRequest request, std::chrono::nanoseconds timeout) {
+  return send(std::move(live), E2eStep{std::move(request), timeout, true});
+}
+
+asio::awaitable<SendResult> HsmConnection::send_secret_request_once_on(std::shared_ptr<HsmConnectionInternal> live,
+                                                                       wire::SecretHsmRequest request,
+                                                                       std::chrono::nanoseconds timeout) {
+  return send(std::move(live), SecretRequestStep{std::move(request), timeout});
+}
+
+asio::awaitable<SecretSendResult> HsmConnection::send_for_secret_reply_once_on(
+    std::shared_ptr<HsmConnectionInternal> live, wire::HsmRequest request, std::chrono::nanoseconds timeout) {
+  return send(std::move(live), SecretReplyStep{std::move(request), timeout});
+}
+
 asio::awaitable<SecretSendResult> HsmConnection::secret_send_to_cryptographic_e2e_with_operation_configuration(
     wire::HsmRequest request, OperationConfiguration configuration) {
   return send(shared_from_this(), SecretReplyStep{std::move(request), configuration.timeout}, true);

@@ -197,6 +197,18 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   boost::asio::awaitable<SecretSendResult> secret_send_to_cryptographic_e2e_with_operation_configuration(
       wire::HsmRequest request, OperationConfiguration configuration);
   boost::asio::awaitable<SendResult> send_secure_request_to_cryptographic_e2e_no_retry(wire::SecretHsmRequest request);
+  // One attempt on `live`, a live connection of this HSM its caller took
+  // itself (and so knows whether the request may have reached the HSM), with
+  // the time limit given: the cluster's dispatch, which chooses and retries
+  // on its own. The plain request, the request whose body stays in locked
+  // memory, and the reply opened into locked memory.
+  static boost::asio::awaitable<SendResult> send_once_on(std::shared_ptr<HsmConnectionInternal> live,
+                                                         wire::HsmRequest request, std::chrono::nanoseconds timeout);
+  static boost::asio::awaitable<SendResult> send_secret_request_once_on(std::shared_ptr<HsmConnectionInternal> live,
+                                                                        wire::SecretHsmRequest request,
+                                                                        std::chrono::nanoseconds timeout);
+  static boost::asio::awaitable<SecretSendResult> send_for_secret_reply_once_on(
+      std::shared_ptr<HsmConnectionInternal> live, wire::HsmRequest request, std::chrono::nanoseconds timeout);
   // Plain, on a link, one attempt.
   boost::asio::awaitable<SendResult> send_to_management_server(wire::HsmRequest request);
   boost::asio::awaitable<SendResult> send_to_management_server_with_operation_configuration(
@@ -270,6 +282,9 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   template <class Step>
   static boost::asio::awaitable<typename Step::Result> send(std::shared_ptr<HsmConnection> self, Step step,
                                                             bool throttling_retry);
+  // The same step, one attempt on a live connection its caller took.
+  template <class Step>
+  static boost::asio::awaitable<typename Step::Result> send(std::shared_ptr<HsmConnectionInternal> live, Step step);
   // Runs `attempt` on the live connection, and again while the HSM answers
   // busy and the retry policy gives a wait.
   template <class Result, class Attempt>

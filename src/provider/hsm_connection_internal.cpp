@@ -8,7 +8,6 @@
 #include "support/async/task.hpp"
 #include "support/async/unbounded_channel.hpp"
 #include "wire/commands/authorize_session.hpp"
-#include "wire/commands/e2e_framing.hpp"
 #include "wire/commands/keepalive.hpp"
 #include "wire/commands/partition_info.hpp"
 
@@ -37,58 +36,30 @@ asio::awaitable<SendResult> send_on_link(std::shared_ptr<link::ServerConnection>
   co_return std::move(*reply);
 }
 
-// One exchange of a request already framed, counted as pending meanwhile.
-template <class Response, class Request, class Exchange>
-asio::awaitable<std::expected<Response, HsmFailure>> send_framed(
-    ConnectionWrapper link, Request framed, std::pair<std::uint32_t, std::uint32_t> fragment_lengths,
-    std::chrono::nanoseconds timeout, std::shared_ptr<HsmConnectionMetrics> metrics, Exchange exchange) {
-  link::e2e::PendingRequest pending(*metrics);
-  auto exchanging =
-      exchange(link.server_connection, link.e2e_connection, std::move(framed), fragment_lengths, timeout, metrics);
-  auto outcome = co_await std::move(exchanging);
+// The channel's failure as the connection's. A coroutine of its own, so
+// that the channel's exchange stays one small frame for all its callers.
+template <class Response>
+asio::awaitable<std::expected<Response, HsmFailure>> as_connection_result(
+    asio::awaitable<std::expected<Response, link::e2e::E2eExchangeError>> exchange) {
+  auto outcome = co_await std::move(exchange);
   if (!outcome) co_return std::unexpected(HsmFailure::from(std::move(outcome.error())));
   co_return std::move(*outcome);
 }
 
-// The steps before a cryptographic exchange: the session check and the
-// framing, both of which refuse before anything is sent or counted. Not a
-// coroutine: the request is read now, and the exchange owns what it uses.
-//
-// The management session's framing path is link::e2e's
-// `send_to_e2e_internal_with_metrics`, with the same steps and the same
-// guard (`link::e2e::PendingRequest`). This one stays apart because the
-// signing path's request is borrowed and framed here before any coroutine
-// frame exists, where that one takes its request by value (a copy per
-// signature), and because it picks the framing and the exchange per
-// request (plain, a secret request framed into locked memory, a reply opened
-// into locked memory), which that one, for plain management requests, has no
-// need of. One template over both would be a coroutine defined in a header.
-template <class Response, class Request, class Frame, class Exchange>
-asio::awaitable<std::expected<Response, HsmFailure>> frame_and_send(
+// One request through `link`'s end-to-end session: the session check, which
+// refuses before anything is framed, sent or counted, then the channel's one
+// send (link::e2e::send_e2e), which frames the request now. Not a coroutine:
+// the request is only read, so a caller may send it again.
+template <class Response, class Request>
+asio::awaitable<std::expected<Response, HsmFailure>> send_through_session(
     const ConnectionWrapper& link, const Request& request, std::chrono::nanoseconds timeout,
-    const std::shared_ptr<HsmConnectionMetrics>& metrics, Frame frame, Exchange exchange) {
+    const std::shared_ptr<HsmConnectionMetrics>& metrics) {
   using Result = std::expected<Response, HsmFailure>;
   if (request.session_handle() != link.session_handle()) {
     return ready_with(Result(std::unexpect, HsmFailure::E2eSessionHandleMismatch{}));
   }
-  auto framed = frame(request);
-  if (!framed) {
-    return ready_with(
-        Result(std::unexpect, HsmFailure::E2eRequestProcessingError{core::box_error(std::move(framed.error()))}));
-  }
-  log::trace(kInternalTarget, "Successfully formatted e2e request.");
-  return send_framed<Response>(link, std::move(framed->request), {framed->frag0_len, framed->frag1_len}, timeout,
-                               metrics, exchange);
-}
-
-asio::awaitable<SendResult> send_unframed(ConnectionWrapper link, wire::HsmRequest request,
-                                          std::chrono::nanoseconds timeout,
-                                          std::shared_ptr<HsmConnectionMetrics> metrics) {
-  auto exchange = link::e2e::send_to_e2e_internal_with_metrics(std::move(request), timeout, link.server_connection,
-                                                               link.e2e_connection, std::move(metrics));
-  auto outcome = co_await std::move(exchange);
-  if (!outcome) co_return std::unexpected(HsmFailure::from(std::move(outcome.error())));
-  co_return std::move(*outcome);
+  return as_connection_result<Response>(
+      link::e2e::send_e2e<Response>(request, link.server_connection, link.e2e_connection, timeout, metrics));
 }
 
 using KeepAliveOutcome = std::expected<void, link::KeepAliveError>;
@@ -175,32 +146,24 @@ bool HsmConnectionInternal::is_healthy() const {
 
 asio::awaitable<SendResult> HsmConnectionInternal::send_to_cryptographic_e2e(const wire::HsmRequest& request,
                                                                              std::chrono::nanoseconds timeout) const {
-  return frame_and_send<wire::HsmResponse>(connection_profile_.cryptographic(), request, timeout, metrics_,
-                                           wire::e2e_channel::prepare_packet_data_wrapper, link::e2e::send_to_e2e);
+  return send_through_session<wire::HsmResponse>(connection_profile_.cryptographic(), request, timeout, metrics_);
 }
 
 asio::awaitable<SendResult> HsmConnectionInternal::send_secret_request_to_cryptographic_e2e(
     wire::SecretHsmRequest request, std::chrono::nanoseconds timeout) const {
   // The framed copy lives in locked memory too; the request is wiped when
   // this call returns, before the exchange runs.
-  return frame_and_send<wire::HsmResponse>(connection_profile_.cryptographic(), request, timeout, metrics_,
-                                           wire::e2e_channel::prepare_packet_data_wrapper_into_secret_vec,
-                                           link::e2e::send_secret_to_e2e);
+  return send_through_session<wire::HsmResponse>(connection_profile_.cryptographic(), request, timeout, metrics_);
 }
 
 asio::awaitable<SecretSendResult> HsmConnectionInternal::send_to_cryptographic_e2e_for_secure_response(
     const wire::HsmRequest& request, std::chrono::nanoseconds timeout) const {
-  return frame_and_send<wire::SecretHsmResponse>(connection_profile_.cryptographic(), request, timeout, metrics_,
-                                                 wire::e2e_channel::prepare_packet_data_wrapper,
-                                                 link::e2e::send_to_e2e_for_secure_response);
+  return send_through_session<wire::SecretHsmResponse>(connection_profile_.cryptographic(), request, timeout, metrics_);
 }
 
-asio::awaitable<SendResult> HsmConnectionInternal::send_to_management_e2e(wire::HsmRequest request,
+asio::awaitable<SendResult> HsmConnectionInternal::send_to_management_e2e(const wire::HsmRequest& request,
                                                                           std::chrono::nanoseconds timeout) const {
-  const ConnectionWrapper& link = connection_profile_.management();
-  if (request.session_handle() != link.session_handle())
-    return ready_with(SendResult(std::unexpect, HsmFailure::E2eSessionHandleMismatch{}));
-  return send_unframed(link, std::move(request), timeout, metrics_);
+  return send_through_session<wire::HsmResponse>(connection_profile_.management(), request, timeout, metrics_);
 }
 
 asio::awaitable<SendResult> HsmConnectionInternal::send_to_management_server(wire::HsmRequest request,
@@ -245,16 +208,15 @@ asio::awaitable<std::expected<void, HsmFailure>> perform_session_authorization(
   if (!request)
     co_return std::unexpected(HsmFailure::AuthorizeSessionRequestFailed{core::box_error(std::move(request.error()))});
   log::trace(kInternalTarget, "Sending authorize request to HSM.");
-  auto framed = wire::e2e_channel::prepare_packet_data_wrapper(*request);
-  if (!framed)
-    co_return std::unexpected(HsmFailure::E2eRequestProcessingError{core::box_error(std::move(framed.error()))});
-  log::trace(kInternalTarget, "Successfully formatted e2e request.");
-
-  auto exchange = link::e2e::send_to_e2e(management_link.server_connection, management_link.e2e_connection,
-                                         std::move(framed->request), {framed->frag0_len, framed->frag1_len}, timeout,
-                                         std::move(metrics));
+  // A request that cannot be framed fails as such, any other failure as the
+  // authorisation's.
+  auto exchange = link::e2e::send_e2e<wire::HsmResponse>(*request, management_link.server_connection,
+                                                         management_link.e2e_connection, timeout, std::move(metrics));
   auto reply = co_await std::move(exchange);
   if (!reply) {
+    using X = link::e2e::E2eExchangeError;
+    if (reply.error().get_if<X::Framing>() != nullptr)
+      co_return std::unexpected(HsmFailure::from(std::move(reply.error())));
     co_return std::unexpected(
         HsmFailure::AuthorizeSessionFailed{core::box_error(HsmFailure::from(std::move(reply.error())))});
   }
@@ -278,7 +240,7 @@ asio::awaitable<std::expected<PartitionInfo, HsmFailure>> get_partition_info(
   auto request = partition::create_get_partition_info_request(management.session_handle(), name);
   if (!request) co_return std::unexpected(HsmFailure::from(std::move(request.error())));
   log::trace(kInternalTarget, "Invoking GetPartitionInfo on HSM");
-  auto exchange = send_unframed(management, std::move(*request), timeout, std::move(metrics));
+  auto exchange = send_through_session<wire::HsmResponse>(management, *request, timeout, metrics);
   auto reply = co_await std::move(exchange);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   log::trace(kInternalTarget, "Processing GetPartitionInfo response");

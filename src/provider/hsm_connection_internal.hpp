@@ -110,16 +110,17 @@ class HsmConnectionInternal final : public link::KeepAliveSender,
   // Every link's reader and writer flags (management link first).
   bool is_healthy() const;
 
-  // End-to-end requests. A request built for another session than the
-  // link's is refused before anything is sent or counted. The
-  // cryptographic path only reads the request, so a caller may send it
-  // again; the management path takes it.
+  // End-to-end requests, each through link::e2e's one send. A request built
+  // for another session than the link's is refused before anything is sent
+  // or counted. Each only reads the request (framed before the call
+  // returns), so a caller may send it again.
   boost::asio::awaitable<SendResult> send_to_cryptographic_e2e(const wire::HsmRequest& request,
                                                                std::chrono::nanoseconds timeout) const;
-  boost::asio::awaitable<SendResult> send_to_management_e2e(wire::HsmRequest request,
+  boost::asio::awaitable<SendResult> send_to_management_e2e(const wire::HsmRequest& request,
                                                             std::chrono::nanoseconds timeout) const;
   // The cryptographic path for key material: a request whose body stays in
-  // locked memory until it is sealed, and a reply opened into locked memory.
+  // locked memory until it is sealed (taken, so that it is wiped as this
+  // call returns), and a reply opened into locked memory.
   boost::asio::awaitable<SendResult> send_secret_request_to_cryptographic_e2e(wire::SecretHsmRequest request,
                                                                               std::chrono::nanoseconds timeout) const;
   boost::asio::awaitable<SecretSendResult> send_to_cryptographic_e2e_for_secure_response(

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -118,7 +119,7 @@ class E2eChannelTest : public ::testing::Test {
 
   asio::awaitable<E2eExchangeResult> exchange(TavrinE2eConnection session, std::string input,
                                               std::chrono::nanoseconds timeout = kReplyTimeout) {
-    return send_to_e2e_internal_with_metrics(echo_request(input), timeout, link, std::move(session), metrics);
+    return send_e2e<wire::HsmResponse>(echo_request(input), link, std::move(session), timeout, metrics);
   }
 
   E2eExchangeResult run_exchange(const TavrinE2eConnection& session, const std::string& input) {
@@ -189,6 +190,57 @@ TEST_F(E2eChannelTest, EstablishesASessionAndCarriesARequest) {
   EXPECT_TRUE(inner_requests[0].ends_with(hex("one request")));
   EXPECT_TRUE(inner_replies[0].ends_with(hex("echo:one request")));
   EXPECT_EQ(received[3].find(hex("one request")), std::string::npos);
+}
+
+// The channel's one send carries each kind of exchange alike: a plain
+// request, a request framed into locked memory, a reply opened into locked
+// memory. Each reaches the HSM whole, comes back opened and is counted once.
+TEST_F(E2eChannelTest, EachKindOfExchangeGoesThroughTheOneSend) {
+  using Outcome = std::expected<std::string, E2eExchangeError>;
+  const auto text_of = [](auto reply) -> Outcome {
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return std::string(reply->payload().begin(), reply->payload().end());
+  };
+  struct Case {
+    const char* kind;
+    std::function<Outcome(const TavrinE2eConnection&, const std::string&)> send;
+  };
+  const std::vector<Case> cases = {
+      {"plain",
+       [&](const TavrinE2eConnection& session, const std::string& input) {
+         return text_of(
+             runtime.run(send_e2e<wire::HsmResponse>(echo_request(input), link, session, kReplyTimeout, metrics)));
+       }},
+      {"secret request",
+       [&](const TavrinE2eConnection& session, const std::string& input) {
+         const wire::HsmRequest plain = echo_request(input);
+         const auto extended = plain.extended_header_slice();
+         const auto body = plain.payload_slice();
+         auto secret = wire::SecretHsmRequest::create(plain.header(), {extended.begin(), extended.end()},
+                                                      support::SecretVec::from({body.begin(), body.end()}));
+         if (!secret) throw std::runtime_error(secret.error().to_string());
+         return text_of(runtime.run(send_e2e<wire::HsmResponse>(*secret, link, session, kReplyTimeout, metrics)));
+       }},
+      {"secret reply",
+       [&](const TavrinE2eConnection& session, const std::string& input) {
+         return text_of(runtime.run(
+             send_e2e<wire::SecretHsmResponse>(echo_request(input), link, session, kReplyTimeout, metrics)));
+       }},
+  };
+  auto session = established();
+  int sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string input = fmt::format("a {} exchange", c.kind);
+    auto reply = c.send(session, input);
+    ++sent;
+    ASSERT_TRUE(reply.has_value()) << reply.error().to_string();
+    EXPECT_EQ(*reply, "echo:" + input);
+    EXPECT_EQ(metrics->successes, sent);
+    EXPECT_EQ(metrics->errors, 0);
+    EXPECT_EQ(metrics->pending, 0);
+  }
+  EXPECT_EQ(traced("recv-inner").size(), cases.size());
 }
 
 TEST_F(E2eChannelTest, SetUpFailuresEndTheSetUpWithTheirOwnError) {

@@ -10,14 +10,45 @@ namespace quillon::link::e2e {
 namespace {
 constexpr std::string_view kConnectionTarget = "quillon_provider::qv1::hsm_connection::hsm_connection_internal";
 
-// Seals the framed request, sends it and counts the reply by its header
-// before `open` opens it. The framed request is read only while it is sealed.
-template <class Request, class Open>
-asio::awaitable<std::invoke_result_t<Open, const TavrinE2eConnection&, wire::HsmResponse>> exchange(
-    std::shared_ptr<ServerConnection> link, TavrinE2eConnection session, Request framed,
+template <class Request>
+auto frame(const Request& request) {
+  if constexpr (std::same_as<Request, wire::SecretHsmRequest>) {
+    // The framed copy lives in locked memory too.
+    return wire::e2e_channel::prepare_packet_data_wrapper_into_secret_vec(request);
+  } else {
+    return wire::e2e_channel::prepare_packet_data_wrapper(request);
+  }
+}
+
+template <class Reply>
+std::expected<Reply, E2eExchangeError> open_reply(const TavrinE2eConnection& session, wire::HsmResponse reply) {
+  auto opened = [&] {
+    if constexpr (std::same_as<Reply, wire::SecretHsmResponse>) {
+      return session.process_e2e_secret_response(std::move(reply));
+    } else {
+      return session.process_e2e_response(std::move(reply));
+    }
+  }();
+  if (!opened) return std::unexpected(E2eExchangeError(std::move(opened.error())));
+  return std::move(*opened);
+}
+
+template <class Reply>
+asio::awaitable<std::expected<Reply, E2eExchangeError>> ready_failure(E2eExchangeError error) {
+  co_return std::unexpected(std::move(error));
+}
+
+// The exchange of a framed request. The frame is read only while it is
+// sealed. One coroutine from the guard to the opened reply, so that a
+// request costs one frame here, small enough for Asio to recycle.
+template <class Reply, class Framed>
+asio::awaitable<std::expected<Reply, E2eExchangeError>> exchange(
+    std::shared_ptr<ServerConnection> link, TavrinE2eConnection session, Framed framed,
     std::pair<std::uint32_t, std::uint32_t> fragment_lengths, std::chrono::nanoseconds timeout,
-    std::shared_ptr<E2eExchangeMetrics> metrics, Open open) {
-  using Result = std::invoke_result_t<Open, const TavrinE2eConnection&, wire::HsmResponse>;
+    std::shared_ptr<E2eExchangeMetrics> metrics) {
+  using Result = std::expected<Reply, E2eExchangeError>;
+  // `metrics`, kept in this frame, outlives the guard.
+  PendingRequest pending(*metrics);
   auto sealed = session.create_e2e_request(framed, fragment_lengths);
   if (!sealed) co_return Result(std::unexpect, std::move(sealed.error()));
   log::trace(kConnectionTarget, "Successfully encrypted e2e request.");
@@ -33,65 +64,31 @@ asio::awaitable<std::invoke_result_t<Open, const TavrinE2eConnection&, wire::Hsm
   } else {
     metrics->add_success();
   }
-  co_return open(session, std::move(*reply));
-}
-
-E2eExchangeResult open_reply(const TavrinE2eConnection& session, wire::HsmResponse reply) {
-  auto opened = session.process_e2e_response(std::move(reply));
-  if (!opened) return std::unexpected(E2eExchangeError(std::move(opened.error())));
-  return std::move(*opened);
-}
-
-E2eSecretExchangeResult open_secret_reply(const TavrinE2eConnection& session, wire::HsmResponse reply) {
-  auto opened = session.process_e2e_secret_response(std::move(reply));
-  if (!opened) return std::unexpected(E2eExchangeError(std::move(opened.error())));
-  return std::move(*opened);
+  co_return open_reply<Reply>(session, std::move(*reply));
 }
 }  // namespace
 
-asio::awaitable<E2eExchangeResult> send_to_e2e(std::shared_ptr<ServerConnection> link, TavrinE2eConnection session,
-                                               wire::HsmRequest framed,
-                                               std::pair<std::uint32_t, std::uint32_t> fragment_lengths,
-                                               std::chrono::nanoseconds timeout,
-                                               std::shared_ptr<E2eExchangeMetrics> metrics) {
-  return exchange(std::move(link), std::move(session), std::move(framed), fragment_lengths, timeout, std::move(metrics),
-                  open_reply);
-}
-
-asio::awaitable<E2eExchangeResult> send_secret_to_e2e(std::shared_ptr<ServerConnection> link,
-                                                      TavrinE2eConnection session, wire::SecretHsmRequest framed,
-                                                      std::pair<std::uint32_t, std::uint32_t> fragment_lengths,
-                                                      std::chrono::nanoseconds timeout,
-                                                      std::shared_ptr<E2eExchangeMetrics> metrics) {
-  return exchange(std::move(link), std::move(session), std::move(framed), fragment_lengths, timeout, std::move(metrics),
-                  open_reply);
-}
-
-asio::awaitable<E2eSecretExchangeResult> send_to_e2e_for_secure_response(
-    std::shared_ptr<ServerConnection> link, TavrinE2eConnection session, wire::HsmRequest framed,
-    std::pair<std::uint32_t, std::uint32_t> fragment_lengths, std::chrono::nanoseconds timeout,
-    std::shared_ptr<E2eExchangeMetrics> metrics) {
-  return exchange(std::move(link), std::move(session), std::move(framed), fragment_lengths, timeout, std::move(metrics),
-                  open_secret_reply);
-}
-
-asio::awaitable<E2eExchangeResult> send_to_e2e_internal_with_metrics(wire::HsmRequest request,
-                                                                     std::chrono::nanoseconds timeout,
-                                                                     std::shared_ptr<ServerConnection> link,
-                                                                     TavrinE2eConnection session,
-                                                                     std::shared_ptr<E2eExchangeMetrics> metrics) {
-  auto framed = wire::e2e_channel::prepare_packet_data_wrapper(request);
-  if (!framed) co_return std::unexpected(E2eExchangeError(std::move(framed.error())));
+template <class Reply, class Request>
+requires E2eSendable<Reply, Request> asio::awaitable<std::expected<Reply, E2eExchangeError>> send_e2e(
+    const Request& request, std::shared_ptr<ServerConnection> link, TavrinE2eConnection session,
+    std::chrono::nanoseconds timeout, std::shared_ptr<E2eExchangeMetrics> metrics) {
+  auto framed = frame(request);
+  if (!framed) return ready_failure<Reply>(E2eExchangeError(std::move(framed.error())));
   log::trace(kConnectionTarget, "Successfully formatted e2e request.");
-  // `metrics`, kept in this frame, outlives the guard.
-  PendingRequest pending(*metrics);
-  // Built outside the co_await expression: GCC 12 may destroy temporaries
-  // of such an expression twice.
-  auto exchange = send_to_e2e(std::move(link), std::move(session), std::move(framed->request),
-                              {framed->frag0_len, framed->frag1_len}, timeout, metrics);
-  auto outcome = co_await std::move(exchange);
-  co_return outcome;
+  return exchange<Reply>(std::move(link), std::move(session), std::move(framed->request),
+                         {framed->frag0_len, framed->frag1_len}, timeout, std::move(metrics));
 }
+
+// The three kinds of exchange there are; no other is compiled.
+template asio::awaitable<E2eExchangeResult> send_e2e<wire::HsmResponse, wire::HsmRequest>(
+    const wire::HsmRequest&, std::shared_ptr<ServerConnection>, TavrinE2eConnection, std::chrono::nanoseconds,
+    std::shared_ptr<E2eExchangeMetrics>);
+template asio::awaitable<E2eExchangeResult> send_e2e<wire::HsmResponse, wire::SecretHsmRequest>(
+    const wire::SecretHsmRequest&, std::shared_ptr<ServerConnection>, TavrinE2eConnection, std::chrono::nanoseconds,
+    std::shared_ptr<E2eExchangeMetrics>);
+template asio::awaitable<E2eSecretExchangeResult> send_e2e<wire::SecretHsmResponse, wire::HsmRequest>(
+    const wire::HsmRequest&, std::shared_ptr<ServerConnection>, TavrinE2eConnection, std::chrono::nanoseconds,
+    std::shared_ptr<E2eExchangeMetrics>);
 
 }  // namespace quillon::link::e2e
 

@@ -1,5 +1,5 @@
 #pragma once
-// One request through the end-to-end channel: sealed into one record under
+// One request through the end-to-end channel: framed, sealed into one record under
 // the session lock, sent on the link like any request (the lock is not held
 // while the HSM works, so many exchanges of one session are in flight at
 // once), counted in the connection's health metrics, and opened, in whatever
@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -35,9 +36,7 @@ class E2eExchangeMetrics {
 };
 
 // Counts one exchange as pending for as long as it lives, however it ends,
-// its caller dropping it included. The one guard of both framing paths (the
-// management one below, the provider's cryptographic one); the metrics must
-// outlive it.
+// its caller dropping it included; the metrics must outlive it.
 class PendingRequest {
  public:
   explicit PendingRequest(E2eExchangeMetrics& metrics) : metrics_(metrics) { metrics_.increment_pending_requests(); }
@@ -65,49 +64,30 @@ class E2eExchangeError : public core::CaseError<E2eExchangeError, E2eExchangeErr
 };
 
 using E2eExchangeResult = std::expected<wire::HsmResponse, E2eExchangeError>;
-
-// One exchange of a request already framed for the channel. A reply is
-// counted as an error or a success by its header before it is opened; a
-// failure to send counts as neither.
-boost::asio::awaitable<E2eExchangeResult> send_to_e2e(std::shared_ptr<ServerConnection> link,
-                                                      TavrinE2eConnection session, wire::HsmRequest framed,
-                                                      std::pair<std::uint32_t, std::uint32_t> fragment_lengths,
-                                                      std::chrono::nanoseconds timeout,
-                                                      std::shared_ptr<E2eExchangeMetrics> metrics);
-
-// The same for a request whose body carries key material; it was framed
-// into locked memory and stays there until it is sealed.
-boost::asio::awaitable<E2eExchangeResult> send_secret_to_e2e(std::shared_ptr<ServerConnection> link,
-                                                             TavrinE2eConnection session, wire::SecretHsmRequest framed,
-                                                             std::pair<std::uint32_t, std::uint32_t> fragment_lengths,
-                                                             std::chrono::nanoseconds timeout,
-                                                             std::shared_ptr<E2eExchangeMetrics> metrics);
-
 using E2eSecretExchangeResult = std::expected<wire::SecretHsmResponse, E2eExchangeError>;
 
-// The same for a reply that carries key material: it is opened into locked
-// memory.
-boost::asio::awaitable<E2eSecretExchangeResult> send_to_e2e_for_secure_response(
-    std::shared_ptr<ServerConnection> link, TavrinE2eConnection session, wire::HsmRequest framed,
-    std::pair<std::uint32_t, std::uint32_t> fragment_lengths, std::chrono::nanoseconds timeout,
-    std::shared_ptr<E2eExchangeMetrics> metrics);
+// What one exchange may carry: a plain request with its reply opened as
+// plain or into locked memory (a reply that carries key material), or a
+// request whose body carries key material, framed into locked memory where
+// it stays until it is sealed.
+template <class Reply, class Request>
+concept E2eSendable = (std::same_as<Request, wire::HsmRequest> &&
+                       (std::same_as<Reply, wire::HsmResponse> || std::same_as<Reply, wire::SecretHsmResponse>)) ||
+                      (std::same_as<Request, wire::SecretHsmRequest> && std::same_as<Reply, wire::HsmResponse>);
 
-// Frames `request` and runs the exchange, counting it as pending for as long
-// as it runs, also when its caller gives up on it: the management session's
-// framing path. The cryptographic one is the provider's `frame_and_send`
-// (provider/hsm_connection_internal.cpp), with the same steps and the same
-// guard; it stays apart because it frames a borrowed request before any
-// coroutine frame exists (the signing path never copies its request; this
-// one owns its request, which the management sends copy at each attempt
-// anyway), and because it picks the framing and the exchange per request: a
-// `SecretHsmRequest` framed into locked memory and sent by
-// `send_secret_to_e2e`, or a reply opened into locked memory by
-// `send_to_e2e_for_secure_response`. One template over both would be a
-// coroutine defined in a header; three more entries here would serve only
-// the provider.
-boost::asio::awaitable<E2eExchangeResult> send_to_e2e_internal_with_metrics(
-    wire::HsmRequest request, std::chrono::nanoseconds timeout, std::shared_ptr<ServerConnection> link,
-    TavrinE2eConnection session, std::shared_ptr<E2eExchangeMetrics> metrics);
+// The one way a request goes through the channel. Frames `request` now,
+// before any coroutine frame exists, so a caller may lend it and send it
+// again; a request that cannot be framed fails at once, with nothing sent or
+// counted. The exchange then counts itself as pending for as long as it
+// lives, however it ends (its caller dropping it included), seals the frame,
+// sends it, counts the reply as an error or a success by its header before
+// it is opened (a failure to send counts as neither), and opens it as
+// `Reply`. The exchange owns what it uses: the link, the session and the
+// metrics may be dropped by the caller meanwhile.
+template <class Reply, class Request>
+requires E2eSendable<Reply, Request> boost::asio::awaitable<std::expected<Reply, E2eExchangeError>> send_e2e(
+    const Request& request, std::shared_ptr<ServerConnection> link, TavrinE2eConnection session,
+    std::chrono::nanoseconds timeout, std::shared_ptr<E2eExchangeMetrics> metrics);
 
 }  // namespace quillon::link::e2e
 
