@@ -69,7 +69,7 @@ else
 fi
 hsms=3 # engine_bench's cluster
 keys="RSA-2048 RSA-PSS P-256"
-levers=9
+levers=11
 
 build_targets() {
   [[ ${BENCH_NO_BUILD:-0} == 1 ]] && return 0
@@ -413,7 +413,7 @@ run_all() {
     fi
     baseline_name=${baseline_name:-the build in $baseline}
   fi
-  if [[ -n $lever ]] && { [[ -z $baseline ]] || ! [[ $lever =~ ^[1-9]$ ]] || ((lever > levers)); }; then
+  if [[ -n $lever ]] && { [[ -z $baseline ]] || ! [[ $lever =~ ^[1-9][0-9]?$ ]] || ((lever > levers)); }; then
     echo "bench.sh: --lever takes 1 to $levers, and needs --baseline (the build without the lever)" >&2
     exit 2
   fi
