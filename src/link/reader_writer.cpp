@@ -301,7 +301,9 @@ class ReadingRole final : public LinkReading {
   }
 
   bool lead(support::HostLeadWait& wait) override {
-    if (!take_for_host(wait.loop(), true)) return false;
+    // At exit the loop sleeps on its futex: the exit may be freeing the TLS
+    // library.
+    if (support::process_exiting() || !take_for_host(wait.loop(), true)) return false;
     bool to_runtime = true;
     if (const int descriptor = host_stream_->hold_descriptor(); descriptor >= 0) {
       to_runtime = read_as_host(wait, descriptor);
@@ -433,9 +435,7 @@ class ReadingRole final : public LinkReading {
       if (!route_buffered()) return true;
       // A header whose packet is still on its way (or a bad one).
       if (!source.buffered().empty()) return true;
-      if (wait.has_work()) return false;
-      // The exit may be freeing the TLS library.
-      if (support::process_exiting()) return false;
+      if (wait.has_work() || support::process_exiting()) return false;
       const std::optional<std::size_t> got = read_once();
       if (!got) return true;
       if (*got > 0) {
