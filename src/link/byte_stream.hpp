@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -23,6 +24,34 @@ namespace quillon::link {
 struct WriteOutcome {
   std::size_t written = 0;       // bytes accepted before any failure
   std::optional<IoError> error;  // set when not every byte was accepted
+};
+
+// What a host thread needs to read a stream itself while it waits for a
+// reply (the reading hand-over, link/reader_writer.cpp). Every call is
+// non-blocking and may come from any thread, one reader at a time, beside the
+// stream's writer.
+class HostReadableStream {
+ public:
+  // The descriptor to poll, kept open until `let_go_descriptor` (a close
+  // meanwhile only shuts it down); -1 once the stream is closed.
+  virtual int hold_descriptor() = 0;
+  virtual void let_go_descriptor() = 0;
+  // What can be read now into `buffer`: 0 when nothing can without waiting.
+  virtual std::expected<std::size_t, IoError> read_now(std::span<std::uint8_t> buffer) = 0;
+  // A poll said the descriptor is readable.
+  virtual void readable() = 0;
+  // Takes the socket out of the runtime's reactor (whose edge-triggered
+  // registration wakes a worker for every arrival, waited for or not), or
+  // puts it back. False when it cannot leave now (a wait is pending).
+  virtual bool leave_reactor() = 0;
+  virtual void join_reactor() = 0;
+  // Calls `hung_up` on the runtime once the peer closes or resets the
+  // connection, wherever the socket is, without a wake-up for the bytes that
+  // arrive: with nobody reading, a close is still noticed at once.
+  virtual void watch_hang_up(std::function<void()> hung_up) = 0;
+
+ protected:
+  ~HostReadableStream() = default;
 };
 
 class ByteStream {
@@ -39,6 +68,8 @@ class ByteStream {
   // that drive the stream are spawned on it, so that their steps and the
   // stream's never hand work to each other across threads.
   virtual std::optional<support::TaskStrand> strand() const { return std::nullopt; }
+  // The stream as a host thread may read it, when it can.
+  virtual HostReadableStream* host_readable() { return nullptr; }
 
  protected:
   ByteStream() = default;

@@ -19,6 +19,7 @@ struct detail::SendPath {
   std::shared_ptr<WriterQueue> writer;
   std::shared_ptr<ReplyDeadlineWatch> deadlines;
   std::shared_ptr<const LinkClock> clock;
+  std::shared_ptr<LinkReading> reading;
 };
 
 namespace {
@@ -106,8 +107,9 @@ struct Started {
 
 // Stamps, registers and queues the request; a failure undoes what was
 // registered.
+// `on_runtime`: nobody waiting for the reply reads the link itself.
 std::expected<Started, DispatcherError> start_exchange(SendPath& path, wire::HsmRequest& request,
-                                                       std::chrono::nanoseconds timeout) {
+                                                       std::chrono::nanoseconds timeout, bool on_runtime) {
   const std::optional<std::uint8_t> reply_type = expected_reply_type_without_id(request.header().msg_type);
   const bool record = request.header().e2e_msg == wire::e2e_channel::kE2eMessage;
   auto prepared = prepare(path, request);
@@ -120,12 +122,13 @@ std::expected<Started, DispatcherError> start_exchange(SendPath& path, wire::Hsm
   // entry out of the map first decides the outcome.
   const std::optional<std::chrono::steady_clock::time_point> deadline = path.clock->after(timeout);
   auto [sender, receiver] = support::make_oneshot<ReplyResult>();
-  if (auto inserted = path.response_map.insert(id, std::move(sender),
-                                               deadline.value_or(std::chrono::steady_clock::time_point::max()));
+  if (auto inserted = path.response_map.insert(
+          id, std::move(sender), deadline.value_or(std::chrono::steady_clock::time_point::max()), on_runtime);
       !inserted) {
     return std::unexpected(std::move(inserted.error()));
   }
   cleanup.registered();
+  if (on_runtime) path.reading->runtime_waiter_arrived();
   if (deadline) path.deadlines->watch(*deadline);
 
   if (!path.reader_healthy->load() || !path.writer->is_healthy()) return std::unexpected(unhealthy(path));
@@ -185,7 +188,11 @@ asio::awaitable<std::expected<wire::HsmResponse, Error>> exchange(std::shared_pt
                                                                   wire::HsmRequest request,
                                                                   std::chrono::nanoseconds timeout) {
   SendPath& path = *shared_path;
-  std::expected<Started, DispatcherError> started = start_exchange(path, request, timeout);
+  // A host thread that waits for this reply reads the link itself while
+  // nobody else does.
+  const asio::any_io_executor caller = co_await asio::this_coro::executor;
+  const support::HostLeadOffer lead = support::offer_host_lead(caller, path.reading);
+  std::expected<Started, DispatcherError> started = start_exchange(path, request, timeout, !lead);
   if (!started) co_return failure_as<Error>(std::move(started.error()));
   // Undoes the registration when the exchange ends without its reply,
   // whichever way: an error, the deadline, or the caller giving up.
@@ -213,8 +220,8 @@ Dispatcher::Dispatcher(const asio::any_io_executor& executor, std::shared_ptr<By
   reader_ = std::make_unique<Reader>(executor, stream, strategy_, response_map_, reconnect, payload_deadline, clock_);
   writer_ = std::make_unique<Writer>(executor, stream, strategy_, response_map_, reconnect);
   deadlines_ = std::make_unique<ReplyDeadlines>(executor, stream, response_map_, clock_);
-  send_path_ = std::make_shared<SendPath>(
-      SendPath{strategy_, response_map_, reader_->healthy_flag(), writer_->queue(), deadlines_->watch(), clock_});
+  send_path_ = std::make_shared<SendPath>(SendPath{strategy_, response_map_, reader_->healthy_flag(), writer_->queue(),
+                                                   deadlines_->watch(), clock_, reader_->reading()});
 }
 
 Dispatcher::~Dispatcher() = default;

@@ -3,6 +3,8 @@
 #include "link/dispatch_routing.hpp"
 #include "link/link_tasks.hpp"
 #include "log/log.hpp"
+#include "support/async/host_loop.hpp"
+#include "support/async/process_exit.hpp"
 #include "support/secure_wipe.hpp"
 #include "support/zeroize_on_drop_box.hpp"
 #include "wire/packet_header.hpp"
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -228,17 +231,15 @@ asio::awaitable<std::expected<ReadPacket, ReadFailure>> read_packet(ReaderContex
   co_return packet;
 }
 
-std::expected<void, DispatcherError> route(ReaderContext& ctx, ReceivedPacketKind kind) {
+std::expected<void, DispatcherError> route(ReaderContext& ctx, ReceivedPacketKind kind, support::Resume resume) {
   return std::visit(
       [&](auto& k) -> std::expected<void, DispatcherError> {
         using K = std::remove_cvref_t<decltype(k)>;
         if constexpr (std::is_same_v<K, received::ProcessingError>) {
           return std::unexpected(DispatcherError::StrategyDisconnected{std::move(k.error)});
         } else if constexpr (std::is_same_v<K, received::ApplicationResponse>) {
-          // The reader holds no lock here and runs from the runtime itself, so
-          // the waiting request may resume on this thread at once.
           return send_packet_to_dispatcher(true, k.unique_id, std::move(k.response), *ctx.strategy, ctx.response_map,
-                                           support::Resume::Here);
+                                           resume);
         } else {
           return send_packet_to_dispatcher(false, 0, std::move(k.response), *ctx.strategy, ctx.response_map);
         }
@@ -246,11 +247,251 @@ std::expected<void, DispatcherError> route(ReaderContext& ctx, ReceivedPacketKin
       kind);
 }
 
-asio::awaitable<void> reader_task(ReaderContext ctx) {
-  PacketSource source(ctx.stream);
+// Who reads the link: the reader task (waiting in the runtime's reactor), one
+// host thread (waiting in its own poll on the socket), or nobody (the socket
+// out of the reactor, until a host waits or a runtime waiter registers). One
+// holder at a time frames the bytes of the shared `PacketSource` and routes
+// each packet before it frames the next, so the receipt judges the replies in
+// the order they arrived, whoever reads. The role changes hands under
+// `mutex`, which is never held across a wait or a read of the stream.
+class ReadingRole final : public LinkReading {
+ public:
+  enum class Role { Runtime, Host, Vacant };
+
+  explicit ReadingRole(ReaderContext context)
+      : ctx(std::move(context)), source(ctx.stream), host_stream_(ctx.stream->host_readable()) {}
+
+  ReaderContext ctx;
+  // The role's holder's alone; the hand-over under `mutex_` orders them.
+  PacketSource source;
   DispatcherError stop_reason = DispatcherError::ReaderClosed{};
+  // The task parks on it while it does not hold the role.
+  support::Notify task_wake;
+
+  // The reader task's question before each read: false when it gave the role
+  // up (nobody on the runtime waits) or does not hold it; it then parks.
+  bool task_may_read() {
+    std::optional<support::HostLoopRef> next;
+    {
+      std::lock_guard lock(mutex_);
+      if (role_ != Role::Runtime) return false;
+      if (host_stream_ == nullptr || dropped_ || hung_up_ || !ctx.healthy->load()) return true;
+      // What it read is routed first, a packet in pieces read whole. A link
+      // no host thread has waited on stays the task's, as it always was:
+      // what the peer sends on its own is read at once.
+      if (!hosts_wait_here_ || ctx.response_map.runtime_waiters() > 0 || !source.buffered().empty()) return true;
+      if (!host_stream_->leave_reactor()) return true;
+      role_ = Role::Vacant;
+      next = pass_baton();
+    }
+    if (next) next->poke();
+    return false;
+  }
+
+  // A waiter on the runtime registered: nobody reading means the task reads
+  // again, as it did before hosts read.
+  void runtime_waiter_arrived() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (role_ != Role::Vacant || dropped_) return;
+      role_ = Role::Runtime;
+      host_stream_->join_reactor();
+    }
+    task_wake.notify_one();
+  }
+
+  bool lead(support::HostLeadWait& wait) override {
+    // At exit the loop sleeps on its futex: the exit may be freeing the TLS
+    // library.
+    if (support::process_exiting() || !take_for_host(wait.loop(), true)) return false;
+    bool to_runtime = true;
+    if (const int descriptor = host_stream_->hold_descriptor(); descriptor >= 0) {
+      to_runtime = read_as_host(wait, descriptor);
+      host_stream_->let_go_descriptor();
+    }
+    hand_on(to_runtime);
+    return true;
+  }
+
+  void withdraw(support::HostLoopRef loop) noexcept override {
+    std::optional<support::HostLoopRef> next;
+    {
+      std::lock_guard lock(mutex_);
+      std::erase(parked_, loop);
+      // Poked to lead and gone without leading: the next one is.
+      if (baton_ == loop) {
+        baton_.reset();
+        if (role_ == Role::Vacant) next = pass_baton();
+      }
+    }
+    if (next) next->poke();
+  }
+
+  // The peer closed (or reset) the connection: with nobody reading, the task
+  // reads now and meets the end as it always has, at once.
+  void peer_hung_up() {
+    {
+      std::lock_guard lock(mutex_);
+      hung_up_ = true;
+      if (role_ != Role::Vacant || dropped_) return;
+      role_ = Role::Runtime;
+      host_stream_->join_reactor();
+    }
+    task_wake.notify_one();
+  }
+
+  // The link's reader is gone: nobody leads again.
+  void drop() {
+    std::lock_guard lock(mutex_);
+    dropped_ = true;
+  }
+
+  // A failed read: what the task has always done with it, by whichever
+  // holder met it.
+  void fail_reading(ReadFailure& failure) {
+    log::log(failure.level, kReaderWriterTarget, "Failed to read response from socket. Error: {}",
+             failure.error.to_string());
+    const bool reconnect = does_dispatcher_error_require_reconnect(failure.error);
+    if (reconnect || failure.out_of_frame) {
+      if (failure.out_of_frame) ctx.stream->close();
+      stop_reason = std::move(failure.error);
+      ctx.healthy->store(false);
+      ctx.reconnect.notify_one();
+    }
+  }
+
+  // Routes one packet; a failure takes the link down.
+  void route_packet(ReadPacket& packet, support::Resume resume) {
+    log::trace(kReaderWriterTarget, "Processing new packet received from remote.");
+    if (auto routed =
+            route(ctx, ctx.strategy->process_packet_received(packet.header, std::move(packet.payload)), resume);
+        !routed) {
+      log::error(kReaderWriterTarget, "Failed to process packet received from remote. Error: {}",
+                 routed.error().to_string());
+      stop_reason = std::move(routed.error());
+      ctx.healthy->store(false);
+    }
+  }
+
+ private:
+  bool take_for_host(support::HostLoopRef loop, bool park) {
+    std::lock_guard lock(mutex_);
+    if (host_stream_ == nullptr || dropped_) return false;
+    if (role_ != Role::Vacant || hung_up_ || !ctx.healthy->load()) {
+      // The task lets go of a link hosts wait on once it has read what it
+      // waits for.
+      hosts_wait_here_ = true;
+      if (park && std::find(parked_.begin(), parked_.end(), loop) == parked_.end()) parked_.push_back(loop);
+      // Whoever holds the role now passes it on in turn.
+      if (baton_ == loop) baton_.reset();
+      return false;
+    }
+    role_ = Role::Host;
+    std::erase(parked_, loop);
+    if (baton_ == loop) baton_.reset();
+    return true;
+  }
+
+  // The first host thread that found the role held is poked to take it;
+  // should it leave without leading, its withdrawal pokes the next (one
+  // wake-up per hand-over, not one per waiting thread).
+  std::optional<support::HostLoopRef> pass_baton() {
+    if (parked_.empty()) {
+      baton_.reset();
+      return std::nullopt;
+    }
+    baton_ = parked_.front();
+    parked_.erase(parked_.begin());
+    return baton_;
+  }
+
+  // Every whole packet buffered, each routed before the next is framed.
+  // False when the link went down routing one.
+  bool route_buffered() {
+    while (std::optional<ReadPacket> whole = take_whole_packet(source)) {
+      route_packet(*whole, support::Resume::Later);
+      if (!ctx.healthy->load()) return false;
+    }
+    return true;
+  }
+
+  // One read into the emptied buffer: false after a failure (handled).
+  std::optional<std::size_t> read_once() {
+    auto got = host_stream_->read_now(source.space());
+    if (!got) {
+      ReadFailure failure = read_failure(got.error(), false);
+      fail_reading(failure);
+      return std::nullopt;
+    }
+    source.filled(*got);
+    return *got;
+  }
+
+  // Reads and routes until the loop has work; true when the task must take
+  // the role on (a packet in pieces, whose payload it reads under its
+  // deadline; a failure, after which it fails every waiter).
+  bool read_as_host(support::HostLeadWait& wait, int descriptor) {
+    for (;;) {
+      if (!route_buffered()) return true;
+      // A header whose packet is still on its way (or a bad one).
+      if (!source.buffered().empty()) return true;
+      if (wait.has_work() || support::process_exiting()) return false;
+      const std::optional<std::size_t> got = read_once();
+      if (!got) return true;
+      if (*got > 0) {
+        wait.count_read();
+        continue;
+      }
+      if (wait.sleep_until_readable(descriptor)) host_stream_->readable();
+    }
+  }
+
+  // The role goes to the runtime when the task must read (or anyone on the
+  // runtime waits), else it is left vacant, and a host waiting to lead is
+  // poked to take it.
+  void hand_on(bool to_runtime) {
+    std::optional<support::HostLoopRef> next;
+    bool wake_task = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (to_runtime || dropped_ || !ctx.healthy->load() || ctx.response_map.runtime_waiters() > 0) {
+        role_ = Role::Runtime;
+        host_stream_->join_reactor();
+        wake_task = true;
+      } else {
+        role_ = Role::Vacant;
+        next = pass_baton();
+      }
+    }
+    if (wake_task) task_wake.notify_one();
+    if (next) next->poke();
+  }
+
+  HostReadableStream* const host_stream_;
+  std::mutex mutex_;
+  Role role_ = Role::Runtime;
+  bool dropped_ = false;
+  // From then on only the task reads, to the end it will meet.
+  bool hung_up_ = false;
+  // A host thread has waited for a reply here: the task gives the role up
+  // whenever nobody on the runtime waits.
+  bool hosts_wait_here_ = false;
+  // Host threads that found the role held, in turn to be poked when it is
+  // let go, and the one poked last, until it leads, parks or leaves.
+  std::vector<support::HostLoopRef> parked_;
+  std::optional<support::HostLoopRef> baton_;
+};
+
+asio::awaitable<void> reader_task(std::shared_ptr<ReadingRole> reading) {
+  ReadingRole& r = *reading;
+  ReaderContext& ctx = r.ctx;
+  PacketSource& source = r.source;
   while (ctx.healthy->load()) {
-    stop_reason = DispatcherError::ReaderClosed{};
+    if (!r.task_may_read()) {
+      co_await r.task_wake.notified();
+      continue;
+    }
+    r.stop_reason = DispatcherError::ReaderClosed{};
     std::expected<ReadPacket, ReadFailure> packet =
         std::unexpected(ReadFailure{DispatcherError::ReaderClosed{}, false});
     if (source.buffered().empty()) {
@@ -268,28 +509,14 @@ asio::awaitable<void> reader_task(ReaderContext ctx) {
       packet = std::move(read);
     }
     if (packet) {
-      log::trace(kReaderWriterTarget, "Processing new packet received from remote.");
-      if (auto routed = route(ctx, ctx.strategy->process_packet_received(packet->header, std::move(packet->payload)));
-          !routed) {
-        log::error(kReaderWriterTarget, "Failed to process packet received from remote. Error: {}",
-                   routed.error().to_string());
-        stop_reason = std::move(routed.error());
-        ctx.healthy->store(false);
-      }
+      // The reader holds no lock here and runs from the runtime itself, so
+      // the waiting request may resume on this thread at once.
+      r.route_packet(*packet, support::Resume::Here);
       continue;
     }
-    ReadFailure& failure = packet.error();
-    log::log(failure.level, kReaderWriterTarget, "Failed to read response from socket. Error: {}",
-             failure.error.to_string());
-    const bool reconnect = does_dispatcher_error_require_reconnect(failure.error);
-    if (reconnect || failure.out_of_frame) {
-      if (failure.out_of_frame) ctx.stream->close();
-      stop_reason = std::move(failure.error);
-      ctx.healthy->store(false);
-      ctx.reconnect.notify_one();
-    }
+    r.fail_reading(packet.error());
   }
-  ctx.response_map.exit_all_active_operations(std::move(stop_reason));
+  ctx.response_map.exit_all_active_operations(std::move(r.stop_reason));
 }
 
 struct WriterContext {
@@ -435,13 +662,20 @@ Reader::Reader(const asio::any_io_executor& executor, std::shared_ptr<ByteStream
                std::shared_ptr<const LinkClock> clock)
     : healthy_(std::make_shared<std::atomic<bool>>(true)), response_map_(response_map) {
   auto stream = read_half;
-  task_ =
-      spawn_link_task(stream, executor,
-                      reader_task(ReaderContext{std::move(read_half), std::move(strategy), std::move(response_map),
-                                                healthy_, std::move(reconnect), payload_deadline, std::move(clock)}));
+  auto role =
+      std::make_shared<ReadingRole>(ReaderContext{std::move(read_half), std::move(strategy), std::move(response_map),
+                                                  healthy_, std::move(reconnect), payload_deadline, std::move(clock)});
+  reading_ = role;
+  if (HostReadableStream* host_stream = stream->host_readable()) {
+    host_stream->watch_hang_up([weak = std::weak_ptr<ReadingRole>(role)] {
+      if (auto alive = weak.lock()) alive->peer_hung_up();
+    });
+  }
+  task_ = spawn_link_task(stream, executor, reader_task(std::move(role)));
 }
 
 Reader::~Reader() {
+  static_cast<ReadingRole&>(*reading_).drop();
   response_map_.exit_all_active_operations(DispatcherError::Disconnected{"Reader was dropped."});
 }
 

@@ -15,6 +15,7 @@
 #include "link/dispatcher_strategy.hpp"
 #include "link/link_clock.hpp"
 #include "link/response_map.hpp"
+#include "support/async/host_lead.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/task.hpp"
 #include "support/async/unbounded_channel.hpp"
@@ -32,6 +33,17 @@ namespace quillon::link {
 
 inline constexpr std::size_t kReadBufferSize = 512'000;
 
+// Who reads a link's replies, as its request paths see it: the reader task,
+// or a host thread that waits for a reply on the link and reads it itself
+// (it may lead, a `support::HostLead`), handing any other waiter's reply to
+// that waiter.
+class LinkReading : public support::HostLead {
+ public:
+  // A waiter on the runtime has registered: the reader task reads when
+  // nobody does.
+  virtual void runtime_waiter_arrived() = 0;
+};
+
 class Reader {
  public:
   Reader(const boost::asio::any_io_executor& executor, std::shared_ptr<ByteStream> read_half,
@@ -44,10 +56,12 @@ class Reader {
 
   bool is_healthy() const { return healthy_->load(); }
   const std::shared_ptr<std::atomic<bool>>& healthy_flag() const { return healthy_; }
+  const std::shared_ptr<LinkReading>& reading() const { return reading_; }
 
  private:
   std::shared_ptr<std::atomic<bool>> healthy_;
   ResponseMap response_map_;
+  std::shared_ptr<LinkReading> reading_;
   support::AbortOnDropHandle task_;
 };
 

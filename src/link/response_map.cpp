@@ -16,7 +16,7 @@ ResponseMap::ResponseMap() : state_(std::make_shared<State>()) {
 }
 
 std::expected<void, DispatcherError> ResponseMap::insert(std::uint64_t id, ReplySender sender,
-                                                         Clock::time_point deadline) {
+                                                         Clock::time_point deadline, bool on_runtime) {
   Shard& shard = shard_of(id);
   {
     std::unique_lock lock(shard.mutex);
@@ -25,13 +25,16 @@ std::expected<void, DispatcherError> ResponseMap::insert(std::uint64_t id, Reply
       log::error(kResponseMapTarget, "UX000: Unexpected duplicate request found for unique_id {}", id);
       return std::unexpected(DispatcherError::RegisterRequest{});
     }
+    // Counted before the entry can be found: whoever reads for the link
+    // looks at the count after it routed a reply.
+    if (on_runtime) state_->runtime_waiters.fetch_add(1, std::memory_order_seq_cst);
     if (shard.spare.empty()) {
-      shard.pending.emplace(id, Waiter{std::move(sender), deadline});
+      shard.pending.emplace(id, Waiter{std::move(sender), deadline, on_runtime});
     } else {
       Pending::node_type node = std::move(shard.spare.back());
       shard.spare.pop_back();
       node.key() = id;
-      node.mapped() = Waiter{std::move(sender), deadline};
+      node.mapped() = Waiter{std::move(sender), deadline, on_runtime};
       shard.pending.insert(std::move(node));
     }
   }
@@ -48,6 +51,7 @@ std::optional<ReplySender> ResponseMap::remove(std::uint64_t id) {
   auto it = shard.pending.find(id);
   if (it == shard.pending.end()) return std::nullopt;
   Pending::node_type node = shard.pending.extract(it);
+  forget(node.mapped());
   std::optional<ReplySender> sender(std::move(node.mapped().sender));
   if (shard.spare.size() < kSparePerShard) shard.spare.push_back(std::move(node));
   return sender;
@@ -74,6 +78,7 @@ void ResponseMap::exit_all_active_operations(DispatcherError error) {
       std::lock_guard lock(shard.mutex);
       late.swap(shard.pending);
     }
+    for (const auto& entry : late) forget(entry.second);
   }
 }
 
@@ -84,6 +89,7 @@ ResponseMap::Clock::time_point ResponseMap::expire_due(Clock::time_point now) {
     std::lock_guard lock(shard.mutex);
     for (auto it = shard.pending.begin(); it != shard.pending.end();) {
       if (it->second.deadline <= now) {
+        forget(it->second);
         due.push_back(std::move(it->second.sender));
         it = shard.pending.erase(it);
       } else {

@@ -36,9 +36,12 @@ class ResponseMap {
 
   // Registers a waiting request, which `expire_due` fails with
   // ResponseReceiveTimeout once `deadline` has passed (the default never
-  // passes). On failure the sender has been dropped.
+  // passes). On failure the sender has been dropped. A waiter on the runtime
+  // (`on_runtime`) needs the link's reader task to read its reply; a host
+  // thread's waiter may read it itself.
   std::expected<void, DispatcherError> insert(std::uint64_t id, ReplySender sender,
-                                              Clock::time_point deadline = Clock::time_point::max());
+                                              Clock::time_point deadline = Clock::time_point::max(),
+                                              bool on_runtime = true);
   // Takes the waiter out, if it is still there.
   std::optional<ReplySender> remove(std::uint64_t id);
   // Fails every waiting request with a copy of `error` and closes the map.
@@ -49,12 +52,15 @@ class ResponseMap {
 
   bool is_accepting() const;
   std::size_t size() const;
+  // Waiters registered `on_runtime` still waiting.
+  std::size_t runtime_waiters() const { return state_->runtime_waiters.load(std::memory_order_seq_cst); }
 
  private:
   static constexpr std::size_t kShards = 16;
   struct Waiter {
     ReplySender sender;
     Clock::time_point deadline;
+    bool on_runtime;
   };
   using Pending = std::unordered_map<std::uint64_t, Waiter>;
   struct Shard {
@@ -68,7 +74,11 @@ class ResponseMap {
   struct State {
     std::array<Shard, kShards> shards;
     std::atomic<bool> accepting{true};
+    std::atomic<std::size_t> runtime_waiters{0};
   };
+  void forget(const Waiter& waiter) const {
+    if (waiter.on_runtime) state_->runtime_waiters.fetch_sub(1, std::memory_order_seq_cst);
+  }
   Shard& shard_of(std::uint64_t id) const { return state_->shards[std::hash<std::uint64_t>{}(id) % kShards]; }
 
   std::shared_ptr<State> state_;

@@ -19,6 +19,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -110,6 +111,43 @@ TlsSession::TlsSession(const support::TaskStrand& strand, asio::ssl::context& co
 
 TlsSession::~TlsSession() {
   SSL_free(ssl_);  // frees the BIO
+  if (!in_reactor_ && raw_fd_ >= 0) ::close(raw_fd_);
+}
+
+bool TlsSession::leave_reactor() {
+  if (!in_reactor_) return true;
+  if (!socket_.is_open()) return false;
+  boost::system::error_code error;
+  const asio::ip::tcp protocol = socket_.local_endpoint(error).protocol();
+  if (error) return false;
+  const int descriptor = socket_.release(error);
+  if (error) return false;
+  protocol_ = protocol;
+  raw_fd_ = descriptor;
+  in_reactor_ = false;
+  return true;
+}
+
+void TlsSession::join_reactor() {
+  if (in_reactor_ || raw_fd_ < 0) return;
+  boost::system::error_code error;
+  socket_.assign(protocol_, raw_fd_, error);
+  // Kept out when the reactor refuses it: reads from a host still work, and
+  // a wait fails on the closed socket, which ends the link.
+  if (error) return;
+  raw_fd_ = -1;
+  in_reactor_ = true;
+}
+
+void TlsSession::close_descriptor() {
+  boost::system::error_code ignored;
+  if (in_reactor_) {
+    socket_.close(ignored);
+    return;
+  }
+  if (raw_fd_ >= 0) ::close(raw_fd_);
+  raw_fd_ = -1;
+  in_reactor_ = true;
 }
 
 int TlsSession::receive(char* out, std::size_t size, std::size_t* received) {
@@ -122,7 +160,7 @@ int TlsSession::receive(char* out, std::size_t size, std::size_t* received) {
     return -1;
   }
   for (;;) {
-    const ssize_t got = ::recv(socket_.native_handle(), out, size, MSG_DONTWAIT);
+    const ssize_t got = ::recv(descriptor(), out, size, MSG_DONTWAIT);
     if (got > 0) {
       // Short of the room given: the socket held no more.
       if (static_cast<std::size_t>(got) < size) drained_ = true;
@@ -155,8 +193,8 @@ void TlsSession::append_output(const char* bytes, std::size_t size) {
 
 TlsFlush TlsSession::send_pending(boost::system::error_code& error) {
   while (out_begin_ < out_.size()) {
-    const ssize_t sent = ::send(socket_.native_handle(), out_.data() + out_begin_, out_.size() - out_begin_,
-                                MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t sent =
+        ::send(descriptor(), out_.data() + out_begin_, out_.size() - out_begin_, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent >= 0) {
       out_begin_ += static_cast<std::size_t>(sent);
       continue;
@@ -244,6 +282,35 @@ TlsByteStream::TlsByteStream(const asio::any_io_executor& executor, asio::ssl::c
 
 TlsByteStream::~TlsByteStream() {
   forget_socket_for_fork();
+  if (hang_up_fd_ >= 0) support::fork_descriptors::remove(hang_up_fd_);
+}
+
+void TlsByteStream::watch_hang_up(std::function<void()> hung_up) {
+  std::lock_guard lock(session_mutex_);
+  if (closing_ || !session_.is_open() || hang_up_watch_) return;
+  // Without it a close while nobody reads waits for the next reader.
+  const int watch = ::epoll_create1(EPOLL_CLOEXEC);
+  if (watch < 0) return;
+  epoll_event event{};
+  event.events = EPOLLRDHUP | EPOLLET;
+  boost::system::error_code error;
+  if (::epoll_ctl(watch, EPOLL_CTL_ADD, session_.descriptor(), &event) != 0) {
+    ::close(watch);
+    return;
+  }
+  hang_up_watch_.emplace(strand_);
+  hang_up_watch_->assign(watch, error);
+  if (error) {
+    ::close(watch);
+    hang_up_watch_.reset();
+    return;
+  }
+  hang_up_fd_ = watch;
+  support::fork_descriptors::add(watch);
+  hang_up_watch_->async_wait(asio::posix::descriptor_base::wait_read,
+                             [hung_up = std::move(hung_up)](boost::system::error_code waited) {
+                               if (!waited) hung_up();
+                             });
 }
 
 void TlsByteStream::open_socket(const asio::ip::tcp& protocol, boost::system::error_code& error) {
@@ -289,15 +356,49 @@ asio::awaitable<std::shared_ptr<asio::cancellation_signal>> TlsByteStream::cance
   co_return signal;
 }
 
+template <class Token>
+auto TlsByteStream::start_wait(asio::socket_base::wait_type type, Token&& token) {
+  return asio::async_initiate<Token, void(boost::system::error_code)>(
+      [this](auto handler, asio::socket_base::wait_type waited) {
+        std::lock_guard lock(session_mutex_);
+        if (!closing_) session_.join_reactor();
+        session_.lowest_layer().async_wait(waited, std::move(handler));
+      },
+      token, type);
+}
+
+namespace {
+// Counts a wait of the stream from before it starts until its coroutine has
+// resumed (or was destroyed): the socket never leaves the reactor under it.
+class CountedWait {
+ public:
+  CountedWait(std::mutex& mutex, int& count) : mutex_(mutex), count_(count) {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  ~CountedWait() {
+    std::lock_guard lock(mutex_);
+    --count_;
+  }
+  CountedWait(const CountedWait&) = delete;
+  CountedWait& operator=(const CountedWait&) = delete;
+
+ private:
+  std::mutex& mutex_;
+  int& count_;
+};
+}  // namespace
+
 asio::awaitable<boost::system::error_code> TlsByteStream::wait(asio::socket_base::wait_type type,
                                                                asio::cancellation_signal* forwarded) {
+  const CountedWait counted(session_mutex_, waits_pending_);
   if (forwarded == nullptr) {
     // A deferred operation is awaited without a coroutine frame of its own.
-    auto ready = session_.lowest_layer().async_wait(type, asio::as_tuple(asio::deferred));
+    auto ready = start_wait(type, asio::as_tuple(asio::deferred));
     auto [error] = co_await std::move(ready);
     co_return error;
   }
-  auto [error] = co_await session_.lowest_layer().async_wait(
+  auto [error] = co_await start_wait(
       type, asio::bind_cancellation_slot(forwarded->slot(),
                                          asio::bind_executor(strand_, asio::as_tuple(asio::use_awaitable))));
   co_return error;
@@ -306,7 +407,11 @@ asio::awaitable<boost::system::error_code> TlsByteStream::wait(asio::socket_base
 asio::awaitable<boost::system::error_code> TlsByteStream::flush(asio::cancellation_signal* forwarded) {
   for (;;) {
     boost::system::error_code error;
-    const TlsFlush flushed = session_.send_pending(error);
+    TlsFlush flushed;
+    {
+      std::lock_guard lock(session_mutex_);
+      flushed = session_.send_pending(error);
+    }
     if (flushed == TlsFlush::Sent) co_return boost::system::error_code{};
     if (flushed == TlsFlush::Failed) co_return error;
     error = co_await wait(asio::socket_base::wait_write, forwarded);
@@ -322,33 +427,43 @@ asio::awaitable<std::expected<std::size_t, IoError>> TlsByteStream::read_some(st
     co_await asio::post(asio::bind_executor(strand_, asio::use_awaitable));
     forwarded = co_await cancellation_on_strand();
   }
-  if (!session_.lowest_layer().is_open()) co_return std::unexpected(io_error_from(asio::error::bad_descriptor));
+  bool open = false;
+  bool wait_first = false;
+  {
+    std::lock_guard lock(session_mutex_);
+    open = !closing_ && session_.is_open();
+    wait_first = session_.must_wait_to_read();
+  }
+  if (!open) co_return std::unexpected(io_error_from(asio::error::bad_descriptor));
   if (buffer.empty()) co_return 0;
   // A read that found too little waits for the reactor before it tries
   // again, whatever part of a record the session holds.
-  for (bool wait_first = session_.must_wait_to_read();;) {
+  for (;;) {
     if (wait_first) {
       boost::system::error_code waited;
       if (forwarded == nullptr) {
         // Inline, not through `wait`: the reader's every reply passes here.
-        auto ready = session_.lowest_layer().async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::deferred));
+        const CountedWait counted(session_mutex_, waits_pending_);
+        auto ready = start_wait(asio::socket_base::wait_read, asio::as_tuple(asio::deferred));
         std::tie(waited) = co_await std::move(ready);
       } else {
         waited = co_await wait(asio::socket_base::wait_read, forwarded.get());
       }
       if (waited) co_return std::unexpected(io_error_from(waited));
-      session_.readable();
     }
     boost::system::error_code error;
     std::size_t n = 0;
-    const TlsStep step = session_.read(buffer, n, error);
-    if (step == TlsStep::Done) {
+    TlsStep step;
+    {
+      std::lock_guard lock(session_mutex_);
+      if (wait_first) session_.readable();
+      step = session_.read(buffer, n, error);
       // What the TLS library had to answer while reading (a key update, a
       // renegotiation) goes out when the socket takes it at once, else with
       // the next write.
-      if (session_.has_pending_output()) (void)session_.send_pending(error);
-      co_return n;
+      if (step == TlsStep::Done && session_.has_pending_output()) (void)session_.send_pending(error);
     }
+    if (step == TlsStep::Done) co_return n;
     if (step == TlsStep::Failed) co_return std::unexpected(io_error_from(error));
     if (step == TlsStep::WantWrite) {
       error = co_await flush(forwarded.get());
@@ -367,12 +482,21 @@ asio::awaitable<WriteOutcome> TlsByteStream::write_all(std::span<const std::uint
     co_await asio::post(asio::bind_executor(strand_, asio::use_awaitable));
     forwarded = co_await cancellation_on_strand();
   }
-  if (!session_.lowest_layer().is_open()) co_return WriteOutcome{0, io_error_from(asio::error::bad_descriptor)};
+  bool open = false;
+  {
+    std::lock_guard lock(session_mutex_);
+    open = !closing_ && session_.is_open();
+  }
+  if (!open) co_return WriteOutcome{0, io_error_from(asio::error::bad_descriptor)};
   std::size_t taken = 0;
   while (taken < bytes.size()) {
     boost::system::error_code error;
     std::size_t n = 0;
-    const TlsStep step = session_.write(bytes.subspan(taken), n, error);
+    TlsStep step;
+    {
+      std::lock_guard lock(session_mutex_);
+      step = session_.write(bytes.subspan(taken), n, error);
+    }
     if (step == TlsStep::Failed) co_return WriteOutcome{taken, io_error_from(error)};
     taken += n;
     if (step == TlsStep::Done && n == 0) {
@@ -384,7 +508,7 @@ asio::awaitable<WriteOutcome> TlsByteStream::write_all(std::span<const std::uint
       error = co_await flush(forwarded.get());
       if (!error && step == TlsStep::WantRead) {
         error = co_await wait(asio::socket_base::wait_read, forwarded.get());
-        if (!error) session_.readable();
+        if (!error) readable();
       }
       if (error) co_return WriteOutcome{taken, io_error_from(error)};
     }
@@ -394,7 +518,11 @@ asio::awaitable<WriteOutcome> TlsByteStream::write_all(std::span<const std::uint
   // that only a socket without room costs a flush step (its frame and its
   // resumption); the step then waits first, as its own loop would.
   boost::system::error_code error;
-  const TlsFlush flushed = session_.send_pending(error);
+  TlsFlush flushed;
+  {
+    std::lock_guard lock(session_mutex_);
+    flushed = session_.send_pending(error);
+  }
   if (flushed == TlsFlush::Failed) co_return WriteOutcome{taken, io_error_from(error)};
   if (flushed == TlsFlush::Blocked) {
     error = co_await wait(asio::socket_base::wait_write, forwarded.get());
@@ -406,11 +534,74 @@ asio::awaitable<WriteOutcome> TlsByteStream::write_all(std::span<const std::uint
 
 void TlsByteStream::close() {
   asio::post(strand_, [self = shared_from_this()] {
-    boost::system::error_code ignored;
+    std::lock_guard lock(self->session_mutex_);
+    self->closing_ = true;
     self->forget_socket_for_fork();
-    self->session_.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    self->session_.lowest_layer().close(ignored);
+    if (self->hang_up_watch_) {
+      support::fork_descriptors::remove(self->hang_up_fd_);
+      self->hang_up_fd_ = -1;
+      boost::system::error_code ignored;
+      self->hang_up_watch_->close(ignored);
+    }
+    // Ends a host's poll on it at once; the descriptor itself is closed by
+    // the last thread holding it.
+    if (const int descriptor = self->session_.descriptor(); descriptor >= 0) ::shutdown(descriptor, SHUT_RDWR);
+    self->close_when_let_go();
   });
+}
+
+void TlsByteStream::close_when_let_go() {
+  if (host_holds_ == 0) session_.close_descriptor();
+}
+
+int TlsByteStream::hold_descriptor() {
+  std::lock_guard lock(session_mutex_);
+  if (closing_ || !session_.is_open()) return -1;
+  ++host_holds_;
+  return session_.descriptor();
+}
+
+void TlsByteStream::let_go_descriptor() {
+  std::lock_guard lock(session_mutex_);
+  --host_holds_;
+  if (closing_) close_when_let_go();
+}
+
+std::expected<std::size_t, IoError> TlsByteStream::read_now(std::span<std::uint8_t> buffer) {
+  std::lock_guard lock(session_mutex_);
+  // Closed here: the same failure a pending read of the runtime meets.
+  if (closing_ || !session_.is_open()) return std::unexpected(io_error_from(asio::error::operation_aborted));
+  for (int step_count = 0; step_count < 2; ++step_count) {
+    if (session_.must_wait_to_read()) return 0;
+    boost::system::error_code error;
+    std::size_t n = 0;
+    const TlsStep step = session_.read(buffer, n, error);
+    if (step == TlsStep::Done) {
+      if (session_.has_pending_output()) (void)session_.send_pending(error);
+      return n;
+    }
+    if (step == TlsStep::Failed) return std::unexpected(io_error_from(error));
+    if (step == TlsStep::WantRead) return 0;
+    // The records the read had to answer go first; then the read again.
+    if (session_.send_pending(error) == TlsFlush::Failed) return std::unexpected(io_error_from(error));
+  }
+  return 0;
+}
+
+void TlsByteStream::readable() {
+  std::lock_guard lock(session_mutex_);
+  session_.readable();
+}
+
+bool TlsByteStream::leave_reactor() {
+  std::lock_guard lock(session_mutex_);
+  if (closing_ || waits_pending_ > 0) return false;
+  return session_.leave_reactor();
+}
+
+void TlsByteStream::join_reactor() {
+  std::lock_guard lock(session_mutex_);
+  if (!closing_) session_.join_reactor();
 }
 
 IoError io_error_from(const boost::system::error_code& error) {

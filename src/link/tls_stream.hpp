@@ -11,12 +11,21 @@
 // write goes to the socket within the call that makes it, all records of it in
 // one send, so nothing waits in the reactor for a send that had room.
 //
-// One TLS session must never be driven from two threads at once, so every
-// operation on the stream runs on the stream's own strand. The link's reader
-// and writer tasks are spawned on that strand too: their calls then start
-// there at once, and their stops are emitted there, so a stop never races
-// `close`. A caller on another executor is moved onto the strand first, and
-// its stop is passed on through the strand.
+// One TLS session must never be driven from two threads at once: every step
+// of it (a read, a write, a send of its records) is taken under the
+// session's lock, held for that one non-blocking step and never across a
+// wait, so a host thread reading the stream itself (`HostReadableStream`)
+// never makes the writer queue behind its sleep. The stream's operations
+// still run on the stream's own strand, and the link's reader and writer tasks
+// are spawned on it: their calls then start there at once, and their stops are
+// emitted there, so a stop never races `close`. A caller on another executor
+// is moved onto the strand first, and its stop is passed on through the
+// strand.
+//
+// While a host thread reads, the socket may be out of the runtime's reactor
+// (`leave_reactor`); any wait of the stream's puts it back first. A close
+// then shuts the socket down at once and leaves closing the descriptor to
+// the last thread that holds it, so no poll ever watches a reused number.
 
 #include "link/byte_stream.hpp"
 #include "link/dispatcher_error.hpp"
@@ -26,13 +35,17 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream_base.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +111,15 @@ class TlsSession {
 
   // Receives that found the socket empty, each a system call for nothing.
   std::uint64_t empty_receives() const { return empty_receives_; }
+
+  // The descriptor, in the reactor or out of it; -1 once closed.
+  int descriptor() { return in_reactor_ ? socket_.native_handle() : raw_fd_; }
+  bool is_open() const { return in_reactor_ ? socket_.is_open() : raw_fd_ >= 0; }
+  // Out of the reactor and back (an EPOLL_CTL_DEL and an EPOLL_CTL_ADD),
+  // with no operation pending.
+  bool leave_reactor();
+  void join_reactor();
+  void close_descriptor();
 
  private:
   friend struct TlsSessionBio;
@@ -184,9 +206,15 @@ class TlsSession {
   bool end_of_stream_ = false;
   int receive_errno_ = 0;
   std::uint64_t empty_receives_ = 0;
+  // Out of the reactor: the descriptor released from `socket_`.
+  bool in_reactor_ = true;
+  int raw_fd_ = -1;
+  asio::ip::tcp protocol_ = asio::ip::tcp::v4();
 };
 
-class TlsByteStream final : public ByteStream, public std::enable_shared_from_this<TlsByteStream> {
+class TlsByteStream final : public ByteStream,
+                            public HostReadableStream,
+                            public std::enable_shared_from_this<TlsByteStream> {
  public:
   using Stream = TlsSession;
 
@@ -201,6 +229,15 @@ class TlsByteStream final : public ByteStream, public std::enable_shared_from_th
   asio::awaitable<WriteOutcome> write_all(std::span<const std::uint8_t> bytes) override;
   void close() override;
   std::optional<support::TaskStrand> strand() const override { return strand_; }
+  HostReadableStream* host_readable() override { return this; }
+
+  int hold_descriptor() override;
+  void let_go_descriptor() override;
+  std::expected<std::size_t, IoError> read_now(std::span<std::uint8_t> buffer) override;
+  void readable() override;
+  bool leave_reactor() override;
+  void join_reactor() override;
+  void watch_hang_up(std::function<void()> hung_up) override;
 
   // Opens the socket for one connect, closing one opened before, and names
   // it to the fork handlers, which close a forked child's copy of it
@@ -224,11 +261,25 @@ class TlsByteStream final : public ByteStream, public std::enable_shared_from_th
   asio::awaitable<boost::system::error_code> flush(asio::cancellation_signal* forwarded);
   // Before the socket is closed, so the set never names a reused number.
   void forget_socket_for_fork();
+  // Under the session lock: starts a wait of the socket in the reactor,
+  // putting the socket back into it first when it was out.
+  template <class Token>
+  auto start_wait(asio::socket_base::wait_type type, Token&& token);
+  void close_when_let_go();
 
   support::TaskStrand strand_;
   asio::ssl::context context_;
   TlsSession session_;
   int registered_fd_ = -1;
+  // Guards the session's state and the socket's place in the reactor.
+  std::mutex session_mutex_;
+  int waits_pending_ = 0;
+  int host_holds_ = 0;
+  bool closing_ = false;
+  // An epoll set of its own holding the socket for its hang-up alone, in the
+  // reactor (it is readable only once the peer hung up).
+  std::optional<asio::posix::stream_descriptor> hang_up_watch_;
+  int hang_up_fd_ = -1;
 };
 
 // A transport error code in the terms the dispatcher classifies.

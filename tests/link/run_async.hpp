@@ -84,6 +84,7 @@ class TestRuntime {
   TestRuntime& operator=(const TestRuntime&) = delete;
 
   asio::any_io_executor executor() { return context_.get_executor(); }
+  asio::io_context& context() { return context_; }
 
   template <class T>
   T run(asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(90)) {

@@ -7,9 +7,12 @@
 #include <boost/asio/detail/thread_info_base.hpp>
 #include <boost/asio/post.hpp>
 #include <linux/futex.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -72,8 +75,21 @@ class HostLoop {
     wake();
   }
 
+  // The word says how the driver sleeps: on the futex, or in a lead's poll,
+  // where the loop's eventfd wakes it.
   void wake() noexcept {
-    if (word_.exchange(kAwake, std::memory_order_seq_cst) == kAsleep) futex_wake(word_);
+    const std::uint32_t was = word_.exchange(kAwake, std::memory_order_seq_cst);
+    if (was == kAsleep) {
+      futex_wake(word_);
+    } else if (was == kPolling) {
+      const std::uint64_t one = 1;
+      while (::write(wake_fd_.load(std::memory_order_relaxed), &one, sizeof(one)) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  void poke() noexcept {
+    poked_.store(true, std::memory_order_seq_cst);
+    wake();
   }
 
   void start_drive() {
@@ -81,16 +97,28 @@ class HostLoop {
     driven_ = true;
   }
 
-  // Runs what is queued until `ended`; sleeps when nothing is.
+  // Runs what is queued until `ended`; sleeps when nothing is, or leads the
+  // lead its operation offered.
   void run_until(const std::atomic<bool>& ended) {
+    ended_ = &ended;
     while (!ended.load(std::memory_order_acquire)) {
       if (run_queued()) continue;
+      // Cleared before the lead is tried: a poke after a refusal is seen
+      // before the sleep below.
+      poked_.store(false, std::memory_order_seq_cst);
+      if (lead_ && wake_descriptor() >= 0) {
+        HostLeadWait wait(this);
+        // Held for the call: the offer may end inside it (its operation run).
+        const std::shared_ptr<HostLead> lead = lead_;
+        if (lead->lead(wait)) continue;
+      }
       // Set under the lock and read here without it: a queuer stores the
       // flag before it swaps the word, and this thread the word before it
       // reads the flag (both sequentially consistent), so one of the two
       // sees the other and no function is left asleep in the queue.
       word_.store(kAsleep, std::memory_order_seq_cst);
-      if (fn_pending_.load(std::memory_order_seq_cst) || ended.load(std::memory_order_seq_cst)) {
+      if (fn_pending_.load(std::memory_order_seq_cst) || ended.load(std::memory_order_seq_cst) ||
+          poked_.load(std::memory_order_seq_cst)) {
         word_.store(kAwake, std::memory_order_relaxed);
         continue;
       }
@@ -99,6 +127,45 @@ class HostLoop {
         futex_wait(word_, kAsleep);
       } while (word_.load(std::memory_order_acquire) == kAsleep);
     }
+    ended_ = nullptr;
+  }
+
+  bool has_work() const noexcept {
+    return !local_.empty() || fn_pending_.load(std::memory_order_seq_cst) ||
+           (ended_ != nullptr && ended_->load(std::memory_order_seq_cst));
+  }
+
+  // The same protocol as the futex sleep, with the eventfd as the wake-up.
+  bool sleep_until_readable(int descriptor) noexcept {
+    const int wake_fd = wake_descriptor();
+    word_.store(kPolling, std::memory_order_seq_cst);
+    if (has_work() || poked_.load(std::memory_order_seq_cst)) {
+      word_.store(kAwake, std::memory_order_relaxed);
+      return false;
+    }
+    ++counts_.sleeps;
+    pollfd entries[2] = {{descriptor, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const int ready = ::poll(entries, 2, -1);
+    // A waker that swapped the word writes the eventfd after: a write that
+    // comes after this read makes the next poll return at once, no more.
+    word_.store(kAwake, std::memory_order_seq_cst);
+    if (ready > 0 && (entries[1].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      (void)!::read(wake_fd, &count, sizeof(count));
+    }
+    return ready > 0 && (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  }
+  void count_read() noexcept { ++counts_.reads_led; }
+
+  // From the driving thread, inside its drive.
+  bool offer(std::shared_ptr<HostLead> lead) {
+    if (lead_ && lead_ != lead) return false;
+    if (!lead_) lead_ = std::move(lead);
+    ++lead_offers_;
+    return true;
+  }
+  void withdraw_offer() noexcept {
+    if (lead_offers_ > 0 && --lead_offers_ == 0) lead_.reset();
   }
 
   // The tail of the drive: what is still queued belongs to the operation
@@ -106,6 +173,10 @@ class HostLoop {
   void end_drive() {
     while (run_queued()) {
     }
+    // An offer whose operation ended on another thread is not withdrawn by
+    // it; none outlives the drive.
+    lead_.reset();
+    lead_offers_ = 0;
     for (;;) {
       {
         std::lock_guard lock(mutex_);
@@ -128,6 +199,22 @@ class HostLoop {
  private:
   static constexpr std::uint32_t kAwake = 0;
   static constexpr std::uint32_t kAsleep = 1;
+  static constexpr std::uint32_t kPolling = 2;
+
+  // Made once per loop, on its first lead; -1 when it cannot be (the loop
+  // then never leads).
+  int wake_descriptor() noexcept {
+    int fd = wake_fd_.load(std::memory_order_relaxed);
+    if (fd == -1 && !wake_fd_failed_) {
+      fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (fd < 0) {
+        wake_fd_failed_ = true;
+        return -1;
+      }
+      wake_fd_.store(fd, std::memory_order_relaxed);
+    }
+    return fd;
+  }
 
   // Runs one batch; false when there was none.
   bool run_queued() {
@@ -163,6 +250,15 @@ class HostLoop {
   std::vector<Function> local_;
   std::vector<Function> batch_;
   std::atomic<std::uint32_t> word_{kAwake};
+  std::atomic<bool> poked_{false};
+  // Written by the driver before it first says it polls; read by a waker
+  // that saw it poll.
+  std::atomic<int> wake_fd_{-1};
+  bool wake_fd_failed_ = false;
+  // The driver's own.
+  const std::atomic<bool>* ended_ = nullptr;
+  std::shared_ptr<HostLead> lead_;
+  int lead_offers_ = 0;
   HostLoopCounts counts_;
   asio::detail::thread_info_base thread_info_;
 };
@@ -255,6 +351,10 @@ void spawn_on_host(const asio::any_io_executor& ex, asio::awaitable<void> body) 
 
 }  // namespace detail
 
+bool HostExecutor::driven_here() const noexcept {
+  return loop_->driven_by_this_thread();
+}
+
 void HostExecutor::submit(asio::detail::executor_function fn) const {
   if (loop_->driven_by_this_thread()) {
     if (never_) {
@@ -265,6 +365,40 @@ void HostExecutor::submit(asio::detail::executor_function fn) const {
     return;
   }
   loop_->queue_from_elsewhere(std::move(fn), *runtime_);
+}
+
+void HostLoopRef::poke() const noexcept {
+  loop_->poke();
+}
+
+bool HostLeadWait::has_work() const noexcept {
+  return loop_->has_work();
+}
+
+bool HostLeadWait::sleep_until_readable(int descriptor) noexcept {
+  return loop_->sleep_until_readable(descriptor);
+}
+
+void HostLeadWait::count_read() noexcept {
+  loop_->count_read();
+}
+
+HostLeadOffer::~HostLeadOffer() {
+  if (loop_ == nullptr) return;
+  lead_->withdraw(HostLoopRef(loop_));
+  // Destroyed elsewhere (the runtime ended before the operation), the loop's
+  // drive forgets the offer at its end.
+  if (loop_->driven_by_this_thread()) loop_->withdraw_offer();
+}
+
+HostLeadOffer offer_host_lead(const asio::any_io_executor& caller, std::shared_ptr<HostLead> lead) {
+  const asio::any_io_executor* ex = &caller;
+  if (const auto* wrapped = ex->target<ClusterContextExecutor>()) ex = &wrapped->inner();
+  const auto* host = ex->target<HostExecutor>();
+  if (host == nullptr || !host->driven_here()) return {};
+  detail::HostLoop* loop = host->loop();
+  if (!loop->offer(lead)) return {};
+  return HostLeadOffer(loop, std::move(lead));
 }
 
 HostLoopCounts host_loop_counts_of_this_thread() {

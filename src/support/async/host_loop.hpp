@@ -12,9 +12,17 @@
 // Each thread has one loop, reused across its calls and kept for another
 // thread when it ends (a loop is never freed: a completion may still reach a
 // loop after its call returned, and is then handed to the runtime instead).
+//
+// While it waits, the thread may read for itself what it waits for: an
+// operation offers the loop a `HostLead` (a link's reading), and the loop,
+// instead of sleeping on its futex, lets the lead sleep on the link's socket
+// and on the loop's wake-up descriptor, reading and routing whatever arrives
+// until the loop has something to run. A reply read that way reaches its own
+// waiter without another thread's wake-up.
 
 #include "support/async/asio_alias.hpp"
 #include "support/async/block_on.hpp"
+#include "support/async/host_lead.hpp"
 #include "support/cluster_context.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -74,6 +82,9 @@ class HostExecutor {
   HostExecutor prefer(asio::execution::relationship_t::continuation_t) const noexcept { return *this; }
 
   asio::io_context::executor_type runtime_executor() const noexcept { return runtime_->get_executor(); }
+  detail::HostLoop* loop() const noexcept { return loop_; }
+  // Whether the calling thread drives this executor's loop.
+  bool driven_here() const noexcept;
 
   friend bool operator==(const HostExecutor& a, const HostExecutor& b) noexcept {
     return a.loop_ == b.loop_ && a.runtime_ == b.runtime_ && a.never_ == b.never_;
@@ -91,8 +102,10 @@ class HostExecutor {
 // What a thread's loop counted since the thread's first call; for tests.
 struct HostLoopCounts {
   // Times the driving thread went to sleep, and was woken, waiting for its
-  // operation.
+  // operation (on its futex, or in a lead's poll).
   std::uint64_t sleeps = 0;
+  // Reads the driving thread made itself, leading, that brought bytes.
+  std::uint64_t reads_led = 0;
   // Functions queued from other threads while it drove the loop.
   std::uint64_t from_other_threads = 0;
   // Functions that reached the loop while nobody drove it, run on the

@@ -1,0 +1,89 @@
+#pragma once
+// What a host thread waiting on its loop (host_loop.hpp) may read for itself:
+// a lead, offered by the operation that waits, which the loop runs instead of
+// sleeping on its futex. Apart from host_loop.hpp so that the link's headers
+// name it without the loop's.
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <memory>
+#include <utility>
+
+namespace quillon::support {
+
+namespace detail {
+class HostLoop;
+}
+
+// A loop as something to wake: `poke` makes its driver look again at what it
+// may lead, whether it sleeps or is about to. Loops are never freed, so a
+// reference stays valid.
+class HostLoopRef {
+ public:
+  explicit HostLoopRef(detail::HostLoop* loop) noexcept : loop_(loop) {}
+  void poke() const noexcept;
+  friend bool operator==(const HostLoopRef&, const HostLoopRef&) noexcept = default;
+
+ private:
+  detail::HostLoop* loop_;
+};
+
+// The waiting loop as a lead sees it, on the driving thread only.
+class HostLeadWait {
+ public:
+  explicit HostLeadWait(detail::HostLoop* loop) noexcept : loop_(loop) {}
+  // Something to run, or the operation ended: the lead must let go.
+  bool has_work() const noexcept;
+  // Sleeps until `descriptor` can be read (or hung up), or the loop is woken
+  // or poked; true when `descriptor` is what ended the sleep.
+  bool sleep_until_readable(int descriptor) noexcept;
+  void count_read() noexcept;
+  HostLoopRef loop() const noexcept { return HostLoopRef(loop_); }
+
+ private:
+  detail::HostLoop* loop_;
+};
+
+// What a waiting host thread may read for itself.
+class HostLead {
+ public:
+  virtual ~HostLead() = default;
+  // Called when the loop would sleep. False when the thread may not lead now
+  // (another holds the role): the loop then sleeps as it would, and a `poke`
+  // of `wait.loop()` makes it try again. True once it led and let go again:
+  // it returns only when `wait.has_work()` or when it can read no more.
+  virtual bool lead(HostLeadWait& wait) = 0;
+  // The loop's operation no longer waits on this lead: forget `loop` if it
+  // is kept to be poked. From any thread.
+  virtual void withdraw(HostLoopRef loop) noexcept = 0;
+};
+
+// An operation's offer of a lead to its thread's loop, for as long as it
+// lives. Empty (false) when the caller does not run on a loop driven by this
+// thread, or when the loop holds another lead already (it leads one at a
+// time; the caller's wait then needs another reader).
+class HostLeadOffer {
+ public:
+  HostLeadOffer() = default;
+  HostLeadOffer(HostLeadOffer&& other) noexcept
+      : loop_(std::exchange(other.loop_, nullptr)), lead_(std::move(other.lead_)) {}
+  HostLeadOffer& operator=(HostLeadOffer&&) = delete;
+  HostLeadOffer(const HostLeadOffer&) = delete;
+  HostLeadOffer& operator=(const HostLeadOffer&) = delete;
+  ~HostLeadOffer();
+  explicit operator bool() const noexcept { return loop_ != nullptr; }
+  HostLoopRef loop() const noexcept { return HostLoopRef(loop_); }
+
+ private:
+  friend HostLeadOffer offer_host_lead(const asio::any_io_executor& caller, std::shared_ptr<HostLead> lead);
+  HostLeadOffer(detail::HostLoop* loop, std::shared_ptr<HostLead> lead) noexcept
+      : loop_(loop), lead_(std::move(lead)) {}
+  detail::HostLoop* loop_ = nullptr;
+  std::shared_ptr<HostLead> lead_;
+};
+
+// Offers `lead` to the loop `caller` (the offering coroutine's executor)
+// belongs to, when this thread drives it.
+HostLeadOffer offer_host_lead(const asio::any_io_executor& caller, std::shared_ptr<HostLead> lead);
+
+}  // namespace quillon::support

@@ -1,0 +1,382 @@
+// The link's reading hand-over over a real TLS connection: host threads that
+// wait for their replies through `block_on_here` read the link themselves,
+// beside the reader task, keep-alives on the runtime, the peer's close, the
+// link's end and a fork. The test plays the HSM with blocking calls on its
+// own thread, answering in the order it chooses.
+
+#include "link/dispatcher.hpp"
+#include "link/tls_stream.hpp"
+#include "support/async/host_loop.hpp"
+#include "support/async/oneshot.hpp"
+#include "support/async/race.hpp"
+#include "support/async/task.hpp"
+#include "tests/link/e2e_peer.hpp"
+#include "tests/link/manual_clock.hpp"
+#include "tests/link/run_async.hpp"
+#include "tests/link/test_pki.hpp"
+
+#include <boost/asio/ssl/context.hpp>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillon::link {
+namespace {
+
+using namespace std::chrono_literals;
+using quillon::testing::eventually;
+using quillon::testing::ManualClock;
+using quillon::testing::TestRuntime;
+using Outcome = std::expected<wire::HsmResponse, DispatcherError>;
+
+constexpr std::uint8_t kEcho = 0x20;
+
+wire::HsmRequest hand_over_request(std::uint8_t mark) {
+  wire::korv_msg_fixed header{};
+  header.msg_type = kEcho;
+  return wire::HsmRequest::create(header, {}, {mark}, wire::BodySecrecy::Plain).value();
+}
+
+// A reply echoing the request's id and its one byte of payload.
+std::vector<std::uint8_t> hand_over_reply(const std::vector<std::uint8_t>& request) {
+  wire::korv_msg_fixed header = wire::korv_msg_fixed::from_slice(request).value();
+  header.in_len = 1;
+  auto bytes = header.to_bytes();
+  std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
+  out.push_back(request.back());
+  return out;
+}
+
+// The HSM's end: a listener, then one accepted TLS connection driven with
+// blocking calls.
+class BlockingTlsPeer {
+ public:
+  BlockingTlsPeer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("listener");
+    }
+    port_ = ntohs(address.sin_port);
+    quillon::testing::LeafOptions leaf;
+    leaf.common_name = "hsm";
+    context_ = SSL_CTX_new(TLS_server_method());
+    if (!quillon::testing::use_issued_identity(context_, quillon::testing::TestCa().issue(leaf))) {
+      throw std::runtime_error("peer identity");
+    }
+  }
+  ~BlockingTlsPeer() {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+    SSL_CTX_free(context_);
+    if (connection_ >= 0) ::close(connection_);
+    ::close(listener_);
+  }
+  BlockingTlsPeer(const BlockingTlsPeer&) = delete;
+  BlockingTlsPeer& operator=(const BlockingTlsPeer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  bool accept() {
+    connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int one = 1;
+    ::setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    ssl_ = SSL_new(context_);
+    SSL_set_fd(ssl_, connection_);
+    return SSL_accept(ssl_) == 1;
+  }
+  // The next request the link wrote, whole.
+  std::vector<std::uint8_t> next_request() {
+    std::vector<std::uint8_t> packet(wire::korv_msg_fixed::kSize);
+    read_exactly(packet.data(), packet.size());
+    const std::size_t rest = wire::korv_msg_fixed::from_slice(packet).value().in_len;
+    packet.resize(packet.size() + rest);
+    read_exactly(packet.data() + wire::korv_msg_fixed::kSize, rest);
+    return packet;
+  }
+  void send(const std::vector<std::uint8_t>& bytes) {
+    if (SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) <= 0) throw std::runtime_error("peer write");
+  }
+  // The TLS session's end and the connection's.
+  void close() {
+    SSL_shutdown(ssl_);
+    ::close(connection_);
+    connection_ = -1;
+  }
+
+ private:
+  void read_exactly(std::uint8_t* out, std::size_t size) {
+    while (size > 0) {
+      const int n = SSL_read(ssl_, out, static_cast<int>(size));
+      if (n <= 0) throw std::runtime_error("peer read");
+      out += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+
+  int listener_ = -1;
+  int connection_ = -1;
+  std::uint16_t port_ = 0;
+  SSL_CTX* context_ = nullptr;
+  SSL* ssl_ = nullptr;
+};
+
+// Whether the thread `tid` of this process sleeps in poll: what a host
+// leading its link does while it waits.
+bool sleeps_in_poll(pid_t tid) {
+  std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  syscall_file >> number;
+  return number == SYS_poll;
+}
+
+// A host thread waiting for one exchange through its own loop, as the
+// engine's callers do.
+struct HostWaiter {
+  std::promise<pid_t> tid;
+  std::future<std::pair<Outcome, support::HostLoopCounts>> done;
+};
+
+class ReadingHandOverTest : public ::testing::Test {
+ protected:
+  ReadingHandOverTest() {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    stream = std::make_shared<detail::TlsByteStream>(runtime.executor(), asio::ssl::context(context));
+    auto accepted = std::async(std::launch::async, [this] { return peer.accept(); });
+    runtime.run([](std::shared_ptr<detail::TlsByteStream> s, std::uint16_t port) -> asio::awaitable<void> {
+      boost::system::error_code error;
+      s->open_socket(asio::ip::tcp::v4(), error);
+      co_await s->stream().lowest_layer().async_connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port),
+                                                        asio::use_awaitable);
+      s->stream().lowest_layer().set_option(asio::ip::tcp::no_delay(true));
+      co_await s->stream().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+    }(stream, peer.port()));
+    if (!accepted.get()) throw std::runtime_error("peer handshake");
+    auto [tx, rx] = support::make_unbounded_channel<wire::HsmResponse>();
+    out_of_band_rx.emplace(std::move(rx));
+    dispatcher = std::make_unique<Dispatcher>(runtime.executor(), stream, std::move(tx), reconnect, 2s, clock);
+    // The first host exchange on a link is read by the reader task, which
+    // then leaves the link to the hosts.
+    auto first = host_send(0);
+    answer_next();
+    if (!first->done.get().first) throw std::runtime_error("first exchange");
+  }
+  ~ReadingHandOverTest() override { dispatcher.reset(); }
+
+  // One exchange from a thread of its own, which reads its link itself when
+  // it may; its loop's counts are those it made for this exchange.
+  std::unique_ptr<HostWaiter> host_send(std::uint8_t mark) {
+    auto waiter = std::make_unique<HostWaiter>();
+    waiter->done = std::async(std::launch::async, [this, mark, tid = &waiter->tid] {
+      tid->set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+      const support::HostLoopCounts before = support::host_loop_counts_of_this_thread();
+      auto result = support::block_on_here(runtime.context(), dispatcher->send(hand_over_request(mark), 60s));
+      support::HostLoopCounts counts = support::host_loop_counts_of_this_thread();
+      counts.reads_led -= before.reads_led;
+      counts.from_other_threads -= before.from_other_threads;
+      if (!result) return std::pair(Outcome(std::unexpected(DispatcherError::ReaderClosed{})), counts);
+      return std::pair(std::move(*result), counts);
+    });
+    return waiter;
+  }
+  support::JoinHandle<Outcome> runtime_send(std::uint8_t mark) {
+    return support::create_child_task_on_cluster(runtime.executor(), dispatcher->send(hand_over_request(mark), 60s));
+  }
+  Outcome joined(support::JoinHandle<Outcome>& exchange) {
+    auto outcome = runtime.run(exchange.join());
+    if (!outcome) return std::unexpected(DispatcherError::ReaderClosed{});
+    return std::move(*outcome);
+  }
+  // Answers one request at once.
+  void answer_next() { peer.send(hand_over_reply(peer.next_request())); }
+  // Until `waiter` leads its link, asleep in its poll.
+  static bool leads(HostWaiter& waiter) {
+    const pid_t tid = waiter.tid.get_future().get();
+    return eventually([tid] { return sleeps_in_poll(tid); });
+  }
+
+  TestRuntime runtime;
+  BlockingTlsPeer peer;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<detail::TlsByteStream> stream;
+  support::Notify reconnect;
+  std::optional<support::UnboundedReceiver<wire::HsmResponse>> out_of_band_rx;
+  std::unique_ptr<Dispatcher> dispatcher;
+};
+
+// True when the notifier holds a wake-up (consumed), waited for at most a
+// minute.
+bool notified_within_a_minute(TestRuntime& runtime, support::Notify notify) {
+  return runtime.run([](support::Notify n) -> asio::awaitable<bool> {
+    auto woken = support::with_deadline(
+        [](support::Notify m) -> asio::awaitable<bool> {
+          co_await m.notified();
+          co_return true;
+        }(n),
+        std::chrono::steady_clock::now() + 60s);
+    const std::optional<bool> wake = co_await std::move(woken);
+    co_return wake.has_value();
+  }(std::move(notify)));
+}
+
+std::string error_of(const Outcome& outcome) {
+  return outcome ? "no error" : outcome.error().to_string();
+}
+
+std::uint8_t mark_of(const Outcome& outcome) {
+  return outcome ? outcome->payload().back() : 0;
+}
+
+TEST_F(ReadingHandOverTest, AHostThreadReadsItsOwnReplyAndNoOtherThreadWakesIt) {
+  for (std::uint8_t mark : {1, 2}) {
+    auto waiter = host_send(mark);
+    answer_next();
+    auto [outcome, counts] = waiter->done.get();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+    EXPECT_EQ(mark_of(outcome), mark);
+    EXPECT_GE(counts.reads_led, 1u);
+    EXPECT_EQ(counts.from_other_threads, 0u) << "the reply came through another thread";
+  }
+}
+
+TEST_F(ReadingHandOverTest, RepliesInReverseOrderReachTwoHostWaitersAndARuntimeWaiterOnceEach) {
+  auto leader = host_send(1);
+  const std::vector<std::uint8_t> leader_request = peer.next_request();
+  ASSERT_TRUE(leads(*leader));
+  auto second = host_send(2);
+  const std::vector<std::uint8_t> second_request = peer.next_request();
+  auto on_runtime = runtime_send(3);
+  const std::vector<std::uint8_t> runtime_request = peer.next_request();
+  // The runtime waiter's and the second host's replies in one stream chunk,
+  // then the leader's own.
+  std::vector<std::uint8_t> chunk = hand_over_reply(runtime_request);
+  const std::vector<std::uint8_t> second_reply = hand_over_reply(second_request);
+  chunk.insert(chunk.end(), second_reply.begin(), second_reply.end());
+  peer.send(chunk);
+  EXPECT_EQ(mark_of(joined(on_runtime)), 3);
+  auto [second_outcome, second_counts] = second->done.get();
+  EXPECT_EQ(mark_of(second_outcome), 2);
+  EXPECT_EQ(second_counts.reads_led, 0u);
+  peer.send(hand_over_reply(leader_request));
+  auto [leader_outcome, leader_counts] = leader->done.get();
+  EXPECT_EQ(mark_of(leader_outcome), 1);
+  EXPECT_GE(leader_counts.reads_led, 1u);
+  EXPECT_EQ(leader_counts.from_other_threads, 0u);
+  // Each was delivered once: nothing is left over for the out-of-band way.
+  EXPECT_FALSE(out_of_band_rx->try_recv().has_value());
+}
+
+TEST_F(ReadingHandOverTest, AKeepAliveWhileNobodyReadsIsReadOnTheRuntimeAndTheHostsLeadAgainAfterIt) {
+  auto keep_alive = runtime_send(2);
+  answer_next();
+  EXPECT_EQ(mark_of(joined(keep_alive)), 2);
+  auto next = host_send(3);
+  answer_next();
+  auto [outcome, counts] = next->done.get();
+  EXPECT_EQ(mark_of(outcome), 3);
+  EXPECT_GE(counts.reads_led, 1u);
+  EXPECT_EQ(counts.from_other_threads, 0u) << "the reader task kept the link after the keep-alive";
+}
+
+// The peer's failure while a host leads: its close, or a reply cut off in the
+// middle of its payload.
+enum class PeerFailure { Close, PayloadCutOff };
+
+class PeerFailureWhileAHostLeads : public ReadingHandOverTest, public ::testing::WithParamInterface<PeerFailure> {};
+
+TEST_P(PeerFailureWhileAHostLeads, FailsEveryWaiterOnceAndAsksForAReconnect) {
+  auto leader = host_send(1);
+  const std::vector<std::uint8_t> leader_request = peer.next_request();
+  ASSERT_TRUE(leads(*leader));
+  auto on_runtime = runtime_send(2);
+  (void)peer.next_request();
+  const bool cut_off = GetParam() == PeerFailure::PayloadCutOff;
+  if (cut_off) {
+    // Its header and a part of its payload, and no more: the reader task
+    // reads on under the payload's deadline.
+    std::vector<std::uint8_t> part = hand_over_reply(leader_request);
+    wire::korv_msg_fixed header = wire::korv_msg_fixed::from_slice(part).value();
+    header.in_len = 10;
+    const auto bytes = header.to_bytes();
+    std::copy(bytes.begin(), bytes.end(), part.begin());
+    peer.send(part);
+    ASSERT_TRUE(clock->wait_for_alarm_due_by(clock->now() + 2s));
+    clock->advance(2s);
+  } else {
+    peer.close();
+  }
+  const std::string expected = cut_off ? "Timeout trying to read payload of the request"
+                                       : "Dispatcher is disconnected. Error: \"HSM actively closed the connection.\"";
+  EXPECT_EQ(error_of(joined(on_runtime)), expected);
+  EXPECT_EQ(error_of(leader->done.get().first), expected);
+  EXPECT_TRUE(notified_within_a_minute(runtime, reconnect));
+  EXPECT_FALSE(dispatcher->reader_healthy());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PeerFailureWhileAHostLeads,
+                         ::testing::Values(PeerFailure::Close, PeerFailure::PayloadCutOff),
+                         [](const ::testing::TestParamInfo<PeerFailure>& param_info) {
+                           return param_info.param == PeerFailure::Close ? "Close" : "PayloadCutOff";
+                         });
+
+TEST_F(ReadingHandOverTest, TheLinksEndWakesAHostAsleepInItsPollOnALinkThatNeverAnswers) {
+  auto leader = host_send(1);
+  (void)peer.next_request();
+  ASSERT_TRUE(leads(*leader));
+  dispatcher.reset();
+  EXPECT_EQ(error_of(leader->done.get().first), "Dispatcher is disconnected. Error: \"Reader was dropped.\"");
+}
+
+TEST_F(ReadingHandOverTest, ACloseWhileNobodyReadsIsNoticedAtOnceAndTheNextRequestIsNotSentIntoIt) {
+  peer.close();
+  EXPECT_TRUE(notified_within_a_minute(runtime, reconnect));
+  EXPECT_FALSE(dispatcher->reader_healthy());
+  auto next = host_send(2);
+  EXPECT_EQ(error_of(next->done.get().first),
+            "Dispatcher is disconnected. Error: \"Send Failed. Dispatcher is now disconnected.\"");
+}
+
+TEST_F(ReadingHandOverTest, AForkWhileAHostLeadsLeavesTheChildFreeAndTheLeaderReading) {
+  auto leader = host_send(1);
+  const std::vector<std::uint8_t> leader_request = peer.next_request();
+  ASSERT_TRUE(leads(*leader));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child's only thread runs an operation of its own on a loop of its
+    // own, never looking at the parent's link.
+    support::start_host_loops_anew_in_child();
+    asio::io_context fresh;
+    auto ran = support::block_on_here(fresh, []() -> asio::awaitable<int> { co_return 7; }());
+    ::_exit(ran && *ran == 7 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  peer.send(hand_over_reply(leader_request));
+  auto [outcome, counts] = leader->done.get();
+  EXPECT_EQ(mark_of(outcome), 1);
+  EXPECT_GE(counts.reads_led, 1u);
+}
+
+}  // namespace
+}  // namespace quillon::link
