@@ -10,6 +10,7 @@
 #include "support/async/oneshot.hpp"
 #include "support/async/race.hpp"
 #include "support/async/task.hpp"
+#include "support/fork_descriptors.hpp"
 #include "tests/link/e2e_peer.hpp"
 #include "tests/link/manual_clock.hpp"
 #include "tests/link/run_async.hpp"
@@ -27,6 +28,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -46,6 +49,19 @@ using quillon::testing::TestRuntime;
 using Outcome = std::expected<wire::HsmResponse, DispatcherError>;
 
 constexpr std::uint8_t kEcho = 0x20;
+
+// The descriptors of this process that are eventfds, in order.
+std::vector<int> open_eventfds() {
+  std::vector<int> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), link_ec);
+    if (!link_ec && target.native() == "anon_inode:[eventfd]") found.push_back(std::stoi(entry.path().filename()));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
 
 wire::HsmRequest hand_over_request(std::uint8_t mark) {
   wire::korv_msg_fixed header{};
@@ -359,9 +375,19 @@ TEST_F(ReadingHandOverTest, AForkWhileAHostLeadsLeavesTheChildFreeAndTheLeaderRe
   auto leader = host_send(1);
   const std::vector<std::uint8_t> leader_request = peer.next_request();
   ASSERT_TRUE(leads(*leader));
+  const std::vector<int> eventfds_at_fork = open_eventfds();
+  // As the engine's fork handlers do around the fork.
+  support::fork_descriptors::lock_for_fork();
   const pid_t child = ::fork();
+  if (child != 0) support::fork_descriptors::unlock_in_parent();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    support::fork_descriptors::close_all_in_child();
+    // The leader's loop wakes through an eventfd that is the parent's alone:
+    // the child closes its copy with the links' descriptors (exit code 2
+    // when it is still open).
+    const std::vector<int> left = open_eventfds();
+    if (left.size() >= eventfds_at_fork.size()) ::_exit(2);
     // The child's only thread runs an operation of its own on a loop of its
     // own, never looking at the parent's link.
     support::start_host_loops_anew_in_child();
@@ -371,7 +397,8 @@ TEST_F(ReadingHandOverTest, AForkWhileAHostLeadsLeavesTheChildFreeAndTheLeaderRe
   }
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the leader's eventfd was left open in the child";
   peer.send(hand_over_reply(leader_request));
   auto [outcome, counts] = leader->done.get();
   EXPECT_EQ(mark_of(outcome), 1);

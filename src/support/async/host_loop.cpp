@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 #include "support/async/cluster_context_executor.hpp"
+#include "support/fork_descriptors.hpp"
 
 #include <boost/asio/detail/thread_context.hpp>
 #include <boost/asio/detail/thread_info_base.hpp>
@@ -211,6 +212,9 @@ class HostLoop {
         wake_fd_failed_ = true;
         return -1;
       }
+      // Named with the links' descriptors, so that a forked child, which
+      // never uses its parent's loops, closes its copy.
+      fork_descriptors::add(fd);
       wake_fd_.store(fd, std::memory_order_relaxed);
     }
     return fd;
