@@ -12,6 +12,7 @@
 #include "support/async/task.hpp"
 #include "support/fork_descriptors.hpp"
 #include "tests/link/e2e_peer.hpp"
+#include "tests/link/loopback_listener.hpp"
 #include "tests/link/manual_clock.hpp"
 #include "tests/link/run_async.hpp"
 #include "tests/link/test_pki.hpp"
@@ -84,16 +85,9 @@ std::vector<std::uint8_t> hand_over_reply(const std::vector<std::uint8_t>& reque
 class BlockingTlsPeer {
  public:
   BlockingTlsPeer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("listener");
-    }
-    port_ = ntohs(address.sin_port);
+    const quillon::testing::LoopbackListener listening = quillon::testing::open_loopback_listener();
+    listener_ = listening.fd;
+    port_ = listening.port;
     quillon::testing::LeafOptions leaf;
     leaf.common_name = "hsm";
     context_ = SSL_CTX_new(TLS_server_method());

@@ -8,6 +8,7 @@
 #include "link/tls_stream.hpp"
 
 #include "tests/link/e2e_peer.hpp"
+#include "tests/link/loopback_listener.hpp"
 #include "tests/link/test_pki.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -45,16 +46,9 @@ using testing::Issued;
 class HandDrivenServer {
  public:
   explicit HandDrivenServer(const Issued& identity) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("listener");
-    }
-    port_ = ntohs(address.sin_port);
+    const quillon::testing::LoopbackListener listening = quillon::testing::open_loopback_listener();
+    listener_ = listening.fd;
+    port_ = listening.port;
 
     context_ = SSL_CTX_new(TLS_server_method());
     if (!quillon::testing::use_issued_identity(context_, identity)) throw std::runtime_error("server identity");
