@@ -52,9 +52,7 @@ abort() {
   echo "nginx_handshakes.sh: $*" >&2
   exit 1
 }
-nginx_bin=$(command -v nginx || true)
-[[ -x "$nginx_bin" ]] || nginx_bin=/usr/sbin/nginx
-[[ -x "$nginx_bin" ]] || abort "nginx is not installed (scripts/install-deps.sh installs nginx-light)"
+nginx_bin=$(system_nginx) || abort "nginx is not installed (scripts/install-deps.sh installs nginx-light)"
 
 work=$(mktemp -d)
 chmod 0755 "$work"
@@ -65,13 +63,6 @@ else
 fi
 simulator_pid=""
 masters=()
-end_process() {  # SIGTERM, at most 60 s for it to end, then SIGKILL
-  kill -TERM "$1" 2>/dev/null || return 0
-  local deadline=$((SECONDS + 60))
-  while kill -0 "$1" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.1; done
-  kill -KILL "$1" 2>/dev/null
-  wait "$1" 2>/dev/null
-}
 cleanup() {
   local pid
   for pid in "${masters[@]}"; do end_process "$pid"; done

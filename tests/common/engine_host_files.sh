@@ -130,3 +130,22 @@ write_engine_cluster_config() {
 JSON
   chmod 0644 "$1"
 }
+
+# end_process PID: SIGTERM, at most 60 s for it to end, then SIGKILL.
+end_process() {
+  kill -TERM "$1" 2>/dev/null || return 0
+  local deadline=$((SECONDS + 60))
+  while kill -0 "$1" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
+
+# system_nginx: the path of the system's nginx on standard output; fails when
+# it is not installed.
+system_nginx() {
+  local bin
+  bin=$(command -v nginx || true)
+  [[ -x "$bin" ]] || bin=/usr/sbin/nginx
+  [[ -x "$bin" ]] || return 1
+  echo "$bin"
+}

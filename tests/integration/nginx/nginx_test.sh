@@ -44,9 +44,7 @@ abort() {
   exit 1
 }
 
-nginx_bin=$(command -v nginx || true)
-[[ -x "$nginx_bin" ]] || nginx_bin=/usr/sbin/nginx
-[[ -x "$nginx_bin" ]] || abort "nginx is not installed (scripts/install-deps.sh installs nginx-light)"
+nginx_bin=$(system_nginx) || abort "nginx is not installed (scripts/install-deps.sh installs nginx-light)"
 
 # Everything the workers read lives under a folder they may enter; the
 # client key is theirs to read through the group only.
@@ -65,14 +63,6 @@ fi
 
 simulator_pid=""
 master_pid=""
-# end_process PID: SIGTERM, at most 60 s for it to end, then SIGKILL.
-end_process() {
-  kill -TERM "$1" 2>/dev/null || return 0
-  local deadline=$((SECONDS + 60))
-  while kill -0 "$1" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.1; done
-  kill -KILL "$1" 2>/dev/null
-  wait "$1" 2>/dev/null
-}
 cleanup() {
   [[ -z "$master_pid" ]] || end_process "$master_pid"
   [[ -z "$simulator_pid" ]] || end_process "$simulator_pid"

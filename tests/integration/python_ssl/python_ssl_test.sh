@@ -40,13 +40,6 @@ python=$(command -v python3 || true)
 work=$(mktemp -d)
 simulator_pid=""
 server_pid=""
-end_process() {
-  kill -TERM "$1" 2>/dev/null || return 0
-  local deadline=$((SECONDS + 60))
-  while kill -0 "$1" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.1; done
-  kill -KILL "$1" 2>/dev/null
-  wait "$1" 2>/dev/null
-}
 cleanup() {
   [[ -z "$server_pid" ]] || end_process "$server_pid"
   [[ -z "$simulator_pid" ]] || end_process "$simulator_pid"
