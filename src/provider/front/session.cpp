@@ -45,9 +45,12 @@ asio::awaitable<void> clean_up_session_for_hsm_connection(std::weak_ptr<TavrinSe
                                                           std::shared_ptr<HsmConnection> connection) {
   auto live = session.lock();
   if (!live) co_return;
-  if (log::enabled(log::Level::Trace, kSessionTarget))
-    log::trace(kSessionTarget, "Cleaning up ephemeral keys for session {}", live->to_string());
-  co_await clean_up_ephemeral_keys_for_hsm_connection(live->key_session(), std::move(connection));
+  // Said once the session's list is held: every key this clean-up lets go
+  // of, a key whose delete is under way too, is then in its hands.
+  co_await clean_up_ephemeral_keys_for_hsm_connection(live->key_session(), std::move(connection), [&live] {
+    if (log::enabled(log::Level::Trace, kSessionTarget))
+      log::trace(kSessionTarget, "Cleaning up ephemeral keys for session {}", live->to_string());
+  });
 }
 
 std::expected<std::uint8_t, core::SessionInfoError> session_state(core::SessionType type,

@@ -88,8 +88,10 @@ asio::awaitable<void> clean_up_ephemeral_keys(std::shared_ptr<KeySession> sessio
 }
 
 asio::awaitable<void> clean_up_ephemeral_keys_for_hsm_connection(std::shared_ptr<KeySession> session,
-                                                                 std::shared_ptr<HsmConnection> connection) {
+                                                                 std::shared_ptr<HsmConnection> connection,
+                                                                 std::function<void()> on_list_held) {
   auto list_guard = co_await session->ephemeral_keys_lock.lock();
+  if (on_list_held) on_list_held();
   std::vector<asio::awaitable<bool>> steps;
   for (const auto& key : session->ephemeral_keys) steps.push_back(detach_one(session, key, connection));
   for (const auto& key : session->keys_being_deleted) steps.push_back(detach_one(session, key, connection));

@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <memory>
 
 namespace quillon::provider {
@@ -16,7 +17,11 @@ namespace quillon::provider {
 inline constexpr std::string_view kCleanupTarget = "quillon_provider::qv1::session::key_management::cleanup";
 
 boost::asio::awaitable<void> clean_up_ephemeral_keys(std::shared_ptr<KeySession> session);
+// `on_list_held` runs once the session's list is held, before any key is
+// looked at: whatever it says is true of every key the clean-up will see,
+// including one whose delete is under way.
 boost::asio::awaitable<void> clean_up_ephemeral_keys_for_hsm_connection(std::shared_ptr<KeySession> session,
-                                                                        std::shared_ptr<HsmConnection> connection);
+                                                                        std::shared_ptr<HsmConnection> connection,
+                                                                        std::function<void()> on_list_held = {});
 
 }  // namespace quillon::provider
