@@ -122,6 +122,7 @@ std::expected<Started, DispatcherError> start_exchange(SendPath& path, wire::Hsm
   // entry out of the map first decides the outcome.
   const std::optional<std::chrono::steady_clock::time_point> deadline = path.clock->after(timeout);
   auto [sender, receiver] = support::make_oneshot<ReplyResult>();
+  if (!on_runtime) path.reading->host_waiter_arriving();
   if (auto inserted = path.response_map.insert(
           id, std::move(sender), deadline.value_or(std::chrono::steady_clock::time_point::max()), on_runtime);
       !inserted) {

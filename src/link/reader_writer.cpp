@@ -279,7 +279,10 @@ class ReadingRole final : public LinkReading {
       // What it read is routed first, a packet in pieces read whole. A link
       // no host thread has waited on stays the task's, as it always was:
       // what the peer sends on its own is read at once.
-      if (!hosts_wait_here_ || ctx.response_map.runtime_waiters() > 0 || !source.buffered().empty()) return true;
+      if (!hosts_wait_here_.load(std::memory_order_relaxed) || ctx.response_map.runtime_waiters() > 0 ||
+          !source.buffered().empty()) {
+        return true;
+      }
       if (!host_stream_->leave_reactor()) return true;
       role_ = Role::Vacant;
       next = pass_baton();
@@ -298,6 +301,12 @@ class ReadingRole final : public LinkReading {
       host_stream_->join_reactor();
     }
     task_wake.notify_one();
+  }
+
+  // Relaxed: the waiter's registration in the response map, which comes
+  // after, orders it before the routing of its reply.
+  void host_waiter_arriving() override {
+    if (!hosts_wait_here_.load(std::memory_order_relaxed)) hosts_wait_here_.store(true, std::memory_order_relaxed);
   }
 
   bool lead(support::HostLeadWait& wait) override {
@@ -380,7 +389,7 @@ class ReadingRole final : public LinkReading {
     if (role_ != Role::Vacant || hung_up_ || !ctx.healthy->load()) {
       // The task lets go of a link hosts wait on once it has read what it
       // waits for.
-      hosts_wait_here_ = true;
+      hosts_wait_here_.store(true, std::memory_order_relaxed);
       if (park && std::find(parked_.begin(), parked_.end(), loop) == parked_.end()) parked_.push_back(loop);
       // Whoever holds the role now passes it on in turn.
       if (baton_ == loop) baton_.reset();
@@ -474,8 +483,9 @@ class ReadingRole final : public LinkReading {
   // From then on only the task reads, to the end it will meet.
   bool hung_up_ = false;
   // A host thread has waited for a reply here: the task gives the role up
-  // whenever nobody on the runtime waits.
-  bool hosts_wait_here_ = false;
+  // whenever nobody on the runtime waits. Set without `mutex_` by a host
+  // registering its waiter.
+  std::atomic<bool> hosts_wait_here_{false};
   // Host threads that found the role held, in turn to be poked when it is
   // let go, and the one poked last, until it leads, parks or leaves.
   std::vector<support::HostLoopRef> parked_;

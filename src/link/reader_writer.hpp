@@ -42,6 +42,10 @@ class LinkReading : public support::HostLead {
   // A waiter on the runtime has registered: the reader task reads when
   // nobody does.
   virtual void runtime_waiter_arrived() = 0;
+  // A host thread is about to register a waiter that may read the link
+  // itself. Said before the waiter can be found: whoever routes its reply
+  // then knows that hosts wait here, even when the host never came to lead.
+  virtual void host_waiter_arriving() = 0;
 };
 
 class Reader {

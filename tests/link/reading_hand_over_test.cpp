@@ -17,7 +17,9 @@
 #include "tests/link/run_async.hpp"
 #include "tests/link/test_pki.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -167,7 +169,8 @@ struct HostWaiter {
 
 class ReadingHandOverTest : public ::testing::Test {
  protected:
-  ReadingHandOverTest() {
+  // `first_exchange`: the link is used by one host exchange before the test.
+  explicit ReadingHandOverTest(bool first_exchange = true) {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
     stream = std::make_shared<detail::TlsByteStream>(runtime.executor(), asio::ssl::context(context));
@@ -184,6 +187,7 @@ class ReadingHandOverTest : public ::testing::Test {
     auto [tx, rx] = support::make_unbounded_channel<wire::HsmResponse>();
     out_of_band_rx.emplace(std::move(rx));
     dispatcher = std::make_unique<Dispatcher>(runtime.executor(), stream, std::move(tx), reconnect, 2s, clock);
+    if (!first_exchange) return;
     // The first host exchange on a link is read by the reader task, which
     // then leaves the link to the hosts.
     auto first = host_send(0);
@@ -305,6 +309,54 @@ TEST_F(ReadingHandOverTest, AKeepAliveWhileNobodyReadsIsReadOnTheRuntimeAndTheHo
   EXPECT_EQ(mark_of(outcome), 3);
   EXPECT_GE(counts.reads_led, 1u);
   EXPECT_EQ(counts.from_other_threads, 0u) << "the reader task kept the link after the keep-alive";
+}
+
+// One exchange on this thread's loop, which is kept busy until the reply has
+// come through the reader task (or, had it come before the exchange waited,
+// until the exchange has it): the function doing so is queued before the
+// exchange starts, so the loop runs it before it could lead.
+asio::awaitable<Outcome> exchange_on_a_busy_loop(Dispatcher* link, std::shared_ptr<bool> answered) {
+  const std::uint64_t before = support::host_loop_counts_of_this_thread().from_other_threads;
+  const asio::any_io_executor loop = co_await asio::this_coro::executor;
+  asio::post(loop, [before, answered] {
+    (void)eventually(
+        [&] { return *answered || support::host_loop_counts_of_this_thread().from_other_threads > before; });
+  });
+  Outcome outcome = co_await link->send(hand_over_request(1), 60s);
+  *answered = true;
+  co_return outcome;
+}
+
+// A link no exchange has used yet.
+class FreshLinkTest : public ReadingHandOverTest {
+ protected:
+  FreshLinkTest() : ReadingHandOverTest(false) {}
+};
+
+TEST_F(FreshLinkTest, AHostExchangeWhoseReplyCameBeforeItCouldLeadStillLeavesTheLinkToTheHosts) {
+  // A runtime waiter keeps the reader task reading throughout the host's
+  // exchange.
+  auto on_runtime = runtime_send(9);
+  const std::vector<std::uint8_t> runtime_request = peer.next_request();
+  auto first = std::async(std::launch::async, [this] {
+    auto result = support::block_on_here(runtime.context(),
+                                         exchange_on_a_busy_loop(dispatcher.get(), std::make_shared<bool>(false)));
+    if (!result) return Outcome(std::unexpected(DispatcherError::ReaderClosed{}));
+    return std::move(*result);
+  });
+  answer_next();
+  EXPECT_EQ(mark_of(first.get()), 1);
+  peer.send(hand_over_reply(runtime_request));
+  EXPECT_EQ(mark_of(joined(on_runtime)), 9);
+
+  auto next = host_send(2);
+  const std::vector<std::uint8_t> request = peer.next_request();
+  const bool led = leads(*next);
+  peer.send(hand_over_reply(request));
+  auto [outcome, counts] = next->done.get();
+  EXPECT_TRUE(led) << "the reader task kept the link after an exchange of a host that never led";
+  EXPECT_EQ(mark_of(outcome), 2);
+  EXPECT_GE(counts.reads_led, 1u);
 }
 
 // The peer's failure while a host leads: its close, or a reply cut off in the
