@@ -57,6 +57,8 @@ struct ClusterFake {
     RetryConfig retry;
     retry.max_attempts = attempts;
     retry.initial_backoff = Duration::from_secs(1);
+    // As every client's default; left at zero, each back-off would be no wait.
+    retry.max_backoff = Duration::from_secs(20);
     retry.use_static_exponential_base = true;
     auto shared_builder = config::SdkConfig::builder();
     shared_builder.region(config::Region("eu-west-1"))

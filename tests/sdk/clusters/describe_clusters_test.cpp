@@ -126,7 +126,7 @@ TEST(DescribeClusters, ThrottlingIsRetriedAfterTheBackOff) {
   auto pending = f.loop.spawn(client.describe_clusters().send());
   // Only once the back-off is announced is the sleep waited on the back-off's
   // and not one of the first attempt's own timers.
-  ASSERT_TRUE(logs.wait_for_prefix_count("delaying for", 1));
+  ASSERT_TRUE(logs.wait_for_count("delaying for 1s", 1));
   ASSERT_TRUE(f.clock.wait_for_sleepers(1));
   f.clock.advance(Duration::from_secs(20));
   auto result = pending.get();
