@@ -387,9 +387,8 @@ class ReadingRole final : public LinkReading {
     std::lock_guard lock(mutex_);
     if (host_stream_ == nullptr || dropped_) return false;
     if (role_ != Role::Vacant || hung_up_ || !ctx.healthy->load()) {
-      // The task lets go of a link hosts wait on once it has read what it
-      // waits for.
-      hosts_wait_here_.store(true, std::memory_order_relaxed);
+      // The host's exchange said that hosts wait here as it registered, so
+      // the task lets go once it has read what it waits for.
       if (park && std::find(parked_.begin(), parked_.end(), loop) == parked_.end()) parked_.push_back(loop);
       // Whoever holds the role now passes it on in turn.
       if (baton_ == loop) baton_.reset();
@@ -483,8 +482,8 @@ class ReadingRole final : public LinkReading {
   // From then on only the task reads, to the end it will meet.
   bool hung_up_ = false;
   // A host thread has waited for a reply here: the task gives the role up
-  // whenever nobody on the runtime waits. Set without `mutex_` by a host
-  // registering its waiter.
+  // whenever nobody on the runtime waits. Set, without `mutex_`, only by a
+  // host registering its waiter.
   std::atomic<bool> hosts_wait_here_{false};
   // Host threads that found the role held, in turn to be poked when it is
   // let go, and the one poked last, until it leads, parks or leaves.
