@@ -177,6 +177,7 @@ HostKeyRecord* host_key_record(const FunctionTable& table, const EC_KEY* key) no
 
 void set_ec_key_record_entries(const FunctionTable& table, EC_KEY_METHOD* method, const EC_KEY_METHOD* default_method) {
   Registration& r = ec_defaults();
+  bool default_copies = false;
   {
     // Taken from the first default only: keys made with the engine's method
     // may already call these entries when the host binds the engine again.
@@ -186,9 +187,14 @@ void set_ec_key_record_entries(const FunctionTable& table, EC_KEY_METHOD* method
                                    &r.set_public);
       r.ec_defaults_taken = true;
     }
+    default_copies = r.copy != nullptr;
   }
-  table.EC_KEY_METHOD_set_init(method, ec_key_init, ec_key_finish, ec_key_copy, ec_key_set_group, ec_key_set_private,
-                               ec_key_set_public);
+  // A copy entry only where the default has one: the host's key duplication
+  // refuses to copy just the parameters of a key whose method has a copy
+  // entry, and every TLS 1.2 ECDHE server copies the parameters of its
+  // ephemeral key, which takes the default method: ours.
+  table.EC_KEY_METHOD_set_init(method, ec_key_init, ec_key_finish, default_copies ? ec_key_copy : nullptr,
+                               ec_key_set_group, ec_key_set_private, ec_key_set_public);
 }
 
 std::uint64_t host_key_comparisons() noexcept {

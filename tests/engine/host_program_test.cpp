@@ -715,6 +715,23 @@ TEST_F(Signing, SoftwareEcKeysSignThroughTheHostDefaultOnlyBehindDoSign) {
   EC_KEY_free(key);
 }
 
+// A TLS 1.2 ECDHE server copies its ephemeral key's parameters into the key
+// it reads the client's share into; with the engine the default for EC that
+// key's EC_KEY takes the engine's method, whose entries must leave the
+// host's parameter copy working.
+TEST_F(Signing, KeyParametersCopyWhileTheEngineIsTheDefaultForEc) {
+  ASSERT_EQ(ENGINE_set_default_EC(engine_), 1);
+  EVP_PKEY* ephemeral = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  ASSERT_NE(ephemeral, nullptr);
+  EVP_PKEY* peer = EVP_PKEY_new();
+  EXPECT_EQ(EVP_PKEY_copy_parameters(peer, ephemeral), 1);
+  EXPECT_EQ(EVP_PKEY_parameters_eq(peer, ephemeral), 1);
+  EVP_PKEY_free(peer);
+  EVP_PKEY_free(ephemeral);
+  ENGINE_unregister_EC(engine_);
+  ERR_clear_error();
+}
+
 TEST_F(Signing, EcdsaFailuresReachTheHostAsFailureValuesAndOneErrorEach) {
   const unsigned char digest[32] = {9};
   struct Case {
