@@ -17,7 +17,7 @@ struct KindPair {
   AttributeType type;
 };
 
-constexpr std::array<KindPair, 19> kPairs{{
+constexpr auto kPairs = std::to_array<KindPair>({
     {AttributeKind::ObjectClass, AttributeType::ObjectClass},
     {AttributeKind::CertificateType, AttributeType::CertificateType},
     {AttributeKind::CertificateCategory, AttributeType::CertificateCategory},
@@ -37,7 +37,7 @@ constexpr std::array<KindPair, 19> kPairs{{
     {AttributeKind::Private, AttributeType::Private},
     {AttributeKind::Token, AttributeType::Token},
     {AttributeKind::Trusted, AttributeType::Trusted},
-}};
+});
 
 core::AttributeValue unreadable(std::optional<AttributeKind> kind) {
   return core::AttributeValue(core::AttributeValue::Unreadable{kind});

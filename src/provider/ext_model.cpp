@@ -22,47 +22,39 @@
 namespace quillon::provider::ext {
 namespace {
 
-constexpr std::array<std::string_view, 20> kAttributeTypeNames = {"CertificateCategory",
-                                                                  "CertificateType",
-                                                                  "CheckValue",
-                                                                  "Copyable",
-                                                                  "Destroyable",
-                                                                  "EndDate",
-                                                                  "Id",
-                                                                  "Issuer",
-                                                                  "Label",
-                                                                  "Modifiable",
-                                                                  "ObjectClass",
-                                                                  "Private",
-                                                                  "PublicKeyInfo",
-                                                                  "SerialNumber",
-                                                                  "StartDate",
-                                                                  "Subject",
-                                                                  "Token",
-                                                                  "Trusted",
-                                                                  "Value",
-                                                                  "Unknown"};
-constexpr std::array<std::string_view, 2> kCategoryNames = {"Unspecified", "Unknown"};
-constexpr std::array<std::string_view, 2> kCertificateTypeNames = {"X509PublicKeyCertificate", "Unknown"};
-constexpr std::array<std::string_view, 2> kObjectClassNames = {"Certificate", "Unknown"};
-constexpr std::array<std::string_view, 13> kErrorKindNames = {
-    "InternalFailure", "InvalidAction",           "InvalidParameterValue",
-    "InvalidVersion",  "DuplicateAttribute",      "InvalidAttributeValue",
-    "MalformedInput",  "MissingVersion",          "MissingParameter",
-    "ObjectNotFound",  "ThroughputLimitExceeded", "MaxObjectsReached",
-    "Unknown"};
-constexpr std::array<std::string_view, 8> kRequestOperations = {
-    "CreateObject",          "DestroyObject",      "FindObjects",   "GetAttributeValues",
-    "GetAllAttributeValues", "SetAttributeValues", "GetClientData", "Unknown"};
-constexpr std::array<std::string_view, 9> kResponseOperations = {"Error",
-                                                                 "CreateObject",
-                                                                 "DestroyObject",
-                                                                 "FindObjects",
-                                                                 "GetAttributeValues",
-                                                                 "GetAllAttributeValues",
-                                                                 "SetAttributeValues",
-                                                                 "GetClientData",
-                                                                 "Unknown"};
+constexpr auto kAttributeTypeNames = std::to_array<std::string_view>({"CertificateCategory",
+                                                                      "CertificateType",
+                                                                      "CheckValue",
+                                                                      "Copyable",
+                                                                      "Destroyable",
+                                                                      "EndDate",
+                                                                      "Id",
+                                                                      "Issuer",
+                                                                      "Label",
+                                                                      "Modifiable",
+                                                                      "ObjectClass",
+                                                                      "Private",
+                                                                      "PublicKeyInfo",
+                                                                      "SerialNumber",
+                                                                      "StartDate",
+                                                                      "Subject",
+                                                                      "Token",
+                                                                      "Trusted",
+                                                                      "Value",
+                                                                      "Unknown"});
+constexpr auto kCategoryNames = std::to_array<std::string_view>({"Unspecified", "Unknown"});
+constexpr auto kCertificateTypeNames = std::to_array<std::string_view>({"X509PublicKeyCertificate", "Unknown"});
+constexpr auto kObjectClassNames = std::to_array<std::string_view>({"Certificate", "Unknown"});
+constexpr auto kErrorKindNames = std::to_array<std::string_view>(
+    {"InternalFailure", "InvalidAction", "InvalidParameterValue", "InvalidVersion", "DuplicateAttribute",
+     "InvalidAttributeValue", "MalformedInput", "MissingVersion", "MissingParameter", "ObjectNotFound",
+     "ThroughputLimitExceeded", "MaxObjectsReached", "Unknown"});
+constexpr auto kRequestOperations =
+    std::to_array<std::string_view>({"CreateObject", "DestroyObject", "FindObjects", "GetAttributeValues",
+                                     "GetAllAttributeValues", "SetAttributeValues", "GetClientData", "Unknown"});
+constexpr auto kResponseOperations =
+    std::to_array<std::string_view>({"Error", "CreateObject", "DestroyObject", "FindObjects", "GetAttributeValues",
+                                     "GetAllAttributeValues", "SetAttributeValues", "GetClientData", "Unknown"});
 
 // The index of `name` among the named cases (the last one, `Unknown`,
 // matches nothing and stands for every other name).
@@ -469,7 +461,7 @@ Decoded<GetClientDataResult> read_client_data_result(JsonReader& r) {
   GetClientDataResult out;
   if (key == "Ok") {
     GetClientDataResponse response;
-    static constexpr std::array<FieldSpec, 1> kFields{{{"allowed_features"}}};
+    static constexpr auto kFields = std::to_array<FieldSpec>({{"allowed_features"}});
     EXT_CHECK(read_struct(r, "struct GetClientDataResponse", "struct GetClientDataResponse with 1 element", kFields,
                           [&](std::size_t) -> Decoded<void> {
                             EXT_TRY(response.allowed_features, read_list<core::Feature>(r, read_feature));
@@ -477,7 +469,7 @@ Decoded<GetClientDataResult> read_client_data_result(JsonReader& r) {
                           }));
     out.result = std::move(response);
   } else if (key == "Err") {
-    constexpr std::array<std::string_view, 2> kNames = {"ConfigFileNotFound", ""};
+    constexpr auto kNames = std::to_array<std::string_view>({"ConfigFileNotFound", ""});
     JsonKind kind{};
     EXT_TRY(kind, r.peek());
     std::string name;
@@ -513,7 +505,7 @@ Decoded<void> read_unit_struct(JsonReader& r, std::string_view name) {
 
 Decoded<std::vector<MaybeAttribute>> read_attribute_answer(JsonReader& r, std::string_view name) {
   std::vector<MaybeAttribute> attributes;
-  static constexpr std::array<FieldSpec, 1> kFields{{{"attributes"}}};
+  static constexpr auto kFields = std::to_array<FieldSpec>({{"attributes"}});
   EXT_CHECK(read_struct(r, fmt::format("struct {}", name), fmt::format("struct {} with 1 element", name), kFields,
                         [&](std::size_t) -> Decoded<void> {
                           EXT_TRY(attributes, read_list<MaybeAttribute>(r, read_maybe_attribute));
@@ -528,7 +520,7 @@ Decoded<ResponseBody> read_result(JsonReader& r, std::size_t operation) {
   switch (operation) {
     case 0: {
       ErrorResponse response;
-      static constexpr std::array<FieldSpec, 1> kFields{{{"kind"}}};
+      static constexpr auto kFields = std::to_array<FieldSpec>({{"kind"}});
       EXT_CHECK(read_struct(r, "struct ErrorResponse", "struct ErrorResponse with 1 element", kFields,
                             [&](std::size_t) -> Decoded<void> {
                               EXT_TRY(response.kind, read_error_kind(r));
@@ -538,7 +530,7 @@ Decoded<ResponseBody> read_result(JsonReader& r, std::size_t operation) {
     }
     case 1: {
       CreateObjectResponse response;
-      static constexpr std::array<FieldSpec, 1> kFields{{{"object_id"}}};
+      static constexpr auto kFields = std::to_array<FieldSpec>({{"object_id"}});
       EXT_CHECK(read_struct(r, "struct CreateObjectResponse", "struct CreateObjectResponse with 1 element", kFields,
                             [&](std::size_t) -> Decoded<void> {
                               EXT_TRY(response.object_id, r.u64());
@@ -549,7 +541,7 @@ Decoded<ResponseBody> read_result(JsonReader& r, std::size_t operation) {
     case 2: EXT_CHECK(read_unit_struct(r, "DestroyObjectResponse")); return ResponseBody(DestroyObjectResponse{});
     case 3: {
       FindObjectsResponse response;
-      static constexpr std::array<FieldSpec, 2> kFields{{{"object_handles"}, {"next_token", false}}};
+      static constexpr auto kFields = std::to_array<FieldSpec>({{"object_handles"}, {"next_token", false}});
       EXT_CHECK(read_struct(r, "struct FindObjectsResponse", "struct FindObjectsResponse with 2 elements", kFields,
                             [&](std::size_t index) -> Decoded<void> {
                               if (index == 0) {
@@ -688,7 +680,7 @@ Decoded<Response> decode_response(std::span<const std::uint8_t> payload) {
   const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
   JsonReader r(text);
   Response response;
-  static constexpr std::array<FieldSpec, 2> kFields{{{"request_id"}, {"body"}}};
+  static constexpr auto kFields = std::to_array<FieldSpec>({{"request_id"}, {"body"}});
   std::optional<ResponseBody> body;
   EXT_CHECK(read_struct(r, "struct Response", "struct Response with 2 elements", kFields,
                         [&](std::size_t index) -> Decoded<void> {

@@ -187,9 +187,10 @@ std::string_view generation_key_type_reason(OperationMode mode) {
 }
 
 // DER of the object identifier of prime192v1, which the HSMs do not serve.
-constexpr std::array<std::uint8_t, 10> kPrime192v1Params{0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x01};
+constexpr auto kPrime192v1Params =
+    std::to_array<std::uint8_t>({0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x01});
 
-constexpr std::array<std::uint64_t, 3> kAesKeySizes{16, 24, 32};
+constexpr auto kAesKeySizes = std::to_array<std::uint64_t>({16, 24, 32});
 constexpr std::uint64_t kGenericSecretMinSize = 1;
 constexpr std::uint64_t kGenericSecretMaxSize = 800;
 constexpr std::uint64_t kDes3KeySize = 24;

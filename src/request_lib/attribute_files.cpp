@@ -492,18 +492,18 @@ std::uint32_t parseTLVTuplesToFile(std::optional<std::string_view> path, OptByte
   write(file.get(), report_line("Key type", fmt::format("0x{:02x}", type_byte)));
   const auto id = seen.find(attribute_id::CKA_ID);
   write(file.get(), report_line("ID", id != seen.end() ? without_zeros(id->second.value) : ""));
-  constexpr std::array<std::pair<std::uint32_t, std::string_view>, 11> kFlags{
-      {{attribute_id::CKA_TOKEN, "Token key"},
-       {attribute_id::CKA_PRIVATE, "Private key"},
-       {attribute_id::CKA_SENSITIVE, "Sensitive"},
-       {attribute_id::CKA_ENCRYPT, "Encrypt allowed"},
-       {attribute_id::CKA_DECRYPT, "Decrypt allowed"},
-       {attribute_id::CKA_WRAP, "Wrap allowed"},
-       {attribute_id::CKA_UNWRAP, "Unwrap allowed"},
-       {attribute_id::CKA_SIGN, "Sign allowed"},
-       {attribute_id::CKA_VERIFY, "Verify allowed"},
-       {attribute_id::CKA_EXTRACTABLE, "Extractable"},
-       {attribute_id::CKA_LOCAL, "Generated in adapter"}}};
+  constexpr auto kFlags =
+      std::to_array<std::pair<std::uint32_t, std::string_view>>({{attribute_id::CKA_TOKEN, "Token key"},
+                                                                 {attribute_id::CKA_PRIVATE, "Private key"},
+                                                                 {attribute_id::CKA_SENSITIVE, "Sensitive"},
+                                                                 {attribute_id::CKA_ENCRYPT, "Encrypt allowed"},
+                                                                 {attribute_id::CKA_DECRYPT, "Decrypt allowed"},
+                                                                 {attribute_id::CKA_WRAP, "Wrap allowed"},
+                                                                 {attribute_id::CKA_UNWRAP, "Unwrap allowed"},
+                                                                 {attribute_id::CKA_SIGN, "Sign allowed"},
+                                                                 {attribute_id::CKA_VERIFY, "Verify allowed"},
+                                                                 {attribute_id::CKA_EXTRACTABLE, "Extractable"},
+                                                                 {attribute_id::CKA_LOCAL, "Generated in adapter"}});
   for (const auto& [type, label] : kFlags) write(file.get(), report_line(label, value(type) != 0 ? "Yes" : "No"));
   write(file.get(), report_line("M value", fmt::format("0x{:08x}", value(attribute_id::CKA_M_VALUE))));
   const auto modulus = seen.find(attribute_id::CKA_MODULUS);

@@ -28,7 +28,7 @@ bool valid_key_class(std::uint32_t c) {
 }
 
 bool valid_key_type(std::uint32_t t) {
-  constexpr std::array<std::uint32_t, 9> kTypes{0, 1, 3, 16, 18, 19, 21, 31, 0xFFFFFFFF};
+  constexpr auto kTypes = std::to_array<std::uint32_t>({0, 1, 3, 16, 18, 19, 21, 31, 0xFFFFFFFF});
   return std::find(kTypes.begin(), kTypes.end(), t) != kTypes.end();
 }
 

@@ -38,8 +38,8 @@ std::uint32_t prepare_partition_cmds(std::uint32_t session, std::uint16_t opcode
   });
 }
 
-constexpr std::array<std::uint32_t, 6> kHsmGroups{280, 104, 24, 152, 7416, 2972};
-constexpr std::array<std::uint32_t, 4> kPartitionGroups{216, 72, 64, 76};
+constexpr auto kHsmGroups = std::to_array<std::uint32_t>({280, 104, 24, 152, 7416, 2972});
+constexpr auto kPartitionGroups = std::to_array<std::uint32_t>({216, 72, 64, 76});
 
 }  // namespace
 

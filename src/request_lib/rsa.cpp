@@ -233,7 +233,7 @@ std::uint32_t Qox2ModExpWithKeyOnHSMCommon(std::uint32_t session, std::uint32_t 
                                            std::uint8_t crt, std::uint32_t operation, OptBytes data,
                                            std::uint16_t* result_length, OptOut output, std::uint32_t* request_id) {
   return request_lib::guarded([&]() -> std::uint32_t {
-    constexpr std::array<std::uint32_t, 5> kOperations{0x8000, 0x8800, 0x9000, 0xA000, 0xC000};
+    constexpr auto kOperations = std::to_array<std::uint32_t>({0x8000, 0x8800, 0x9000, 0xA000, 0xC000});
     if (std::find(kOperations.begin(), kOperations.end(), operation) == kOperations.end() || result_length == nullptr) {
       return ERR_INVALID_ARGUMENTS;
     }

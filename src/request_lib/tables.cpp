@@ -20,7 +20,7 @@ struct Named {
 
 // The key-information record's labels: its attribute entries, then the
 // fields it carries under tags of its own.
-constexpr std::array<Named, 26> kTlvLabels{{
+constexpr auto kTlvLabels = std::to_array<Named>({
     {attribute_id::CKA_TOKEN, "Token key"},
     {attribute_id::CKA_PRIVATE, "Private key"},
     {attribute_id::CKA_LABEL, "Label"},
@@ -47,14 +47,14 @@ constexpr std::array<Named, 26> kTlvLabels{{
     {0xFFFFFF00, "Parking Key KCV"},
     {0xFFFFFF01, "Random"},
     {0xFFFFFF02, "Timestamp"},
-}};
+});
 
 struct CurveTableRow {
   std::uint32_t id;
   std::string_view name;
   std::uint32_t nid;
 };
-constexpr std::array<CurveTableRow, 29> kCurves{{
+constexpr auto kCurves = std::to_array<CurveTableRow>({
     {1, "NID_X9_62_prime192v1", 409},
     {2, "NID_X9_62_prime256v1", 415},
     {3, "NID_sect163k1", 721},
@@ -84,9 +84,9 @@ constexpr std::array<CurveTableRow, 29> kCurves{{
     {27, "NID_X448", 1035},
     {28, "NID_ED25519", 1087},
     {29, "NID_secp224k1", 712},
-}};
+});
 
-constexpr std::array<Named, 83> kBootIds{{
+constexpr auto kBootIds = std::to_array<Named>({
     {0, "INIT_SUCCESS"},
     {1, "INIT_FAILED"},
     {2, "INIT_BEGAN"},
@@ -170,7 +170,7 @@ constexpr std::array<Named, 83> kBootIds{{
     {120, "OCT_DRBG_INIT"},
     {121, "WDT_TIMEOUT"},
     {122, "WDT_INIT"},
-}};
+});
 
 template <std::size_t N>
 std::string_view name_of(const std::array<Named, N>& table, std::uint32_t code) {
@@ -178,15 +178,15 @@ std::string_view name_of(const std::array<Named, N>& table, std::uint32_t code) 
   return found == table.end() ? std::string_view{} : found->name;
 }
 
-constexpr std::array<std::string_view, 7> kUserAttributeNames{
-    "CKA_USER_SIGN",   "CKA_USER_WRAP",   "CKA_USER_UNWRAP", "CKA_USER_MODIFIABLE",
-    "CKA_USER_DERIVE", "CKA_USER_KEYGEN", "CKA_MANAGE_BY_CO"};
-constexpr std::array<std::string_view, 7> kUserAttributeDisplay{"SIGN",       "WRAP",   "UNWRAP",      "MODIFY OBJECT",
-                                                                "DERIVE KEY", "KEYGEN", "MANAGE BY CO"};
-constexpr std::array<std::string_view, 7> kUserTypes{"Unknown", "CU", "CO", "PCO", "HMCO", "AU", "PRECO"};
-constexpr std::array<std::string_view, 11> kServices{
-    "AUDIT_MGMT", "BACKUP_BY_CO",       "CLONING",          "USER_MGMT", "MISC_CO",           "USE_KEY",
-    "MANAGE_KEY", "SET_PARTITION_DATA", "SET_ATTR_TRUSTED", "SM_MGMT",   "USER_MGMT_EXTENDED"};
+constexpr auto kUserAttributeNames =
+    std::to_array<std::string_view>({"CKA_USER_SIGN", "CKA_USER_WRAP", "CKA_USER_UNWRAP", "CKA_USER_MODIFIABLE",
+                                     "CKA_USER_DERIVE", "CKA_USER_KEYGEN", "CKA_MANAGE_BY_CO"});
+constexpr auto kUserAttributeDisplay = std::to_array<std::string_view>(
+    {"SIGN", "WRAP", "UNWRAP", "MODIFY OBJECT", "DERIVE KEY", "KEYGEN", "MANAGE BY CO"});
+constexpr auto kUserTypes = std::to_array<std::string_view>({"Unknown", "CU", "CO", "PCO", "HMCO", "AU", "PRECO"});
+constexpr auto kServices = std::to_array<std::string_view>({"AUDIT_MGMT", "BACKUP_BY_CO", "CLONING", "USER_MGMT",
+                                                            "MISC_CO", "USE_KEY", "MANAGE_KEY", "SET_PARTITION_DATA",
+                                                            "SET_ATTR_TRUSTED", "SM_MGMT", "USER_MGMT_EXTENDED"});
 
 }  // namespace
 
@@ -264,9 +264,10 @@ std::string_view get_boot_id_as_string(std::uint32_t id) {
 }
 
 int is_valid_ha_op(std::uint8_t msg_type, std::uint16_t opcode, std::uint32_t flags, std::uint32_t count) {
-  static constexpr std::array<std::uint16_t, 8> kCrypto{0x202, 0x302, 0x602, 0x702, 0x902, 0xA02, 0xC02, 0xE02};
-  static constexpr std::array<std::uint16_t, 24> kManagement{
-      9, 13, 14, 15, 18, 21, 23, 24, 25, 27, 45, 69, 130, 155, 191, 205, 218, 219, 220, 222, 226, 231, 241, 266};
+  static constexpr auto kCrypto =
+      std::to_array<std::uint16_t>({0x202, 0x302, 0x602, 0x702, 0x902, 0xA02, 0xC02, 0xE02});
+  static constexpr auto kManagement = std::to_array<std::uint16_t>(
+      {9, 13, 14, 15, 18, 21, 23, 24, 25, 27, 45, 69, 130, 155, 191, 205, 218, 219, 220, 222, 226, 231, 241, 266});
   switch (msg_type) {
     case 0x73: return std::find(kCrypto.begin(), kCrypto.end(), opcode) != kCrypto.end() ? 1 : 0;
     case 0x72:

@@ -59,12 +59,12 @@ void usage_entries(TemplateBuilder& b, const template_args& a) {
     std::uint32_t type;
   };
   // Which usages a class can carry.
-  constexpr std::array<Usage, 6> kUsages{{{usage::kWrap, CKA_WRAP},
-                                          {usage::kUnwrap, CKA_UNWRAP},
-                                          {usage::kEncrypt, CKA_ENCRYPT},
-                                          {usage::kDecrypt, CKA_DECRYPT},
-                                          {usage::kSign, CKA_SIGN},
-                                          {usage::kVerify, CKA_VERIFY}}};
+  constexpr auto kUsages = std::to_array<Usage>({{usage::kWrap, CKA_WRAP},
+                                                 {usage::kUnwrap, CKA_UNWRAP},
+                                                 {usage::kEncrypt, CKA_ENCRYPT},
+                                                 {usage::kDecrypt, CKA_DECRYPT},
+                                                 {usage::kSign, CKA_SIGN},
+                                                 {usage::kVerify, CKA_VERIFY}});
   const std::uint8_t allowed = a.key_class == kPublicKey    ? (usage::kWrap | usage::kEncrypt | usage::kVerify)
                                : a.key_class == kPrivateKey ? (usage::kUnwrap | usage::kDecrypt | usage::kSign)
                                                             : usage::kAll;

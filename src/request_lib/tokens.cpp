@@ -141,17 +141,10 @@ std::uint32_t Qox2RegisterMofNKey(std::uint32_t session, std::uint32_t user_type
 }
 
 std::string_view policyToString(std::uint32_t policy_type) {
-  static constexpr std::array<std::string_view, 11> kNames{"UNKNOWN_POLICY",
-                                                           "MGMT_LOGGING",
-                                                           "CRYPTO_LOGGING",
-                                                           "DROP_LOGS",
-                                                           "KEYWRAP_CONFIG",
-                                                           "BLOCK_DELETE_USER",
-                                                           "INCLUDE_AOAC_IN_CAUTH",
-                                                           "PFS_WITH_STRONG_CRYPTO",
-                                                           "RESERVED_FOR_DISABLE_UNIQUE_ID",
-                                                           "TROVIX_AUDIT_DATA_PROC",
-                                                           "MTLS_ENFORCE"};
+  static constexpr auto kNames = std::to_array<std::string_view>(
+      {"UNKNOWN_POLICY", "MGMT_LOGGING", "CRYPTO_LOGGING", "DROP_LOGS", "KEYWRAP_CONFIG", "BLOCK_DELETE_USER",
+       "INCLUDE_AOAC_IN_CAUTH", "PFS_WITH_STRONG_CRYPTO", "RESERVED_FOR_DISABLE_UNIQUE_ID", "TROVIX_AUDIT_DATA_PROC",
+       "MTLS_ENFORCE"});
   const std::uint32_t low = policy_type & 0xFF;
   if (policy_type >= 2560 || low >= kNames.size()) return kNames[0];
   return kNames[low];

@@ -23,8 +23,8 @@ std::string_view name_in_family(std::uint32_t code, detail::CodeFamily family) {
   return row ? row->name : std::string_view("UNKNOWN");
 }
 
-constexpr std::array<std::uint16_t, 17> kClusterHaOpcodes{15,  18,  21,  23,  24,  25,  27,  69, 130,
-                                                          155, 218, 219, 220, 222, 226, 231, 241};
+constexpr auto kClusterHaOpcodes =
+    std::to_array<std::uint16_t>({15, 18, 21, 23, 24, 25, 27, 69, 130, 155, 218, 219, 220, 222, 226, 231, 241});
 
 }  // namespace
 

@@ -135,9 +135,9 @@ asio::awaitable<std::expected<void, DeleteTokensError>> delete_on(std::shared_pt
 }
 
 // The services whose remembered approval a deletion forgets.
-constexpr std::array<wire::Service, 5> kClearedByDeletion{
-    wire::Service::SERVICE_USER_MGMT, wire::Service::SERVICE_MISC_CO, wire::Service::SERVICE_SET_PARTITION_DATA,
-    wire::Service::SERVICE_USE_KEY, wire::Service::SERVICE_MANAGE_KEY};
+constexpr auto kClearedByDeletion = std::to_array<wire::Service>(
+    {wire::Service::SERVICE_USER_MGMT, wire::Service::SERVICE_MISC_CO, wire::Service::SERVICE_SET_PARTITION_DATA,
+     wire::Service::SERVICE_USE_KEY, wire::Service::SERVICE_MANAGE_KEY});
 
 }  // namespace
 

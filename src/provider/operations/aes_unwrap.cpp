@@ -34,14 +34,14 @@ struct PaddingRow {
   std::string_view log_name;
 };
 
-constexpr std::array<PaddingRow, 3> kPaddings{{
+constexpr auto kPaddings = std::to_array<PaddingRow>({
     {"quillon_provider::qv1::session::aes_wrap_unwrap::no_padding::unwrap_key_context",
      "quillon_provider::qv1::session::aes_wrap_unwrap::no_padding::error", "AES No Padding"},
     {"quillon_provider::qv1::session::aes_wrap_unwrap::pkcs5_padding::unwrap_key_context",
      "quillon_provider::qv1::session::aes_wrap_unwrap::pkcs5_padding::error", "AES PKCS5 Padding"},
     {"quillon_provider::qv1::session::aes_wrap_unwrap::zero_padding::unwrap_key_context",
      "quillon_provider::qv1::session::aes_wrap_unwrap::zero_padding::error", "AES Zero Padding"},
-}};
+});
 
 constexpr std::string_view kPkcs5BuilderTarget =
     "quillon_provider::qv1::session::aes_wrap_unwrap::pkcs5_padding::builder";

@@ -35,7 +35,7 @@ EcdsaVerifyStreamError internal_verify_error(core::BoxedError error) {
 }
 
 bool is_accepted_digest_length(std::size_t length) {
-  constexpr std::array<std::size_t, 5> kAccepted{20, 28, 32, 48, 64};
+  constexpr auto kAccepted = std::to_array<std::size_t>({20, 28, 32, 48, 64});
   for (std::size_t accepted : kAccepted) {
     if (length == accepted) return true;
   }

@@ -88,10 +88,10 @@ support::SecretVec secret_of(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-constexpr std::array<AttributeKind, 3> kBaseComponents{Component::Modulus, Component::PrivateExponent,
-                                                       Component::PublicExponent};
-constexpr std::array<AttributeKind, 5> kCrtComponents{Component::Prime1, Component::Prime2, Component::Exponent1,
-                                                      Component::Exponent2, Component::Coefficient};
+constexpr auto kBaseComponents =
+    std::to_array<AttributeKind>({Component::Modulus, Component::PrivateExponent, Component::PublicExponent});
+constexpr auto kCrtComponents = std::to_array<AttributeKind>(
+    {Component::Prime1, Component::Prime2, Component::Exponent1, Component::Exponent2, Component::Coefficient});
 
 std::expected<support::SecretVec, KeyImportError> symmetric_key_data(AttributeStore& attributes) {
   auto value = remove_attribute_from_map(attributes, Component::Value);
@@ -104,9 +104,9 @@ std::expected<support::SecretVec, KeyImportError> symmetric_key_data(AttributeSt
 std::expected<support::SecretVec, KeyImportError> rsa_private_key_data(RsaPrivateKeyImportMode mode,
                                                                        AttributeStore& attributes) {
   if (mode == RsaPrivateKeyImportMode::WithCrtComponents) {
-    constexpr std::array<AttributeKind, 8> kOrder{
-        Component::Modulus, Component::PublicExponent, Component::PrivateExponent, Component::Prime1,
-        Component::Prime2,  Component::Exponent1,      Component::Exponent2,       Component::Coefficient};
+    constexpr auto kOrder = std::to_array<AttributeKind>(
+        {Component::Modulus, Component::PublicExponent, Component::PrivateExponent, Component::Prime1,
+         Component::Prime2, Component::Exponent1, Component::Exponent2, Component::Coefficient});
     std::vector<TakenAttribute> parts;
     parts.reserve(kOrder.size());
     for (auto kind : kOrder) {

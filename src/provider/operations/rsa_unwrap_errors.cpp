@@ -15,16 +15,24 @@ namespace {
 using Fw = wire::FirmwareErrorKind;
 
 // The kinds the unwrap firmware map names; the rest fall to its last row.
-constexpr std::array<Fw, 16> kMappedKinds{
-    Fw::FunctionFailed,        Fw::KeyNotPermitted,
-    Fw::DeviceFailure,         Fw::UserNotLoggedIn,
-    Fw::InvalidObject,         Fw::InvalidKey,
-    Fw::KeyNotFound,           Fw::UnwrappingKeyInvalid,
-    Fw::KeyTypeInconsistent,   Fw::UnwrappingKeyInconsistent,
-    Fw::AttributeValueInvalid, Fw::AttributeTypeInvalid,
-    Fw::AttributeReadOnly,     Fw::TemplateInconsistent,
-    Fw::TokenNotPresent,       Fw::InvalidInputData,
-};
+constexpr auto kMappedKinds = std::to_array<Fw>({
+    Fw::FunctionFailed,
+    Fw::KeyNotPermitted,
+    Fw::DeviceFailure,
+    Fw::UserNotLoggedIn,
+    Fw::InvalidObject,
+    Fw::InvalidKey,
+    Fw::KeyNotFound,
+    Fw::UnwrappingKeyInvalid,
+    Fw::KeyTypeInconsistent,
+    Fw::UnwrappingKeyInconsistent,
+    Fw::AttributeValueInvalid,
+    Fw::AttributeTypeInvalid,
+    Fw::AttributeReadOnly,
+    Fw::TemplateInconsistent,
+    Fw::TokenNotPresent,
+    Fw::InvalidInputData,
+});
 
 }  // namespace
 

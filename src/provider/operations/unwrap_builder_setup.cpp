@@ -7,13 +7,13 @@ namespace quillon::provider {
 
 namespace {
 
-constexpr std::array<UnwrapModeRow, 5> kUnwrapModes{{
+constexpr auto kUnwrapModes = std::to_array<UnwrapModeRow>({
     {core::KeyType::Aes, core::ObjectClass::SecretKey, OperationMode::UnwrapAesKey},
     {core::KeyType::Des3, core::ObjectClass::SecretKey, OperationMode::UnwrapTripleDesKey},
     {core::KeyType::GenericSecret, core::ObjectClass::SecretKey, OperationMode::UnwrapGenericSecretKey},
     {core::KeyType::Ec, core::ObjectClass::PrivateKey, OperationMode::UnwrapEcPrivateKey},
     {core::KeyType::Rsa, core::ObjectClass::PrivateKey, OperationMode::UnwrapRsaPrivateKey},
-}};
+});
 
 }  // namespace
 

@@ -38,7 +38,7 @@ struct FirmwareRow {
   Reading reading;
 };
 
-constexpr std::array<FirmwareRow, 16> kFirmwareRows{{
+constexpr auto kFirmwareRows = std::to_array<FirmwareRow>({
     {Fw::FunctionFailed, Reading::FunctionFailed},
     {Fw::KeyNotPermitted, Reading::KeyFunctionNotPermitted},
     {Fw::DeviceFailure, Reading::DeviceError},
@@ -55,7 +55,7 @@ constexpr std::array<FirmwareRow, 16> kFirmwareRows{{
     {Fw::TemplateInconsistent, Reading::InvalidTemplate},
     {Fw::TokenNotPresent, Reading::Disconnected},
     {Fw::InvalidInputData, Reading::DataInvalid},
-}};
+});
 
 UnwrapKeyError read(Reading reading) {
   // The HSM names no attribute: the error's attribute is "Unknown".

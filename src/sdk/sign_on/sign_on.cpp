@@ -355,12 +355,12 @@ using json::Step;
 using json::Token;
 using sign_on::Redacted;
 
-const std::array<service::ExceptionRow, 4> kRows{{
+const auto kRows = std::to_array<service::ExceptionRow>({
     {"InvalidRequestException", "InvalidRequestException", "InvalidRequestException", std::nullopt},
     {"ResourceNotFoundException", "ResourceNotFoundException", "ResourceNotFoundException", std::nullopt},
     {"TooManyRequestsException", "TooManyRequestsException", "TooManyRequestsException", std::nullopt},
     {"UnauthorizedException", "UnauthorizedException", "UnauthorizedException", std::nullopt},
-}};
+});
 
 endpoints::PartitionTable& partition_table() {
   static endpoints::PartitionTable table("ywk_sdk_pell::endpoint_lib");

@@ -12,21 +12,12 @@
 
 namespace quillon::sdk::signing {
 
-inline constexpr std::array<std::string_view, 14> kThrottlingErrors = {"Throttling",
-                                                                       "ThrottlingException",
-                                                                       "ThrottledException",
-                                                                       "RequestThrottledException",
-                                                                       "TooManyRequestsException",
-                                                                       "ProvisionedThroughputExceededException",
-                                                                       "TransactionInProgressException",
-                                                                       "RequestLimitExceeded",
-                                                                       "BandwidthLimitExceeded",
-                                                                       "LimitExceededException",
-                                                                       "RequestThrottled",
-                                                                       "SlowDown",
-                                                                       "PriorRequestNotComplete",
-                                                                       "VANTORThrottledException"};
-inline constexpr std::array<std::string_view, 2> kTransientErrors = {"RequestTimeout", "RequestTimeoutException"};
+inline constexpr auto kThrottlingErrors = std::to_array<std::string_view>(
+    {"Throttling", "ThrottlingException", "ThrottledException", "RequestThrottledException", "TooManyRequestsException",
+     "ProvisionedThroughputExceededException", "TransactionInProgressException", "RequestLimitExceeded",
+     "BandwidthLimitExceeded", "LimitExceededException", "RequestThrottled", "SlowDown", "PriorRequestNotComplete",
+     "VANTORThrottledException"});
+inline constexpr auto kTransientErrors = std::to_array<std::string_view>({"RequestTimeout", "RequestTimeoutException"});
 
 // An unsigned 64-bit decimal with an optional leading "+"; nothing else.
 std::optional<std::uint64_t> parse_retry_after(std::string_view text);

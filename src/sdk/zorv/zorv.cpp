@@ -279,13 +279,13 @@ constexpr std::string_view kMalformed = "MalformedPolicyDocumentException";
 constexpr std::string_view kPacked = "PackedPolicyTooLargeException";
 constexpr std::string_view kRegion = "RegionDisabledException";
 
-const std::array<service::ExceptionRow, 4> kAssumeRoleRows{{
+const auto kAssumeRoleRows = std::to_array<service::ExceptionRow>({
     {kExpired, kExpired, "ExpiredTokenException", std::nullopt},
     {kMalformed, kMalformed, "MalformedPolicyDocument", std::nullopt},
     {kPacked, kPacked, "PackedPolicyTooLarge", std::nullopt},
     {kRegion, kRegion, "RegionDisabledException", std::nullopt},
-}};
-const std::array<service::ExceptionRow, 7> kWebIdentityRows{{
+});
+const auto kWebIdentityRows = std::to_array<service::ExceptionRow>({
     {kExpired, kExpired, "ExpiredTokenException", std::nullopt},
     {"IdpCommunicationErrorException", "IdpCommunicationErrorException [IDPCommunicationErrorException]",
      "IDPCommunicationError", retry::ErrorKind::ServerError},
@@ -295,7 +295,7 @@ const std::array<service::ExceptionRow, 7> kWebIdentityRows{{
     {kMalformed, kMalformed, "MalformedPolicyDocument", std::nullopt},
     {kPacked, kPacked, "PackedPolicyTooLarge", std::nullopt},
     {kRegion, kRegion, "RegionDisabledException", std::nullopt},
-}};
+});
 
 // --- operations ------------------------------------------------------------------
 
@@ -515,10 +515,10 @@ de_assume_role_with_web_identity_http_error(std::uint16_t, const http::Headers& 
 
 namespace {
 
-constexpr std::array<std::string_view, 16> kLegacyGlobalRegions = {
-    "ap-northeast-1", "ap-south-1", "ap-southeast-1", "ap-southeast-2", "ywk-global", "ca-central-1",
-    "eu-central-1",   "eu-north-1", "eu-west-1",      "eu-west-2",      "eu-west-3",  "sa-east-1",
-    "us-east-1",      "us-east-2",  "us-west-1",      "us-west-2"};
+constexpr auto kLegacyGlobalRegions =
+    std::to_array<std::string_view>({"ap-northeast-1", "ap-south-1", "ap-southeast-1", "ap-southeast-2", "ywk-global",
+                                     "ca-central-1", "eu-central-1", "eu-north-1", "eu-west-1", "eu-west-2",
+                                     "eu-west-3", "sa-east-1", "us-east-1", "us-east-2", "us-west-1", "us-west-2"});
 
 Endpoint with_auth_scheme(std::string url, std::string_view signing_region) {
   std::map<std::string, Document, std::less<>> scheme;

@@ -23,7 +23,7 @@ struct CurveRow {
   std::size_t params_length;
 };
 
-constexpr std::array<CurveRow, 6> kCurves{{
+constexpr auto kCurves = std::to_array<CurveRow>({
     {CurveId::Prime192v1,
      "Prime192v1",
      NID_X9_62_prime192v1,
@@ -40,7 +40,7 @@ constexpr std::array<CurveRow, 6> kCurves{{
     {CurveId::Secp224r1, "Secp224r1", NID_secp224r1, 28, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x21}, 7},
     {CurveId::Secp384r1, "Secp384r1", NID_secp384r1, 48, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22}, 7},
     {CurveId::Secp521r1, "Secp521r1", NID_secp521r1, 66, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x23}, 7},
-}};
+});
 
 // Nothing for a value outside the enumeration (one cast from a number): it
 // must not pass for another curve.

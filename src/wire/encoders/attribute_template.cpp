@@ -108,8 +108,8 @@ std::uint32_t check_nested(ByteSpan value) {
   }
   if (key_type) {
     if (*key_type > 31) return RET_INVALID_INPUT;
-    constexpr std::array<std::uint64_t, 5> kSymmetric{0x10, 0x12, 0x13, 0x15, 0x1F};
-    constexpr std::array<std::uint64_t, 3> kAsymmetric{0, 1, 3};
+    constexpr auto kSymmetric = std::to_array<std::uint64_t>({0x10, 0x12, 0x13, 0x15, 0x1F});
+    constexpr auto kAsymmetric = std::to_array<std::uint64_t>({0, 1, 3});
     if (std::find(kSymmetric.begin(), kSymmetric.end(), *key_type) != kSymmetric.end()) {
       if ((key_class && *key_class != 4) || modulus_bits) return RET_INVALID_INPUT;
     } else if (std::find(kAsymmetric.begin(), kAsymmetric.end(), *key_type) != kAsymmetric.end()) {

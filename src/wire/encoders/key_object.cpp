@@ -65,7 +65,7 @@ bool valid_key_class(std::uint32_t c) {
 }
 
 bool valid_key_type(std::uint32_t t) {
-  constexpr std::array<std::uint32_t, 9> kTypes{0, 1, 3, 16, 18, 19, 21, 31, 0xFFFFFFFF};
+  constexpr auto kTypes = std::to_array<std::uint32_t>({0, 1, 3, 16, 18, 19, 21, 31, 0xFFFFFFFF});
   return std::find(kTypes.begin(), kTypes.end(), t) != kTypes.end();
 }
 
@@ -83,7 +83,7 @@ std::optional<_KeyType> _KeyType::from_i64(std::int64_t n) {
 }
 
 std::optional<_KeyType> _KeyType::from_attribute_i64(std::int64_t n) {
-  constexpr std::array<std::int64_t, 8> kTypes{0, 1, 3, 16, 18, 19, 21, 31};
+  constexpr auto kTypes = std::to_array<std::int64_t>({0, 1, 3, 16, 18, 19, 21, 31});
   if (std::find(kTypes.begin(), kTypes.end(), n) == kTypes.end()) return std::nullopt;
   return _KeyType{static_cast<std::uint32_t>(n)};
 }
@@ -110,7 +110,7 @@ std::string_view hash_type_name(HashType type) {
 
 namespace {
 
-constexpr std::array<std::uint32_t, 12> kHashDigestLengths{0, 16, 20, 32, 48, 64, 28, 16, 32, 48, 64, 28};
+constexpr auto kHashDigestLengths = std::to_array<std::uint32_t>({0, 16, 20, 32, 48, 64, 28, 16, 32, 48, 64, 28});
 
 consteval bool hash_digest_lengths_match_rows() {
   for (const support::ShaDigest& row : support::kShaDigests) {

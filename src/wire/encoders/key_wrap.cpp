@@ -113,20 +113,9 @@ std::uint32_t encode_unwrap(const UnwrapArguments& a, encoded_request* record) {
 }  // namespace
 
 bool is_valid_key_wrap_mechanism(std::uint32_t mechanism) {
-  constexpr std::array<std::uint32_t, 14> kMechanisms{wm::RSA_PKCS,
-                                                      wm::RSA_PKCS_OAEP,
-                                                      wm::DES3_ECB,
-                                                      wm::DES3_CBC,
-                                                      0x135,
-                                                      0x136,
-                                                      wm::RSA_AES_KEY_WRAP,
-                                                      wm::AES_ECB,
-                                                      wm::AES_CBC,
-                                                      wm::AES_CBC_PAD,
-                                                      wm::AES_GCM,
-                                                      wm::AES_KEY_WRAP,
-                                                      wm::AES_KEY_WRAP_NO_PAD,
-                                                      wm::AES_KEY_WRAP_PAD};
+  constexpr auto kMechanisms = std::to_array<std::uint32_t>(
+      {wm::RSA_PKCS, wm::RSA_PKCS_OAEP, wm::DES3_ECB, wm::DES3_CBC, 0x135, 0x136, wm::RSA_AES_KEY_WRAP, wm::AES_ECB,
+       wm::AES_CBC, wm::AES_CBC_PAD, wm::AES_GCM, wm::AES_KEY_WRAP, wm::AES_KEY_WRAP_NO_PAD, wm::AES_KEY_WRAP_PAD});
   return std::find(kMechanisms.begin(), kMechanisms.end(), mechanism) != kMechanisms.end();
 }
 

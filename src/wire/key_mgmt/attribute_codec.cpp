@@ -29,7 +29,7 @@ struct KindCode {
 };
 
 // Every kind that has an entry type code. Kinds 2 to 10 have none.
-constexpr std::array<KindCode, 42> kKindCodes{{
+constexpr auto kKindCodes = std::to_array<KindCode>({
     {K::ObjectClass, attribute_id::CKA_CLASS},
     {K::KeyType, attribute_id::CKA_KEY_TYPE},
     {K::EcParams, attribute_id::CKA_EC_PARAMS},
@@ -72,7 +72,7 @@ constexpr std::array<KindCode, 42> kKindCodes{{
     {K::UnwrapTemplate, kUnwrapTemplateType},
     {K::ManageKeyQuorumValue, kVendorTaggedType},
     {K::UseKeyQuorumValue, kVendorTaggedType},
-}};
+});
 
 bool is_certificate_kind(AttributeKind kind) {
   return kind >= K::CertificateType && kind <= K::Subject;
@@ -163,14 +163,14 @@ std::expected<std::uint32_t, CopyAttributeError> short_decimal(ByteSpan value) {
   return u32_from_ascii_bytes(value);
 }
 
-constexpr std::array<std::pair<support::CurveId, std::uint32_t>, 6> kCurveNumbers{{
+constexpr auto kCurveNumbers = std::to_array<std::pair<support::CurveId, std::uint32_t>>({
     {support::CurveId::Prime192v1, 409},
     {support::CurveId::Prime256v1, 415},
     {support::CurveId::Secp256k1, 714},
     {support::CurveId::Secp224r1, 713},
     {support::CurveId::Secp384r1, 715},
     {support::CurveId::Secp521r1, 716},
-}};
+});
 
 }  // namespace
 

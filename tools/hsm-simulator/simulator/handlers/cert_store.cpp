@@ -19,7 +19,7 @@ struct TypeRow {
 };
 
 // The store's attribute types and the JSON form each value must have.
-constexpr std::array<TypeRow, 19> kTypes{{
+constexpr auto kTypes = std::to_array<TypeRow>({
     {"CertificateCategory", ValueForm::Text},
     {"CertificateType", ValueForm::Text},
     {"CheckValue", ValueForm::Text},
@@ -39,7 +39,7 @@ constexpr std::array<TypeRow, 19> kTypes{{
     {"Token", ValueForm::Boolean},
     {"Trusted", ValueForm::Boolean},
     {"Value", ValueForm::Text},
-}};
+});
 
 const TypeRow* find_type(std::string_view name) {
   for (const auto& row : kTypes) {
@@ -251,14 +251,14 @@ json set_attribute_values(CertificateStoreState& store, const json& parameters) 
 std::optional<json> answer_certificate_store(CertificateStoreState& store, const std::string& operation,
                                              const json& parameters) {
   using Handler = json (*)(CertificateStoreState&, const json&);
-  static const std::array<std::pair<std::string_view, Handler>, 6> kOperations{{
+  static const auto kOperations = std::to_array<std::pair<std::string_view, Handler>>({
       {"CreateObject", create_object},
       {"DestroyObject", destroy_object},
       {"FindObjects", find_objects},
       {"GetAttributeValues", get_attribute_values},
       {"GetAllAttributeValues", get_all_attribute_values},
       {"SetAttributeValues", set_attribute_values},
-  }};
+  });
   for (const auto& [name, handler] : kOperations) {
     if (name != operation) continue;
     if (store.fail_next && store.fail_skip > 0) {

@@ -44,7 +44,7 @@ constexpr std::uint32_t kRsaAesKeyWrap = 0x1054;
 
 constexpr std::uint32_t kRsaPkcsOption = 0x2000;
 constexpr std::size_t kGcmIv = 12;
-constexpr std::array<std::uint8_t, 8> kDefaultKeyWrapIv{0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6};
+constexpr auto kDefaultKeyWrapIv = std::to_array<std::uint8_t>({0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6});
 
 [[noreturn]] void refuse_key_command(std::uint32_t status, std::string why) {
   throw CommandRefused{status, std::move(why)};

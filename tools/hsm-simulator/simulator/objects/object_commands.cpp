@@ -174,8 +174,8 @@ Answer get_all_attributes(DeviceState&, ObjectStore& store, const VendorBody& bo
 }
 
 bool read_only(std::uint32_t type) {
-  static constexpr std::array<std::uint32_t, 16> kReadOnly{0x0,   0x100, 0x11,  0x120, 0x121, 0x122, 0x123, 0x124,
-                                                           0x125, 0x126, 0x127, 0x128, 0x161, 0x163, 0x164, 0x180};
+  static constexpr auto kReadOnly = std::to_array<std::uint32_t>(
+      {0x0, 0x100, 0x11, 0x120, 0x121, 0x122, 0x123, 0x124, 0x125, 0x126, 0x127, 0x128, 0x161, 0x163, 0x164, 0x180});
   return std::find(kReadOnly.begin(), kReadOnly.end(), type) != kReadOnly.end() || type == 0x165 || type == 0x181;
 }
 
