@@ -397,6 +397,11 @@ TEST_F(Program, RunsInADirectoryTheyMayNotReadEachLeaveTheirChange) {
     std::filesystem::create_directory(directory);
     ASSERT_EQ(::chown(directory.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(::chmod(directory.c_str(), c.mode), 0);
+    // Listed again at the end, so that the scratch directory can be emptied.
+    const struct Listable {
+      std::string directory;
+      ~Listable() { ::chmod(directory.c_str(), 0755); }
+    } listable{directory.string()};
     const std::string path = (directory / "q.cfg").string();
     const auto first = run("configure-pkcs11", {"-p", path, "-a", "10.0.0.1"}, c.as_nobody);
     ASSERT_EQ(first.status, 0) << first.err;
