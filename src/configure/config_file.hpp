@@ -12,8 +12,8 @@
 
 namespace quillon::configure {
 
-// The file is walked as the write walks it (a link or a file that another
-// user planted in a sticky world-writable directory is refused before
+// The file is walked as the write walks it (a link or a file of another
+// user in a directory that someone else may have put it in is refused before
 // anything is read); anything but a regular file, or one of more than
 // support::kConfigurationFileLimit bytes, is refused without being read. The keys
 // the file holds that the document does not define are added to `dropped`,
@@ -35,9 +35,10 @@ std::expected<config::QuillonConfig, ConfigValueError> default_config(std::strin
 // kept), nothing is written and the error says why; a path that names no
 // regular file (a pipe, a device) is written into. Symbolic links are
 // followed to the file they lead to, which is created when missing; a link
-// in a sticky world-writable directory, in any position of the path, is
-// followed only when it belongs to the writer or to the directory's owner,
-// and an existing file there is written only under the same rule. A missing
+// in a directory that another user owns or that its group or any user may
+// write, in any position of the path, is followed only when it belongs to
+// the writer or to root, and an existing file there is written only under
+// the same rule. A missing
 // directory is named in the error, for the user to create.
 std::expected<void, ConfigReadWriteError> write_updated_config_to_file(const std::string& path,
                                                                        const config::QuillonConfig& config);

@@ -157,26 +157,32 @@ struct DirectoryMissing {
       "DirectoryMissing", "Unable to find config file {0}: the directory {1} does not exist; create it (mkdir -p {1})"};
   auto fields() const { return std::tie(path, directory); }
 };
-// A symbolic link on the way to the file that the writer does not follow.
+// A symbolic link on the way to the file that the writer does not follow:
+// another user's, in a directory where someone else may have put it
+// (`directory`, and `shared_by`, who: support/owned_path.hpp).
 struct LinkNotFollowed {
   std::string path;
   std::string link;
+  std::string directory;
+  std::string shared_by;
   static constexpr core::ErrorCase row{
       "LinkNotFollowed",
-      "Unable to write config file {}: the symbolic link {} is in a sticky world-writable directory and belongs "
-      "neither to this user nor to the directory's owner, so it is not followed."};
-  auto fields() const { return std::tie(path, link); }
+      "Unable to write config file {}: the symbolic link {} belongs neither to this user nor to root and is in the "
+      "directory {}, which {}, so it is not followed."};
+  auto fields() const { return std::tie(path, link, directory, shared_by); }
 };
-// An existing file in a sticky world-writable directory that another user may
-// have planted there for this one to fill.
+// An existing file, another user's, in a directory where someone else may
+// have put it for this user to fill.
 struct PlantedFileNotWritten {
   std::string path;
   std::string file;
+  std::string directory;
+  std::string shared_by;
   static constexpr core::ErrorCase row{
       "PlantedFileNotWritten",
-      "Unable to write config file {}: the file {} is in a sticky world-writable directory and belongs neither to "
-      "this user nor to the directory's owner, so it is not written."};
-  auto fields() const { return std::tie(path, file); }
+      "Unable to write config file {}: the file {} belongs neither to this user nor to root and is in the directory "
+      "{}, which {}, so it is not written."};
+  auto fields() const { return std::tie(path, file, directory, shared_by); }
 };
 // A file that cannot be replaced whole by a new one as it stands, and is not
 // rewritten in place either, which a stopped run would leave cut short:

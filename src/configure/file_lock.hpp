@@ -6,29 +6,45 @@
 #include "configure/file_write.hpp"
 
 #include <string>
-#include <utility>
 
 namespace quillon::configure {
 
-// An advisory lock (flock) on the directory that holds the file the path
-// leads to, held while the object lives. The directory is reached through the
-// same walk as the write, so another user's link is never followed to it, and
-// no lock file exists for another user to make first, remove or replace: one
-// who may read the directory can only make a run wait, never write
-// meanwhile. Runs on other files of the same directory wait too.
+// Advisory locks (flock) held while the object lives: on the directory that
+// holds the file the path leads to, where this user may open it, and on the
+// file itself, where it exists. Both are reached through the same walk as
+// the write, so another user's link is never followed to them, and no lock
+// file exists for another user to make first, remove or replace: one who may
+// read the file or the directory can only make a run wait, never write
+// meanwhile. The directory's lock serialises runs that make the file; the
+// file's serialises runs that may not read the directory (one that is 0311,
+// a drop-box) with each other and with those that may. Runs on other files
+// of the same directory wait too, where the directory is locked.
 class ConfigFileLock {
  public:
   ConfigFileLock() = default;
-  explicit ConfigFileLock(file_write::FileDescriptor directory) : directory_(std::move(directory)) {}
+
+  // Why this run holds no lock at all, where it goes on to write without one
+  // (a missing file in a directory it may not read, a file system that takes
+  // no locks); empty where it holds one, or where it has no file to change
+  // anyway (the walk failed, the file is no regular file or unreadable: the
+  // read then fails with its own error).
+  const std::string& unlocked() const { return unlocked_; }
 
  private:
+  friend ConfigFileLock lock_config_file(const std::string& path);
+
   file_write::FileDescriptor directory_;  // closing it lets the lock go
+  file_write::FileDescriptor file_;       // the file the name named once locked
+  std::string unlocked_;
 };
 
-// Waits for the lock of the file `path` leads to. None is held where the
-// walk fails (reading or writing the file then fails with the walk's own
-// error), where this user may not read the file's directory, or where the
-// file system takes no locks: such a run goes on as it would without one.
+// Waits for the locks of the file `path` leads to. The file's lock is taken
+// on the file the name names once it is held: one that was replaced (renamed
+// over by another run) while this one waited is let go, and the file that
+// replaced it is locked instead.
 ConfigFileLock lock_config_file(const std::string& path);
+
+// The warning a run that holds no lock writes on standard error, once.
+std::string unlocked_warning(const std::string& path, const ConfigFileLock& lock);
 
 }  // namespace quillon::configure

@@ -373,10 +373,11 @@ std::expected<Target, ConfigReadWriteError> find_target(const std::string& path)
     return std::unexpected(ConfigReadWriteError::AccessDenied{path, refusal.to_string()});
   }
   if (const auto* link = refusal.get_if<Refusal::LinkNotFollowed>()) {
-    return std::unexpected(ConfigReadWriteError::LinkNotFollowed{path, link->link});
+    return std::unexpected(ConfigReadWriteError::LinkNotFollowed{path, link->link, link->directory, link->shared_by});
   }
   if (const auto* planted = refusal.get_if<Refusal::PlantedFile>()) {
-    return std::unexpected(ConfigReadWriteError::PlantedFileNotWritten{path, planted->file});
+    return std::unexpected(
+        ConfigReadWriteError::PlantedFileNotWritten{path, planted->file, planted->directory, planted->shared_by});
   }
   return failure(refusal.error_number(), path);
 }

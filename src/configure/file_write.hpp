@@ -18,11 +18,10 @@ using FileDescriptor = support::UniqueFd;
 using Target = support::WalkedPath;
 
 // Walks `path` with the shared walker (support/owned_path.hpp), following
-// symbolic links by hand so that each is judged: a link in a sticky
-// world-writable directory is followed only when it belongs to this user or
-// to the directory's owner, and an existing file there is written only under
-// the same rule (the kernel's own rules for links and files in such
-// directories, which it may not apply).
+// symbolic links by hand so that each is judged: a link in a directory that
+// another user owns or that its group or any user may write is followed
+// only when it belongs to this user or to root, and an existing file there
+// is written only under the same rule.
 std::expected<Target, ConfigReadWriteError> find_target(const std::string& path);
 
 enum class Temporary {

@@ -174,6 +174,7 @@ int run_configure(const ToolNames& names, std::span<const std::string> args, std
   // Held until the file is written back: a run that read the file before
   // another replaced it would otherwise write over that run's change.
   const ConfigFileLock lock = lock_config_file(*path);
+  if (!lock.unlocked().empty()) err << unlocked_warning(*path, lock) << '\n';
   std::vector<config::UnknownKey> dropped;
   auto config = get_quillon_config(*path, names.app_name, &dropped);
   if (!config) return fail(err, config.error(), kCannotRead).status;

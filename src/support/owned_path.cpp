@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdio>
 #include <deque>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -63,6 +65,11 @@ std::string joined_path(const std::string& directory, std::string_view name) {
   return directory + "/" + std::string(name);
 }
 
+// A directory as the errors name it: the working directory as ".".
+std::string shown(const std::string& directory) {
+  return directory.empty() ? "." : directory;
+}
+
 // The names of `text` in order; empty ones (of "//" or a final "/") are none.
 std::deque<std::string> path_names(std::string_view text) {
   std::deque<std::string> names;
@@ -76,13 +83,26 @@ std::deque<std::string> path_names(std::string_view text) {
   return names;
 }
 
-// Following another user's link in a sticky world-writable directory would
-// open what its maker chose, with this user's rights; using such a file
-// would read what its maker wrote, or hand this user's writing to its maker.
-bool trusted_in(const struct stat& directory, const struct stat& node) {
-  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
-  if ((directory.st_mode & kShared) != kShared) return true;
-  return node.st_uid == ::geteuid() || node.st_uid == directory.st_uid;
+// Who else may have a hand in what `directory` holds, as the rest of a
+// "which ..." clause; none when only this user and root may. A directory
+// that another user owns, or that its group or any user may write, may hold
+// a link or a file that someone other than this user and root put there:
+// followed, such a link would open what its maker chose with this user's
+// rights; used, such a file would read what its maker wrote, or hand this
+// user's writing to its maker.
+std::optional<std::string> shared_by(const struct stat& directory) {
+  if (directory.st_uid != 0 && directory.st_uid != ::geteuid()) {
+    return "another user (uid " + std::to_string(directory.st_uid) + ") owns";
+  }
+  if ((directory.st_mode & S_IWOTH) != 0) return std::string("any user may write");
+  if ((directory.st_mode & S_IWGRP) != 0) return "its group (gid " + std::to_string(directory.st_gid) + ") may write";
+  return std::nullopt;
+}
+
+// In such a directory only what this user or root made is used: no one else
+// can make a link or a file that belongs to them.
+bool trusted_owner(const struct stat& node) {
+  return node.st_uid == 0 || node.st_uid == ::geteuid();
 }
 
 // The links of /proc (a descriptor's, a process's) are the kernel's own: no
@@ -147,8 +167,7 @@ std::expected<WalkedPath, PathError> walk_path(const std::string& path, MissingD
         return std::unexpected(PathError{PathError::DirectoryMissing{directory}});
       }
       if (error == EACCES) {
-        const std::string shown = walked.directory_text.empty() ? "." : walked.directory_text;
-        return std::unexpected(PathError{PathError::DirectoryNotSearchable{shown}});
+        return std::unexpected(PathError{PathError::DirectoryNotSearchable{shown(walked.directory_text)}});
       }
       return walk_failure(error);
     }
@@ -164,8 +183,9 @@ std::expected<WalkedPath, PathError> walk_path(const std::string& path, MissingD
     }
     if (S_ISLNK(info.st_mode)) {
       if (++links > kMaxLinksFollowed) return walk_failure(ELOOP);
-      if (!trusted_in(directory_info, info)) {
-        return std::unexpected(PathError{PathError::LinkNotFollowed{joined_path(walked.directory_text, name)}});
+      if (const auto shared = shared_by(directory_info); shared && !trusted_owner(info)) {
+        return std::unexpected(PathError{PathError::LinkNotFollowed{joined_path(walked.directory_text, name),
+                                                                    shown(walked.directory_text), *shared}});
       }
       std::string text(PATH_MAX, '\0');
       const ssize_t length = ::readlinkat(node.get(), "", text.data(), text.size());
@@ -187,8 +207,9 @@ std::expected<WalkedPath, PathError> walk_path(const std::string& path, MissingD
     }
     if (last) {
       if (S_ISDIR(info.st_mode)) return walk_failure(EISDIR);
-      if (!trusted_in(directory_info, info)) {
-        return std::unexpected(PathError{PathError::PlantedFile{joined_path(walked.directory_text, name)}});
+      if (const auto shared = shared_by(directory_info); shared && !trusted_owner(info)) {
+        return std::unexpected(PathError{
+            PathError::PlantedFile{joined_path(walked.directory_text, name), shown(walked.directory_text), *shared}});
       }
       walked.name = name;
       walked.file = std::move(node);

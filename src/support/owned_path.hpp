@@ -1,13 +1,14 @@
 #pragma once
 // Files opened only as their owners mean. A path is walked one name at a time
 // through directory descriptors, each symbolic link followed by hand so that
-// it is judged: in a sticky world-writable directory (the system's temporary
-// directory) anyone may put a link or a file, so there a link is followed,
-// and an existing file used, only when it belongs to this user or to the
-// directory's owner (the kernel's own rules for such directories, which it
-// may not apply). What was judged on the way is what gets opened, whatever is
-// renamed meanwhile. configure reads and writes its file so, and the engine
-// reads its configuration and opens its log file so.
+// it is judged: a directory that another user (neither this one nor root)
+// owns, or that its group or any user may write (the system's temporary
+// directory), may hold what someone else put there, so there a link is
+// followed, and an existing file used, only when it belongs to this user or
+// to root, whom no one else can make a file or a link for. What was judged
+// on the way is what gets opened, whatever is renamed meanwhile. configure
+// reads and writes its file so, and the engine reads its configuration and
+// opens its log file so.
 
 #include "error/inner_error.hpp"
 
@@ -80,21 +81,28 @@ struct DirectoryNotSearchable {
   static constexpr core::ErrorCase row{"DirectoryNotSearchable", "the directory {} is not searchable by this user"};
   auto fields() const { return std::tie(directory); }
 };
+// `directory`: the directory that holds the link or the file; `shared_by`:
+// who else may have a hand in it, the rest of a clause that starts with
+// "which" ("another user (uid 65534) owns", "any user may write").
 struct LinkNotFollowed {
   std::string link;
+  std::string directory;
+  std::string shared_by;
   static constexpr core::ErrorCase row{
       "LinkNotFollowed",
-      "the symbolic link {} is in a sticky world-writable directory and belongs neither to this user nor to the "
-      "directory's owner, so it is not followed"};
-  auto fields() const { return std::tie(link); }
+      "the symbolic link {} belongs neither to this user nor to root and is in the directory {}, which {}, so it is "
+      "not followed"};
+  auto fields() const { return std::tie(link, directory, shared_by); }
 };
 struct PlantedFile {
   std::string file;
+  std::string directory;
+  std::string shared_by;
   static constexpr core::ErrorCase row{
       "PlantedFile",
-      "the file {} is in a sticky world-writable directory and belongs neither to this user nor to the directory's "
-      "owner, so it is not opened"};
-  auto fields() const { return std::tie(file); }
+      "the file {} belongs neither to this user nor to root and is in the directory {}, which {}, so it is not "
+      "opened"};
+  auto fields() const { return std::tie(file, directory, shared_by); }
 };
 // `kind`: what the file is instead ("a named pipe", "a character device", ...).
 struct NotRegular {

@@ -280,12 +280,25 @@ TEST(ConfigFile, WriteThroughALinkToAFileNotYetMadeCreatesItsTarget) {
   }
 }
 
-// Anyone can plant a link in a sticky world-writable directory such as /tmp:
-// followed, it would have root create or overwrite the file of the planter's
-// choosing. Such a link is followed only when it belongs to the writer or to
-// the directory's owner, in any position of the path and at every link of a
-// chain, whatever the kernel's own setting, and otherwise nothing at all is
-// written.
+// Who else may have a hand in a directory, as the walk's refusals say it:
+// its owner, when another user, else anyone, else its group.
+std::string shared_by(const std::string& directory) {
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0) return "(no directory " + directory + ")";
+  if (info.st_uid != ::geteuid() && info.st_uid != 0)
+    return "another user (uid " + std::to_string(info.st_uid) + ") owns";
+  if ((info.st_mode & S_IWOTH) != 0) return "any user may write";
+  return "its group (gid " + std::to_string(info.st_gid) + ") may write";
+}
+
+// Anyone can plant a link in a sticky world-writable directory such as /tmp,
+// and its owner, or anyone its group or any user may write, in any other
+// directory: followed, it would have root create or overwrite the file of
+// the planter's choosing. In such a directory a link is followed only when
+// it belongs to the writer or to root, in any position of the path and at
+// every link of a chain, whatever the kernel's own setting, and otherwise
+// nothing at all is written; in a directory of the writer's or of root's
+// that no one else may write, any link is followed.
 TEST(ConfigFile, ALinkInASharedDirectoryIsFollowedOnlyWhenItsOwnerIsTrusted) {
   std::string why;
   const auto users = OtherUsers::find(why);
@@ -302,11 +315,15 @@ TEST(ConfigFile, ALinkInASharedDirectoryIsFollowedOnlyWhenItsOwnerIsTrusted) {
       {"another user's link in a sticky world-writable directory", 01777, kMe, kOther, false, false},
       {"a link of neither the user nor the directory's owner", 01777, kOther, kThird, false, false},
       {"another user's link as the second of a chain", 01777, kMe, kOther, true, false},
-      {"the user's own link", 01777, kOther, kMe, false, true},
-      {"the directory owner's link", 01777, kOther, kOther, false, true},
-      {"another user's link, the first of a chain being the user's", 01777, kOther, kOther, true, true},
-      {"another user's link in a world-writable directory that is not sticky", 0777, kMe, kOther, false, true},
-      {"another user's link in a sticky directory that is not world-writable", 01770, kMe, kOther, false, true},
+      {"the user's own link in another user's sticky world-writable directory", 01777, kOther, kMe, false, true},
+      {"the link of the directory's owner, another user", 01777, kOther, kOther, false, false},
+      {"another user's link in their own directory that no one else may write", 0755, kOther, kOther, false, false},
+      {"another user's link in their own directory, the first of a chain being the user's", 0755, kOther, kOther, true,
+       false},
+      {"the user's own link in another user's directory", 0755, kOther, kMe, false, true},
+      {"another user's link in a world-writable directory that is not sticky", 0777, kMe, kOther, false, false},
+      {"another user's link in a directory its group may write", 0770, kMe, kOther, false, false},
+      {"another user's link in the user's own directory", 0755, kMe, kOther, false, true},
   };
   auto give = [&](const std::string& path, Owner owner) {
     return owner == kMe || users->give(path, owner == kOther ? 0 : 1);
@@ -341,10 +358,11 @@ TEST(ConfigFile, ALinkInASharedDirectoryIsFollowedOnlyWhenItsOwnerIsTrusted) {
           EXPECT_EQ(read_file(target), kSmallText);
         } else {
           ASSERT_FALSE(written);
-          EXPECT_EQ(written.error().to_string(),
-                    "Unable to write config file " + path + ": the symbolic link " + link +
-                        " is in a sticky world-writable directory and belongs neither to this user nor to the "
-                        "directory's owner, so it is not followed.");
+          EXPECT_EQ(written.error().to_string(), "Unable to write config file " + path + ": the symbolic link " + link +
+                                                     " belongs neither to this user nor to root and is in the "
+                                                     "directory " +
+                                                     shared + ", which " + shared_by(shared) +
+                                                     ", so it is not followed.");
           if (target_exists) {
             EXPECT_EQ(read_file(target), "old");
           } else {
@@ -361,14 +379,16 @@ TEST(ConfigFile, ALinkInASharedDirectoryIsFollowedOnlyWhenItsOwnerIsTrusted) {
   }
 }
 
-// A file planted in a sticky world-writable directory for root to fill would
-// hand root's configuration to the planter, who keeps the file: such a file
-// is written only when it belongs to the writer or to the directory's owner,
-// as the kernel's rule for opening such files has it, whatever its setting.
+// A file planted for root to fill in a directory where someone else may put
+// one would hand root's configuration to the planter, who keeps the file:
+// there a file is written only when it belongs to the writer or to root,
+// whatever the kernel's own setting; in root's own directory, another user's
+// file (one root keeps for a service) is written as before.
 TEST(ConfigFile, AFileInASharedDirectoryIsWrittenOnlyWhenItsOwnerIsTrusted) {
   std::string why;
   const auto users = OtherUsers::find(why);
   if (!users) QUILLON_ORACLE_MISSING() << why;
+  const bool root = ::geteuid() == 0;
   const struct {
     std::string name;
     mode_t shared_mode;
@@ -380,6 +400,8 @@ TEST(ConfigFile, AFileInASharedDirectoryIsWrittenOnlyWhenItsOwnerIsTrusted) {
       {"a file of neither the user nor the directory's owner", 01777, 0, 1, false},
       {"the user's own file in another user's sticky world-writable directory", 01777, 0, -1, true},
       {"the user's own file in the user's sticky world-writable directory", 01777, -1, -1, true},
+      {"the file of the directory's owner, another user", 0755, 0, 0, false},
+      {"another user's file in a directory its group may write", 0775, -1, 0, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -408,10 +430,9 @@ TEST(ConfigFile, AFileInASharedDirectoryIsWrittenOnlyWhenItsOwnerIsTrusted) {
       EXPECT_EQ(read_file(path), kSmallText);
     } else {
       ASSERT_FALSE(written);
-      EXPECT_EQ(written.error().to_string(),
-                "Unable to write config file " + path + ": the file " + path +
-                    " is in a sticky world-writable directory and belongs neither to this user nor to the "
-                    "directory's owner, so it is not written.");
+      EXPECT_EQ(written.error().to_string(), "Unable to write config file " + path + ": the file " + path +
+                                                 " belongs neither to this user nor to root and is in the directory " +
+                                                 shared + ", which " + shared_by(shared) + ", so it is not written.");
       EXPECT_EQ(read_file(path), "old");
       EXPECT_EQ(after.st_ino, before.st_ino);
     }
@@ -419,14 +440,25 @@ TEST(ConfigFile, AFileInASharedDirectoryIsWrittenOnlyWhenItsOwnerIsTrusted) {
     EXPECT_EQ(after.st_mode & 07777, 0666u);
     EXPECT_EQ(directory_entries(shared), std::vector<std::string>{"q.cfg"});
   }
+  // Only root can give the new file another user's ownership.
+  if (!root) return;
+  ScratchDir dir;
+  const std::string path = dir.file("service.cfg");
+  write_file(path, "old");
+  ASSERT_TRUE(users->give(path, 0));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  auto written = write_updated_config_to_file(path, small_config());
+  ASSERT_TRUE(written) << written.error().to_string();
+  EXPECT_EQ(read_file(path), kSmallText);
 }
 
 // Read before it is written, the file is walked as the write walks it: as
-// root, another user's link in a sticky world-writable directory to a file
-// only root may read would otherwise print that file's text in the error (it
-// is no configuration), and a file planted there would become root's
-// configuration. Neither is read at all; the whole tool says why and leaves
-// every file as it was.
+// root, another user's link to a file only root may read, in a sticky
+// world-writable directory or in that user's own directory, would otherwise
+// print that file's text in the error (it is no configuration), and a file
+// planted there would become root's configuration. Neither is read at all;
+// the whole tool says why, naming the directory, and leaves every file as it
+// was.
 TEST(ConfigFile, WhatAnotherUserPlantedIsNotRead) {
   std::string why;
   const auto users = OtherUsers::find(why);
@@ -441,57 +473,63 @@ TEST(ConfigFile, WhatAnotherUserPlantedIsNotRead) {
       {"another user's link to a directory on the way", kLinkToItsDirectory},
       {"another user's file", kFile},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    ScratchDir dir;
-    const testing::Emptied emptied(*users, dir.path());
-    std::filesystem::create_directory(dir.path() / "real");
-    std::filesystem::create_directory(dir.path() / "shared");
-    const std::string secret = dir.file("real/q.cfg");
-    write_file(secret, kSecret);
-    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
-    std::string planted;
-    std::string path;
-    std::string reason;
-    switch (row.plant) {
-      case kLinkToTheFile:
-        planted = path = dir.file("shared/q.cfg");
-        std::filesystem::create_symlink(secret, planted);
-        reason = "the symbolic link " + planted +
-                 " is in a sticky world-writable directory and belongs neither to "
-                 "this user nor to the directory's owner, so it is not followed";
-        break;
-      case kLinkToItsDirectory:
-        planted = dir.file("shared/etc");
-        path = planted + "/q.cfg";
-        std::filesystem::create_symlink(dir.path() / "real", planted);
-        reason = "the symbolic link " + planted +
-                 " is in a sticky world-writable directory and belongs neither to "
-                 "this user nor to the directory's owner, so it is not followed";
-        break;
-      case kFile:
-        planted = path = dir.file("shared/q.cfg");
-        write_file(planted, kSecret);
-        reason = "the file " + planted +
-                 " is in a sticky world-writable directory and belongs neither to this "
-                 "user nor to the directory's owner, so it is not opened";
-        break;
-    }
-    ASSERT_TRUE(users->give(planted, 0));
-    ASSERT_EQ(::chmod(dir.file("shared").c_str(), 01777), 0);
+  // This user's sticky world-writable directory, and the planter's own
+  // directory, neither sticky nor writable by anyone else.
+  for (const bool planters_directory : {false, true}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name + (planters_directory ? ", in the planter's own directory" : ", in a sticky directory"));
+      ScratchDir dir;
+      const testing::Emptied emptied(*users, dir.path());
+      std::filesystem::create_directory(dir.path() / "real");
+      std::filesystem::create_directory(dir.path() / "shared");
+      const std::string shared = dir.file("shared");
+      const std::string secret = dir.file("real/q.cfg");
+      write_file(secret, kSecret);
+      ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+      std::string planted;
+      std::string path;
+      switch (row.plant) {
+        case kLinkToTheFile:
+          planted = path = dir.file("shared/q.cfg");
+          std::filesystem::create_symlink(secret, planted);
+          break;
+        case kLinkToItsDirectory:
+          planted = dir.file("shared/etc");
+          path = planted + "/q.cfg";
+          std::filesystem::create_symlink(dir.path() / "real", planted);
+          break;
+        case kFile:
+          planted = path = dir.file("shared/q.cfg");
+          write_file(planted, kSecret);
+          break;
+      }
+      ASSERT_TRUE(users->give(planted, 0));
+      ASSERT_EQ(::chmod(shared.c_str(), planters_directory ? 0755 : 01777), 0);
+      if (planters_directory) {
+        ASSERT_TRUE(users->give(shared, 0));
+      }
+      const std::string reason = (row.plant == kFile ? "the file " : "the symbolic link ") + planted +
+                                 " belongs neither to this user nor to root and is in the directory " + shared +
+                                 ", which " + shared_by(shared) +
+                                 (row.plant == kFile ? ", so it is not opened" : ", so it is not followed");
 
-    auto config = get_quillon_config(path, "configure-dyn");
-    ASSERT_FALSE(config);
-    EXPECT_EQ(config.error().to_string(), "Unable to access config file " + path + ": " + reason + ".");
-    const auto run = testing::run_tool("configure-dyn", {"-p", path, "-a", "10.0.0.1"});
-    EXPECT_NE(run.status, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Unable to access config file " + path + ": " + reason + ".\n");
-    EXPECT_EQ(read_file(secret), kSecret);
-    if (row.plant == kFile) {
-      EXPECT_EQ(read_file(planted), kSecret);
-    } else {
-      EXPECT_TRUE(std::filesystem::is_symlink(planted));
+      auto config = get_quillon_config(path, "configure-dyn");
+      ASSERT_FALSE(config);
+      EXPECT_EQ(config.error().to_string(), "Unable to access config file " + path + ": " + reason + ".");
+      const auto run = testing::run_tool("configure-dyn", {"-p", path, "-a", "10.0.0.1"});
+      EXPECT_NE(run.status, 0);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "Unable to access config file " + path + ": " + reason + ".\n");
+      EXPECT_EQ(run.err.find("TOPSECRET"), std::string::npos);
+      EXPECT_EQ(read_file(secret), kSecret);
+      EXPECT_EQ(directory_entries(dir.path() / "real"), std::vector<std::string>{"q.cfg"});
+      EXPECT_EQ(directory_entries(shared),
+                std::vector<std::string>{row.plant == kLinkToItsDirectory ? "etc" : "q.cfg"});
+      if (row.plant == kFile) {
+        EXPECT_EQ(read_file(planted), kSecret);
+      } else {
+        EXPECT_TRUE(std::filesystem::is_symlink(planted));
+      }
     }
   }
 }

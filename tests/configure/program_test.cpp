@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -365,6 +366,79 @@ TEST_F(Program, RunsStartedTogetherEachLeaveTheirChangeInTheFile) {
       }
       EXPECT_EQ(addresses, wanted);
     }
+  }
+}
+
+// Where a run may write and search the file's directory but not read it
+// (its own directory 0311, a drop-box root:nogroup 0730), the directory
+// takes no lock from it: the file itself is locked, and runs started
+// together still each leave their change, in pairs and a dozen at once (a
+// run that waited on a file another run has since replaced must lock the
+// file that replaced it). Only the run that makes the file, which has
+// nothing to lock yet, says that it goes on without a lock.
+TEST_F(Program, RunsInADirectoryTheyMayNotReadEachLeaveTheirChange) {
+  constexpr int kPairs = 40;
+  constexpr int kDozens = 3;
+  struct Case {
+    std::string name;
+    mode_t mode;
+    bool as_nobody;
+    uid_t owner;  // of the directory
+    gid_t group;
+  };
+  std::vector<Case> cases{{"this user's own directory 0311", 0311, false, ::geteuid(), ::getegid()}};
+  if (::geteuid() == 0) {
+    cases.push_back({"nobody's own directory 0311, as nobody", 0311, true, kNobody, kNobody});
+    cases.push_back({"a drop-box root:nogroup 0730, as nobody", 0730, true, 0, kNobody});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto directory = dir_.path() / ("unreadable-" + std::to_string(&c - cases.data()));
+    std::filesystem::create_directory(directory);
+    ASSERT_EQ(::chown(directory.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(directory.c_str(), c.mode), 0);
+    // Listed again at the end, so that the scratch directory can be emptied.
+    const struct Listable {
+      std::string directory;
+      ~Listable() { ::chmod(directory.c_str(), 0755); }
+    } listable{directory.string()};
+    const std::string path = (directory / "q.cfg").string();
+    const auto first = run("configure-pkcs11", {"-p", path, "-a", "10.0.0.1"}, c.as_nobody);
+    ASSERT_EQ(first.status, 0) << first.err;
+    // Root reads any directory, and so locks it.
+    const bool directory_locked = !c.as_nobody && ::geteuid() == 0;
+    EXPECT_EQ(first.err, directory_locked ? ""
+                                          : "WARNING: the configuration file " + path +
+                                                " is changed without a lock (this user may not read the directory " +
+                                                directory.string() +
+                                                ", and there is no file yet to lock), so of two runs on it at the "
+                                                "same time one may write over the other's change.\n");
+    // The rounds that lost a change, of pairs and of dozens.
+    std::vector<int> lost(2, 0);
+    for (int round = 0; round < kPairs + kDozens; ++round) {
+      const bool dozen = round >= kPairs;
+      std::vector<std::vector<std::string>> runs;
+      std::vector<std::string> added;
+      for (int i = 1; i <= (dozen ? 12 : 2); ++i) {
+        added.push_back("10." + std::to_string(1 + round / 200) + "." + std::to_string(round % 200) + "." +
+                        std::to_string(i));
+        runs.push_back({"add-cluster", "-p", path, "-a", added.back()});
+      }
+      const auto results = run_together("configure-pkcs11", runs, c.as_nobody);
+      ASSERT_EQ(results.size(), runs.size());
+      for (const auto& result : results) {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+      }
+      const auto written = nlohmann::json::parse(read_file(path));
+      std::set<std::string> addresses;
+      for (const auto& block : written.at("clusters")) {
+        for (const auto& server : block.at("cluster").at("servers")) addresses.insert(server.at("hostname"));
+      }
+      if (!std::ranges::all_of(added, [&](const std::string& a) { return addresses.contains(a); })) ++lost[dozen];
+    }
+    EXPECT_EQ(lost, (std::vector<int>{0, 0}))
+        << "pairs of " << kPairs << ", dozens of " << kDozens << " that lost a change";
   }
 }
 

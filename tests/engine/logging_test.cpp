@@ -169,10 +169,11 @@ TEST_F(LogServiceTest, AnUnwritableDirectoryFallsBackToStandardErrorOnce) {
 
 // Run as root with its log file in a sticky world-writable directory, the
 // engine appended its lines to whatever file another user's link there led
-// to. There a link, or an existing file, is used only when it belongs to
-// this user or to the directory's owner; everywhere else the log file opens
-// as any program's would, so that a master process run as root keeps
-// writing to the log file its workers' user owns.
+// to. In a directory that another user owns, or that its group or any user
+// may write, a link, or an existing file, is used only when it belongs to
+// this user or to root; in a directory of this user's or root's that no one
+// else may write the log file opens as any program's would, so that a master
+// process run as root keeps writing to the log file its workers' user owns.
 TEST_F(LogServiceTest, ALogFileAnotherUserPlantedInASharedDirectoryIsNotWritten) {
   std::string why;
   const auto users = configure::testing::OtherUsers::find(why);
@@ -187,8 +188,10 @@ TEST_F(LogServiceTest, ALogFileAnotherUserPlantedInASharedDirectoryIsNotWritten)
   } rows[] = {
       {"another user's link in a sticky world-writable directory", kLink, 01777, false, false},
       {"another user's file in a sticky world-writable directory", kFile, 01777, false, false},
-      {"the directory owner's link in a sticky world-writable directory", kLink, 01777, true, true},
-      {"another user's link in a directory that is not sticky", kLink, 0777, false, true},
+      {"the directory owner's link in a sticky world-writable directory", kLink, 01777, true, false},
+      {"another user's link in their own directory", kLink, 0755, true, false},
+      {"another user's link in a world-writable directory that is not sticky", kLink, 0777, false, false},
+      {"another user's link in this user's own directory", kLink, 0755, false, true},
       {"another user's file in an ordinary directory", kFile, 0755, false, true},
   };
   constexpr std::string_view kOld = "root only\n";
@@ -226,13 +229,13 @@ TEST_F(LogServiceTest, ALogFileAnotherUserPlantedInASharedDirectoryIsNotWritten)
       EXPECT_THAT(read_file(written_to), ::testing::StartsWith(std::string(kOld)));
       EXPECT_THAT(read_file(written_to), HasSubstr("a line of the log"));
     } else {
-      const std::string reason =
-          row.plant == kLink ? "the symbolic link " + log_file.string() +
-                                   " is in a sticky world-writable directory and belongs neither to this user nor "
-                                   "to the directory's owner, so it is not followed"
-                             : "the file " + log_file.string() +
-                                   " is in a sticky world-writable directory and belongs neither to this user nor "
-                                   "to the directory's owner, so it is not opened";
+      const std::string shared_by = row.directory_theirs
+                                        ? "another user (uid " + std::to_string(users->uid(0)) + ") owns"
+                                        : std::string("any user may write");
+      const std::string reason = (row.plant == kLink ? "the symbolic link " : "the file ") + log_file.string() +
+                                 " belongs neither to this user nor to root and is in the directory " +
+                                 shared.string() + ", which " + shared_by +
+                                 (row.plant == kLink ? ", so it is not followed" : ", so it is not opened");
       EXPECT_EQ(messages(), std::vector<std::string>{"Error writing to log file. Falling back to standard error.\n"
                                                      "The log file " +
                                                      log_file.string() + " was not opened: " + reason + ".\n"});

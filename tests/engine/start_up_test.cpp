@@ -66,11 +66,11 @@ TEST_F(ConfigurationFile, TheEnvironmentNamesTheFileUnlessItIsEmpty) {
 }
 
 // The engine reads its configuration as configure does: as root, another
-// user's link in a sticky world-writable directory to a file only root may
-// read is not followed, nor is a file planted there read; a pipe (which hung
-// the host in its open) and a device (/dev/zero grew the host without end)
-// are refused before they are opened, and a file larger than any
-// configuration is not read.
+// user's link in a sticky world-writable directory, or in that user's own
+// directory, to a file only root may read is not followed, nor is a file
+// planted there read; a pipe (which hung the host in its open) and a device
+// (/dev/zero grew the host without end) are refused before they are opened,
+// and a file larger than any configuration is not read.
 TEST_F(ConfigurationFile, OnlyARegularFileThatNoOtherUserPlantedIsRead) {
   std::string why;
   const auto users = configure::testing::OtherUsers::find(why);
@@ -87,6 +87,11 @@ TEST_F(ConfigurationFile, OnlyARegularFileThatNoOtherUserPlantedIsRead) {
   std::ofstream(shared / "planted.cfg") << kSecret;
   ASSERT_TRUE(users->give((shared / "planted.cfg").string(), 0));
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const fs::path theirs = dir_ / "theirs";
+  fs::create_directory(theirs);
+  fs::create_symlink(secret, theirs / "link.cfg");
+  ASSERT_TRUE(users->give((theirs / "link.cfg").string(), 0));
+  ASSERT_TRUE(users->give(theirs.string(), 0));
   ASSERT_EQ(::mkfifo((dir_ / "pipe.cfg").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", dir_ / "zero.cfg");
   {
@@ -95,16 +100,19 @@ TEST_F(ConfigurationFile, OnlyARegularFileThatNoOtherUserPlantedIsRead) {
     EXPECT_EQ(::ftruncate(fd, (4 << 20) + 1), 0);  // sparse
     ::close(fd);
   }
-  const std::string shared_rule =
-      " is in a sticky world-writable directory and belongs neither to this user nor to the directory's owner, so "
-      "it is not ";
+  const std::string d = dir_.string();
+  const std::string shared_rule = " belongs neither to this user nor to root and is in the directory " + d +
+                                  "/shared, which any user may write, so it is not ";
+  const std::string theirs_rule = " belongs neither to this user nor to root and is in the directory " + d +
+                                  "/theirs, which another user (uid " + std::to_string(users->uid(0)) +
+                                  ") owns, so it is not followed";
   struct Case {
     std::string path;
     std::string reason;
   };
-  const std::string d = dir_.string();
   const Case cases[] = {
       {d + "/shared/link.cfg", "the symbolic link " + d + "/shared/link.cfg" + shared_rule + "followed"},
+      {d + "/theirs/link.cfg", "the symbolic link " + d + "/theirs/link.cfg" + theirs_rule},
       {d + "/shared/planted.cfg", "the file " + d + "/shared/planted.cfg" + shared_rule + "opened"},
       {d + "/pipe.cfg", "the file " + d + "/pipe.cfg is a named pipe, not a regular file, so it is not read"},
       {d + "/zero.cfg", "the file /dev/zero is a character device, not a regular file, so it is not read"},

@@ -33,11 +33,11 @@ std::string rolling_file_name(std::string_view prefix, Rotation rotation, std::c
 
 // Opens `path` for appending, creating it (0666 before the file-creation
 // mask) and its missing directories (0777) when needed; the descriptor, or
-// why not. The path is walked as configure walks its file: in a sticky
-// world-writable directory a link, or an existing file, that belongs neither
-// to this user nor to the directory's owner is not followed or written;
-// elsewhere a link is followed and a file of another user is written, as a
-// server's master process opens its workers' log.
+// why not. The path is walked as configure walks its file: in a directory
+// that another user owns or that its group or any user may write, a link,
+// or an existing file, that belongs neither to this user nor to root is not
+// followed or written; elsewhere a link is followed and a file of another
+// user is written, as a server's master process opens its workers' log.
 std::expected<int, std::string> open_log_file(const std::string& path);
 
 class RollingFileOutput final : public LogOutput {

@@ -105,10 +105,10 @@ std::expected<std::string, InitializeConfigurationError> read_configuration_text
   std::string shown = path.string();
   log::debug(kConfigTarget, "Reading configuration from {}", shown);
 
-  // Walked as configure walks it: a link or a file another user planted in
-  // a sticky world-writable directory is not read, nor anything but a
-  // regular file (a pipe would hang the host, /dev/zero fill its memory), nor
-  // more than the limit.
+  // Walked as configure walks it: another user's link or file in a
+  // directory where someone else may have put it is not read, nor anything
+  // but a regular file (a pipe would hang the host, /dev/zero fill its
+  // memory), nor more than the limit.
   auto text = support::read_owned_file(shown, support::kConfigurationFileLimit);
   if (text && !support::is_valid_utf8(*text)) {
     log::error(kConfigTarget, "An error occurred while reading the config file, stream did not contain valid UTF-8");
