@@ -54,7 +54,12 @@ constexpr OptionSpec value(std::string_view id, std::string_view value_name, Vis
 constexpr auto Shown = Visibility::Shown;
 constexpr auto Hidden = Visibility::Hidden;
 
-constexpr std::string_view kAddressHelp = "The address of the HSM instance";
+// A common host name has a hyphen, which the address check refuses: the help
+// says so before the check's bare "Should be a valid HSM address" does.
+constexpr std::string_view kAddressHelp =
+    "The address of the HSM instance: an IPv4 address, an IPv6 address or a host name of letters, digits and dots. A "
+    "name with a hyphen or an underscore (hsm-1.example.com) is refused: give the HSM's address instead, or a name "
+    "of letters, digits and dots that resolves to it";
 constexpr std::string_view kProxyTypeHelp =
     "The proxy type to map the HSM TEVO hostnames to proxy hostnames. The possible values are passthrough, loose and "
     "strict.";

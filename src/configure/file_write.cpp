@@ -288,6 +288,18 @@ std::unexpected<ConfigReadWriteError> not_created(int error, const Target& targe
   return failure(error, path);
 }
 
+// A rename over a regular file fails so only where the file is a mount point
+// of its own (a file bind-mounted alone, as a container's single-file volume
+// is): nothing but an unmount takes its name from it.
+std::unexpected<ConfigReadWriteError> mount_point_not_replaced(const Target& target, const std::string& path) {
+  const std::string directory = shown(target.directory_text);
+  return std::unexpected<ConfigReadWriteError>(ConfigReadWriteError::ValueError{ConfigValueError::CannotWrite{
+      path, system_text(EBUSY) +
+                ": the file is a mount point of its own (a file bind-mounted alone, as a container's single-file "
+                "volume is), which cannot be replaced by a new file " +
+                std::string(kWholeOnly) + "; mount a directory at " + directory + " instead, with the file in it"}});
+}
+
 Written<NewFile> create_temporary(const Target& target, mode_t mode, Temporary kind, const std::string& path) {
   if (kind == Temporary::Unnamed) {
     FileDescriptor fd(::openat(target.directory.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
@@ -345,6 +357,7 @@ Written<> replace_regular(const Target& target, std::string_view text, const std
   }
   if (const int error = fd.close(); error != 0) return fail(failure(error, path));
   if (::renameat(target.directory.get(), name.c_str(), target.directory.get(), target.name.c_str()) != 0) {
+    if (errno == EBUSY) return fail(mount_point_not_replaced(target, path));
     return fail(failure(errno, path));
   }
   in_use.reset();

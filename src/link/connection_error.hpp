@@ -4,9 +4,11 @@
 //
 // A `ConnectionError` answers `error_cause` and `retryable` alike: true for
 // the failures that another attempt may cure, false for a configuration that
-// no attempt will fix; a handshake that refused the HSM's certificate is the
-// one failure on the HSM's side that answers `retryable` false. The retry routine reads `retryable` to stop early, and
-// `CreationError::ConnectionInternal` passes both answers on.
+// no attempt will fix (among them an HSM address the link refuses to look
+// up); a handshake that refused the HSM's certificate is the one failure on
+// the HSM's side that answers `retryable` false. The retry routine reads
+// `retryable` to stop early, and `CreationError::ConnectionInternal` passes
+// both answers on.
 
 #include "core/error_cases.hpp"
 #include "error/inner_error.hpp"
@@ -49,9 +51,16 @@ struct ConnectionErrorCases {
   };
   struct TcpServerConnection {
     std::string reason;
+    // The address to connect to is one the link refuses to look up (a text
+    // the C library would read as another IPv4 address): it comes from the
+    // configuration, so no attempt is made again, and the fault is the
+    // configuration's, not the HSM's.
+    bool address_refused = false;
     static constexpr core::ErrorCase row{"TcpServerConnection", "Failed to establish Tcp connection to server. {}",
                                          true, true};
     auto fields() const { return std::tie(reason); }
+    bool cause() const { return !address_refused; }
+    bool retry() const { return !address_refused; }
   };
   struct TlsServerConnection {
     // Why the handshake failed (the certificate check's verdict where there

@@ -2,6 +2,7 @@
 
 #include "link/dispatch_routing.hpp"
 #include "link/link_tasks.hpp"
+#include "link/shown_bytes.hpp"
 #include "log/log.hpp"
 #include "support/async/host_loop.hpp"
 #include "support/async/process_exit.hpp"
@@ -99,29 +100,7 @@ struct ReadFailure {
 };
 
 // The most of an unfinished packet an error shows.
-constexpr std::size_t kUnfinishedShown = 64;
-
-// Bytes as text that shows every byte and is safe to print: printable ASCII
-// as it is, the rest escaped.
-void append_escaped_bytes(std::string& out, std::span<const std::uint8_t> bytes) {
-  static constexpr char kHexDigits[] = "0123456789abcdef";
-  for (const std::uint8_t byte : bytes) {
-    switch (byte) {
-      case '\\': out += "\\\\"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte >= 0x20 && byte < 0x7f) {
-          out += static_cast<char>(byte);
-        } else {
-          out += "\\x";
-          out += kHexDigits[byte >> 4];
-          out += kHexDigits[byte & 0xf];
-        }
-    }
-  }
-}
+constexpr std::size_t kUnfinishedShown = kShownBytes;
 
 // The peer closed the link in the middle of a packet: what it had sent of it
 // goes into the error, bounded, for a peer that is no HSM (a web server

@@ -42,10 +42,12 @@ asio::awaitable<std::expected<void, ConnectionError>> connect_tcp(TlsByteStream&
     return ConnectionError::TcpServerConnection{fmt::format("{} with Error {}", hsm.debug_string(), reason)};
   };
   // The resolver would read such a text as another address than it seems to
-  // name: it is looked up as nothing.
+  // name: it is looked up as nothing. The text is the configuration's, so no
+  // other attempt can fare better.
   if (auto fault = support::ipv4_form_fault(*host)) {
-    co_return std::unexpected(
-        tcp_failure(fmt::format("could not resolve to any address: the host name {} {}", *host, *fault)));
+    auto refused = tcp_failure(fmt::format("could not resolve to any address: the host name {} {}", *host, *fault));
+    refused.address_refused = true;
+    co_return std::unexpected(std::move(refused));
   }
   tcp::resolver resolver(co_await asio::this_coro::executor);
   const std::string service = std::to_string(*port);
@@ -101,11 +103,23 @@ asio::awaitable<AttemptResult> connect(const CheckedAuthenticationData& authenti
                "Error { message: \"server name not accepted\" }");
     co_return std::unexpected(ConnectionError::TlsServerConnection{});
   }
+  // Goes before the stream does, which owns what it watches.
+  HandshakeReceipt receipt;
+  receipt.watch(stream->stream().native_handle());
   auto [handshake_error] =
       co_await stream->stream().async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+  receipt.stop();
   if (handshake_error) {
     log::error(kTlsTarget, "Failed to negotiate TLS connection with the server. Error: {}",
                detail::handshake_error_debug(handshake_error, stream->stream()));
+    // The TLS library names only how it judged the first record; what came
+    // says what answered instead of an HSM.
+    if (!receipt.begins_as_tls()) {
+      log::warn(kTlsTarget,
+                "{} answered the TLS handshake with bytes that begin no TLS record: it is most likely no HSM but "
+                "another service on that address and port. {}",
+                hsm.debug_string(), receipt.shown());
+    }
     std::string reason = detail::handshake_failure_reason(handshake_error, stream->stream());
     const bool refused = detail::server_certificate_refused(stream->stream());
     // Refused for want of the trust anchors that should have come from the
@@ -150,8 +164,8 @@ asio::awaitable<AttemptResult> connect_with_timeout(const CheckedAuthenticationD
 
 // The error given up with names the last attempt's failure (a failed
 // handshake, a refused or unanswered connection): "after retries" alone
-// would not say why. (A refused HSM certificate never gets here: it is not
-// retried.)
+// would not say why. (A refused HSM certificate or address never gets here:
+// neither is retried.)
 CreationError give_up_after_retries(ConnectionError last) {
   return CreationError(CreationError::ConnectionFailureAfterRetry{last.to_string()});
 }

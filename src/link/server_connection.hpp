@@ -66,8 +66,8 @@ void hold_tls_set_up_for_process();
 class ServerConnection {
  public:
   // Opens the link: up to 1 + `connect_retries` attempts (one only when it
-  // fails on what no attempt cures: the configuration, or a refused HSM
-  // certificate), then starts the reader and writer tasks on the calling
+  // fails on what no attempt cures: the configuration, an address the link
+  // refuses, or a refused HSM certificate), then starts the reader and writer tasks on the calling
   // task's executor. Replies that
   // answer no request go to `out_of_band_sender`; the tasks notify
   // `reconnect` when the link must be replaced. The operation owns copies of

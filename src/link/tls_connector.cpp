@@ -3,6 +3,7 @@
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 
+#include <fmt/format.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -11,6 +12,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -243,6 +246,53 @@ bool apply_connector_defaults(ssl_ctx_st* context, std::string_view cipher_exclu
 int refusing_pass_phrase_callback(char* buffer, int size, int rwflag, void* user_data) {
   log::error(kNegotiateTarget, "Fail to read the pem file. Reason: pem file is encrypted");
   return refuse_pass_phrase(buffer, size, rwflag, user_data);
+}
+
+void HandshakeReceipt::watch(ssl_st* session) {
+  stop();
+  BIO* bio = SSL_get_rbio(session);
+  if (bio == nullptr) return;
+  BIO_set_callback_arg(bio, reinterpret_cast<char*>(this));
+  BIO_set_callback_ex(bio, record);
+  watched_ = bio;
+}
+
+void HandshakeReceipt::stop() {
+  if (watched_ == nullptr) return;
+  BIO_set_callback_ex(watched_, nullptr);
+  BIO_set_callback_arg(watched_, nullptr);
+  watched_ = nullptr;
+}
+
+long HandshakeReceipt::record(BIO* bio, int operation, const char* bytes, std::size_t, int, long, int result,
+                              std::size_t* processed) {
+  // Called before and after every operation of the BIO; only a read's
+  // return carries bytes. Whatever the operation, its result stands.
+  if (operation == (BIO_CB_READ | BIO_CB_RETURN) && result > 0 && processed != nullptr && bytes != nullptr) {
+    if (auto* receipt = reinterpret_cast<HandshakeReceipt*>(BIO_get_callback_arg(bio)))
+      receipt->keep(bytes, *processed);
+  }
+  return result;
+}
+
+void HandshakeReceipt::keep(const char* bytes, std::size_t count) {
+  const std::size_t room = std::min(count, first_.size() - kept_);
+  std::memcpy(first_.data() + kept_, bytes, room);
+  kept_ += room;
+  total_ += count;
+}
+
+bool HandshakeReceipt::begins_as_tls() const {
+  if (kept_ == 0) return true;
+  if (first_[0] < 20 || first_[0] > 24) return false;
+  return kept_ < 2 || first_[1] == 3;
+}
+
+std::string HandshakeReceipt::shown() const {
+  std::string out =
+      fmt::format("Received {} bytes before the handshake failed{}: ", total_, total_ > kept_ ? ", beginning" : "");
+  append_escaped_bytes(out, first());
+  return out;
 }
 
 }  // namespace quillon::link

@@ -10,14 +10,21 @@
 #include "error/inner_error.hpp"
 #include "link/authentication_data.hpp"
 #include "link/connection_error.hpp"
+#include "link/shown_bytes.hpp"
 #include "support/secret_vec.hpp"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 
+struct bio_st;
 struct ssl_ctx_st;
+struct ssl_st;
 
 namespace quillon::link {
 
@@ -111,6 +118,46 @@ bool apply_connector_defaults(ssl_ctx_st* context, std::string_view cipher_exclu
 // encrypted: logs the refusal and supplies no pass phrase. A non-null
 // `user_data` is a `bool` set to true.
 int refusing_pass_phrase_callback(char* buffer, int size, int rwflag, void* user_data);
+
+// What the peer sent during one handshake, as the session's transport read
+// it: the first `kShownBytes` bytes and the count of all. A failed handshake
+// says only how the TLS library judged the first record ("wrong version
+// number"); these bytes say what answered (a web server's page, a service
+// of another kind). Read by the session's transport whatever the TLS library
+// made of them, so a peer's bytes the library never parsed are counted too.
+class HandshakeReceipt {
+ public:
+  HandshakeReceipt() = default;
+  ~HandshakeReceipt() { stop(); }
+  HandshakeReceipt(const HandshakeReceipt&) = delete;
+  HandshakeReceipt& operator=(const HandshakeReceipt&) = delete;
+
+  // Keeps what `session` reads from now on, until `stop`. The receipt must
+  // stop (or go) while the session lives: declared after the session's
+  // owner, it goes first.
+  void watch(ssl_st* session);
+  void stop();
+
+  std::size_t total() const { return total_; }
+  std::span<const std::uint8_t> first() const { return std::span(first_).first(kept_); }
+  // Whether what came begins as every TLS record does (a content type of 20
+  // to 24, then major version 3); true when nothing came.
+  bool begins_as_tls() const;
+  // "Received 47 bytes before the handshake failed: HTTP/1.1 400 …", the
+  // bytes shown as `append_escaped_bytes` shows them (", beginning" before
+  // the colon when there were more than it shows).
+  std::string shown() const;
+
+ private:
+  static long record(bio_st* bio, int operation, const char* bytes, std::size_t length, int, long, int result,
+                     std::size_t* processed);
+  void keep(const char* bytes, std::size_t count);
+
+  bio_st* watched_ = nullptr;
+  std::array<std::uint8_t, kShownBytes> first_{};
+  std::size_t kept_ = 0;
+  std::size_t total_ = 0;
+};
 
 }  // namespace quillon::link
 

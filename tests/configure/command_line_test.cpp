@@ -307,5 +307,29 @@ TEST(CommandLine, HelpListsTheOptionsTheReadmeNames) {
   }
 }
 
+// The address check refuses a common host name (one with a hyphen) with a
+// bare "Should be a valid HSM address": the help of -a says what an address
+// may hold and what to give instead, and what it says is what the check does.
+TEST(CommandLine, TheHelpOfAnAddressSaysWhatItMayHoldAndWhatToGiveForANameWithAHyphen) {
+  for (std::string_view tool : {"configure-dyn", "configure-pkcs11"}) {
+    SCOPED_TRACE(tool);
+    const std::string entry = help_entry(parse(tool, {"--help"}).out, "-a");
+    for (std::string_view said : {"an IPv4 address, an IPv6 address or a host name of letters, digits and dots",
+                                  "A name with a hyphen or an underscore (hsm-1.example.com) is refused",
+                                  "give the HSM's address instead, or a name of letters, digits and dots"}) {
+      EXPECT_NE(entry.find(said), std::string::npos) << said << " not in\n" << entry;
+    }
+    for (std::string_view taken : {"10.0.1.10", "fd00::10", "hsm1.example.com"}) {
+      EXPECT_TRUE(parse(tool, {"-a", std::string(taken)}).parsed) << taken;
+    }
+    for (std::string_view refused : {"hsm-1.example.com", "hsm_1.example.com"}) {
+      const auto outcome = parse(tool, {"-a", std::string(refused)});
+      ASSERT_FALSE(outcome.parsed) << refused;
+      EXPECT_EQ(outcome.parsed.error(), 2);
+      EXPECT_NE(outcome.err.find("Should be a valid HSM address"), std::string::npos) << outcome.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillon::configure

@@ -990,6 +990,38 @@ TEST(ConfigFile, FailedWritesLeaveNothingBehind) {
   EXPECT_TRUE(directory_entries(dir.path() / "a-directory").empty());
 }
 
+// A container given the configuration file alone (a single-file volume) has
+// it as a mount point of its own, which no new file can replace: the error
+// names it so, and says to mount the directory. Both files stay as they were,
+// and no temporary file is left beside them.
+TEST(ConfigFile, ABindMountedFileIsNamedAsOneWithWhatToDo) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.path() / "etc");
+  std::filesystem::create_directory(dir.path() / "host");
+  const std::string path = dir.file("etc/q.cfg");
+  const std::string source = dir.file("host/q.cfg");
+  write_file(path, "under the mount");
+  write_file(source, "{}");
+  const ChildText result = testing::text_from_child(
+      [&](const std::function<int()>& work) { return testing::run_with_file_bind_mounted(source, path, work); },
+      [&] {
+        auto written = write_updated_config_to_file(path, small_config());
+        std::string text = written ? std::string("written") : written.error().to_string();
+        // What the container would see in the file's directory.
+        for (const auto& name : directory_entries(dir.path() / "etc")) text += "\n" + name;
+        return text;
+      });
+  EXPECT_EQ(result.status, 0) << "the bind mount could not be made";
+  EXPECT_EQ(result.text, "Unable to write updated config to config file " + path +
+                             ": Device or resource busy: the file is a mount point of its own (a file bind-mounted "
+                             "alone, as a container's single-file volume is), which cannot be replaced by a new file "
+                             "(it is never rewritten in place, which a stopped run would leave cut short); mount a "
+                             "directory at " +
+                             dir.file("etc") + " instead, with the file in it.\nq.cfg");
+  EXPECT_EQ(read_file(source), "{}");
+  EXPECT_EQ(read_file(path), "under the mount");
+}
+
 TEST(ConfigFile, TextThatCannotBeWrittenLeavesTheFileAlone) {
   ScratchDir dir;
   const std::string path = dir.file("q.cfg");

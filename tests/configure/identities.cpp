@@ -258,7 +258,12 @@ TracedRun run_killed_at(int stop, const std::function<bool()>& prepare, const st
   return run;
 }
 
-int run_with_read_only(const std::string& directory, const std::function<int()>& work) {
+namespace {
+// Runs `work` in a child with a mount namespace of its own (in a user
+// namespace without root), after `mount` made its mounts there, none of
+// which the rest of the machine sees. The exit status, or -1 when the
+// namespace or the mounts could not be made.
+int run_with_mounts(const std::function<bool()>& mount, const std::function<int()>& work) {
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
   const int status = run_in_child([&] {
@@ -271,14 +276,24 @@ int run_with_read_only(const std::string& directory, const std::function<int()>&
     } else if (::unshare(CLONE_NEWNS) != 0) {
       return kNotBecome;
     }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-      return kNotBecome;
-    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !mount()) return kNotBecome;
     return work();
   });
   return status == kNotBecome ? -1 : status;
+}
+}  // namespace
+
+int run_with_read_only(const std::string& directory, const std::function<int()>& work) {
+  return run_with_mounts(
+      [&] {
+        return ::mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               ::mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+      },
+      work);
+}
+
+int run_with_file_bind_mounted(const std::string& source, const std::string& file, const std::function<int()>& work) {
+  return run_with_mounts([&] { return ::mount(source.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) == 0; }, work);
 }
 
 }  // namespace quillon::configure::testing

@@ -1,7 +1,8 @@
 #pragma once
 // Other users for the tests of files planted by someone else and of writes
 // made without root's rights, and child processes that run as them, are
-// stopped at a chosen system call, or see a read-only mount.
+// stopped at a chosen system call, or see a read-only mount or a file
+// bind-mounted alone.
 
 #include <sys/types.h>
 
@@ -94,5 +95,10 @@ TracedRun run_killed_at(int stop, const std::function<bool()>& prepare, const st
 // namespace of its own, in a user namespace without root). The exit status,
 // or -1 when the mount could not be made.
 int run_with_read_only(const std::string& directory, const std::function<int()>& work);
+
+// Runs `work` in a child in which the file `source` is bind-mounted on the
+// file `file` (as a container's single-file volume is), in a mount namespace
+// of its own. The exit status, or -1 when the mount could not be made.
+int run_with_file_bind_mounted(const std::string& source, const std::string& file, const std::function<int()>& work);
 
 }  // namespace quillon::configure::testing

@@ -523,22 +523,27 @@ TEST_F(LinkTest, RefusedConnectionIsRetriedWithDoublingWaitsThenGivenUp) {
                                "Operation tls_connect_with_timeout failed after 3 retries with error: " + refused));
 }
 
-TEST_F(LinkTest, UnresolvableHostIsATcpFailure) {
+// A name the resolver does not know may be known at the next attempt (a
+// name service that was down, a record not yet published): it is retried.
+TEST_F(LinkTest, UnresolvableHostIsATcpFailureAndIsRetried) {
   hsm.emplace("no-such-hsm.invalid", 2223, std::nullopt, std::nullopt, true);
   LinkSettings settings = fast_settings();
-  settings.connect_retries = 0;
+  settings.connect_retries = 1;
   auto opened = open(settings);
   ASSERT_FALSE(opened.has_value());
+  EXPECT_TRUE(opened.error().is<CreationError::ConnectionFailureAfterRetry>()) << opened.error().to_string();
+  EXPECT_EQ(sleeps.recorded(), (std::vector<std::chrono::nanoseconds>{1s}));
   EXPECT_TRUE(capture.contains(log::Level::Error,
-                               "Operation tls_connect_with_timeout failed after 0 retries with error: Failed to "
+                               "Operation tls_connect_with_timeout failed after 1 retries with error: Failed to "
                                "establish Tcp connection to server. HSM { IP: \"no-such-hsm.invalid\", Port: 2223 } "
                                "with Error could not resolve to any address"));
 }
 
 // A configured or translated host that the C library would read as an
 // address in another form (here the simulator's own 127.0.0.1) is looked up
-// as nothing: no connection is made to where it leads.
-TEST_F(LinkTest, NonStandardIpv4FormsFailAsAFailedLookUp) {
+// as nothing: no connection is made to where it leads. The text is the
+// configuration's, so the refusal is final: one attempt, no back-off.
+TEST_F(LinkTest, NonStandardIpv4FormsFailAsAFailedLookUpOnceAndForAll) {
   const std::uint16_t port = sim->hsm(0).port();
   const std::string reason =
       " (a part with a leading 0 is octal, with 0x hexadecimal, and fewer than four parts fill the last one); write "
@@ -559,16 +564,19 @@ TEST_F(LinkTest, NonStandardIpv4FormsFailAsAFailedLookUp) {
       network = config::NetworkData(config::TranslationType::Strict,
                                     config::NetworkData::Map{{c.configured, {*c.translated, std::nullopt}}});
     }
-    LinkSettings settings = fast_settings();
-    settings.connect_retries = 0;
-    auto opened = open(settings, network);
+    auto opened = open(std::nullopt, network);
     ASSERT_FALSE(opened.has_value()) << c.configured;
-    EXPECT_TRUE(capture.contains(log::Level::Error,
-                                 "Operation tls_connect_with_timeout failed after 0 retries with error: Failed to "
-                                 "establish Tcp connection to server. HSM { IP: \"" +
-                                     c.configured + "\", Port: " + std::to_string(port) +
-                                     " } with Error could not resolve to any address: the host name " + c.refused +
-                                     " is read by the C library as the IPv4 address 127.0.0.1" + reason))
+    const std::string refused = "Failed to establish Tcp connection to server. HSM { IP: \"" + c.configured +
+                                "\", Port: " + std::to_string(port) +
+                                " } with Error could not resolve to any address: the host name " + c.refused +
+                                " is read by the C library as the IPv4 address 127.0.0.1" + reason;
+    EXPECT_EQ(opened.error().to_string(), "Failed to establish connection with the server. " + refused);
+    EXPECT_FALSE(opened.error().retryable()) << c.configured;
+    EXPECT_FALSE(opened.error().error_cause()) << c.configured;
+    EXPECT_TRUE(sleeps.recorded().empty()) << c.configured;
+    EXPECT_TRUE(capture.contains(log::Level::Error, "Received non-retryable error: " + refused +
+                                                        ". For Operation tls_connect_with_timeout. Not going to "
+                                                        "retry."))
         << c.configured;
   }
   for (const auto& event : capture.events()) {
@@ -649,19 +657,65 @@ TEST_F(LinkTest, HandshakeThatNeverCompletesTimesOutEveryAttempt) {
                                "Operation tls_connect_with_timeout failed after 3 retries with error: " + timed_out));
 }
 
-// A server that answers the TLS handshake with plain text (a web server on
-// the HSM's port, say): each attempt fails the handshake, and the error given
-// up with says how the last one failed.
-TEST_F(LinkTest, AHandshakeAnsweredWithPlainTextIsNamedWhenGivenUp) {
-  SilentServer plain("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
-  hsm.emplace("127.0.0.1", plain.port(), std::nullopt, std::nullopt, true);
-  auto opened = open();
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().to_string(),
-            "Failed to establish connection with the server after retries. Last attempt: Tls connection to the server "
-            "failed to establish. Reason: wrong version number (SSL routines).");
-  EXPECT_EQ(plain.accepted(), 4u);
-  EXPECT_EQ(sleeps.recorded(), (std::vector<std::chrono::nanoseconds>{1s, 2s, 4s}));
+// The start of the line that names what a peer that is no HSM answered the
+// handshake with.
+std::string no_tls_answer_line(std::uint16_t port) {
+  return "HSM { IP: \"127.0.0.1\", Port: " + std::to_string(port) +
+         " } answered the TLS handshake with bytes that begin no TLS record: it is most likely no HSM but another "
+         "service on that address and port. ";
+}
+
+// A server that answers the TLS handshake with plain text or junk (a web
+// server on the HSM's port, say): each attempt fails the handshake, and is
+// retried, as the TLS library cannot tell such a peer from a fault on the
+// way; the error given up with says how the last one failed, and each
+// attempt's log names what the peer sent, bounded and escaped.
+TEST_F(LinkTest, AHandshakeAnsweredWithPlainTextOrJunkNamesWhatCame) {
+  const std::string long_page =
+      "HTTP/1.1 400 Bad Request\r\nServer: web\r\nContent-Type: text/html\r\nContent-Length: 41\r\n\r\n"
+      "<html><body>400 Bad Request</body></html>";
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string shown;
+    std::string reason;  // the TLS library's, when the case pins it
+  };
+  const Case cases[] = {
+      {"a web server's answer", "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n",
+       "Received 47 bytes before the handshake failed: HTTP/1.1 400 Bad Request\\r\\nConnection: close\\r\\n\\r\\n",
+       " Reason: wrong version number (SSL routines)."},
+      {"a web page longer than what is shown", long_page,
+       "Received 127 bytes before the handshake failed, beginning: HTTP/1.1 400 Bad Request\\r\\nServer: "
+       "web\\r\\nContent-Type: text/html\\r\\n",
+       " Reason: wrong version number (SSL routines)."},
+      {"junk", std::string("\x00\x01junk\xff\"\\\n", 10),
+       "Received 10 bytes before the handshake failed: \\x00\\x01junk\\xff\"\\\\\\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    const std::size_t waited = sleeps.recorded().size();
+    SilentServer plain(c.answer);
+    hsm.emplace("127.0.0.1", plain.port(), std::nullopt, std::nullopt, true);
+    auto opened = open();
+    ASSERT_FALSE(opened.has_value());
+    const std::string given_up =
+        "Failed to establish connection with the server after retries. Last attempt: Tls connection to the server "
+        "failed to establish.";
+    if (c.reason.empty()) {
+      EXPECT_TRUE(opened.error().to_string().starts_with(given_up)) << opened.error().to_string();
+    } else {
+      EXPECT_EQ(opened.error().to_string(), given_up + c.reason);
+    }
+    EXPECT_EQ(plain.accepted(), 4u);
+    const auto recorded = sleeps.recorded();
+    EXPECT_EQ(
+        std::vector<std::chrono::nanoseconds>(recorded.begin() + static_cast<std::ptrdiff_t>(waited), recorded.end()),
+        (std::vector<std::chrono::nanoseconds>{1s, 2s, 4s}));
+    const std::string line = no_tls_answer_line(plain.port()) + c.shown;
+    EXPECT_TRUE(capture.contains(log::Level::Warn, line)) << line;
+    EXPECT_EQ(capture.count(line), 4u) << "one line per attempt";
+  }
 }
 
 // A TLS server on loopback that is no HSM: it takes one link's handshake with
@@ -822,6 +876,8 @@ TEST_F(LinkTest, ARefusedHsmCertificateIsNotTriedAgain) {
     bool logged = false;
     for (const auto& event : capture.events()) {
       logged = logged || event.message.rfind("Failed to negotiate TLS connection with the server. Error: ", 0) == 0;
+      // The HSM spoke TLS: nothing says it is something else.
+      EXPECT_FALSE(event.message.starts_with(no_tls_answer_line(hsm->port()))) << event.message;
     }
     EXPECT_TRUE(logged);
   }
