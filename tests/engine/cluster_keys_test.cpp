@@ -344,5 +344,268 @@ TEST_F(ClusterKeys, AWrongSignatureOfAnHsmIsNeverReturned) {
   RSA_free(rsa_file);
 }
 
+// Two HSMs of three get every signature wrong, the third signs right: a
+// call that met a wrong signature and signed once more elsewhere may meet
+// the other faulty HSM there, and that signature is checked as the first
+// was. No wrong signature reaches the host on any road; a call signs on the
+// third HSM or is refused naming every HSM whose signature it did not
+// return.
+TEST_F(ClusterKeys, TwoFaultyHsmsOfThreeNeverGetAWrongSignatureReturned) {
+  const auto rsa = objects::crypto::generate_rsa(2048, objects::Bytes{0x01, 0x00, 0x01});
+  const auto ec = objects::crypto::generate_ec(NID_X9_62_prime256v1);
+  // A key of its own for each road: no HSM is left out of it by another
+  // road's wrong signature.
+  constexpr std::uint64_t kPkcs1Handle = kRsaHandle + 0x10;
+  constexpr std::uint64_t kRawHandle = kRsaHandle + 0x12;
+  constexpr std::uint64_t kEncryptHandle = kRsaHandle + 0x14;
+  constexpr std::uint64_t kEcHandle = kSharedHandle + 0x10;
+  for (std::size_t i = 0; i < cluster_.simulator().size(); ++i) {
+    place_rsa(i, rsa, kPkcs1Handle);
+    place_rsa(i, rsa, kRawHandle);
+    place_rsa(i, rsa, kEncryptHandle);
+    place(i, ec, kEcHandle);
+  }
+  RSA* rsa_file = engine_rsa_key(rsa.public_key, cluster_.engine(), kPkcs1Handle);
+  RSA* raw_file = engine_rsa_key(rsa.public_key, cluster_.engine(), kRawHandle);
+  RSA* encrypt_file = engine_rsa_key(rsa.public_key, cluster_.engine(), kEncryptHandle);
+  EC_KEY* ec_file = engine_ec_key(ec.public_key, cluster_.engine(), kEcHandle);
+  ASSERT_NE(rsa_file, nullptr);
+  ASSERT_NE(raw_file, nullptr);
+  ASSERT_NE(encrypt_file, nullptr);
+  ASSERT_NE(ec_file, nullptr);
+  const unsigned char* p = rsa.public_key.data();
+  RSA* rsa_verifier = d2i_RSA_PUBKEY(nullptr, &p, static_cast<long>(rsa.public_key.size()));
+  EC_KEY* ec_verifier = public_key_of(ec.public_key);
+
+  // One call by the road: whether it returned a signature, whether that
+  // verifies with the host's own functions, and the reason of a refusal the
+  // host's error queue carries (the private encrypt files none: a -1 is
+  // the host's caller's to file).
+  struct Call {
+    bool returned = false;
+    bool verifies = false;
+    std::string refusal;
+  };
+  struct Road {
+    std::string name;
+    std::uint16_t opcode;
+    std::function<Call(int)> call;
+    bool refusal_on_queue = true;
+  };
+  const std::vector<Road> roads{
+      {"raw RSA", kRsaRawOpcode,
+       [&](int n) {
+         std::vector<unsigned char> block(static_cast<std::size_t>(RSA_size(raw_file)), 0x6B);
+         block[0] = 0;
+         block[1] = static_cast<unsigned char>(n);
+         std::vector<unsigned char> signature(block.size());
+         std::vector<unsigned char> recovered(block.size());
+         const int length = RSA_private_encrypt(static_cast<int>(block.size()), block.data(), signature.data(),
+                                                raw_file, RSA_NO_PADDING);
+         Call call{length > 0, false, {}};
+         call.verifies =
+             length == static_cast<int>(block.size()) &&
+             RSA_public_decrypt(length, signature.data(), recovered.data(), rsa_verifier, RSA_NO_PADDING) == length &&
+             recovered == block;
+         ERR_clear_error();
+         return call;
+       },
+       false},
+      // TLS 1.2's RSA signature: the host's DigestInfo, PKCS#1 v1.5 padded.
+      {"RSA PKCS#1 v1.5 private encrypt", kRsaPkcsSignOpcode,
+       [&](int n) {
+         const std::vector<unsigned char> input{0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60,
+                                                0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
+                                                0x01, 0x05, 0x00, 0x04, 0x20, 0x3B, static_cast<unsigned char>(n)};
+         std::vector<unsigned char> signature(static_cast<std::size_t>(RSA_size(encrypt_file)));
+         std::vector<unsigned char> recovered(signature.size());
+         const int length = RSA_private_encrypt(static_cast<int>(input.size()), input.data(), signature.data(),
+                                                encrypt_file, RSA_PKCS1_PADDING);
+         Call call{length > 0, false, {}};
+         call.verifies = length > 0 &&
+                         RSA_public_decrypt(length, signature.data(), recovered.data(), rsa_verifier,
+                                            RSA_PKCS1_PADDING) == static_cast<int>(input.size()) &&
+                         std::equal(input.begin(), input.end(), recovered.begin());
+         ERR_clear_error();
+         return call;
+       },
+       false},
+      {"ECDSA", kEcdsaSignOpcode,
+       [&](int n) {
+         const unsigned char digest[32] = {0x31, static_cast<unsigned char>(n)};
+         ECDSA_SIG* signature = ECDSA_do_sign(digest, sizeof digest, ec_file);
+         Call call{signature != nullptr, false, {}};
+         call.verifies = call.returned && ECDSA_do_verify(digest, sizeof digest, signature, ec_verifier) == 1;
+         if (!call.returned) call.refusal = drain_refusal_texts();
+         ECDSA_SIG_free(signature);
+         return call;
+       }},
+      {"RSA PKCS#1 v1.5", kRsaPkcsSignOpcode,
+       [&](int n) {
+         const unsigned char digest[32] = {0x37, static_cast<unsigned char>(n)};
+         std::vector<unsigned char> signature(static_cast<std::size_t>(RSA_size(rsa_file)));
+         unsigned int length = 0;
+         Call call{RSA_sign(NID_sha256, digest, sizeof digest, signature.data(), &length, rsa_file) == 1, false, {}};
+         call.verifies = call.returned &&
+                         RSA_verify(NID_sha256, digest, sizeof digest, signature.data(), length, rsa_verifier) == 1;
+         if (!call.returned) call.refusal = drain_refusal_texts();
+         return call;
+       }},
+  };
+  auto hsm_name = [&](std::size_t i) {
+    return "HSM " + cluster_.simulator().hsm(i).address() + ":" + std::to_string(cluster_.simulator().hsm(i).port());
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    sign_wrongly(0, road.opcode, 1000);
+    sign_wrongly(1, road.opcode, 1000);
+    const std::size_t honest_before = cluster_.seen(2, road.opcode);
+    int returned = 0;
+    int refused = 0;
+    int met_both = 0;
+    // Until a call met both faulty HSMs, and ten calls more.
+    int after = -1;
+    for (int n = 0; n < 200 && after < 10; ++n) {
+      const std::size_t wrong_before[2] = {wrong_signatures_made(0), wrong_signatures_made(1)};
+      const Call call = road.call(n);
+      const std::size_t wrong[2] = {wrong_signatures_made(0) - wrong_before[0],
+                                    wrong_signatures_made(1) - wrong_before[1]};
+      EXPECT_TRUE(!call.returned || call.verifies) << "call " << n << ": a wrong signature was returned";
+      // An HSM whose signature did not verify signs no second one for the call.
+      EXPECT_LE(wrong[0], 1U) << "call " << n;
+      EXPECT_LE(wrong[1], 1U) << "call " << n;
+      if (call.returned) {
+        ++returned;
+      } else {
+        ++refused;
+        if (road.refusal_on_queue) {
+          for (std::size_t i = 0; i < 2; ++i) {
+            if (wrong[i] > 0) {
+              EXPECT_THAT(call.refusal, HasSubstr(hsm_name(i))) << "call " << n;
+            }
+          }
+        }
+      }
+      if (wrong[0] > 0 && wrong[1] > 0) {
+        ++met_both;
+        EXPECT_FALSE(call.returned) << "call " << n << " met both faulty HSMs and still returned a signature";
+        if (road.refusal_on_queue) {
+          EXPECT_THAT(call.refusal, HasSubstr("do not verify against the host key's public key, so none is returned"))
+              << "call " << n;
+        }
+      }
+      if (after >= 0 || met_both > 0) ++after;
+    }
+    EXPECT_GT(met_both, 0) << "no call met both faulty HSMs";
+    EXPECT_GT(returned, 0) << "the third HSM signed nothing: " << refused << " calls refused";
+    EXPECT_GT(cluster_.seen(2, road.opcode), honest_before);
+    sign_wrongly(0, road.opcode, 0);
+    sign_wrongly(1, road.opcode, 0);
+  }
+  // The private encrypt's refusals are the log's (its roads went first, so
+  // their lines are written by now): both HSMs named in one.
+  const std::string log = engine_log();
+  for (std::uint64_t handle : {kRawHandle, kEncryptHandle}) {
+    EXPECT_THAT(log, HasSubstr("RSA private encrypt Failed. Internal Error: Failed to receive ciphertext from HSM. "
+                               "Internal Error: The signatures of key " +
+                               std::to_string(handle)));
+  }
+  EC_KEY_free(ec_verifier);
+  EC_KEY_free(ec_file);
+  RSA_free(rsa_verifier);
+  RSA_free(encrypt_file);
+  RSA_free(raw_file);
+  RSA_free(rsa_file);
+}
+
+// A raw private encrypt of a block at or above the modulus has no
+// signature that gives the block back: it is refused before any HSM is
+// asked, so no honest HSM makes a signature that fails the check and is
+// left out for it. The block just below the modulus signs, and afterwards
+// every HSM still signs with the key.
+TEST_F(ClusterKeys, ARawBlockAtOrAboveTheModulusIsRefusedBeforeAnyHsmIsAsked) {
+  const auto rsa = objects::crypto::generate_rsa(2048, objects::Bytes{0x01, 0x00, 0x01});
+  constexpr std::uint64_t kHandle = kRsaHandle + 0x20;
+  for (std::size_t i = 0; i < cluster_.simulator().size(); ++i) place_rsa(i, rsa, kHandle);
+  RSA* file = engine_rsa_key(rsa.public_key, cluster_.engine(), kHandle);
+  ASSERT_NE(file, nullptr);
+  const unsigned char* p = rsa.public_key.data();
+  RSA* verifier = d2i_RSA_PUBKEY(nullptr, &p, static_cast<long>(rsa.public_key.size()));
+  const std::size_t size = static_cast<std::size_t>(RSA_size(file));
+  std::vector<unsigned char> modulus(size);
+  ASSERT_EQ(BN_bn2binpad(RSA_get0_n(verifier), modulus.data(), static_cast<int>(size)), static_cast<int>(size));
+
+  // The signature of `block`, verified; -1 when refused.
+  auto sign = [&](const std::vector<unsigned char>& block) {
+    std::vector<unsigned char> signature(size);
+    std::vector<unsigned char> recovered(size);
+    const int length =
+        RSA_private_encrypt(static_cast<int>(block.size()), block.data(), signature.data(), file, RSA_NO_PADDING);
+    if (length < 0) return -1;
+    EXPECT_EQ(RSA_public_decrypt(length, signature.data(), recovered.data(), verifier, RSA_NO_PADDING), length);
+    EXPECT_EQ(recovered, block) << "a signature that does not give its block back was returned";
+    return length;
+  };
+  auto raw_requests = [&] {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < cluster_.simulator().size(); ++i) seen += cluster_.seen(i, kRsaRawOpcode);
+    return seen;
+  };
+  std::vector<unsigned char> below = modulus;
+  below.back() -= 1;  // the modulus is odd
+  // The key found and bound by a first signature, so that each refusal
+  // below is the block's and no other.
+  ASSERT_EQ(sign(below), static_cast<int>(size));
+
+  std::vector<unsigned char> above = modulus;
+  for (std::size_t at = size; at-- > 0;) {
+    if (above[at] != 0xFF) {
+      ++above[at];
+      break;
+    }
+    above[at] = 0;
+  }
+  struct Row {
+    const char* name;
+    std::vector<unsigned char> block;
+  };
+  const Row rows[] = {
+      {"the modulus", modulus},
+      {"the modulus and one", above},
+      {"all ones", std::vector<unsigned char>(size, 0xFF)},
+  };
+  const std::size_t requests = raw_requests();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(sign(row.block), -1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    // Told once per distinct text: the first row says it.
+    if (&row == &rows[0]) {
+      EXPECT_THAT(err, HasSubstr("Input data is not below the RSA modulus"));
+    }
+    EXPECT_EQ(raw_requests(), requests) << "an HSM was asked";
+  }
+  // None was left out: each HSM signs with the key again.
+  std::vector<std::size_t> seen(cluster_.simulator().size());
+  for (std::size_t i = 0; i < seen.size(); ++i) seen[i] = cluster_.seen(i, kRsaRawOpcode);
+  auto all_signed = [&] {
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      if (cluster_.seen(i, kRsaRawOpcode) == seen[i]) return false;
+    }
+    return true;
+  };
+  for (int n = 0; n < 200 && !all_signed(); ++n) {
+    std::vector<unsigned char> block = below;
+    block[0] = 0;
+    block[1] = static_cast<unsigned char>(n);
+    ASSERT_EQ(sign(block), static_cast<int>(size)) << "signature " << n;
+  }
+  EXPECT_TRUE(all_signed()) << "an HSM no longer signs with the key";
+  EXPECT_THAT(engine_log(), ::testing::Not(HasSubstr("does not verify against the key's public half")));
+  RSA_free(verifier);
+  RSA_free(file);
+}
+
 }  // namespace
 }  // namespace quillon::reliability

@@ -5,6 +5,8 @@
 
 #include "provider/keys/signature_check.hpp"
 
+#include "support/openssl/sha_digests.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -80,6 +82,37 @@ TEST_F(RsaSignatureCheck, APkcs1SignatureVerifiesOnlyWithItsOwnBytesAndKey) {
   core::RsaPublicHalf other = half;
   other.modulus.back() ^= 2;
   EXPECT_FALSE(SignatureCheck(other).pkcs1_carries(prefix, digest, signature));
+}
+
+// A signature over the same digest under another DigestInfo prefix is no
+// signature of this one: each digest's prefix with any one byte changed
+// (another algorithm's identifier of the same length among them, such as
+// SHA-512/256's for SHA-256's) does not verify, whether the prefix is given
+// apart or within the whole DigestInfo.
+TEST_F(RsaSignatureCheck, APkcs1SignatureUnderAnotherDigestInfoPrefixDoesNotVerify) {
+  const SignatureCheck check(half);
+  for (const support::ShaDigest& row : support::kShaDigests) {
+    SCOPED_TRACE(row.name);
+    const Bytes row_prefix(row.digest_info_prefix.begin(), row.digest_info_prefix.end());
+    const Bytes row_digest(row.digest_length, 0x4D);
+    Bytes whole = row_prefix;
+    whole.insert(whole.end(), row_digest.begin(), row_digest.end());
+    ASSERT_TRUE(check.pkcs1_carries(row_prefix, row_digest, private_encrypt(whole, RSA_PKCS1_PADDING)));
+    for (std::size_t at = 0; at < row_prefix.size(); ++at) {
+      SCOPED_TRACE(at);
+      Bytes changed = whole;
+      changed[at] ^= 0x01;
+      const Bytes signature = private_encrypt(changed, RSA_PKCS1_PADDING);
+      ASSERT_FALSE(signature.empty());
+      EXPECT_FALSE(check.pkcs1_carries(row_prefix, row_digest, signature));
+      EXPECT_FALSE(check.pkcs1_carries({}, whole, signature));
+    }
+  }
+  // SHA-512/256: SHA-256's prefix but for the last byte of its identifier.
+  Bytes sha512_256 = prefix;
+  sha512_256[14] = 0x06;
+  sha512_256.insert(sha512_256.end(), digest.begin(), digest.end());
+  EXPECT_FALSE(check.pkcs1_carries(prefix, digest, private_encrypt(sha512_256, RSA_PKCS1_PADDING)));
 }
 
 TEST_F(RsaSignatureCheck, ARawSignatureGivesBackItsBlockBelowTheModulus) {
