@@ -17,11 +17,14 @@
 # were changed.
 
 # /opt/quillon is where the engine reads its file by default and configure-dyn
-# writes it. A build folder configured before these rules holds CMake's own
-# default in its cache; it moves once (the marker), so that an old build
-# installs where a new one does. --prefix at install time always wins.
+# writes it. A build folder configured before these rules (its cache file was
+# there before this run) holds CMake's own default, /usr/local, in its cache:
+# it moves once (the marker), so that an old build installs where a new one
+# does; a prefix given on a new folder's first run stays. --prefix at install
+# time always wins.
 if(NOT DEFINED CACHE{QUILLON_INSTALL_PREFIX_SETTLED})
-  if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
+  if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT
+     OR (DEFINED CACHE{CMAKE_CACHE_MAJOR_VERSION} AND CMAKE_INSTALL_PREFIX STREQUAL "/usr/local"))
     set(CMAKE_INSTALL_PREFIX "/opt/quillon" CACHE PATH "Install prefix" FORCE)
   endif()
   set(QUILLON_INSTALL_PREFIX_SETTLED ON CACHE INTERNAL "CMAKE_INSTALL_PREFIX was given its default once")

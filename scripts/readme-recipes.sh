@@ -77,8 +77,14 @@ PY
   # Whatever the recipe leaves running in the background is stopped when it
   # ends, however it ends.
   echo "trap 'exit 143' TERM"
-  echo "trap 'kill \$(jobs -p) 2>/dev/null; wait' EXIT"
+  echo "trap 'status=\$?; kill \$(jobs -p) 2>/dev/null || true; wait; exit \$status' EXIT"
   cat "$work/recipe.body"
+  # The recipe stops what it started: each background job must end within
+  # 30 s of its last block.
+  echo "# --- the runner's check that nothing is left running"
+  echo 'for pid in $(jobs -p); do'
+  echo '  timeout 30 tail --pid="$pid" -f /dev/null || { echo "LEFT RUNNING: $(ps -o args= -p "$pid")"; exit 3; }'
+  echo 'done'
 } >"$work/recipe.sh"
 
 start=$SECONDS
