@@ -32,7 +32,7 @@ packages=(
   python3 python3-cryptography
   python3-cryptography-vectors
   libgmp-dev valgrind lld
-  uidmap
+  uidmap iproute2
   nginx-light
 )
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The README's test command: install what is missing, check the formatting,
-# configure, build, test, then build and briefly run the fuzz targets. Each
+# configure, build, test, run the README's recipes, check the install and the
+# Debian package, then build and briefly run the fuzz targets. Each
 # phase's time goes to the log (scripts/ci-times.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,6 +63,13 @@ sdk_shuffled() {
   return "$status"
 }
 phase "sdk shuffled" sdk_shuffled
+
+# The README's recipes as a reader copies them, against the simulator, on the
+# ci build's programs; then `cmake --install` into a scratch DESTDIR, signing
+# with the installed files, and the Debian package's contents. Both run in a
+# network namespace of their own and touch nothing outside scratch folders.
+phase readme bash scripts/readme-recipes.sh build/ci
+phase install bash scripts/check-install.sh build/ci
 
 # ThreadSanitizer cannot share a build with AddressSanitizer, so the modules
 # whose code runs on several threads at once (link, provider, the
