@@ -675,7 +675,8 @@ Reader::Reader(const asio::any_io_executor& executor, std::shared_ptr<ByteStream
                                                   healthy_, std::move(reconnect), payload_deadline, std::move(clock)});
   reading_ = role;
   if (HostReadableStream* host_stream = stream->host_readable();
-      host_stream != nullptr && host_stream->prepare_host_reading([weak = std::weak_ptr<ReadingRole>(role)](bool fired) {
+      host_stream != nullptr &&
+      host_stream->prepare_host_reading([weak = std::weak_ptr<ReadingRole>(role)](bool fired) {
         if (auto alive = weak.lock()) alive->watch_ended(fired);
       })) {
     role->allow_hosts(host_stream);

@@ -33,9 +33,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
@@ -558,8 +558,7 @@ TEST_F(ReadingHandOverTest, AHostPokedToLeadThatLeavesWithoutLeadingPassesTheRol
   auto first = std::async(std::launch::async, [&] {
     first_tid.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
     auto result = support::block_on_here(
-        runtime.context(),
-        [](Dispatcher* link, std::promise<asio::any_io_executor>* loop) -> asio::awaitable<Outcome> {
+        runtime.context(), [](Dispatcher* link, std::promise<asio::any_io_executor>* loop) -> asio::awaitable<Outcome> {
           loop->set_value(co_await asio::this_coro::executor);
           Outcome outcome = co_await link->send(hand_over_request(2), 60s);
           co_return outcome;
@@ -615,8 +614,8 @@ TEST_P(ManyHostsOnOneLink, EveryOperationEnds) {
     hosts.push_back(std::async(std::launch::async, [this, t] {
       int ended = 0;
       for (int op = 0; op < kOperations; ++op) {
-        auto result = support::block_on_here(
-            runtime.context(), [](Dispatcher* link, std::uint8_t mark) -> asio::awaitable<bool> {
+        auto result =
+            support::block_on_here(runtime.context(), [](Dispatcher* link, std::uint8_t mark) -> asio::awaitable<bool> {
               Outcome first = co_await link->send(hand_over_request(mark), 60s);
               if (mark_of(first) != mark) co_return false;
               Outcome second = co_await link->send(hand_over_request(static_cast<std::uint8_t>(mark + 1)), 60s);

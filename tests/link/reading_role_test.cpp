@@ -399,9 +399,9 @@ std::string describe(const World& w) {
   out += w.role.task_reads_once ? " task-reads-once" : "";
   for (int i = 0; i < w.host_count; ++i) {
     const Host& h = w.hosts[i];
-    out += "\n  host " + std::to_string(i) + ": " + kPhases[static_cast<int>(h.phase)] + (h.reply_due ? " reply-due" : "") +
-           (h.has_work ? " work" : "") + (h.late ? " late" : "") + (h.answered ? " answered" : "") +
-           (h.poked ? " poked" : "") + (h.poke_pending ? " poke-pending" : "");
+    out += "\n  host " + std::to_string(i) + ": " + kPhases[static_cast<int>(h.phase)] +
+           (h.reply_due ? " reply-due" : "") + (h.has_work ? " work" : "") + (h.late ? " late" : "") +
+           (h.answered ? " answered" : "") + (h.poked ? " poked" : "") + (h.poke_pending ? " poke-pending" : "");
   }
   out += std::string("\n  task: ") + kTask[static_cast<int>(w.task)] + (w.task_permit ? " permit" : "") +
          (w.task_wake_pending ? " wake-pending" : "");
@@ -551,8 +551,8 @@ Explored explore(const World& start) {
     if (!reaches_rest[i]) {
       std::string next;
       for (const Move& move : moves(worlds[i])) next += "\n    " + move.name;
-      out.fault = "a state from which nothing comes to rest, after:" + path_to(i) + describe(worlds[i]) +
-                  "\n  moves:" + next;
+      out.fault =
+          "a state from which nothing comes to rest, after:" + path_to(i) + describe(worlds[i]) + "\n  moves:" + next;
       return out;
     }
   }
@@ -585,25 +585,26 @@ TEST_P(ReadingRoleOrders, OneReaderOrNoneWatchedAndNothingLeftUnreadInEveryOrder
   // poked host that leaves, an arrival meanwhile): each path runs to its end.
   EXPECT_GE(explored.longest, 12u);
   EXPECT_GT(explored.at_rest, 0u);
-  std::cout << setting.name << ": " << explored.states << " states, " << explored.at_rest
-            << " at rest, longest path " << explored.longest << " steps\n";
+  std::cout << setting.name << ": " << explored.states << " states, " << explored.at_rest << " at rest, longest path "
+            << explored.longest << " steps\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Worlds, ReadingRoleOrders,
-    ::testing::Values(
-        // Two hosts, twice each, with a packet of the peer's own and a late
-        // answer: hand-overs between hosts and vacancies between exchanges.
-        Setting{"TwoHostsTwice", 2, 2, Budget{0, 1, 1}, true},
-        // Three hosts once each: a poked host that leaves passes it on.
-        Setting{"ThreeHosts", 3, 1, Budget{0, 0, 1}, true},
-        // A runtime waiter beside two hosts (a keep-alive), and a fresh link
-        // the task reads first.
-        Setting{"HostsAndAKeepAlive", 2, 1, Budget{1, 1, 0}, false},
-        Setting{"HostsAndAKeepAliveOnAUsedLink", 2, 1, Budget{1, 1, 1}, true},
-        // A kernel whose every waiter on the socket wakes.
-        Setting{"TwoHostsTwiceEveryWaiterWoken", 2, 2, Budget{0, 1, 1}, true, false}),
-    [](const ::testing::TestParamInfo<Setting>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Worlds, ReadingRoleOrders,
+                         ::testing::Values(
+                             // Two hosts, twice each, with a packet of the peer's own and a late
+                             // answer: hand-overs between hosts and vacancies between exchanges.
+                             Setting{"TwoHostsTwice", 2, 2, Budget{0, 1, 1}, true},
+                             // Three hosts once each: a poked host that leaves passes it on.
+                             Setting{"ThreeHosts", 3, 1, Budget{0, 0, 1}, true},
+                             // A runtime waiter beside two hosts (a keep-alive), and a fresh link
+                             // the task reads first.
+                             Setting{"HostsAndAKeepAlive", 2, 1, Budget{1, 1, 0}, false},
+                             Setting{"HostsAndAKeepAliveOnAUsedLink", 2, 1, Budget{1, 1, 1}, true},
+                             // A kernel whose every waiter on the socket wakes.
+                             Setting{"TwoHostsTwiceEveryWaiterWoken", 2, 2, Budget{0, 1, 1}, true, false}),
+                         [](const ::testing::TestParamInfo<Setting>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 }  // namespace
 }  // namespace quillon::link

@@ -22,10 +22,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <string>
 #include <future>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -179,7 +179,7 @@ TEST(HostLoop, APokeToALeadingLoopEndsOneSleepNotEverySleep) {
           if (!offer) co_return -1;
           co_await reply.ready();
           const std::optional<std::expected<int, OneshotError>> got = reply.try_recv();
-          co_return got && *got ? **got : -1;
+          co_return got&&* got ? **got : -1;
         }(lead, std::move(rx)));
     return result ? *result : -1;
   });
