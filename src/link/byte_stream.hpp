@@ -27,28 +27,33 @@ struct WriteOutcome {
 };
 
 // What a host thread needs to read a stream itself while it waits for a
-// reply (the reading hand-over, link/reader_writer.cpp). Every call is
+// reply (the reading hand-over, link/reading_role.hpp). Every call is
 // non-blocking and may come from any thread, one reader at a time, beside the
 // stream's writer.
 class HostReadableStream {
  public:
-  // The descriptor to poll, kept open until `let_go_descriptor` (a close
-  // meanwhile only shuts it down); -1 once the stream is closed.
-  virtual int hold_descriptor() = 0;
+  // Makes what hosts read with: the host's wait set and the watch, both on
+  // the socket. False when it cannot; hosts then never read the stream.
+  // `watch_ended` is called on the runtime once for each `arm_watch`: true
+  // when bytes (or the peer's close) arrived while no host slept on the
+  // socket, false when the watch was closed.
+  virtual bool prepare_host_reading(std::function<void(bool fired)> watch_ended) = 0;
+  // The wait set a host sleeps on until the socket is readable, holding the
+  // socket and `wake_fd` (the host's wake-up), kept open until
+  // `let_go_descriptor` (a close meanwhile only shuts the socket down); -1
+  // once the stream is closed.
+  virtual int hold_for_host(int wake_fd) = 0;
   virtual void let_go_descriptor() = 0;
   // What can be read now into `buffer`: 0 when nothing can without waiting.
   virtual std::expected<std::size_t, IoError> read_now(std::span<std::uint8_t> buffer) = 0;
-  // A poll said the descriptor is readable.
+  // The socket may be readable: the next `read_now` receives.
   virtual void readable() = 0;
   // Takes the socket out of the runtime's reactor (whose edge-triggered
-  // registration wakes a worker for every arrival, waited for or not), or
-  // puts it back. False when it cannot leave now (a wait is pending).
+  // registration wakes a worker for every arrival, waited for or not). False
+  // when it cannot leave now (a wait is pending); any wait puts it back.
   virtual bool leave_reactor() = 0;
-  virtual void join_reactor() = 0;
-  // Calls `hung_up` on the runtime once the peer closes or resets the
-  // connection, wherever the socket is, without a wake-up for the bytes that
-  // arrive: with nobody reading, a close is still noticed at once.
-  virtual void watch_hang_up(std::function<void()> hung_up) = 0;
+  // Starts the watch's wait (see `prepare_host_reading`).
+  virtual void arm_watch() = 0;
 
  protected:
   ~HostReadableStream() = default;

@@ -122,6 +122,11 @@ std::expected<Started, DispatcherError> start_exchange(SendPath& path, wire::Hsm
   // entry out of the map first decides the outcome.
   const std::optional<std::chrono::steady_clock::time_point> deadline = path.clock->after(timeout);
   auto [sender, receiver] = support::make_oneshot<ReplyResult>();
+  // The order matters to the reading role (link/reading_role.hpp): a host
+  // says it waits here before its waiter can be found, so the task that reads
+  // its reply before the host leads knows to give the role up after; a
+  // runtime waiter says it after its registration, which the task counts
+  // before it gives the role up, so it never leaves one without a reader.
   if (!on_runtime) path.reading->host_waiter_arriving();
   if (auto inserted = path.response_map.insert(
           id, std::move(sender), deadline.value_or(std::chrono::steady_clock::time_point::max()), on_runtime);

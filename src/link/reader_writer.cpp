@@ -2,6 +2,7 @@
 
 #include "link/dispatch_routing.hpp"
 #include "link/link_tasks.hpp"
+#include "link/reading_role.hpp"
 #include "link/shown_bytes.hpp"
 #include "log/log.hpp"
 #include "support/async/host_loop.hpp"
@@ -226,260 +227,258 @@ std::expected<void, DispatcherError> route(ReaderContext& ctx, ReceivedPacketKin
       kind);
 }
 
-// Who reads the link: the reader task (waiting in the runtime's reactor), one
-// host thread (waiting in its own poll on the socket), or nobody (the socket
-// out of the reactor, until a host waits or a runtime waiter registers). One
-// holder at a time frames the bytes of the shared `PacketSource` and routes
-// each packet before it frames the next, so the receipt judges the replies in
-// the order they arrived, whoever reads. The role changes hands under
-// `mutex`, which is never held across a wait or a read of the stream.
-class ReadingRole final : public LinkReading {
- public:
-  enum class Role { Runtime, Host, Vacant };
-
-  explicit ReadingRole(ReaderContext context)
-      : ctx(std::move(context)), source(ctx.stream), host_stream_(ctx.stream->host_readable()) {}
-
-  ReaderContext ctx;
-  // The role's holder's alone; the hand-over under `mutex_` orders them.
+// What the holder of the reading role reads with: the bytes read and not yet
+// framed, and why the reading stopped. Reached only through the `Holding`
+// that the role gives to the holder it granted.
+struct HolderState {
+  explicit HolderState(std::shared_ptr<ByteStream> stream) : source(std::move(stream)) {}
   PacketSource source;
   DispatcherError stop_reason = DispatcherError::ReaderClosed{};
+};
+
+// Who reads the link (link/reading_role.hpp is the state machine): the reader
+// task, one host thread, or nobody with the socket watched. One holder at a
+// time frames the bytes of the shared `PacketSource` and routes each packet
+// before it frames the next, so the receipt judges replies in the order they
+// arrived, whoever reads.
+//
+// Locks: `mutex_` guards `state_` alone and is the innermost lock: nothing is
+// taken under it (the stream's session lock, the response map's shard locks
+// and the loops' locks are all taken with it let go), and it is never held
+// across a wait, a read or a wake-up. What a step asks is done after it is
+// let go (`run`).
+class ReadingRole final : public LinkReading {
+ public:
+  // The holder's access to what it reads with; only the role makes one, for
+  // the holder a step granted.
+  class Holding {
+   public:
+    PacketSource& source() const { return held_->source; }
+    DispatcherError& stop_reason() const { return held_->stop_reason; }
+
+   private:
+    friend class ReadingRole;
+    explicit Holding(HolderState* held) : held_(held) {}
+    HolderState* held_;
+  };
+
+  explicit ReadingRole(ReaderContext context) : ctx(std::move(context)), held_(ctx.stream) {}
+
+  // Before anyone else sees the role: the stream hosts may read, once it has
+  // what they read with.
+  void allow_hosts(HostReadableStream* host_stream) { host_stream_ = host_stream; }
+
+  ReaderContext ctx;
   // The task parks on it while it does not hold the role.
   support::Notify task_wake;
 
-  // The reader task's question before each read: false when it gave the role
-  // up (nobody on the runtime waits) or does not hold it; it then parks.
-  bool task_may_read() {
-    std::optional<support::HostLoopRef> next;
-    {
-      std::lock_guard lock(mutex_);
-      if (role_ != Role::Runtime) return false;
-      if (host_stream_ == nullptr || dropped_ || hung_up_ || !ctx.healthy->load()) return true;
-      // What it read is routed first, a packet in pieces read whole. A link
-      // no host thread has waited on stays the task's, as it always was:
-      // what the peer sends on its own is read at once.
-      if (!hosts_wait_here_.load(std::memory_order_relaxed) || ctx.response_map.runtime_waiters() > 0 ||
-          !source.buffered().empty()) {
-        return true;
-      }
-      if (!host_stream_->leave_reactor()) return true;
-      role_ = Role::Vacant;
-      next = pass_baton();
-    }
-    if (next) next->poke();
-    return false;
+  // The task's turn at the role: what it reads with, and whether it only
+  // reads what the socket holds now (`probe`).
+  struct TaskTurn {
+    Holding holding;
+    bool probe;
+  };
+
+  // The reader task's question before each read: nothing when it does not
+  // hold the role (or just gave it up); it then parks.
+  std::optional<TaskTurn> task_may_read() {
+    std::unique_lock lock(mutex_);
+    // The source is read only by the holder: here only when the task is it.
+    const bool holds = state_.holder == reading::Holder::Runtime;
+    const bool must_read = holds && (host_stream_ == nullptr || !ctx.healthy->load() ||
+                                     ctx.response_map.runtime_waiters() > 0 || !held_.source.buffered().empty());
+    const reading::Actions actions = reading::step(state_, reading::TaskAsks{must_read});
+    lock.unlock();
+    run(actions);
+    if (!actions.granted) return std::nullopt;
+    return TaskTurn{Holding(&held_), actions.probe};
   }
 
-  // A waiter on the runtime registered: nobody reading means the task reads
-  // again, as it did before hosts read.
-  void runtime_waiter_arrived() override {
-    {
-      std::lock_guard lock(mutex_);
-      if (role_ != Role::Vacant || dropped_) return;
-      role_ = Role::Runtime;
-      host_stream_->join_reactor();
-    }
-    task_wake.notify_one();
+  // Reads what the socket holds now, without waiting: false after a failure
+  // (handled).
+  bool probe(const Holding& holding) {
+    host_stream_->readable();
+    return read_once(holding).has_value();
   }
 
-  // Relaxed: the waiter's registration in the response map, which comes
-  // after, orders it before the routing of its reply.
+  // The task's end: nobody reads again; why it stopped.
+  DispatcherError task_ended() {
+    run(apply(reading::TaskEnded{}));
+    return std::move(held_.stop_reason);
+  }
+
+  // Said after the waiter's registration, so that the task, once it holds
+  // the role, counts it before it could give the role up again.
+  void runtime_waiter_arrived() override { run(apply(reading::RuntimeWaiterArrived{})); }
+
+  // Said before the waiter's registration: whoever routes its reply (the
+  // task, before the host could lead) then knows that hosts wait here.
   void host_waiter_arriving() override {
-    if (!hosts_wait_here_.load(std::memory_order_relaxed)) hosts_wait_here_.store(true, std::memory_order_relaxed);
+    if (hosts_wait_here_.load(std::memory_order_acquire)) return;
+    run(apply(reading::HostWaiterArriving{}));
+    hosts_wait_here_.store(true, std::memory_order_release);
   }
 
   bool lead(support::HostLeadWait& wait) override {
-    // At exit the loop sleeps on its futex: the exit may be freeing the TLS
-    // library.
-    if (support::process_exiting() || !take_for_host(wait.loop(), true)) return false;
-    bool to_runtime = true;
-    if (const int descriptor = host_stream_->hold_descriptor(); descriptor >= 0) {
-      to_runtime = read_as_host(wait, descriptor);
-      host_stream_->let_go_descriptor();
-    }
-    hand_on(to_runtime);
-    return true;
-  }
-
-  void withdraw(support::HostLoopRef loop) noexcept override {
-    std::optional<support::HostLoopRef> next;
-    {
-      std::lock_guard lock(mutex_);
-      std::erase(parked_, loop);
-      // Poked to lead and gone without leading: the next one is.
-      if (baton_ == loop) {
-        baton_.reset();
-        if (role_ == Role::Vacant) next = pass_baton();
+    // At exit the loop sleeps on its futex (the exit may be freeing the TLS
+    // library) and the watch hands what arrives to the task.
+    const bool may_lead = host_stream_ != nullptr && !support::process_exiting() && ctx.healthy->load();
+    const reading::Actions taken = apply(reading::HostWouldLead{wait.loop(), may_lead});
+    run(taken);
+    if (!taken.granted) return false;
+    const Holding holding(&held_);
+    const int wake = wait.wake_descriptor();
+    const int wait_set = wake >= 0 ? host_stream_->hold_for_host(wake) : -1;
+    bool once = false;
+    for (;;) {
+      bool to_runtime = true;
+      if (wait_set >= 0) to_runtime = read_as_host(holding, wait, wait_set, once);
+      to_runtime = to_runtime || ctx.response_map.runtime_waiters() > 0 || !ctx.healthy->load();
+      const reading::Actions let_go = apply(reading::HostLetsGo{wait.loop(), to_runtime});
+      if (let_go.granted && wait_set >= 0) {
+        once = true;
+        continue;
       }
+      if (wait_set >= 0) host_stream_->let_go_descriptor();
+      run(let_go);
+      return true;
     }
-    if (next) next->poke();
   }
 
-  // The peer closed (or reset) the connection: with nobody reading, the task
-  // reads now and meets the end as it always has, at once.
-  void peer_hung_up() {
-    {
-      std::lock_guard lock(mutex_);
-      hung_up_ = true;
-      if (role_ != Role::Vacant || dropped_) return;
-      role_ = Role::Runtime;
-      host_stream_->join_reactor();
-    }
-    task_wake.notify_one();
-  }
+  void withdraw(support::HostLoopRef loop) noexcept override { run(apply(reading::HostWithdraws{loop})); }
+
+  // The watch's wait ended (on the runtime).
+  void watch_ended(bool fired) { run(apply(reading::WatchFired{fired})); }
 
   // The link's reader is gone: nobody leads again.
-  void drop() {
-    std::lock_guard lock(mutex_);
-    dropped_ = true;
-  }
+  void drop() { run(apply(reading::Dropped{})); }
 
   // A failed read: what the task has always done with it, by whichever
   // holder met it.
-  void fail_reading(ReadFailure& failure) {
+  void fail_reading(const Holding& holding, ReadFailure& failure) {
     log::log(failure.level, kReaderWriterTarget, "Failed to read response from socket. Error: {}",
              failure.error.to_string());
     const bool reconnect = does_dispatcher_error_require_reconnect(failure.error);
     if (reconnect || failure.out_of_frame) {
       if (failure.out_of_frame) ctx.stream->close();
-      stop_reason = std::move(failure.error);
+      holding.stop_reason() = std::move(failure.error);
       ctx.healthy->store(false);
       ctx.reconnect.notify_one();
     }
   }
 
   // Routes one packet; a failure takes the link down.
-  void route_packet(ReadPacket& packet, support::Resume resume) {
+  void route_packet(const Holding& holding, ReadPacket& packet, support::Resume resume) {
     log::trace(kReaderWriterTarget, "Processing new packet received from remote.");
     if (auto routed =
             route(ctx, ctx.strategy->process_packet_received(packet.header, std::move(packet.payload)), resume);
         !routed) {
       log::error(kReaderWriterTarget, "Failed to process packet received from remote. Error: {}",
                  routed.error().to_string());
-      stop_reason = std::move(routed.error());
+      holding.stop_reason() = std::move(routed.error());
       ctx.healthy->store(false);
     }
   }
 
  private:
-  bool take_for_host(support::HostLoopRef loop, bool park) {
+  reading::Actions apply(const reading::Event& event) {
     std::lock_guard lock(mutex_);
-    if (host_stream_ == nullptr || dropped_) return false;
-    if (role_ != Role::Vacant || hung_up_ || !ctx.healthy->load()) {
-      // The host's exchange said that hosts wait here as it registered, so
-      // the task lets go once it has read what it waits for.
-      if (park && std::find(parked_.begin(), parked_.end(), loop) == parked_.end()) parked_.push_back(loop);
-      // Whoever holds the role now passes it on in turn.
-      if (baton_ == loop) baton_.reset();
-      return false;
-    }
-    role_ = Role::Host;
-    std::erase(parked_, loop);
-    if (baton_ == loop) baton_.reset();
-    return true;
+    return reading::step(state_, event);
   }
 
-  // The first host thread that found the role held is poked to take it;
-  // should it leave without leading, its withdrawal pokes the next (one
-  // wake-up per hand-over, not one per waiting thread).
-  std::optional<support::HostLoopRef> pass_baton() {
-    if (parked_.empty()) {
-      baton_.reset();
-      return std::nullopt;
-    }
-    baton_ = parked_.front();
-    parked_.erase(parked_.begin());
-    return baton_;
+  // What a step asked, with no lock held.
+  void run(const reading::Actions& actions) {
+    if (actions.leave_reactor && host_stream_ != nullptr) (void)host_stream_->leave_reactor();
+    if (actions.arm_watch && host_stream_ != nullptr) host_stream_->arm_watch();
+    if (actions.wake_task) task_wake.notify_one();
+    if (actions.poke) actions.poke->poke();
   }
 
   // Every whole packet buffered, each routed before the next is framed.
   // False when the link went down routing one.
-  bool route_buffered() {
-    while (std::optional<ReadPacket> whole = take_whole_packet(source)) {
-      route_packet(*whole, support::Resume::Later);
+  bool route_buffered(const Holding& holding) {
+    while (std::optional<ReadPacket> whole = take_whole_packet(holding.source())) {
+      route_packet(holding, *whole, support::Resume::Later);
       if (!ctx.healthy->load()) return false;
     }
     return true;
   }
 
-  // One read into the emptied buffer: false after a failure (handled).
-  std::optional<std::size_t> read_once() {
-    auto got = host_stream_->read_now(source.space());
+  // One read into the emptied buffer: nothing after a failure (handled).
+  std::optional<std::size_t> read_once(const Holding& holding) {
+    auto got = host_stream_->read_now(holding.source().space());
     if (!got) {
       ReadFailure failure = read_failure(got.error(), false);
-      fail_reading(failure);
+      fail_reading(holding, failure);
       return std::nullopt;
     }
-    source.filled(*got);
+    holding.source().filled(*got);
     return *got;
   }
 
-  // Reads and routes until the loop has work; true when the task must take
-  // the role on (a packet in pieces, whose payload it reads under its
-  // deadline; a failure, after which it fails every waiter).
-  bool read_as_host(support::HostLeadWait& wait, int descriptor) {
+  // Reads and routes until the loop has work (or, `once`, until the socket
+  // is empty, whatever the loop has); true when the task must take the role
+  // on (a packet in pieces, whose payload it reads under its deadline; a
+  // failure, after which it fails every waiter; the process's exit, during
+  // which a host thread leaves the TLS library alone).
+  bool read_as_host(const Holding& holding, support::HostLeadWait& wait, int wait_set, bool once) {
+    // Bytes that woke this host woke nobody else (the watch sees only what
+    // comes while no host sleeps): it reads them to the end before it looks
+    // at its work.
+    bool must_read = once;
+    if (once) host_stream_->readable();
     for (;;) {
-      if (!route_buffered()) return true;
+      if (!route_buffered(holding)) return true;
       // A header whose packet is still on its way (or a bad one).
-      if (!source.buffered().empty()) return true;
-      if (wait.has_work() || support::process_exiting()) return false;
-      const std::optional<std::size_t> got = read_once();
+      if (!holding.source().buffered().empty()) return true;
+      if (support::process_exiting()) return true;
+      if (!must_read && wait.has_work()) return false;
+      const std::optional<std::size_t> got = read_once(holding);
       if (!got) return true;
       if (*got > 0) {
         wait.count_read();
         continue;
       }
-      if (wait.sleep_until_readable(descriptor)) host_stream_->readable();
-    }
-  }
-
-  // The role goes to the runtime when the task must read (or anyone on the
-  // runtime waits), else it is left vacant, and a host waiting to lead is
-  // poked to take it.
-  void hand_on(bool to_runtime) {
-    std::optional<support::HostLoopRef> next;
-    bool wake_task = false;
-    {
-      std::lock_guard lock(mutex_);
-      if (to_runtime || dropped_ || !ctx.healthy->load() || ctx.response_map.runtime_waiters() > 0) {
-        role_ = Role::Runtime;
-        host_stream_->join_reactor();
-        wake_task = true;
-      } else {
-        role_ = Role::Vacant;
-        next = pass_baton();
+      if (must_read) {
+        // Empty: what comes from now on, while this host is awake, wakes the
+        // watch.
+        if (once) return false;
+        must_read = false;
+        continue;
+      }
+      if (wait.sleep_until_readable(wait_set)) {
+        host_stream_->readable();
+        must_read = true;
       }
     }
-    if (wake_task) task_wake.notify_one();
-    if (next) next->poke();
   }
 
-  HostReadableStream* const host_stream_;
+  HostReadableStream* host_stream_ = nullptr;
   std::mutex mutex_;
-  Role role_ = Role::Runtime;
-  bool dropped_ = false;
-  // From then on only the task reads, to the end it will meet.
-  bool hung_up_ = false;
-  // A host thread has waited for a reply here: the task gives the role up
-  // whenever nobody on the runtime waits. Set, without `mutex_`, only by a
-  // host registering its waiter.
+  reading::State state_;
+  // `state_.hosts_wait_here` as hosts look at it before they say it.
   std::atomic<bool> hosts_wait_here_{false};
-  // Host threads that found the role held, in turn to be poked when it is
-  // let go, and the one poked last, until it leads, parks or leaves.
-  std::vector<support::HostLoopRef> parked_;
-  std::optional<support::HostLoopRef> baton_;
+  HolderState held_;
 };
 
 asio::awaitable<void> reader_task(std::shared_ptr<ReadingRole> reading) {
   ReadingRole& r = *reading;
   ReaderContext& ctx = r.ctx;
-  PacketSource& source = r.source;
   while (ctx.healthy->load()) {
-    if (!r.task_may_read()) {
+    const std::optional<ReadingRole::TaskTurn> turn = r.task_may_read();
+    if (!turn) {
       co_await r.task_wake.notified();
       continue;
     }
-    r.stop_reason = DispatcherError::ReaderClosed{};
+    const ReadingRole::Holding* holding = &turn->holding;
+    PacketSource& source = holding->source();
+    if (turn->probe) {
+      // Granted with nothing left to route: what the watch saw, if nobody
+      // read it since. A failure is handled as the leader's are.
+      (void)r.probe(*holding);
+      continue;
+    }
+    holding->stop_reason() = DispatcherError::ReaderClosed{};
     std::expected<ReadPacket, ReadFailure> packet =
         std::unexpected(ReadFailure{DispatcherError::ReaderClosed{}, false});
     if (source.buffered().empty()) {
@@ -499,12 +498,12 @@ asio::awaitable<void> reader_task(std::shared_ptr<ReadingRole> reading) {
     if (packet) {
       // The reader holds no lock here and runs from the runtime itself, so
       // the waiting request may resume on this thread at once.
-      r.route_packet(*packet, support::Resume::Here);
+      r.route_packet(*holding, *packet, support::Resume::Here);
       continue;
     }
-    r.fail_reading(packet.error());
+    r.fail_reading(*holding, packet.error());
   }
-  ctx.response_map.exit_all_active_operations(std::move(r.stop_reason));
+  ctx.response_map.exit_all_active_operations(r.task_ended());
 }
 
 struct WriterContext {
@@ -654,10 +653,12 @@ Reader::Reader(const asio::any_io_executor& executor, std::shared_ptr<ByteStream
       std::make_shared<ReadingRole>(ReaderContext{std::move(read_half), std::move(strategy), std::move(response_map),
                                                   healthy_, std::move(reconnect), payload_deadline, std::move(clock)});
   reading_ = role;
-  if (HostReadableStream* host_stream = stream->host_readable()) {
-    host_stream->watch_hang_up([weak = std::weak_ptr<ReadingRole>(role)] {
-      if (auto alive = weak.lock()) alive->peer_hung_up();
-    });
+  if (HostReadableStream* host_stream = stream->host_readable();
+      host_stream != nullptr &&
+      host_stream->prepare_host_reading([weak = std::weak_ptr<ReadingRole>(role)](bool fired) {
+        if (auto alive = weak.lock()) alive->watch_ended(fired);
+      })) {
+    role->allow_hosts(host_stream);
   }
   task_ = spawn_link_task(stream, executor, reader_task(std::move(role)));
 }

@@ -36,7 +36,7 @@ inline constexpr std::size_t kReadBufferSize = 512'000;
 // Who reads a link's replies, as its request paths see it: the reader task,
 // or a host thread that waits for a reply on the link and reads it itself
 // (it may lead, a `support::HostLead`), handing any other waiter's reply to
-// that waiter.
+// that waiter (the state machine is link/reading_role.hpp).
 class LinkReading : public support::HostLead {
  public:
   // A waiter on the runtime has registered: the reader task reads when

@@ -282,35 +282,72 @@ TlsByteStream::TlsByteStream(const asio::any_io_executor& executor, asio::ssl::c
 
 TlsByteStream::~TlsByteStream() {
   forget_socket_for_fork();
-  if (hang_up_fd_ >= 0) support::fork_descriptors::remove(hang_up_fd_);
+  if (watch_fd_ >= 0) support::fork_descriptors::remove(watch_fd_);
+  if (host_set_ >= 0) {
+    support::fork_descriptors::remove(host_set_);
+    ::close(host_set_);
+  }
 }
 
-void TlsByteStream::watch_hang_up(std::function<void()> hung_up) {
-  std::lock_guard lock(session_mutex_);
-  if (closing_ || !session_.is_open() || hang_up_watch_) return;
-  // Without it a close while nobody reads waits for the next reader.
-  const int watch = ::epoll_create1(EPOLL_CLOEXEC);
-  if (watch < 0) return;
+namespace {
+// Adds the socket to `set` as an exclusive waiter: of the sets that hold it
+// so, an arrival wakes the first that has a thread asleep in it, and only
+// those before it. A kernel without exclusive waiters wakes every set: hosts
+// then cost the runtime a wake-up per reply, but every byte is still read.
+bool add_socket(int set, int socket) {
   epoll_event event{};
-  event.events = EPOLLRDHUP | EPOLLET;
+  event.events = EPOLLIN | EPOLLEXCLUSIVE;
+  event.data.fd = socket;
+  if (::epoll_ctl(set, EPOLL_CTL_ADD, socket, &event) == 0) return true;
+  event.events = EPOLLIN;
+  return ::epoll_ctl(set, EPOLL_CTL_ADD, socket, &event) == 0;
+}
+}  // namespace
+
+bool TlsByteStream::prepare_host_reading(std::function<void(bool fired)> watch_ended) {
+  std::lock_guard lock(session_mutex_);
+  if (closing_ || !session_.is_open()) return false;
+  if (host_set_ >= 0) return true;
+  const int socket = session_.descriptor();
+  const int host_set = ::epoll_create1(EPOLL_CLOEXEC);
+  if (host_set < 0) return false;
+  const int watch = ::epoll_create1(EPOLL_CLOEXEC);
+  if (watch < 0) {
+    ::close(host_set);
+    return false;
+  }
+  // The host's set first: the order of the sets on the socket is the order
+  // in which an arrival looks for a sleeper.
   boost::system::error_code error;
-  if (::epoll_ctl(watch, EPOLL_CTL_ADD, session_.descriptor(), &event) != 0) {
+  if (!add_socket(host_set, socket) || !add_socket(watch, socket)) {
+    ::close(host_set);
     ::close(watch);
-    return;
+    return false;
   }
-  hang_up_watch_.emplace(strand_);
-  hang_up_watch_->assign(watch, error);
+  watch_.emplace(strand_);
+  watch_->assign(watch, error);
   if (error) {
+    ::close(host_set);
     ::close(watch);
-    hang_up_watch_.reset();
-    return;
+    watch_.reset();
+    return false;
   }
-  hang_up_fd_ = watch;
-  support::fork_descriptors::add(watch);
-  hang_up_watch_->async_wait(asio::posix::descriptor_base::wait_read,
-                             [hung_up = std::move(hung_up)](boost::system::error_code waited) {
-                               if (!waited) hung_up();
-                             });
+  // Named to the fork handlers, which close a forked child's copies.
+  host_set_ = host_set;
+  watch_fd_ = watch;
+  support::fork_descriptors::add(host_set_);
+  support::fork_descriptors::add(watch_fd_);
+  watch_ended_ = std::move(watch_ended);
+  return true;
+}
+
+void TlsByteStream::arm_watch() {
+  std::lock_guard lock(session_mutex_);
+  if (!watch_ || !watch_->is_open()) return;
+  // Asio re-arms the set in the reactor for the wait, and the kernel looks at
+  // it then: bytes already there end the wait at once.
+  watch_->async_wait(asio::posix::descriptor_base::wait_read,
+                     [ended = watch_ended_](boost::system::error_code waited) { ended(!waited); });
 }
 
 void TlsByteStream::open_socket(const asio::ip::tcp& protocol, boost::system::error_code& error) {
@@ -537,28 +574,45 @@ void TlsByteStream::close() {
     std::lock_guard lock(self->session_mutex_);
     self->closing_ = true;
     self->forget_socket_for_fork();
-    if (self->hang_up_watch_) {
-      support::fork_descriptors::remove(self->hang_up_fd_);
-      self->hang_up_fd_ = -1;
+    if (self->watch_) {
+      support::fork_descriptors::remove(self->watch_fd_);
+      self->watch_fd_ = -1;
       boost::system::error_code ignored;
-      self->hang_up_watch_->close(ignored);
+      self->watch_->close(ignored);
     }
-    // Ends a host's poll on it at once; the descriptor itself is closed by
-    // the last thread holding it.
+    // Ends a host's wait on it at once; the descriptor itself (and the
+    // host's set) is closed by the last thread holding it.
     if (const int descriptor = self->session_.descriptor(); descriptor >= 0) ::shutdown(descriptor, SHUT_RDWR);
     self->close_when_let_go();
   });
 }
 
 void TlsByteStream::close_when_let_go() {
-  if (host_holds_ == 0) session_.close_descriptor();
+  if (host_holds_ != 0) return;
+  session_.close_descriptor();
+  if (host_set_ >= 0) {
+    support::fork_descriptors::remove(host_set_);
+    ::close(host_set_);
+    host_set_ = -1;
+    host_set_wake_ = -1;
+  }
 }
 
-int TlsByteStream::hold_descriptor() {
+int TlsByteStream::hold_for_host(int wake_fd) {
   std::lock_guard lock(session_mutex_);
-  if (closing_ || !session_.is_open()) return -1;
+  if (closing_ || !session_.is_open() || host_set_ < 0) return -1;
+  // One host leads at a time: the set holds the wake-up of the last one.
+  if (wake_fd != host_set_wake_) {
+    if (host_set_wake_ >= 0) (void)::epoll_ctl(host_set_, EPOLL_CTL_DEL, host_set_wake_, nullptr);
+    host_set_wake_ = -1;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = wake_fd;
+    if (::epoll_ctl(host_set_, EPOLL_CTL_ADD, wake_fd, &event) != 0) return -1;
+    host_set_wake_ = wake_fd;
+  }
   ++host_holds_;
-  return session_.descriptor();
+  return host_set_;
 }
 
 void TlsByteStream::let_go_descriptor() {
@@ -597,11 +651,6 @@ bool TlsByteStream::leave_reactor() {
   std::lock_guard lock(session_mutex_);
   if (closing_ || waits_pending_ > 0) return false;
   return session_.leave_reactor();
-}
-
-void TlsByteStream::join_reactor() {
-  std::lock_guard lock(session_mutex_);
-  if (!closing_) session_.join_reactor();
 }
 
 IoError io_error_from(const boost::system::error_code& error) {

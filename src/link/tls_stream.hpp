@@ -24,8 +24,9 @@
 //
 // While a host thread reads, the socket may be out of the runtime's reactor
 // (`leave_reactor`); any wait of the stream's puts it back first. A close
-// then shuts the socket down at once and leaves closing the descriptor to
-// the last thread that holds it, so no poll ever watches a reused number.
+// then shuts the socket down at once and leaves closing the descriptor (and
+// the host's wait set) to the last thread that holds it, so no wait ever
+// watches a reused number.
 
 #include "link/byte_stream.hpp"
 #include "link/dispatcher_error.hpp"
@@ -231,13 +232,13 @@ class TlsByteStream final : public ByteStream,
   std::optional<support::TaskStrand> strand() const override { return strand_; }
   HostReadableStream* host_readable() override { return this; }
 
-  int hold_descriptor() override;
+  bool prepare_host_reading(std::function<void(bool fired)> watch_ended) override;
+  int hold_for_host(int wake_fd) override;
   void let_go_descriptor() override;
   std::expected<std::size_t, IoError> read_now(std::span<std::uint8_t> buffer) override;
   void readable() override;
   bool leave_reactor() override;
-  void join_reactor() override;
-  void watch_hang_up(std::function<void()> hung_up) override;
+  void arm_watch() override;
 
   // Opens the socket for one connect, closing one opened before, and names
   // it to the fork handlers, which close a forked child's copy of it
@@ -271,15 +272,24 @@ class TlsByteStream final : public ByteStream,
   asio::ssl::context context_;
   TlsSession session_;
   int registered_fd_ = -1;
-  // Guards the session's state and the socket's place in the reactor.
+  // Guards the session's state, the socket's place in the reactor and the
+  // two sets below. Taken with no lock of the reading role's held (the
+  // role's mutex is never held across a call into the stream).
   std::mutex session_mutex_;
   int waits_pending_ = 0;
   int host_holds_ = 0;
   bool closing_ = false;
-  // An epoll set of its own holding the socket for its hang-up alone, in the
-  // reactor (it is readable only once the peer hung up).
-  std::optional<asio::posix::stream_descriptor> hang_up_watch_;
-  int hang_up_fd_ = -1;
+  // Two epoll sets hold the socket, each as an exclusive waiter on it, the
+  // host's first: an arrival wakes the host asleep in `host_set_` and goes no
+  // further; with no host asleep there it reaches `watch_`, whose descriptor
+  // waits in the reactor, so bytes that come while nobody reads wake the
+  // runtime, and bytes a host waits for wake nobody else. `host_set_` also
+  // holds the wake-up of the host that leads last (`host_set_wake_`).
+  int host_set_ = -1;
+  int host_set_wake_ = -1;
+  std::optional<asio::posix::stream_descriptor> watch_;
+  int watch_fd_ = -1;
+  std::function<void(bool)> watch_ended_;
 };
 
 // A transport error code in the terms the dispatcher classifies.

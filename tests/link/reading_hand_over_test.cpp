@@ -8,6 +8,7 @@
 #include "link/tls_stream.hpp"
 #include "support/async/host_loop.hpp"
 #include "support/async/oneshot.hpp"
+#include "support/async/process_exit.hpp"
 #include "support/async/race.hpp"
 #include "support/async/task.hpp"
 #include "support/fork_descriptors.hpp"
@@ -32,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -53,14 +55,15 @@ using Outcome = std::expected<wire::HsmResponse, DispatcherError>;
 
 constexpr std::uint8_t kEcho = 0x20;
 
-// The descriptors of this process that are eventfds, in order.
-std::vector<int> open_eventfds() {
+// The descriptors of this process of one anonymous kind ("eventfd",
+// "eventpoll"), in order.
+std::vector<int> open_anonymous(const std::string& kind) {
   std::vector<int> found;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
     std::error_code link_ec;
     const auto target = std::filesystem::read_symlink(entry.path(), link_ec);
-    if (!link_ec && target.native() == "anon_inode:[eventfd]") found.push_back(std::stoi(entry.path().filename()));
+    if (!link_ec && target.native() == "anon_inode:[" + kind + "]") found.push_back(std::stoi(entry.path().filename()));
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -70,6 +73,19 @@ wire::HsmRequest hand_over_request(std::uint8_t mark) {
   wire::korv_msg_fixed header{};
   header.msg_type = kEcho;
   return wire::HsmRequest::create(header, {}, {mark}, wire::BodySecrecy::Plain).value();
+}
+
+// A reply with an id no request of the link has, as the HSM's own messages
+// and answers to requests given up come: nobody waits for it.
+std::vector<std::uint8_t> reply_nobody_waits_for(std::uint8_t mark) {
+  wire::korv_msg_fixed header{};
+  header.msg_type = kEcho;
+  header.inconnid = 0x7777'0000;
+  header.in_len = 1;
+  auto bytes = header.to_bytes();
+  std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
+  out.push_back(mark);
+  return out;
 }
 
 // A reply echoing the request's id and its one byte of payload.
@@ -127,6 +143,8 @@ class BlockingTlsPeer {
   void send(const std::vector<std::uint8_t>& bytes) {
     if (SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) <= 0) throw std::runtime_error("peer write");
   }
+  // The TLS session's end alone: its close_notify, the connection left open.
+  void close_tls_only() { SSL_shutdown(ssl_); }
   // The TLS session's end and the connection's.
   void close() {
     SSL_shutdown(ssl_);
@@ -151,19 +169,31 @@ class BlockingTlsPeer {
   SSL* ssl_ = nullptr;
 };
 
-// Whether the thread `tid` of this process sleeps in poll: what a host
-// leading its link does while it waits.
-bool sleeps_in_poll(pid_t tid) {
+long system_call_of(pid_t tid) {
   std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
   long number = -1;
   syscall_file >> number;
-  return number == SYS_poll;
+  return number;
+}
+
+// Whether the thread `tid` of this process sleeps in its wait on the socket:
+// what a host leading its link does while it waits.
+bool sleeps_in_poll(pid_t tid) {
+  const long number = system_call_of(tid);
+  return number == SYS_epoll_wait || number == SYS_epoll_pwait;
+}
+
+// Whether it sleeps on its loop's futex: what a host that found the role held
+// does.
+bool sleeps_on_futex(pid_t tid) {
+  return system_call_of(tid) == SYS_futex;
 }
 
 // A host thread waiting for one exchange through its own loop, as the
 // engine's callers do.
 struct HostWaiter {
   std::promise<pid_t> tid;
+  std::shared_future<pid_t> seen = tid.get_future().share();
   std::future<std::pair<Outcome, support::HostLoopCounts>> done;
 };
 
@@ -224,8 +254,22 @@ class ReadingHandOverTest : public ::testing::Test {
   void answer_next() { peer.send(hand_over_reply(peer.next_request())); }
   // Until `waiter` leads its link, asleep in its poll.
   static bool leads(HostWaiter& waiter) {
-    const pid_t tid = waiter.tid.get_future().get();
+    const pid_t tid = waiter.seen.get();
     return eventually([tid] { return sleeps_in_poll(tid); });
+  }
+  static bool parks(HostWaiter& waiter) {
+    const pid_t tid = waiter.seen.get();
+    return eventually([tid] { return sleeps_on_futex(tid); });
+  }
+  // The next packet nobody waited for, as it comes (at most a minute).
+  std::optional<wire::HsmResponse> out_of_band_within_a_minute() {
+    return runtime.run(
+        [](support::UnboundedReceiver<wire::HsmResponse>* rx) -> asio::awaitable<std::optional<wire::HsmResponse>> {
+          auto received = support::with_deadline(rx->recv(), std::chrono::steady_clock::now() + 60s);
+          std::optional<std::optional<wire::HsmResponse>> packet = co_await std::move(received);
+          if (!packet) co_return std::nullopt;
+          co_return std::move(*packet);
+        }(&*out_of_band_rx));
   }
 
   TestRuntime runtime;
@@ -421,7 +465,8 @@ TEST_F(ReadingHandOverTest, AForkWhileAHostLeadsLeavesTheChildFreeAndTheLeaderRe
   auto leader = host_send(1);
   const std::vector<std::uint8_t> leader_request = peer.next_request();
   ASSERT_TRUE(leads(*leader));
-  const std::vector<int> eventfds_at_fork = open_eventfds();
+  const std::vector<int> eventfds_at_fork = open_anonymous("eventfd");
+  const std::vector<int> epoll_sets_at_fork = open_anonymous("eventpoll");
   // As the engine's fork handlers do around the fork.
   support::fork_descriptors::lock_for_fork();
   const pid_t child = ::fork();
@@ -432,8 +477,11 @@ TEST_F(ReadingHandOverTest, AForkWhileAHostLeadsLeavesTheChildFreeAndTheLeaderRe
     // The leader's loop wakes through an eventfd that is the parent's alone:
     // the child closes its copy with the links' descriptors (exit code 2
     // when it is still open).
-    const std::vector<int> left = open_eventfds();
+    const std::vector<int> left = open_anonymous("eventfd");
     if (left.size() >= eventfds_at_fork.size()) ::_exit(2);
+    // The link's two epoll sets on its socket (the host's and the watch's)
+    // go with it (exit code 3 when either is still open).
+    if (open_anonymous("eventpoll").size() + 2 > epoll_sets_at_fork.size()) ::_exit(3);
     // The child's only thread runs an operation of its own on a loop of its
     // own, never looking at the parent's link.
     support::start_host_loops_anew_in_child();
@@ -444,12 +492,162 @@ TEST_F(ReadingHandOverTest, AForkWhileAHostLeadsLeavesTheChildFreeAndTheLeaderRe
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the leader's eventfd was left open in the child";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the leader's eventfd was left open in the child; 3: the link's epoll sets";
   peer.send(hand_over_reply(leader_request));
   auto [outcome, counts] = leader->done.get();
   EXPECT_EQ(mark_of(outcome), 1);
   EXPECT_GE(counts.reads_led, 1u);
 }
+
+// Whatever the HSM sends reaches a reader as it arrives, on a link that hosts
+// have used and left: a packet of its own, an answer to a request given up,
+// the end of its TLS session with the connection left open.
+TEST_F(ReadingHandOverTest, APacketTheHsmSendsOnItsOwnIsReadAsItArrives) {
+  peer.send(reply_nobody_waits_for(5));
+  const std::optional<wire::HsmResponse> packet = out_of_band_within_a_minute();
+  ASSERT_TRUE(packet.has_value()) << "nobody read it";
+  EXPECT_EQ(packet->payload().back(), 5);
+}
+
+TEST_F(ReadingHandOverTest, AnAnswerToARequestGivenUpIsReadAsItArrives) {
+  auto waiter = host_send(1);
+  const std::vector<std::uint8_t> request = peer.next_request();
+  ASSERT_TRUE(leads(*waiter));
+  ASSERT_TRUE(clock->wait_for_alarm_due_by(clock->now() + 60s));
+  clock->advance(60s);
+  const Outcome given_up = waiter->done.get().first;
+  ASSERT_FALSE(given_up.has_value());
+  EXPECT_EQ(given_up.error().to_string(), DispatcherError(DispatcherError::ResponseReceiveTimeout{}).to_string());
+  peer.send(hand_over_reply(request));
+  const std::optional<wire::HsmResponse> late = out_of_band_within_a_minute();
+  ASSERT_TRUE(late.has_value()) << "nobody read the late answer";
+  EXPECT_EQ(late->payload().back(), 1);
+}
+
+TEST_F(ReadingHandOverTest, TheEndOfTheTlsSessionWithTheConnectionLeftOpenIsNoticedAtOnce) {
+  peer.close_tls_only();
+  EXPECT_TRUE(notified_within_a_minute(runtime, reconnect));
+  EXPECT_FALSE(dispatcher->reader_healthy());
+}
+
+// Once the process's exit is marked no host thread reads (the exit may be
+// freeing the TLS library): the reply is read on the runtime. The mark is for
+// good, so the case runs in a process of its own.
+TEST_F(ReadingHandOverTest, AReplyAfterTheProcesssExitMarkIsRead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        support::note_process_exit();
+        auto waiter = host_send(2);
+        answer_next();
+        if (waiter->done.wait_for(60s) != std::future_status::ready) std::_Exit(3);
+        std::_Exit(mark_of(waiter->done.get().first) == 2 ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A host poked to lead that leaves without leading (its loop had its reply
+// by then) pokes the next host that found the role held, which then reads its
+// own reply.
+TEST_F(ReadingHandOverTest, AHostPokedToLeadThatLeavesWithoutLeadingPassesTheRoleOn) {
+  auto leader = host_send(1);
+  const std::vector<std::uint8_t> leader_request = peer.next_request();
+  ASSERT_TRUE(leads(*leader));
+  std::promise<asio::any_io_executor> first_loop;
+  std::promise<pid_t> first_tid;
+  auto first = std::async(std::launch::async, [&] {
+    first_tid.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+    auto result = support::block_on_here(
+        runtime.context(), [](Dispatcher* link, std::promise<asio::any_io_executor>* loop) -> asio::awaitable<Outcome> {
+          loop->set_value(co_await asio::this_coro::executor);
+          Outcome outcome = co_await link->send(hand_over_request(2), 60s);
+          co_return outcome;
+        }(dispatcher.get(), &first_loop));
+    if (!result) return Outcome(std::unexpected(DispatcherError::ReaderClosed{}));
+    return std::move(*result);
+  });
+  const std::vector<std::uint8_t> first_request = peer.next_request();
+  const pid_t first_thread = first_tid.get_future().get();
+  ASSERT_TRUE(eventually([first_thread] { return sleeps_on_futex(first_thread); }));
+  auto second = host_send(3);
+  const std::vector<std::uint8_t> second_request = peer.next_request();
+  ASSERT_TRUE(parks(*second));
+  // The first host's loop is kept busy until the leader is done: the leader
+  // hands it its reply and pokes it to lead as it lets go, and the first
+  // then finds its reply and leaves.
+  asio::post(first_loop.get_future().get(), [&leader] {
+    (void)eventually([&leader] { return leader->done.wait_for(0s) == std::future_status::ready; });
+  });
+  std::vector<std::uint8_t> chunk = hand_over_reply(first_request);
+  const std::vector<std::uint8_t> leader_reply = hand_over_reply(leader_request);
+  chunk.insert(chunk.end(), leader_reply.begin(), leader_reply.end());
+  peer.send(chunk);
+  EXPECT_EQ(mark_of(first.get()), 2);
+  EXPECT_EQ(mark_of(leader->done.get().first), 1);
+  const bool second_led = leads(*second);
+  peer.send(hand_over_reply(second_request));
+  auto [second_outcome, second_counts] = second->done.get();
+  EXPECT_TRUE(second_led) << "the second host was never poked to lead";
+  EXPECT_EQ(mark_of(second_outcome), 3);
+  EXPECT_GE(second_counts.reads_led, 1u);
+  EXPECT_EQ(second_counts.from_other_threads, 0u) << "the second host's reply came through another thread";
+}
+
+// Many host threads on one link, each making operations of two exchanges,
+// every request answered as it comes: every operation ends, whatever the
+// order in which the hosts hand the reading role on.
+class ManyHostsOnOneLink : public ReadingHandOverTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ManyHostsOnOneLink, EveryOperationEnds) {
+  const int threads = GetParam();
+  constexpr int kOperations = 100;
+  const int requests = threads * kOperations * 2;
+  auto answering = std::async(std::launch::async, [this, requests] {
+    try {
+      for (int i = 0; i < requests; ++i) answer_next();
+    } catch (const std::exception&) {
+      // The link ended under it (the test failed and dropped it).
+    }
+  });
+  std::vector<std::future<int>> hosts;
+  for (int t = 0; t < threads; ++t) {
+    hosts.push_back(std::async(std::launch::async, [this, t] {
+      int ended = 0;
+      for (int op = 0; op < kOperations; ++op) {
+        auto result =
+            support::block_on_here(runtime.context(), [](Dispatcher* link, std::uint8_t mark) -> asio::awaitable<bool> {
+              Outcome first = co_await link->send(hand_over_request(mark), 60s);
+              if (mark_of(first) != mark) co_return false;
+              Outcome second = co_await link->send(hand_over_request(static_cast<std::uint8_t>(mark + 1)), 60s);
+              co_return mark_of(second) == mark + 1;
+            }(dispatcher.get(), static_cast<std::uint8_t>(2 * (t % 100) + 1)));
+        if (result && *result) ++ended;
+      }
+      return ended;
+    }));
+  }
+  // Bounded: a link left unread fails the case instead of holding the run.
+  const auto limit = std::chrono::steady_clock::now() + 120s;
+  int ended = 0;
+  bool stuck = false;
+  for (auto& host : hosts) {
+    if (host.wait_until(limit) != std::future_status::ready) {
+      stuck = true;
+      break;
+    }
+    ended += host.get();
+  }
+  if (stuck) dispatcher.reset();
+  EXPECT_FALSE(stuck) << "a host thread waited past the limit with every request answered";
+  EXPECT_EQ(ended, stuck ? ended : threads * kOperations);
+  for (auto& host : hosts) {
+    if (host.valid()) (void)host.get();
+  }
+  if (stuck) stream->close();
+  answering.get();
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ManyHostsOnOneLink, ::testing::Values(8, 16, 32));
 
 }  // namespace
 }  // namespace quillon::link

@@ -4,6 +4,7 @@
 
 #include "support/async/host_loop.hpp"
 
+#include "support/async/oneshot.hpp"
 #include "support/async/runtime.hpp"
 #include "support/async/task_strand.hpp"
 
@@ -14,11 +15,17 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -118,6 +125,75 @@ TEST(HostLoop, HostThreadsSideBySideEachRunTheirOwnOperation) {
   }
   for (auto& host : hosts) host.join();
   EXPECT_EQ(own.load(), 4);
+}
+
+// A lead that is poked while it leads (a hand-on pokes a loop after its lock
+// is let go, by when that loop may lead already) and then sleeps on a set
+// holding only its loop's wake-up, until its operation has work.
+class PokedWhileLeading final : public HostLead {
+ public:
+  bool lead(HostLeadWait& wait) override {
+    const int wake = wait.wake_descriptor();
+    const int set = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = wake;
+    if (wake < 0 || set < 0 || ::epoll_ctl(set, EPOLL_CTL_ADD, wake, &event) != 0) {
+      if (set >= 0) ::close(set);
+      return false;
+    }
+    tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+    wait.loop().poke();
+    while (!wait.has_work()) {
+      (void)wait.sleep_until_readable(set);
+      ++sleeps_ended;
+    }
+    ::close(set);
+    return true;
+  }
+  void withdraw(HostLoopRef) noexcept override {}
+
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> sleeps_ended{0};
+};
+
+bool asleep_in_epoll(pid_t tid) {
+  std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  syscall_file >> number;
+  return number == SYS_epoll_wait || number == SYS_epoll_pwait;
+}
+
+// The poke ends one sleep and is taken by it: the loop then sleeps until its
+// work comes, instead of spinning for ever.
+TEST(HostLoop, APokeToALeadingLoopEndsOneSleepNotEverySleep) {
+  Runtime runtime(2, "host-loop", {});
+  auto lead = std::make_shared<PokedWhileLeading>();
+  auto [sender, receiver] = make_oneshot<int>();
+  std::future<int> led = std::async(std::launch::async, [&runtime, lead, rx = std::move(receiver)]() mutable {
+    auto result = block_on_here(
+        runtime.context(),
+        [](std::shared_ptr<PokedWhileLeading> leading, OneshotReceiver<int> reply) -> asio::awaitable<int> {
+          const asio::any_io_executor caller = co_await asio::this_coro::executor;
+          const HostLeadOffer offer = offer_host_lead(caller, leading);
+          if (!offer) co_return -1;
+          co_await reply.ready();
+          const std::optional<std::expected<int, OneshotError>> got = reply.try_recv();
+          co_return got&&* got ? **got : -1;
+        }(lead, std::move(rx)));
+    return result ? *result : -1;
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool slept = false;
+  while (!slept && std::chrono::steady_clock::now() < limit) {
+    const pid_t tid = lead->tid.load();
+    slept = tid != 0 && asleep_in_epoll(tid);
+    if (!slept) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  (void)std::move(sender).send(7);
+  EXPECT_EQ(led.get(), 7);
+  EXPECT_TRUE(slept) << "the leading loop never slept: it spun through " << lead->sleeps_ended.load() << " sleeps";
+  EXPECT_LE(lead->sleeps_ended.load(), 3);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // sleeping on its futex. Apart from host_loop.hpp so that the link's headers
 // name it without the loop's.
 
+#include "support/async/asio_alias.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 
 #include <memory>
@@ -34,9 +36,14 @@ class HostLeadWait {
   explicit HostLeadWait(detail::HostLoop* loop) noexcept : loop_(loop) {}
   // Something to run, or the operation ended: the lead must let go.
   bool has_work() const noexcept;
-  // Sleeps until `descriptor` can be read (or hung up), or the loop is woken
-  // or poked; true when `descriptor` is what ended the sleep.
-  bool sleep_until_readable(int descriptor) noexcept;
+  // Sleeps in the epoll set `wait_set`, which holds what the lead reads and
+  // the loop's wake-up (`wake_descriptor`), until something there is ready,
+  // or the loop is woken or poked (a poke is taken by the sleep it ends);
+  // true when what the lead reads is what ended the sleep.
+  bool sleep_until_readable(int wait_set) noexcept;
+  // The loop's wake-up, to be held in the wait set; -1 when the loop has none
+  // (it then cannot lead).
+  int wake_descriptor() noexcept;
   void count_read() noexcept;
   HostLoopRef loop() const noexcept { return HostLoopRef(loop_); }
 

@@ -8,7 +8,7 @@
 #include <boost/asio/detail/thread_info_base.hpp>
 #include <boost/asio/post.hpp>
 #include <linux/futex.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -136,26 +136,36 @@ class HostLoop {
            (ended_ != nullptr && ended_->load(std::memory_order_seq_cst));
   }
 
-  // The same protocol as the futex sleep, with the eventfd as the wake-up.
-  bool sleep_until_readable(int descriptor) noexcept {
+  // The same protocol as the futex sleep, with the eventfd as the wake-up,
+  // in `wait_set` (which holds it and what the lead reads). A poke is taken
+  // here: a leading loop has looked again already, and a poke kept would end
+  // every sleep at once, for ever.
+  bool sleep_until_readable(int wait_set) noexcept {
     const int wake_fd = wake_descriptor();
     word_.store(kPolling, std::memory_order_seq_cst);
-    if (has_work() || poked_.load(std::memory_order_seq_cst)) {
+    const bool poked = poked_.exchange(false, std::memory_order_seq_cst);
+    if (poked || has_work()) {
       word_.store(kAwake, std::memory_order_relaxed);
       return false;
     }
     ++counts_.sleeps;
-    pollfd entries[2] = {{descriptor, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    const int ready = ::poll(entries, 2, -1);
+    epoll_event events[4];
+    const int ready = ::epoll_wait(wait_set, events, 4, -1);
     // A waker that swapped the word writes the eventfd after: a write that
-    // comes after this read makes the next poll return at once, no more.
+    // comes after this read makes the next wait return at once, no more.
     word_.store(kAwake, std::memory_order_seq_cst);
-    if (ready > 0 && (entries[1].revents & POLLIN) != 0) {
-      std::uint64_t count = 0;
-      (void)!::read(wake_fd, &count, sizeof(count));
+    bool readable = false;
+    for (int i = 0; i < ready; ++i) {
+      if (events[i].data.fd == wake_fd) {
+        std::uint64_t count = 0;
+        (void)!::read(wake_fd, &count, sizeof(count));
+      } else {
+        readable = true;
+      }
     }
-    return ready > 0 && (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return readable;
   }
+  int wake_fd() noexcept { return wake_descriptor(); }
   void count_read() noexcept { ++counts_.reads_led; }
 
   // From the driving thread, inside its drive.
@@ -379,8 +389,12 @@ bool HostLeadWait::has_work() const noexcept {
   return loop_->has_work();
 }
 
-bool HostLeadWait::sleep_until_readable(int descriptor) noexcept {
-  return loop_->sleep_until_readable(descriptor);
+bool HostLeadWait::sleep_until_readable(int wait_set) noexcept {
+  return loop_->sleep_until_readable(wait_set);
+}
+
+int HostLeadWait::wake_descriptor() noexcept {
+  return loop_->wake_fd();
 }
 
 void HostLeadWait::count_read() noexcept {

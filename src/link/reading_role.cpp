@@ -1,0 +1,167 @@
+#include "link/reading_role.hpp"
+
+#include <algorithm>
+#include <type_traits>
+
+namespace quillon::link::reading {
+
+namespace {
+
+void forget_parked(State& s, support::HostLoopRef loop) {
+  std::erase(s.parked, loop);
+}
+
+void take(State& s, Holder holder, std::optional<support::HostLoopRef> leader = std::nullopt) {
+  s.holder = holder;
+  s.leader = leader;
+  // A new holder reads whatever the socket holds before it sleeps.
+  s.arrival_noted = false;
+  s.task_reads_once = holder == Holder::Runtime;
+}
+
+// Nobody holds the role: the first host that found it held is poked to take
+// it (one wake-up per hand-over); bytes the watch saw meanwhile go to the
+// task when no host is on its way; the socket is watched from now on.
+void vacate(State& s, Actions& a) {
+  s.holder = Holder::Vacant;
+  s.leader.reset();
+  if (!s.baton && !s.parked.empty()) {
+    s.baton = s.parked.front();
+    s.parked.erase(s.parked.begin());
+    a.poke = s.baton;
+  }
+  if (s.arrival_noted && !s.baton) {
+    take(s, Holder::Runtime);
+    a.wake_task = true;
+    return;
+  }
+  if (!s.watch_armed) {
+    s.watch_armed = true;
+    a.arm_watch = true;
+  }
+}
+
+// The host poked last leaves the line (it leads, parks again or leaves).
+bool drop_baton(State& s, support::HostLoopRef loop) {
+  if (s.baton != loop) return false;
+  s.baton.reset();
+  return true;
+}
+
+struct Stepper {
+  State& s;
+  Actions a{};
+
+  void operator()(const TaskAsks& e) {
+    if (s.holder == Holder::Closed) {
+      a.granted = true;
+      return;
+    }
+    if (s.holder != Holder::Runtime) return;
+    if (e.must_read || !s.hosts_wait_here || s.task_reads_once) {
+      a.probe = !e.must_read && s.hosts_wait_here;
+      s.task_reads_once = false;
+      a.granted = true;
+      return;
+    }
+    a.leave_reactor = true;
+    vacate(s, a);
+    // Bytes seen while the task held the role are the task's to read, and
+    // it read on until it asked: nothing noted is left.
+    a.granted = s.holder == Holder::Runtime;
+    a.wake_task = false;
+  }
+
+  void operator()(const TaskEnded&) { close(); }
+  void operator()(const Dropped&) { close(); }
+
+  void operator()(const RuntimeWaiterArrived&) {
+    if (s.holder != Holder::Vacant) return;
+    take(s, Holder::Runtime);
+    a.wake_task = true;
+  }
+
+  void operator()(const HostWaiterArriving&) { s.hosts_wait_here = true; }
+
+  void operator()(const HostWouldLead& e) {
+    if (!e.may_lead || s.holder == Holder::Closed) {
+      leave(e.loop);
+      return;
+    }
+    if (s.holder == Holder::Vacant) {
+      forget_parked(s, e.loop);
+      drop_baton(s, e.loop);
+      take(s, Holder::Host, e.loop);
+      a.granted = true;
+      return;
+    }
+    if (std::find(s.parked.begin(), s.parked.end(), e.loop) == s.parked.end()) s.parked.push_back(e.loop);
+    // Whoever holds the role now passes it on in turn.
+    drop_baton(s, e.loop);
+  }
+
+  void operator()(const HostLetsGo& e) {
+    if (s.holder != Holder::Host || s.leader != e.loop) return;
+    if (e.to_runtime) {
+      take(s, Holder::Runtime);
+      a.wake_task = true;
+      return;
+    }
+    if (s.arrival_noted) {
+      // The watch saw bytes while this host held the role, perhaps after
+      // its last read: it reads once more before it lets go.
+      s.arrival_noted = false;
+      a.granted = true;
+      return;
+    }
+    vacate(s, a);
+  }
+
+  void operator()(const HostWithdraws& e) { leave(e.loop); }
+
+  void operator()(const WatchFired& e) {
+    s.watch_armed = false;
+    if (!e.fired) return;
+    switch (s.holder) {
+      case Holder::Vacant:
+        if (s.baton) {
+          // The host on its way reads it.
+          s.arrival_noted = true;
+          return;
+        }
+        take(s, Holder::Runtime);
+        a.wake_task = true;
+        return;
+      case Holder::Host: s.arrival_noted = true; return;
+      case Holder::Runtime:
+      case Holder::Closed: return;
+    }
+  }
+
+  // A host that will not lead now leaves the line; poked to lead, it pokes
+  // the next in its place.
+  void leave(support::HostLoopRef loop) {
+    forget_parked(s, loop);
+    if (!drop_baton(s, loop) || s.holder != Holder::Vacant) return;
+    vacate(s, a);
+  }
+
+  void close() {
+    s.holder = Holder::Closed;
+    s.leader.reset();
+    s.parked.clear();
+    s.baton.reset();
+    s.arrival_noted = false;
+    s.task_reads_once = false;
+  }
+};
+
+}  // namespace
+
+Actions step(State& state, const Event& event) {
+  Stepper stepper{state};
+  std::visit(stepper, event);
+  return stepper.a;
+}
+
+}  // namespace quillon::link::reading

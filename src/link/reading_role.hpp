@@ -1,0 +1,126 @@
+#pragma once
+// Who reads a link, as one state machine: the reader task on the runtime, one
+// host thread waiting for a reply on the link, or nobody (with the socket
+// watched for readability in the runtime's reactor, so that whatever the HSM
+// sends is read at once), until the link's reader is gone.
+//
+// `step` is the only thing that changes the state: it takes one event and
+// returns what must be done once the lock that guards the state is let go
+// (no I/O, no wake-up and no other lock inside it), so that every ordering of
+// the events can be tried without a socket (tests/link/reading_role_test.cpp).
+// What an event needs to know of the world (whether the task must read on,
+// whether a host may lead) the caller tells in the event.
+
+#include "support/async/host_lead.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace quillon::link::reading {
+
+enum class Holder : std::uint8_t {
+  // The reader task reads, waiting in the runtime's reactor.
+  Runtime,
+  // One host thread reads, asleep in its own wait on the socket.
+  Host,
+  // Nobody reads; the socket is watched (`watch_armed`, or an arming is
+  // among the actions of the step that left it so), and a packet that
+  // arrives gives the role to the task, or to the host poked to lead.
+  Vacant,
+  // The link's reader is gone: nobody leads again.
+  Closed,
+};
+
+struct State {
+  Holder holder = Holder::Runtime;
+  // The host that reads, while `holder` is Host.
+  std::optional<support::HostLoopRef> leader;
+  // A host has registered a waiter on the link: the task gives the role up
+  // whenever it need not read on.
+  bool hosts_wait_here = false;
+  // The watch's wait is pending (or being started): bytes that arrive with
+  // no host asleep on the socket end it.
+  bool watch_armed = false;
+  // The watch saw bytes that the holder, or the host poked to lead, has not
+  // been seen to read since.
+  bool arrival_noted = false;
+  // The task was handed the role (by the watch, a host, a runtime waiter):
+  // it reads what the socket holds before it may give the role up again, or
+  // bytes that came would be left for a watch that fires at once, again and
+  // again.
+  bool task_reads_once = false;
+  // Hosts that found the role held, poked in turn when it is let go, and the
+  // one poked last, until it leads, parks again or leaves.
+  std::vector<support::HostLoopRef> parked;
+  std::optional<support::HostLoopRef> baton;
+  friend bool operator==(const State&, const State&) = default;
+};
+
+// The task, before each read. `must_read`: it has something to finish (a
+// packet half framed, a failure to meet), a waiter on the runtime waits, or
+// no host can read this link.
+struct TaskAsks {
+  bool must_read;
+};
+// The task ended (the link is down and every waiter failed).
+struct TaskEnded {};
+// A waiter on the runtime registered (after its registration).
+struct RuntimeWaiterArrived {};
+// A host is about to register a waiter (before its registration, so that
+// whoever routes its reply knows hosts wait here).
+struct HostWaiterArriving {};
+// A host's loop would sleep and may lead: `may_lead` is false when it must
+// not read now (the process exits, the link is down).
+struct HostWouldLead {
+  support::HostLoopRef loop;
+  bool may_lead;
+};
+// The leading host stops: its loop has work. `to_runtime`: the task must read
+// on (a packet came in pieces, a read failed, a waiter on the runtime waits).
+struct HostLetsGo {
+  support::HostLoopRef loop;
+  bool to_runtime;
+};
+// The host's operation no longer waits on the link (from any thread).
+struct HostWithdraws {
+  support::HostLoopRef loop;
+};
+// The watch's wait ended: `fired` when the socket became readable, false
+// when the watch was closed.
+struct WatchFired {
+  bool fired;
+};
+// The link's reader was dropped.
+struct Dropped {};
+
+using Event = std::variant<TaskAsks, TaskEnded, RuntimeWaiterArrived, HostWaiterArriving, HostWouldLead, HostLetsGo,
+                           HostWithdraws, WatchFired, Dropped>;
+
+// What the step asks of its caller, once the lock is let go.
+struct Actions {
+  // TaskAsks: the task reads on. HostWouldLead: the host leads. HostLetsGo:
+  // the host still holds the role and reads once more (the watch saw bytes
+  // it may not have read), then lets go again.
+  bool granted = false;
+  // TaskAsks, granted: only to read what the socket holds now, without
+  // waiting for more (the watch may have seen bytes a holder read since).
+  bool probe = false;
+  // Take the socket out of the reactor (the task gave the role up): with no
+  // wait of the task pending, arrivals then wake nobody on the runtime but
+  // the watch. Best effort; a socket left in costs wake-ups, not bytes.
+  bool leave_reactor = false;
+  // Start the watch's wait.
+  bool arm_watch = false;
+  // Wake the task: it holds the role now.
+  bool wake_task = false;
+  // Poke this host's loop to lead.
+  std::optional<support::HostLoopRef> poke;
+  friend bool operator==(const Actions&, const Actions&) = default;
+};
+
+// The transition function.
+Actions step(State& state, const Event& event);
+
+}  // namespace quillon::link::reading
