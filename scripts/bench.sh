@@ -764,7 +764,7 @@ run_slow() {
             # shellcheck disable=SC2046
             "${pin[@]}" "$build/bench/engine/engine_bench" --engine "${engines[b]}" --simulator "$simulator" \
               --seconds "$seconds" $(sim_args) --side engine --keys "$key" --threads "$callers" \
-              --label "${builds[b]}_${mode}_${run}" --results "$results" "${slow[@]}" | tail -n 2
+              --label "${builds[b]}_${mode}_${run}_${key}_${callers}" --results "$results" "${slow[@]}" | tail -n 3
           done
         done
       done
@@ -773,9 +773,17 @@ run_slow() {
   # The median of the runs' signatures per second of one column, and the runs.
   column() {
     local figures=() n
-    for ((n = 1; n <= runs; n++)); do figures+=("$(num "${1}_${2}_${n}_engine_${3}_${4}_per_s")"); done
+    for ((n = 1; n <= runs; n++)); do
+      figures+=("$(show "$(num "${1}_${2}_${n}_${3}_${4}_engine_${3}_${4}_per_s")" 0)")
+    done
     printf '%s\n' "${figures[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "%s", v[int((NR + 1) / 2)] }'
     printf ' %s' "$(IFS=,; echo "${figures[*]}" | sed 's/,/, /g')"
+  }
+  # Each run's times the slow HSM was set aside and taken back.
+  asides() {
+    local out=() n
+    for ((n = 1; n <= runs; n++)); do out+=("$(show "$(num "${1}_${2}_${n}_${3}_${4}_set_aside")" 0)/$(show "$(num "${1}_${2}_${n}_${3}_${4}_taken_back")" 0)"); done
+    (IFS=,; echo "${out[*]}" | sed 's/,/, /g')
   }
   {
     echo "$slow_begin"
@@ -785,11 +793,14 @@ run_slow() {
       "$(nproc) cores, load before: \`${load_before}\`, after: \`$(uptime)\`. engine_bench, release build, key" \
       "check on, ${seconds} s a row, ${runs} runs of each column taken in turn; HSM 1 of 3 sends its replies 300 ms" \
       "late (\`--slow-hsm 300\`), or every second one (\`--slow-every 2\`: an HSM late on half its requests)." \
-      "Callers sign in series (each signs, then signs again). Signatures/s: the median, then each run."
+      "Callers sign in series (each signs, then signs again). Signatures/s: the median, then each run; set aside /" \
+      "taken back: how often the balancer set HSM 1 aside as slow and took it back in each run (the engine's INFO" \
+      "lines)."
     [[ -n $baseline ]] && echo "\"before\" is ${baseline_name}; \"after\" is this build."
     echo
-    echo "| build | key | callers | every HSM fast | HSM 1 300 ms late | ratio | late on half | ratio |"
-    echo "|---|---|---|---|---|---|---|---|"
+    echo "| build | key | callers | every HSM fast | HSM 1 300 ms late | ratio | set aside / taken back |" \
+      "late on half | ratio | set aside / taken back |"
+    echo "|---|---|---|---|---|---|---|---|---|---|"
     for b in "${builds[@]}"; do
       for key in RSA-2048 P-256; do
         for callers in 4 16; do
@@ -798,7 +809,8 @@ run_slow() {
           late=$(column "$b" late "$key" "$callers")
           half=$(column "$b" half "$key" "$callers")
           fm=${fast%% *} lm=${late%% *} hm=${half%% *}
-          echo "| $b | $key | $callers | ${fast#* } | ${late#* } | $(div "$lm" "$fm") | ${half#* } | $(div "$hm" "$fm") |"
+          echo "| $b | $key | $callers | ${fast#* } | ${late#* } | $(div "$lm" "$fm") | $(asides "$b" late "$key" "$callers") |" \
+            "${half#* } | $(div "$hm" "$fm") | $(asides "$b" half "$key" "$callers") |"
         done
       done
     done

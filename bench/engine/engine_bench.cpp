@@ -140,7 +140,8 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
-std::string config_of(const SimulatorProcess& sim, bool key_check, const std::vector<std::string>& extra_options) {
+std::string config_of(const SimulatorProcess& sim, bool key_check, const std::vector<std::string>& extra_options,
+                      std::string_view log_level) {
   std::string servers;
   for (const auto& address : sim.addresses()) {
     servers += fmt::format(R"({}{{"hostname": "{}", "port": {}, "enable": true}})", servers.empty() ? "" : ",", address,
@@ -156,9 +157,9 @@ std::string config_of(const SimulatorProcess& sim, bool key_check, const std::ve
   return fmt::format(
       R"({{"clusters": [{{"type": "qv1", "cluster": {{"hsm_ca_file": "{}", "ca_cert_path": "{}", "client_cert_path": "{}",
       "client_key_path": "{}", "servers": [{}], "options": {{"validate_key_at_init": {}{}}}}}}}],
-      "logging": {{"log_type": "file", "log_file": "{}", "log_level": "error", "log_interval": "never"}}}})",
+      "logging": {{"log_type": "file", "log_file": "{}", "log_level": "{}", "log_interval": "never"}}}})",
       (pki / "hsm-ca.pem").string(), (pki / "trust-anchors").string(), (pki / "client-cert.pem").string(),
-      (pki / "client-key.pem").string(), servers, key_check, options, (pki / "engine.log").string());
+      (pki / "client-key.pem").string(), servers, key_check, options, (pki / "engine.log").string(), log_level);
 }
 
 ENGINE* load_engine(const std::string& path) {
@@ -536,7 +537,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   const auto config = sim.file("engine.cfg");
-  std::ofstream(config) << config_of(sim, options.key_check, options.engine_options);
+  // With a slow HSM the log says how the balancer and the hedge dealt with
+  // it (INFO lines, one per event, none per signature).
+  std::ofstream(config) << config_of(sim, options.key_check, options.engine_options,
+                                     options.slow_hsm_ms > 0 ? "info" : "error");
   ::setenv("QUILLON_CONFIG_FILENAME", config.c_str(), 1);
   ::setenv("QUILLON_PIN", user.c_str(), 1);
   wipe(user);
@@ -646,7 +650,7 @@ int main(int argc, char** argv) {
                options.rounds > 1 ? fmt::format(" in {} rounds", options.rounds) : std::string(), kHsms,
                options.slow_hsm_ms > 0
                    ? fmt::format(", HSM 1 {} ms late{}", options.slow_hsm_ms,
-                                 options.slow_every > 1 ? fmt::format(" on every {}th reply", options.slow_every)
+                                 options.slow_every > 1 ? fmt::format(" on 1 reply in {}", options.slow_every)
                                                         : std::string())
                    : std::string(),
                options.key_check ? "on" : "off",
@@ -787,5 +791,23 @@ int main(int argc, char** argv) {
   hsm_ec.reset();
   ENGINE_finish(engine);
   ENGINE_free(engine);
+  if (options.slow_hsm_ms > 0) {
+    // How often the slow HSM was set aside and taken back, and how many
+    // signatures went to another HSM, over the whole run.
+    std::ifstream log(sim.file("engine.log"));
+    std::size_t set_aside = 0;
+    std::size_t taken_back = 0;
+    std::size_t sent_elsewhere = 0;
+    for (std::string line; std::getline(log, line);) {
+      set_aside += line.find("is set aside as slow") != std::string::npos ? 1 : 0;
+      taken_back += line.find("it is no longer set aside as slow") != std::string::npos ? 1 : 0;
+      sent_elsewhere += line.find("Signature left unanswered by") != std::string::npos ? 1 : 0;
+    }
+    fmt::print("slow HSM: set aside {} times, taken back {} times; signatures sent to another HSM: {}\n", set_aside,
+               taken_back, sent_elsewhere);
+    put(prefix + "set_aside", static_cast<double>(set_aside));
+    put(prefix + "taken_back", static_cast<double>(taken_back));
+    put(prefix + "sent_elsewhere", static_cast<double>(sent_elsewhere));
+  }
   return 0;
 }
