@@ -645,16 +645,16 @@ int main(int argc, char** argv) {
       }
     }
   } else {
-    fmt::print("{:.1f} s per row{}; simulator with {} HSMs in its own process{}; key check {}; allocations: {}\n\n",
-               static_cast<double>(options.duration.count()) / 1000.0,
-               options.rounds > 1 ? fmt::format(" in {} rounds", options.rounds) : std::string(), kHsms,
-               options.slow_hsm_ms > 0
-                   ? fmt::format(", HSM 1 {} ms late{}", options.slow_hsm_ms,
-                                 options.slow_every > 1 ? fmt::format(" on 1 reply in {}", options.slow_every)
-                                                        : std::string())
-                   : std::string(),
-               options.key_check ? "on" : "off",
-               quillon::bench::allocations_cover_malloc() ? "every malloc-family call" : "operator new only");
+    fmt::print(
+        "{:.1f} s per row{}; simulator with {} HSMs in its own process{}; key check {}; allocations: {}\n\n",
+        static_cast<double>(options.duration.count()) / 1000.0,
+        options.rounds > 1 ? fmt::format(" in {} rounds", options.rounds) : std::string(), kHsms,
+        options.slow_hsm_ms > 0
+            ? fmt::format(", HSM 1 {} ms late{}", options.slow_hsm_ms,
+                          options.slow_every > 1 ? fmt::format(" on 1 reply in {}", options.slow_every) : std::string())
+            : std::string(),
+        options.key_check ? "on" : "off",
+        quillon::bench::allocations_cover_malloc() ? "every malloc-family call" : "operator new only");
     fmt::print("{:<9} {:<9} {:>7} {:>12} {:>9} {:>9} {:>8} {:>7} {:>7} {:>8} {:>6} {:>9} {:>8} {:>9} {:>6}\n", "side",
                "key", "threads", "signatures/s", "p50 us", "p99 us", "CPU us", "switch", "vol sw", "mallocs", "new",
                "sim CPU us", "sim busy", "floor us", "/floor");
