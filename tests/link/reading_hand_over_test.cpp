@@ -307,7 +307,11 @@ std::uint8_t mark_of(const Outcome& outcome) {
 TEST_F(ReadingHandOverTest, AHostThreadReadsItsOwnReplyAndNoOtherThreadWakesIt) {
   for (std::uint8_t mark : {1, 2}) {
     auto waiter = host_send(mark);
-    answer_next();
+    const std::vector<std::uint8_t> request = peer.next_request();
+    // A reply that comes before the host sleeps on the socket is the task's
+    // to read (every byte is read when it arrives): answered once it sleeps.
+    ASSERT_TRUE(leads(*waiter));
+    peer.send(hand_over_reply(request));
     auto [outcome, counts] = waiter->done.get();
     ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
     EXPECT_EQ(mark_of(outcome), mark);
@@ -348,11 +352,16 @@ TEST_F(ReadingHandOverTest, AKeepAliveWhileNobodyReadsIsReadOnTheRuntimeAndTheHo
   answer_next();
   EXPECT_EQ(mark_of(joined(keep_alive)), 2);
   auto next = host_send(3);
-  answer_next();
+  const std::vector<std::uint8_t> request = peer.next_request();
+  // Answered once the host sleeps on the socket: a reply that came before it
+  // got there is the task's to read, as every byte is read when it arrives.
+  const bool led = leads(*next);
+  peer.send(hand_over_reply(request));
   auto [outcome, counts] = next->done.get();
+  EXPECT_TRUE(led) << "the reader task kept the link after the keep-alive";
   EXPECT_EQ(mark_of(outcome), 3);
   EXPECT_GE(counts.reads_led, 1u);
-  EXPECT_EQ(counts.from_other_threads, 0u) << "the reader task kept the link after the keep-alive";
+  EXPECT_EQ(counts.from_other_threads, 0u);
 }
 
 // One exchange on this thread's loop, which is kept busy until the reply has
