@@ -306,13 +306,14 @@ constexpr std::array<FieldSpec, sizeof...(I)> record_field_specs(std::index_sequ
 // A record read by its rows.
 template <RowRecord Record>
 Expected<Record> read_record(const Reader& reader, const JsonNode& node) {
-  static_assert(record_fields_detail::rows_are_sound<Record>(),
-                "each key and member of a record once, and no array form longer than the record");
+  static_assert(record_fields_detail::rows_are_distinct(RecordRows<Record>::fields),
+                "each key and member of a record once");
+  static_assert(min_elements<Record>() <= kFieldCount<Record>, "no array form longer than its record");
   static constexpr auto fields = record_field_specs<Record>(std::make_index_sequence<kFieldCount<Record>>{});
   Record record;
   auto ok = reader.record(node, RecordShape{RecordRows<Record>::name, fields, min_elements<Record>()},
                           [&](std::size_t i, const JsonNode& value) {
-                            return visit_field<Record>(i, [&](const auto& row) -> Expected<void> {
+                            return visit_row(RecordRows<Record>::fields, i, [&](const auto& row) -> Expected<void> {
                               return read_value(reader, value, record.*row.member);
                             });
                           });

@@ -17,6 +17,7 @@
 #include "config/options.hpp"
 #include "config/quillon_config.hpp"
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -168,18 +169,49 @@ consteval std::size_t min_elements() {
   }
 }
 
-// Calls `visit` with the row at `index` (below the record's field count) and
+// Calls `visit` with the row at `index` of `rows` (below their count) and
 // returns what it returns.
-template <RowRecord Record, class Visit>
-constexpr auto visit_field(std::size_t index, Visit&& visit) {
+template <class Rows, class Visit>
+constexpr auto visit_row(const Rows& rows, std::size_t index, Visit&& visit) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    using Result = decltype(visit(std::get<0>(RecordRows<Record>::fields)));
+    using Result = decltype(visit(std::get<0>(rows)));
     Result result{};
-    ((I == index ? (result = visit(std::get<I>(RecordRows<Record>::fields)), true) : false) || ...);
+    ((I == index ? (result = visit(std::get<I>(rows)), true) : false) || ...);
     return result;
   }
-  (std::make_index_sequence<kFieldCount<Record>>{});
+  (std::make_index_sequence<std::tuple_size_v<Rows>>{});
 }
+
+// The keys of `rows`, in their order.
+template <class Rows>
+constexpr auto row_keys(const Rows& rows) {
+  return std::apply([](const auto&... row) { return std::array<std::string_view, sizeof...(row)>{row.key...}; }, rows);
+}
+
+// The logging section's two forms, told apart by its "log_type": per form
+// that tag, its fields in order (the array form gives them after the tag)
+// and how many of them, from the first, must be given. Read leniently
+// (config/logging.cpp): a form that does not make sense drops the section.
+template <class Details>
+struct LogRows;
+
+template <>
+struct LogRows<TermLogDetails> {
+  static constexpr std::string_view tag = "term";
+  static constexpr auto fields = std::tuple{field("log_level", &TermLogDetails::log_level)};
+  static constexpr std::size_t required_fields = 0;
+};
+
+template <>
+struct LogRows<FileLogDetails> {
+  static constexpr std::string_view tag = "file";
+  static constexpr auto fields = std::tuple{
+      field("log_file", &FileLogDetails::log_file),
+      field("log_level", &FileLogDetails::log_level),
+      field("log_interval", &FileLogDetails::log_interval),
+  };
+  static constexpr std::size_t required_fields = 1;
+};
 
 namespace record_fields_detail {
 
@@ -190,25 +222,23 @@ constexpr bool same_field(const A& a, const B& b) {
   return false;
 }
 
-// Each key and each member once (every row is the same field as itself
-// only), and no array form longer than the record. The reader asserts it of
-// every record it reads.
-template <RowRecord Record>
-consteval bool rows_are_sound() {
-  constexpr auto& fields = RecordRows<Record>::fields;
-  bool sound = min_elements<Record>() <= kFieldCount<Record>;
+// Each key and each member once: every row is the same field as itself
+// only. The readers assert it of every record and form they read.
+template <class Rows>
+consteval bool rows_are_distinct(const Rows& rows) {
+  bool distinct = true;
   std::apply(
       [&](const auto&... row) {
         (
             [&](const auto& one) {
               const int matches =
-                  std::apply([&](const auto&... other) { return (int{same_field(one, other)} + ...); }, fields);
-              if (matches != 1) sound = false;
+                  std::apply([&](const auto&... other) { return (int{same_field(one, other)} + ...); }, rows);
+              if (matches != 1) distinct = false;
             }(row),
             ...);
       },
-      fields);
-  return sound;
+      rows);
+  return distinct;
 }
 
 }  // namespace record_fields_detail

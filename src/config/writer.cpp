@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,29 +48,9 @@ Json options_to_json(const Record& record, const std::array<OptionKey<Record>, N
   return j;
 }
 
-Written log_to_json(const LogDetails& details) {
-  Json j = Json::object();
-  if (const auto* term = std::get_if<TermLogDetails>(&details)) {
-    j["log_type"] = "term";
-    j["log_level"] = logging::serialize_log_level(term->log_level);
-    return j;
-  }
-  const auto& file = std::get<FileLogDetails>(details);
-  Json path = file.log_file.string();
-  try {
-    (void)path.dump();  // the JSON writer refuses text that is not UTF-8
-  } catch (const nlohmann::json::exception&) {
-    return std::unexpected(ConfigWriteError{"path contains invalid UTF-8 characters"});
-  }
-  j["log_type"] = "file";
-  j["log_file"] = std::move(path);
-  j["log_level"] = logging::serialize_log_level(file.log_level);
-  j["log_interval"] = logging::serialize_log_interval(file.log_interval);
-  return j;
-}
-
 template <RowRecord Record>
 Written record_to_json(const Record& record);
+Written log_to_json(const LogDetails& details);
 
 // One value, written by its type; only a path that is not UTF-8 fails.
 template <class T>
@@ -96,6 +77,18 @@ Written to_json_value(const T& value) {
     return options_to_json(value, kOptionKeys);
   } else if constexpr (std::is_same_v<T, GlobalOptions>) {
     return options_to_json(value, kGlobalOptionKeys);
+  } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+    Json path = value.string();
+    try {
+      (void)path.dump();  // the JSON writer refuses text that is not UTF-8
+    } catch (const nlohmann::json::exception&) {
+      return std::unexpected(ConfigWriteError{"path contains invalid UTF-8 characters"});
+    }
+    return path;
+  } else if constexpr (std::is_same_v<T, LogLevel>) {
+    return Json(logging::serialize_log_level(value));
+  } else if constexpr (std::is_same_v<T, LogInterval>) {
+    return Json(logging::serialize_log_interval(value));
   } else if constexpr (std::is_same_v<T, LogDetails>) {
     return log_to_json(value);
   } else {
@@ -103,11 +96,10 @@ Written to_json_value(const T& value) {
   }
 }
 
-// A record by its rows, in their order: a required field always, an
-// optional one when present (or as null, where its row says so).
-template <RowRecord Record>
-Written record_to_json(const Record& record) {
-  Json j = Json::object();
+// Puts `rows`' fields of `record` into `j`, in their order: a required field
+// always, an optional one when present (or as null, where its row says so).
+template <class Record, class Rows>
+std::expected<void, ConfigWriteError> put_fields(Json& j, const Record& record, const Rows& rows) {
   std::optional<ConfigWriteError> failure;
   auto put = [&](const auto& row) {
     const auto& value = record.*row.member;
@@ -128,9 +120,29 @@ Written record_to_json(const Record& record) {
     j[std::string(row.key)] = std::move(*written);
     return true;
   };
-  std::apply([&](const auto&... row) { (put(row) && ...); }, RecordRows<Record>::fields);
+  std::apply([&](const auto&... row) { (put(row) && ...); }, rows);
   if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+template <RowRecord Record>
+Written record_to_json(const Record& record) {
+  Json j = Json::object();
+  if (auto put = put_fields(j, record, RecordRows<Record>::fields); !put) return std::unexpected(put.error());
   return j;
+}
+
+// The logging section: its form's tag, then the form's fields.
+Written log_to_json(const LogDetails& details) {
+  return std::visit(
+      [](const auto& form) -> Written {
+        using Details = std::remove_cvref_t<decltype(form)>;
+        Json j = Json::object();
+        j["log_type"] = LogRows<Details>::tag;
+        if (auto put = put_fields(j, form, LogRows<Details>::fields); !put) return std::unexpected(put.error());
+        return j;
+      },
+      details);
 }
 
 std::expected<std::string, ConfigWriteError> dump(const Json& j, int indent) {
