@@ -169,17 +169,18 @@ consteval std::size_t min_elements() {
   }
 }
 
+template <class Rows, class Visit, std::size_t... I>
+constexpr auto visit_row_at(const Rows& rows, std::size_t index, Visit& visit, std::index_sequence<I...>) {
+  decltype(visit(std::get<0>(rows))) result{};
+  (void)((I == index && (result = visit(std::get<I>(rows)), true)) || ...);
+  return result;
+}
+
 // Calls `visit` with the row at `index` of `rows` (below their count) and
 // returns what it returns.
 template <class Rows, class Visit>
 constexpr auto visit_row(const Rows& rows, std::size_t index, Visit&& visit) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    using Result = decltype(visit(std::get<0>(rows)));
-    Result result{};
-    ((I == index ? (result = visit(std::get<I>(rows)), true) : false) || ...);
-    return result;
-  }
-  (std::make_index_sequence<std::tuple_size_v<Rows>>{});
+  return visit_row_at(rows, index, visit, std::make_index_sequence<std::tuple_size_v<Rows>>{});
 }
 
 // The keys of `rows`, in their order.

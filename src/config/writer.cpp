@@ -120,7 +120,7 @@ std::expected<void, ConfigWriteError> put_fields(Json& j, const Record& record, 
     j[std::string(row.key)] = std::move(*written);
     return true;
   };
-  std::apply([&](const auto&... row) { (put(row) && ...); }, rows);
+  std::apply([&](const auto&... row) { (void)(put(row) && ...); }, rows);
   if (failure) return std::unexpected(std::move(*failure));
   return {};
 }
