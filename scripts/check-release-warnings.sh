@@ -53,4 +53,8 @@ if ((status != 0)); then
     "positive where it arises, with its reason (cmake/README.md)" >&2
   exit 1
 fi
-echo "check-release-warnings: the release preset's $( ((link)) && echo "build" || echo "${#objects[@]} objects") compile without a warning"
+if ((link)); then
+  echo "check-release-warnings: the release preset builds without a warning"
+else
+  echo "check-release-warnings: the release preset's ${#objects[@]} objects compile without a warning"
+fi
