@@ -27,7 +27,9 @@
 #     the source root on their include path, not tests/), and nothing under
 #     src/ or tools/ includes one.
 #   - No two folders of src/ and tools/ include each other, directly or
-#     through others (scripts/include_graph.py).
+#     through others, and no module includes one that is not below it in the
+#     layers drawn in docs/architecture.md, "Dependency direction"
+#     (scripts/include_graph.py).
 #   - The headers nearly every source includes stay off <fmt/format.h>,
 #     directly or through others; a source that needs it includes it.
 # Greps, perl and python passes (the unity check beside the others, on
@@ -237,9 +239,10 @@ report "reads r.error() of a result not shown to have failed; ASSERT_FALSE(r.has
     }
   ')
 
-# (h) No include cycle between folders.
+# (h) No include cycle between folders, no include against the layers.
 if ! python3 scripts/include_graph.py; then
-  echo "check-house-rules: folders of src/ or tools/ include each other (above); move what both need below both" >&2
+  echo "check-house-rules: folders of src/ or tools/ include each other, or a module includes one that is not below" \
+    "it in the layers of docs/architecture.md (above); move what both need below both" >&2
   failed=1
 fi
 

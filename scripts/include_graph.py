@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Folder include graph of src/ and tools/: fails on any cycle between folders.
+"""Folder include graph of src/ and tools/: fails on a cycle between folders and
+on an include against the layer order of docs/architecture.md.
 
 A node is a directory; there is an edge A -> B when a file in A includes a file
 in B. Sub-folders count as folders of their own, so provider/keys including
@@ -14,8 +15,19 @@ listed group is reported as known and does not fail; any other cycle, or a
 known one that reaches a folder outside its group, does. Remove a line once
 its cycle is gone.
 
-Usage: include_graph.py [--root DIR] [--known FILE] [--dot] [--verbose]
-Exit status: 0 without a cycle other than known ones, 1 with one.
+The layers are read from the drawing under "## Dependency direction" in the
+map (docs/architecture.md): its indented lines, each a chain of layers joined
+by "->", a layer being one or more module names joined by ",", a trailing
+"(...)" a remark. A name is a folder of src/ ("link/e2e"; "sdk/*" is "sdk")
+or of tools/ ("tools/web-fake") and stands for every folder below it but those
+named apart. A layer may include those to its left on any line, through any
+number of arrows, and nothing else: an include of another module that is not
+to the left of its own fails, naming the file and line, and so does a folder
+the drawing does not place. The drawing is the one place a new layer goes.
+
+Usage: include_graph.py [--root DIR] [--known FILE] [--map FILE] [--dot] [--verbose]
+Exit status: 0 without a cycle other than known ones and without an include
+against the layers, 1 with one (or without a drawing to read).
 """
 
 import argparse
@@ -26,6 +38,7 @@ import sys
 SCANNED = ("src", "tools")
 SUFFIXES = (".hpp", ".h", ".cpp", ".cc", ".c", ".ipp", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+LAYER_HEADING = "## Dependency direction"
 
 
 def project_files(root):
@@ -64,24 +77,90 @@ def build_graph(root):
     files = project_files(root)
     roots = include_roots(root)
     edges = {}  # (from folder, to folder) -> (file, include text)
+    crossings = []  # (file, line, include text, included file), for each include into another folder
     nodes = set()
     for path in files:
         folder = os.path.dirname(path)
         nodes.add(folder)
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             text = f.read()
-        for kind, name in INCLUDE.findall(text):
+        for match in INCLUDE.finditer(text):
+            kind, name = match.groups()
             target = resolve(files, roots, path, kind, name)
             if target is None:
                 continue
             to = os.path.dirname(target)
             if to != folder:
                 edges.setdefault((folder, to), (path, name))
+                crossings.append((path, text.count("\n", 0, match.start()) + 1, name, target))
     graph = {n: set() for n in nodes}
     for a, b in edges:
         graph[a].add(b)
         graph.setdefault(b, set())
-    return graph, edges
+    return graph, edges, crossings
+
+
+def read_layers(map_path):
+    """The drawing's modules, each with the set of modules below it; None without a drawing."""
+    try:
+        with open(map_path, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return None
+    if LAYER_HEADING not in lines:
+        return None
+    below = {}
+    for line in lines[lines.index(LAYER_HEADING) + 1:]:
+        if line.startswith("#"):
+            break
+        if not line.startswith("    ") or not line.strip():
+            continue
+        drawn = re.sub(r"\s*\([^()]*\)\s*$", "", line).strip()
+        layers = [[name.strip().removesuffix("/*") for name in part.split(",")] for part in drawn.split("->")]
+        for layer in layers:
+            for name in layer:
+                below.setdefault(name, set())
+        for lower, upper in zip(layers, layers[1:]):
+            for name in upper:
+                below[name].update(lower)
+    if not below:
+        return None
+    # Through any number of arrows: the closure, until nothing changes.
+    changed = True
+    while changed:
+        changed = False
+        for name, lower in below.items():
+            reached = set().union(*(below[n] for n in lower)) - lower if lower else set()
+            if reached:
+                lower.update(reached)
+                changed = True
+    return below
+
+
+def module_of(folder, modules):
+    """The drawing's module a folder belongs to: the longest name whose folder holds it."""
+    best = None
+    for name in modules:
+        home = name if name.startswith("tools/") else "src/" + name
+        if (folder == home or folder.startswith(home + "/")) and (best is None or len(name) > len(best)):
+            best = name
+    return best
+
+
+def layer_faults(graph, crossings, below, map_name):
+    faults = []
+    for folder in sorted(graph):
+        if module_of(folder, below) is None:
+            faults.append(f"folder {folder} has no layer in {map_name} (\"{LAYER_HEADING[3:]}\"): "
+                          "put its module in the drawing")
+    for path, line, name, target in sorted(crossings):
+        lower = module_of(os.path.dirname(target), below)
+        upper = module_of(os.path.dirname(path), below)
+        if upper is None or lower is None or lower == upper or lower in below[upper]:
+            continue
+        faults.append(f"{path}:{line}: includes \"{name}\" of {lower}, which is not below {upper} "
+                      f"in the layers of {map_name} (\"{LAYER_HEADING[3:]}\")")
+    return faults
 
 
 def strongly_connected(graph):
@@ -167,6 +246,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     parser.add_argument("--known", help="the list of known cycles (default: scripts/include_cycles.known)")
+    parser.add_argument("--map", help="the map whose drawing gives the layers (default: docs/architecture.md)")
     parser.add_argument("--dot", action="store_true", help="print the graph in Graphviz form")
     parser.add_argument("--verbose", action="store_true", help="show the known cycles as well")
     args = parser.parse_args()
@@ -174,7 +254,7 @@ def main():
     known = read_known(args.known if args.known is not None else
                        os.path.join(os.path.dirname(os.path.abspath(__file__)), "include_cycles.known"))
 
-    graph, edges = build_graph(root)
+    graph, edges, crossings = build_graph(root)
     if args.dot:
         print("digraph includes {")
         for a, b in sorted(edges):
@@ -198,6 +278,16 @@ def main():
     if known_count and not args.verbose:
         print(f"include_graph: {known_count} known cycle(s) left (scripts/include_cycles.known; --verbose shows them)",
               file=sys.stderr)
+
+    map_path = args.map if args.map is not None else os.path.join(root, "docs", "architecture.md")
+    map_name = os.path.relpath(map_path, root) if args.map is None else map_path
+    below = read_layers(map_path)
+    if below is None:
+        print(f"include_graph: no layers drawn under \"{LAYER_HEADING}\" in {map_name}", file=sys.stderr)
+        return 1
+    for fault in layer_faults(graph, crossings, below, map_name):
+        print(f"include against the layers: {fault}", file=sys.stderr)
+        failed = True
     return 1 if failed else 0
 
 

@@ -1,11 +1,15 @@
 #include "config/logging.hpp"
 
 #include "config/reader_detail.hpp"
+#include "config/record_fields.hpp"
 #include "log/log.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <span>
+#include <type_traits>
+#include <utility>
 
 namespace quillon::config {
 namespace {
@@ -90,37 +94,30 @@ namespace {
 
 using Type = JsonNode::Type;
 
-// Field i of a variant as a JSON value; false when it cannot be taken.
-bool read_field(const JsonNode& value, std::size_t field, TermLogDetails& details) {
-  if (field != 0 || value.type != Type::String) return false;
-  auto level = logging::deserialize_as_log_level(value.text);
-  if (!level) return false;
-  details.log_level = *level;
+// One field of a form, by its member's type; false when it cannot be taken.
+template <class T>
+bool read_log_value(const JsonNode& value, T& target) {
+  if (value.type != Type::String) return false;
+  auto parsed = [&] {
+    if constexpr (std::is_same_v<T, std::filesystem::path>) {
+      return logging::deserialize_as_path(value.text);
+    } else if constexpr (std::is_same_v<T, LogLevel>) {
+      return logging::deserialize_as_log_level(value.text);
+    } else {
+      static_assert(std::is_same_v<T, LogInterval>, "a logging field of a type with no reading");
+      return logging::deserialize_as_log_interval(value.text);
+    }
+  }();
+  if (!parsed) return false;
+  target = std::move(*parsed);
   return true;
 }
 
-bool read_field(const JsonNode& value, std::size_t field, FileLogDetails& details) {
-  if (value.type != Type::String) return false;
-  switch (field) {
-    case 0: {
-      auto path = logging::deserialize_as_path(value.text);
-      if (!path) return false;
-      details.log_file = std::move(*path);
-      return true;
-    }
-    case 1: {
-      auto level = logging::deserialize_as_log_level(value.text);
-      if (!level) return false;
-      details.log_level = *level;
-      return true;
-    }
-    default: {
-      auto interval = logging::deserialize_as_log_interval(value.text);
-      if (!interval) return false;
-      details.log_interval = *interval;
-      return true;
-    }
-  }
+// Field i of a form.
+template <class Details>
+bool read_field(const JsonNode& value, std::size_t field, Details& details) {
+  return visit_row(LogRows<Details>::fields, field,
+                   [&](const auto& row) { return read_log_value(value, details.*row.member); });
 }
 
 // The keys of an object form that are neither the tag nor one of `keys`.
@@ -134,8 +131,14 @@ void note_unknown_log_keys(const JsonNode& node, std::span<const std::string_vie
 }
 
 template <class Details>
-std::optional<LogDetails> read_variant(const JsonNode& node, std::span<const std::string_view> keys,
-                                       std::size_t required_fields) {
+std::optional<LogDetails> read_variant(const JsonNode& node) {
+  static_assert(record_fields_detail::rows_are_distinct(LogRows<Details>::fields),
+                "each key and member of a form once");
+  static_assert(LogRows<Details>::required_fields <= std::tuple_size_v<decltype(LogRows<Details>::fields)>,
+                "no more fields required than the form has");
+  static constexpr auto kKeys = row_keys(LogRows<Details>::fields);
+  const std::span<const std::string_view> keys = kKeys;
+  const std::size_t required_fields = LogRows<Details>::required_fields;
   Details details;
   if (node.type == Type::Array) {
     // Tag first, then the fields in order; trailing fields may be left out.
@@ -165,9 +168,6 @@ std::optional<LogDetails> read_variant(const JsonNode& node, std::span<const std
 
 std::optional<LogDetails> interpret_log_details(const JsonNode& node,
                                                 std::vector<std::pair<std::string, std::size_t>>* unknown_keys) {
-  static constexpr std::array<std::string_view, 1> term_keys{"log_level"};
-  static constexpr std::array<std::string_view, 3> file_keys{"log_file", "log_level", "log_interval"};
-
   const JsonNode* tag = nullptr;
   if (node.type == Type::Array) {
     if (node.elements.empty()) return std::nullopt;
@@ -180,14 +180,14 @@ std::optional<LogDetails> interpret_log_details(const JsonNode& node,
     }
   }
   if (!tag || tag->type != Type::String) return std::nullopt;
-  if (tag->text == "term") {
-    note_unknown_log_keys(node, term_keys, unknown_keys);
-    return read_variant<TermLogDetails>(node, term_keys, 0);
-  }
-  if (tag->text == "file") {
-    note_unknown_log_keys(node, file_keys, unknown_keys);
-    return read_variant<FileLogDetails>(node, file_keys, 1);
-  }
+  auto form = [&]<class Details>(std::type_identity<Details>) -> std::optional<std::optional<LogDetails>> {
+    if (tag->text != LogRows<Details>::tag) return std::nullopt;
+    static constexpr auto kKeys = row_keys(LogRows<Details>::fields);
+    note_unknown_log_keys(node, kKeys, unknown_keys);
+    return read_variant<Details>(node);
+  };
+  if (auto term = form(std::type_identity<TermLogDetails>{})) return *term;
+  if (auto file = form(std::type_identity<FileLogDetails>{})) return *file;
   return std::nullopt;
 }
 

@@ -4,12 +4,15 @@
 #include "config/option_keys.hpp"
 #include "config/quillon_config.hpp"
 #include "config/reader_detail.hpp"
+#include "config/record_fields.hpp"
 
 #include <array>
 #include <iterator>
 #include <limits>
 #include <span>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace quillon::config {
@@ -197,45 +200,8 @@ Expected<void> assign(Expected<T> value, std::optional<T>& target) {
   return {};
 }
 
-template <class T, class ReadOne>
-Expected<std::vector<T>> read_sequence(const Reader& reader, const JsonNode& node, ReadOne read_one) {
-  if (node.type != JsonNode::Type::Array) return reader.invalid_type(node, "a sequence");
-  std::vector<T> result;
-  result.reserve(node.elements.size());
-  for (const JsonNode* element : node.elements) {
-    Reader::Step step(reader, "[" + std::to_string(result.size()) + "]");
-    auto value = read_one(*element);
-    if (!value) return std::unexpected(value.error());
-    result.push_back(std::move(*value));
-  }
-  return result;
-}
-
 constexpr std::array<std::string_view, 2> kRetryModeNames{"off", "standard"};
 constexpr std::array<std::string_view, 3> kTranslationTypeNames{"passthrough", "strict", "loose"};
-
-Expected<RetryDetails> read_retry_details(const Reader& reader, const JsonNode& node) {
-  static constexpr std::array<FieldSpec, 1> fields{{{"mode", true}}};
-  RetryDetails details;
-  auto ok = reader.record(node, RecordShape{"RetryDetails", fields, 1}, [&](std::size_t, const JsonNode& value) {
-    auto index = reader.unit_variant(value, kRetryModeNames, "RetryMode");
-    if (!index) return Expected<void>(std::unexpected(index.error()));
-    details.mode = static_cast<RetryMode>(*index);
-    return Expected<void>();
-  });
-  if (!ok) return std::unexpected(ok.error());
-  return details;
-}
-
-Expected<Retries> read_retries(const Reader& reader, const JsonNode& node) {
-  static constexpr std::array<FieldSpec, 1> fields{{{"default", false}}};
-  Retries retries;
-  auto ok = reader.record(node, RecordShape{"Retries", fields, 1}, [&](std::size_t, const JsonNode& value) {
-    return assign(read_retry_details(reader, value), retries.default_details);
-  });
-  if (!ok) return std::unexpected(ok.error());
-  return retries;
-}
 
 Expected<void> read_option(const Reader& reader, const JsonNode& value, std::optional<std::string>& target) {
   return assign(reader.string(value), target);
@@ -271,136 +237,88 @@ Expected<Record> read_option_record(const Reader& reader, const JsonNode& node, 
   return record;
 }
 
-Expected<HsmDetails> read_hsm_details(const Reader& reader, const JsonNode& node) {
-  static constexpr std::array<FieldSpec, 3> fields{{{"hostname", true}, {"port", true}, {"enable", true}}};
-  HsmDetails hsm;
-  auto ok = reader.record(node, RecordShape{"HsmDetails", fields, 3}, [&](std::size_t i, const JsonNode& value) {
-    switch (i) {
-      case 0: return assign(reader.string(value), hsm.hostname);
-      case 1: {
-        auto port = reader.unsigned_integer(value, 65535, "u16");
-        if (!port) return Expected<void>(std::unexpected(port.error()));
-        hsm.port = static_cast<std::uint16_t>(*port);
-        return Expected<void>();
-      }
-      default: return assign(reader.boolean(value), hsm.enable);
+template <RowRecord Record>
+Expected<Record> read_record(const Reader& reader, const JsonNode& node);
+
+// One field's value, read by the member's type.
+template <class T>
+Expected<void> read_value(const Reader& reader, const JsonNode& value, T& target) {
+  if constexpr (std::is_same_v<T, std::optional<LogDetails>>) {
+    // Read leniently: a section that does not make sense is dropped, not fatal.
+    std::vector<std::pair<std::string, std::size_t>> unknown;
+    target = detail::interpret_log_details(value, &unknown);
+    for (const auto& [key, key_end] : unknown) reader.skip_unknown_key(key, key_end);
+    return {};
+  } else if constexpr (kIsOptional<T>) {
+    typename T::value_type inner{};
+    if (auto ok = read_value(reader, value, inner); !ok) return ok;
+    target = std::move(inner);
+    return {};
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return assign(reader.string(value), target);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return assign(reader.boolean(value), target);
+  } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+    auto number = reader.unsigned_integer(value, 65535, "u16");
+    if (!number) return std::unexpected(number.error());
+    target = static_cast<std::uint16_t>(*number);
+    return {};
+  } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
+    return assign(reader.string_map(value), target);
+  } else if constexpr (std::is_same_v<T, RetryMode>) {
+    auto index = reader.unit_variant(value, kRetryModeNames, "RetryMode");
+    if (!index) return std::unexpected(index.error());
+    target = static_cast<RetryMode>(*index);
+    return {};
+  } else if constexpr (std::is_same_v<T, TranslationType>) {
+    auto index = reader.unit_variant(value, kTranslationTypeNames, "TranslationType");
+    if (!index) return std::unexpected(index.error());
+    target = static_cast<TranslationType>(*index);
+    return {};
+  } else if constexpr (kIsVector<T>) {
+    if (value.type != JsonNode::Type::Array) return reader.invalid_type(value, "a sequence");
+    T elements;
+    elements.reserve(value.elements.size());
+    for (const JsonNode* element : value.elements) {
+      Reader::Step step(reader, "[" + std::to_string(elements.size()) + "]");
+      typename T::value_type one{};
+      if (auto ok = read_value(reader, *element, one); !ok) return ok;
+      elements.push_back(std::move(one));
     }
-  });
-  if (!ok) return std::unexpected(ok.error());
-  return hsm;
+    target = std::move(elements);
+    return {};
+  } else if constexpr (std::is_same_v<T, Options>) {
+    return assign(read_option_record<kOptionKeys>(reader, value, "Options"), target);
+  } else if constexpr (std::is_same_v<T, GlobalOptions>) {
+    return assign(read_option_record<kGlobalOptionKeys>(reader, value, "GlobalOptions"), target);
+  } else {
+    return assign(read_record<T>(reader, value), target);
+  }
 }
 
-Expected<ProxyEntry> read_proxy_entry(const Reader& reader, const JsonNode& node) {
-  static constexpr std::array<FieldSpec, 2> fields{{{"hsm_hostname", true}, {"proxy_hostname", true}}};
-  ProxyEntry entry;
-  auto ok = reader.record(node, RecordShape{"ProxyEntry", fields, 2}, [&](std::size_t i, const JsonNode& value) {
-    return assign(reader.string(value), i == 0 ? entry.hsm_hostname : entry.proxy_hostname);
-  });
-  if (!ok) return std::unexpected(ok.error());
-  return entry;
+template <class Record, std::size_t... I>
+constexpr std::array<FieldSpec, sizeof...(I)> record_field_specs(std::index_sequence<I...>) {
+  constexpr auto& rows = RecordRows<Record>::fields;
+  return {
+      {FieldSpec{std::get<I>(rows).key, std::tuple_element_t<I, std::remove_cvref_t<decltype(rows)>>::kRequired}...}};
 }
 
-Expected<ProxyHostnames> read_proxy_hostnames(const Reader& reader, const JsonNode& node) {
-  static constexpr std::array<FieldSpec, 2> fields{{{"proxy_type", true}, {"proxy_map", true}}};
-  ProxyHostnames proxies;
-  auto ok = reader.record(node, RecordShape{"ProxyHostnames", fields, 2}, [&](std::size_t i, const JsonNode& value) {
-    if (i == 0) {
-      auto index = reader.unit_variant(value, kTranslationTypeNames, "TranslationType");
-      if (!index) return Expected<void>(std::unexpected(index.error()));
-      proxies.proxy_type = static_cast<TranslationType>(*index);
-      return Expected<void>();
-    }
-    return assign(
-        read_sequence<ProxyEntry>(reader, value, [&](const JsonNode& n) { return read_proxy_entry(reader, n); }),
-        proxies.proxy_map);
-  });
+// A record read by its rows.
+template <RowRecord Record>
+Expected<Record> read_record(const Reader& reader, const JsonNode& node) {
+  static_assert(record_fields_detail::rows_are_distinct(RecordRows<Record>::fields),
+                "each key and member of a record once");
+  static_assert(min_elements<Record>() <= kFieldCount<Record>, "no array form longer than its record");
+  static constexpr auto fields = record_field_specs<Record>(std::make_index_sequence<kFieldCount<Record>>{});
+  Record record;
+  auto ok = reader.record(node, RecordShape{RecordRows<Record>::name, fields, min_elements<Record>()},
+                          [&](std::size_t i, const JsonNode& value) {
+                            return visit_row(RecordRows<Record>::fields, i, [&](const auto& row) -> Expected<void> {
+                              return read_value(reader, value, record.*row.member);
+                            });
+                          });
   if (!ok) return std::unexpected(ok.error());
-  return proxies;
-}
-
-Expected<OldNetworkData> read_old_network_data(const Reader& reader, const JsonNode& node) {
-  static constexpr std::array<FieldSpec, 2> fields{{{"translation_type", true}, {"address_map", true}}};
-  OldNetworkData data;
-  auto ok = reader.record(node, RecordShape{"OldNetworkData", fields, 2}, [&](std::size_t i, const JsonNode& value) {
-    if (i == 0) return assign(reader.string(value), data.translation_type);
-    return assign(reader.string_map(value), data.address_map);
-  });
-  if (!ok) return std::unexpected(ok.error());
-  return data;
-}
-
-Expected<ClusterDetails> read_cluster_details(const Reader& reader, const JsonNode& node) {
-  static constexpr std::array<FieldSpec, 12> fields{{
-      {"client_cert_path", false},
-      {"ca_cert_path", false},
-      {"client_key_path", false},
-      {"client_cert_hsm_tls_path", false},
-      {"client_key_hsm_tls_path", false},
-      {"hsm_ca_file", true},
-      {"cluster_id", false},
-      {"servers", true},
-      {"options", false},
-      {"retries", false},
-      {"network_data", false},
-      {"proxy_hostnames", false},
-  }};
-  ClusterDetails d;
-  auto ok = reader.record(node, RecordShape{"ClusterDetails", fields, 12}, [&](std::size_t i, const JsonNode& value) {
-    switch (i) {
-      case 0: return assign(reader.string(value), d.client_cert_path);
-      case 1: return assign(reader.string(value), d.ca_cert_path);
-      case 2: return assign(reader.string(value), d.client_key_path);
-      case 3: return assign(reader.string(value), d.client_cert_hsm_tls_path);
-      case 4: return assign(reader.string(value), d.client_key_hsm_tls_path);
-      case 5: return assign(reader.string(value), d.hsm_ca_file);
-      case 6: return assign(reader.string(value), d.cluster_id);
-      case 7:
-        return assign(
-            read_sequence<HsmDetails>(reader, value, [&](const JsonNode& n) { return read_hsm_details(reader, n); }),
-            d.servers);
-      case 8: return assign(read_option_record<kOptionKeys>(reader, value, "Options"), d.options);
-      case 9: return assign(read_retries(reader, value), d.retries);
-      case 10: return assign(read_old_network_data(reader, value), d.network_data);
-      default: return assign(read_proxy_hostnames(reader, value), d.proxy_hostnames);
-    }
-  });
-  if (!ok) return std::unexpected(ok.error());
-  return d;
-}
-
-Expected<QuillonCluster> read_cluster(const Reader& reader, const JsonNode& node) {
-  static constexpr std::array<FieldSpec, 2> fields{{{"type", true}, {"cluster", true}}};
-  QuillonCluster cluster;
-  auto ok = reader.record(node, RecordShape{"QuillonCluster", fields, 2}, [&](std::size_t i, const JsonNode& value) {
-    if (i == 0) return assign(reader.string(value), cluster.type);
-    return assign(read_cluster_details(reader, value), cluster.cluster);
-  });
-  if (!ok) return std::unexpected(ok.error());
-  return cluster;
-}
-
-Expected<QuillonConfig> read_root(const Reader& reader, const JsonNode& node) {
-  static constexpr std::array<FieldSpec, 3> fields{{{"clusters", true}, {"options", false}, {"logging", false}}};
-  QuillonConfig config;
-  // In the array form the logging position may be left out.
-  auto ok = reader.record(node, RecordShape{"QuillonConfig", fields, 2}, [&](std::size_t i, const JsonNode& value) {
-    switch (i) {
-      case 0:
-        return assign(
-            read_sequence<QuillonCluster>(reader, value, [&](const JsonNode& n) { return read_cluster(reader, n); }),
-            config.clusters);
-      case 1: return assign(read_option_record<kGlobalOptionKeys>(reader, value, "GlobalOptions"), config.options);
-      default: {
-        // Read leniently: a section that does not make sense is dropped, not fatal.
-        std::vector<std::pair<std::string, std::size_t>> unknown;
-        config.logging = detail::interpret_log_details(value, &unknown);
-        for (const auto& [key, key_end] : unknown) reader.skip_unknown_key(key, key_end);
-        return Expected<void>();
-      }
-    }
-  });
-  if (!ok) return std::unexpected(ok.error());
-  return config;
+  return record;
 }
 
 }  // namespace
@@ -409,7 +327,7 @@ std::expected<QuillonConfig, ConfigReadError> read_config(std::string_view text)
   auto document = detail::JsonDocument::parse(std::string(text));
   if (!document) return std::unexpected(ConfigReadError{std::move(document.error())});
   Reader reader(*document);
-  return read_root(reader, document->root());
+  return read_record<QuillonConfig>(reader, document->root());
 }
 
 std::expected<QuillonConfig, ConfigReadError> read_config(std::string_view text,
@@ -418,7 +336,7 @@ std::expected<QuillonConfig, ConfigReadError> read_config(std::string_view text,
   if (!document) return std::unexpected(ConfigReadError{std::move(document.error())});
   std::vector<UnknownKey> skipped;
   Reader reader(*document, &skipped);
-  auto config = read_root(reader, document->root());
+  auto config = read_record<QuillonConfig>(reader, document->root());
   if (config) unknown_keys = std::move(skipped);
   return config;
 }

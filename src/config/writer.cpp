@@ -1,26 +1,30 @@
 // Writing the configuration document: declaration order, absent optional
-// keys left out (except Retries' "default"), enumerations by name.
+// keys left out (except Retries' "default"), enumerations by name; the keys
+// and their order are the rows' (option_keys.hpp, record_fields.hpp).
 
 #include "config/option_keys.hpp"
 #include "config/quillon_config.hpp"
+#include "config/record_fields.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstdint>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace quillon::config {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-template <class T>
-void put(Json& object, const char* key, const std::optional<T>& value) {
-  if (value) object[key] = *value;
-}
+using Written = std::expected<Json, ConfigWriteError>;
 
 void put_option(Json& object, std::string_view key, const std::optional<std::map<std::string, std::string>>& value) {
   if (!value) return;
@@ -44,118 +48,101 @@ Json options_to_json(const Record& record, const std::array<OptionKey<Record>, N
   return j;
 }
 
-Json to_json(const Options& o) {
-  return options_to_json(o, kOptionKeys);
-}
+template <RowRecord Record>
+Written record_to_json(const Record& record);
+Written log_to_json(const LogDetails& details);
 
-Json to_json(const GlobalOptions& o) {
-  return options_to_json(o, kGlobalOptionKeys);
-}
-
-Json to_json(const RetryDetails& d) {
-  Json j = Json::object();
-  j["mode"] = retry_mode_name(d.mode);
-  return j;
-}
-
-Json to_json(const Retries& r) {
-  Json j = Json::object();
-  j["default"] = r.default_details ? to_json(*r.default_details) : Json(nullptr);
-  return j;
-}
-
-Json to_json(const HsmDetails& h) {
-  Json j = Json::object();
-  j["hostname"] = h.hostname;
-  j["port"] = h.port;
-  j["enable"] = h.enable;
-  return j;
-}
-
-Json to_json(const ProxyEntry& e) {
-  Json j = Json::object();
-  j["hsm_hostname"] = e.hsm_hostname;
-  j["proxy_hostname"] = e.proxy_hostname;
-  return j;
-}
-
-Json to_json(const ProxyHostnames& p) {
-  Json entries = Json::array();
-  for (const auto& e : p.proxy_map) entries.push_back(to_json(e));
-  Json j = Json::object();
-  j["proxy_type"] = translation_type_name(p.proxy_type);
-  j["proxy_map"] = std::move(entries);
-  return j;
-}
-
-Json to_json(const OldNetworkData& n) {
-  Json map = Json::object();
-  for (const auto& [host, address] : n.address_map) map[host] = address;
-  Json j = Json::object();
-  j["translation_type"] = n.translation_type;
-  j["address_map"] = std::move(map);
-  return j;
-}
-
-Json to_json(const ClusterDetails& d) {
-  Json j = Json::object();
-  put(j, "client_cert_path", d.client_cert_path);
-  put(j, "ca_cert_path", d.ca_cert_path);
-  put(j, "client_key_path", d.client_key_path);
-  put(j, "client_cert_hsm_tls_path", d.client_cert_hsm_tls_path);
-  put(j, "client_key_hsm_tls_path", d.client_key_hsm_tls_path);
-  j["hsm_ca_file"] = d.hsm_ca_file;
-  put(j, "cluster_id", d.cluster_id);
-  Json servers = Json::array();
-  for (const auto& s : d.servers) servers.push_back(to_json(s));
-  j["servers"] = std::move(servers);
-  if (d.options) j["options"] = to_json(*d.options);
-  if (d.retries) j["retries"] = to_json(*d.retries);
-  if (d.network_data) j["network_data"] = to_json(*d.network_data);
-  if (d.proxy_hostnames) j["proxy_hostnames"] = to_json(*d.proxy_hostnames);
-  return j;
-}
-
-Json to_json(const QuillonCluster& c) {
-  Json j = Json::object();
-  j["type"] = c.type;
-  j["cluster"] = to_json(c.cluster);
-  return j;
-}
-
-std::expected<Json, ConfigWriteError> log_to_json(const LogDetails& details) {
-  Json j = Json::object();
-  if (const auto* term = std::get_if<TermLogDetails>(&details)) {
-    j["log_type"] = "term";
-    j["log_level"] = logging::serialize_log_level(term->log_level);
-    return j;
+// One value, written by its type; only a path that is not UTF-8 fails.
+template <class T>
+Written to_json_value(const T& value) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, std::uint16_t>) {
+    return Json(value);
+  } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
+    Json mapping = Json::object();
+    for (const auto& [name, text] : value) mapping[name] = text;
+    return mapping;
+  } else if constexpr (std::is_same_v<T, RetryMode>) {
+    return Json(retry_mode_name(value));
+  } else if constexpr (std::is_same_v<T, TranslationType>) {
+    return Json(translation_type_name(value));
+  } else if constexpr (kIsVector<T>) {
+    Json elements = Json::array();
+    for (const auto& element : value) {
+      auto one = to_json_value(element);
+      if (!one) return one;
+      elements.push_back(std::move(*one));
+    }
+    return elements;
+  } else if constexpr (std::is_same_v<T, Options>) {
+    return options_to_json(value, kOptionKeys);
+  } else if constexpr (std::is_same_v<T, GlobalOptions>) {
+    return options_to_json(value, kGlobalOptionKeys);
+  } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+    Json path = value.string();
+    try {
+      (void)path.dump();  // the JSON writer refuses text that is not UTF-8
+    } catch (const nlohmann::json::exception&) {
+      return std::unexpected(ConfigWriteError{"path contains invalid UTF-8 characters"});
+    }
+    return path;
+  } else if constexpr (std::is_same_v<T, LogLevel>) {
+    return Json(logging::serialize_log_level(value));
+  } else if constexpr (std::is_same_v<T, LogInterval>) {
+    return Json(logging::serialize_log_interval(value));
+  } else if constexpr (std::is_same_v<T, LogDetails>) {
+    return log_to_json(value);
+  } else {
+    return record_to_json(value);
   }
-  const auto& file = std::get<FileLogDetails>(details);
-  Json path = file.log_file.string();
-  try {
-    (void)path.dump();  // the JSON writer refuses text that is not UTF-8
-  } catch (const nlohmann::json::exception&) {
-    return std::unexpected(ConfigWriteError{"path contains invalid UTF-8 characters"});
-  }
-  j["log_type"] = "file";
-  j["log_file"] = std::move(path);
-  j["log_level"] = logging::serialize_log_level(file.log_level);
-  j["log_interval"] = logging::serialize_log_interval(file.log_interval);
+}
+
+// Puts `rows`' fields of `record` into `j`, in their order: a required field
+// always, an optional one when present (or as null, where its row says so).
+template <class Record, class Rows>
+std::expected<void, ConfigWriteError> put_fields(Json& j, const Record& record, const Rows& rows) {
+  std::optional<ConfigWriteError> failure;
+  auto put = [&](const auto& row) {
+    const auto& value = record.*row.member;
+    Written written;
+    if constexpr (kIsOptional<std::remove_cvref_t<decltype(value)>>) {
+      if (!value) {
+        if (row.when_absent == WhenAbsent::WrittenAsNull) j[std::string(row.key)] = nullptr;
+        return true;
+      }
+      written = to_json_value(*value);
+    } else {
+      written = to_json_value(value);
+    }
+    if (!written) {
+      failure = std::move(written.error());
+      return false;
+    }
+    j[std::string(row.key)] = std::move(*written);
+    return true;
+  };
+  std::apply([&](const auto&... row) { (void)(put(row) && ...); }, rows);
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+template <RowRecord Record>
+Written record_to_json(const Record& record) {
+  Json j = Json::object();
+  if (auto put = put_fields(j, record, RecordRows<Record>::fields); !put) return std::unexpected(put.error());
   return j;
 }
 
-std::expected<Json, ConfigWriteError> to_json(const QuillonConfig& config) {
-  Json j = Json::object();
-  Json clusters = Json::array();
-  for (const auto& c : config.clusters) clusters.push_back(to_json(c));
-  j["clusters"] = std::move(clusters);
-  if (config.options) j["options"] = to_json(*config.options);
-  if (config.logging) {
-    auto logging = log_to_json(*config.logging);
-    if (!logging) return std::unexpected(logging.error());
-    j["logging"] = std::move(*logging);
-  }
-  return j;
+// The logging section: its form's tag, then the form's fields.
+Written log_to_json(const LogDetails& details) {
+  return std::visit(
+      [](const auto& form) -> Written {
+        using Details = std::remove_cvref_t<decltype(form)>;
+        Json j = Json::object();
+        j["log_type"] = LogRows<Details>::tag;
+        if (auto put = put_fields(j, form, LogRows<Details>::fields); !put) return std::unexpected(put.error());
+        return j;
+      },
+      details);
 }
 
 std::expected<std::string, ConfigWriteError> dump(const Json& j, int indent) {
@@ -169,19 +156,15 @@ std::expected<std::string, ConfigWriteError> dump(const Json& j, int indent) {
 
 template <class Record>
 std::expected<std::string, ConfigWriteError> compact(const Record& record) {
-  if constexpr (requires { to_json(record).has_value(); }) {
-    auto j = to_json(record);
-    if (!j) return std::unexpected(j.error());
-    return dump(*j, -1);
-  } else {
-    return dump(to_json(record), -1);
-  }
+  auto j = to_json_value(record);
+  if (!j) return std::unexpected(j.error());
+  return dump(*j, -1);
 }
 
 }  // namespace
 
 std::expected<std::string, ConfigWriteError> write_pretty(const QuillonConfig& config) {
-  auto j = to_json(config);
+  auto j = record_to_json(config);
   if (!j) return std::unexpected(j.error());
   return dump(*j, 2);
 }
@@ -220,9 +203,7 @@ std::expected<std::string, ConfigWriteError> write_compact(const ProxyEntry& e) 
   return compact(e);
 }
 std::expected<std::string, ConfigWriteError> write_compact(const LogDetails& l) {
-  auto j = log_to_json(l);
-  if (!j) return std::unexpected(j.error());
-  return dump(*j, -1);
+  return compact(l);
 }
 
 }  // namespace quillon::config

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Compiles every object of the release preset (optimised, no sanitizers,
+# tests and benchmarks included) with warnings as errors, so that the release
+# build's 0 warnings stays 0. GCC judges its access warnings (-Warray-bounds,
+# -Wrestrict, -Wstringop-overflow, -Wstringop-overread) in its optimising
+# passes, after inlining, which the ci preset's -O0 never runs: this is where
+# a new one shows (cmake/README.md says how each met so far was mended).
+#
+# Objects only, by default: linking adds no compiler warning and most of the
+# build's disk. --link builds the whole release preset instead.
+#
+# The build has its own directory, build/release-warnings, so that a
+# developer's build/release keeps its own settings; ccache serves it as any
+# other build.
+#   scripts/check-release-warnings.sh [--link]
+# QUILLON_JOBS: how many compiles run at once; every core when unset or empty.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+link=0
+case "${1:-}" in
+  "") ;;
+  --link) link=1 ;;
+  *)
+    echo "usage: scripts/check-release-warnings.sh [--link]" >&2
+    exit 2
+    ;;
+esac
+jobs=${QUILLON_JOBS:-$(nproc)}
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "QUILLON_JOBS must be a positive whole number, not '$jobs'" >&2
+  exit 2
+fi
+
+build=build/release-warnings
+cmake --preset release -B "$build" -DQUILLON_WERROR=ON -DQUILLON_BUILD_BENCHMARKS=ON >/dev/null
+
+status=0
+if ((link)); then
+  cmake --build "$build" -j "$jobs" || status=$?
+else
+  # Every object the build knows, C and C++ (the precompiled headers come
+  # with them as their dependencies).
+  mapfile -t objects < <(ninja -C "$build" -t targets all | sed -nE 's/^(.*\.o): C(XX)?_COMPILER__.*/\1/p')
+  if ((${#objects[@]} == 0)); then
+    echo "check-release-warnings: $build has no object to build; is the generator Ninja?" >&2
+    exit 1
+  fi
+  ninja -C "$build" -j "$jobs" "${objects[@]}" || status=$?
+fi
+if ((status != 0)); then
+  echo "check-release-warnings: the release build warns (above) or fails; mend the code, or silence a false" \
+    "positive where it arises, with its reason (cmake/README.md)" >&2
+  exit 1
+fi
+if ((link)); then
+  echo "check-release-warnings: the release preset builds without a warning"
+else
+  echo "check-release-warnings: the release preset's ${#objects[@]} objects compile without a warning"
+fi
