@@ -66,4 +66,3 @@ std::expected<void, AuthorizeSessionResponseError> AuthorizeSessionCommandBuilde
 // The compiled bodies of the error types declared in the header.
 #define QUILLON_ERROR_TABLE "wire/commands/authorize_session.def"
 #include "error/error_table_bodies.inc"
-template struct quillon::core::ErrorBodies<quillon::wire::authorize_session::AuthorizeSessionError>;

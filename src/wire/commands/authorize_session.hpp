@@ -58,6 +58,3 @@ struct AuthorizeSessionCommandBuilder {
 };
 
 }  // namespace quillon::wire::authorize_session
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::authorize_session::AuthorizeSessionError>;

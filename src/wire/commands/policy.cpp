@@ -119,4 +119,3 @@ FirmwareResult process_response(const HsmResponse& response) {
 // The compiled bodies of the error types declared in the header.
 #define QUILLON_ERROR_TABLE "wire/commands/policy.def"
 #include "error/error_table_bodies.inc"
-template struct quillon::core::ErrorBodies<quillon::wire::policy::CreateSetPolicyRequestError>;

@@ -189,6 +189,3 @@ std::expected<core::EcPoint, ProcessEcPointMultiplicationResponseError> process_
 // The compiled bodies of the error types declared in the header.
 #define QUILLON_ERROR_TABLE "wire/key_mgmt/key_derivation.def"
 #include "error/error_table_bodies.inc"
-template struct quillon::core::ErrorBodies<
-    quillon::wire::sp800_108_key_derivation::CreateQv1Sp800_108KeyDerivationRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::ec_point_mult::ProcessEcPointMultiplicationResponseError>;

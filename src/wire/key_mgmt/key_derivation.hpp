@@ -110,6 +110,11 @@ struct CreateEcPointMultiplicationRequestErrorCases {
 
 }  // namespace quillon::wire::ec_point_mult
 
+// Written below the table; their bodies are compiled from it.
+namespace quillon::wire::ec_point_mult {
+class ProcessEcPointMultiplicationResponseError;
+}  // namespace quillon::wire::ec_point_mult
+
 // The error types, from their table.
 #define QUILLON_ERROR_TABLE "wire/key_mgmt/key_derivation.def"
 #include "error/error_table_declare.inc"
@@ -163,9 +168,3 @@ std::expected<core::EcPoint, ProcessEcPointMultiplicationResponseError> process_
     const SecretHsmResponse& response);
 
 }  // namespace quillon::wire::ec_point_mult
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::sp800_108_key_derivation::CreateQv1Sp800_108KeyDerivationRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::ec_point_mult::ProcessEcPointMultiplicationResponseError>;

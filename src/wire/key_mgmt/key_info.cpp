@@ -117,4 +117,3 @@ std::expected<std::vector<std::uint8_t>, ExportPublicKeyResponseError> process_e
 // The compiled bodies of the error types declared in the header.
 #define QUILLON_ERROR_TABLE "wire/key_mgmt/key_info.def"
 #include "error/error_table_bodies.inc"
-template struct quillon::core::ErrorBodies<quillon::wire::key_info::KeyInfoConversionError>;

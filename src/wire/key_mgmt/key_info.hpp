@@ -34,6 +34,11 @@ struct ExportPublicKeyResponseErrorCases {
 
 }  // namespace quillon::wire::export_public_key
 
+// Written below the table; their bodies are compiled from it.
+namespace quillon::wire::key_info {
+class KeyInfoConversionError;
+}  // namespace quillon::wire::key_info
+
 // The error types, from their table.
 #define QUILLON_ERROR_TABLE "wire/key_mgmt/key_info.def"
 #include "error/error_table_declare.inc"
@@ -82,6 +87,3 @@ std::expected<std::vector<std::uint8_t>, ExportPublicKeyResponseError> process_e
     HsmResponse response);
 
 }  // namespace quillon::wire::export_public_key
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::key_info::KeyInfoConversionError>;
