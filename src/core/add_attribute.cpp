@@ -49,5 +49,5 @@ std::expected<void, CommonAttributeError> add_attributes_to_builder(std::vector<
 }  // namespace quillon::core
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::core::AddAttributeError>;
-template struct quillon::core::ErrorBodies<quillon::core::AddSubTemplateError>;
+#define QUILLON_ERROR_TABLE "core/add_attribute.def"
+#include "error/error_table_bodies.inc"

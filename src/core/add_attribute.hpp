@@ -41,32 +41,16 @@ struct AddAttributeErrorCases {
   using List = CaseList<AttributeReadOnly, UnsupportedAttribute, DuplicateAttribute, InvalidAttributeValue>;
 };
 
-class AddAttributeError : public CaseError<AddAttributeError, AddAttributeErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::core
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "core/add_attribute.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::core {
 
 // The reason of `InvalidAttributeValue` is dropped.
 CommonAttributeError to_common_attribute_error(AddAttributeError error);
-
-struct AddSubTemplateErrorCases {
-  struct UnsupportedSubTemplate {
-    SubTemplateAttribute sub_template;
-    static constexpr ErrorCase row{"UnsupportedSubTemplate", "Sub-template {} is not supported here", false, false};
-    auto fields() const { return std::tie(sub_template); }
-  };
-  struct DuplicateSubTemplate {
-    SubTemplateAttribute sub_template;
-    static constexpr ErrorCase row{"DuplicateSubTemplate", "Sub-template {} was already added", false, false};
-    auto fields() const { return std::tie(sub_template); }
-  };
-  using List = CaseList<UnsupportedSubTemplate, DuplicateSubTemplate>;
-};
-
-class AddSubTemplateError : public CaseError<AddSubTemplateError, AddSubTemplateErrorCases> {
- public:
-  using CaseError::CaseError;
-};
 
 class AddAttribute {
  public:
@@ -108,7 +92,3 @@ std::expected<void, CommonAttributeError> add_attributes_to_builder(std::vector<
                                                                     AddAttribute& builder);
 
 }  // namespace quillon::core
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::core::AddAttributeError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::AddSubTemplateError>;

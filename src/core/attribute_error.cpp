@@ -16,4 +16,5 @@ std::string attribute_kind_list(const std::vector<AttributeKind>& kinds) {
 }  // namespace quillon::core
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::core::CommonAttributeError>;
+#define QUILLON_ERROR_TABLE "core/attribute_error.def"
+#include "error/error_table_bodies.inc"

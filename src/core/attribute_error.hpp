@@ -87,12 +87,8 @@ struct CommonAttributeErrorCases {
                         InvalidAttributeValueSet, Unsupported, InvalidSubTemplate, IncompleteTemplate, InvalidTemplate>;
 };
 
-class CommonAttributeError : public CaseError<CommonAttributeError, CommonAttributeErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 }  // namespace quillon::core
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::core::CommonAttributeError>;
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "core/attribute_error.def"
+#include "error/error_table_declare.inc"

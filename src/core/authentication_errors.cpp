@@ -33,6 +33,5 @@ LoginError::LoginError(const CredentialError& error) : LoginError(from_credentia
 }  // namespace quillon::core
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::core::MfaError>;
-template struct quillon::core::ErrorBodies<quillon::core::LoginError>;
-template struct quillon::core::ErrorBodies<quillon::core::LogoutError>;
+#define QUILLON_ERROR_TABLE "core/authentication_errors.def"
+#include "error/error_table_bodies.inc"

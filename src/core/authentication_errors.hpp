@@ -97,27 +97,8 @@ class LoginError : public CaseError<LoginError, LoginErrorCases> {
   explicit LoginError(const CredentialError& error);
 };
 
-// ---------------------------------------------------------------------------
-
-struct LogoutErrorCases {
-  using Device = cases::Device;
-  using Provider = cases::Provider;
-  using InternalError = cases::InternalError;
-  using InvalidSession = LoginErrorCases::InvalidSession;
-  struct UserNotLoggedIn {
-    static constexpr ErrorCase row{"UserNotLoggedIn", "No valid login found to logout", false, false};
-  };
-  using List = CaseList<Device, Provider, InternalError, InvalidSession, UserNotLoggedIn>;
-};
-
-class LogoutError : public CaseError<LogoutError, LogoutErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 }  // namespace quillon::core
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::core::MfaError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::LoginError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::LogoutError>;
+// LogoutError, and the bodies of the errors above, from their table.
+#define QUILLON_ERROR_TABLE "core/authentication_errors.def"
+#include "error/error_table_declare.inc"

@@ -4,7 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::GenerateKeyPairBuilderError>;
-template struct quillon::core::ErrorBodies<quillon::core::CreateAesGcmWrapKeyContextError>;
-template struct quillon::core::ErrorBodies<quillon::core::CreateAesWrapKeyContextError>;
-template struct quillon::core::ErrorBodies<quillon::core::GenerateCsrError>;
+#define QUILLON_ERROR_TABLE "core/builder_factory_errors.def"
+#include "error/error_table_bodies.inc"

@@ -14,20 +14,6 @@
 
 namespace quillon::core {
 
-// The four cases of `CommonProviderError`, with its texts and answers.
-struct GenerateKeyPairBuilderErrorCases {
-  using InternalError = CommonProviderErrorCases::InternalError;
-  using HostMemory = CommonProviderErrorCases::HostMemory;
-  using FunctionFailed = CommonProviderErrorCases::FunctionFailed;
-  using OperationNotImplemented = CommonProviderErrorCases::OperationNotImplemented;
-  using List = CaseList<InternalError, HostMemory, FunctionFailed, OperationNotImplemented>;
-};
-
-class GenerateKeyPairBuilderError : public CaseError<GenerateKeyPairBuilderError, GenerateKeyPairBuilderErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 struct CreateAesGcmWrapKeyContextErrorCases {
   using InternalError = BoxedCase<"InternalError">;
   using Provider = WrapCase<"Provider", CommonProviderError>;
@@ -46,12 +32,6 @@ struct CreateAesGcmWrapKeyContextErrorCases {
   using List = CaseList<InternalError, Provider, InvalidTagLength, MissingTagLength>;
 };
 
-class CreateAesGcmWrapKeyContextError
-    : public CaseError<CreateAesGcmWrapKeyContextError, CreateAesGcmWrapKeyContextErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 // The refusal of an AES key-wrap context's IV: carries the mechanism and the
 // IV that would have been accepted (the mechanism's 8-byte default).
 struct CreateAesWrapKeyContextErrorCases {
@@ -66,26 +46,8 @@ struct CreateAesWrapKeyContextErrorCases {
   using List = CaseList<InvalidIV, InternalError>;
 };
 
-class CreateAesWrapKeyContextError : public CaseError<CreateAesWrapKeyContextError, CreateAesWrapKeyContextErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-// Only the refusal of sessions that cannot generate certificate requests.
-struct GenerateCsrErrorCases {
-  using Provider = WrapCase<"Provider", CommonProviderError>;
-  using List = CaseList<Provider>;
-};
-
-class GenerateCsrError : public CaseError<GenerateCsrError, GenerateCsrErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 }  // namespace quillon::core
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::core::GenerateKeyPairBuilderError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::CreateAesGcmWrapKeyContextError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::CreateAesWrapKeyContextError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::GenerateCsrError>;
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "core/builder_factory_errors.def"
+#include "error/error_table_declare.inc"

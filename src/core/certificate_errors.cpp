@@ -4,9 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::CreateCertificateError>;
-template struct quillon::core::ErrorBodies<quillon::core::DestroyCertificateError>;
-template struct quillon::core::ErrorBodies<quillon::core::FindCertificatesError>;
-template struct quillon::core::ErrorBodies<quillon::core::GetAllCertificateAttributesError>;
-template struct quillon::core::ErrorBodies<quillon::core::GetCertificateAttributesError>;
-template struct quillon::core::ErrorBodies<quillon::core::SetCertificateAttributesError>;
+#define QUILLON_ERROR_TABLE "core/certificate_errors.def"
+#include "error/error_table_bodies.inc"

@@ -44,28 +44,16 @@ using CertificateObject = WrapCase<"Object", CertificateObjectError>;
 
 // ---------------------------------------------------------------------------
 
-struct CreateCertificateErrorCases {
-  using Attribute = cases::Attribute;
-  using Device = cases::Device;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
-  using List = CaseList<Attribute, Device, Provider, Session>;
-};
+// Written below the table; its bodies are compiled from the table.
+class FindCertificatesError;
 
-class CreateCertificateError : public CaseError<CreateCertificateError, CreateCertificateErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::core
 
-struct DestroyCertificateErrorCases : CreateCertificateErrorCases {
-  using Object = cases::CertificateObject;
-  using List = AppendCases<CreateCertificateErrorCases, Object>;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "core/certificate_errors.def"
+#include "error/error_table_declare.inc"
 
-class DestroyCertificateError : public CaseError<DestroyCertificateError, DestroyCertificateErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+namespace quillon::core {
 
 struct FindCertificatesErrorCases : CreateCertificateErrorCases {
   struct Server {
@@ -87,48 +75,4 @@ class FindCertificatesError : public CaseError<FindCertificatesError, FindCertif
   }
 };
 
-struct GetAllCertificateAttributesErrorCases {
-  using Attribute = cases::Attribute;
-  using Device = cases::Device;
-  using Provider = cases::Provider;
-  using Object = cases::CertificateObject;
-  using List = CaseList<Attribute, Device, Provider, Object>;
-};
-
-class GetAllCertificateAttributesError
-    : public CaseError<GetAllCertificateAttributesError, GetAllCertificateAttributesErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct GetCertificateAttributesErrorCases : GetAllCertificateAttributesErrorCases {
-  struct InvalidParameter {
-    static constexpr ErrorCase row{"InvalidParameter", "Invalid parameter provided to read certificate attributes",
-                                   false, false};
-  };
-  using List = AppendCases<GetAllCertificateAttributesErrorCases, InvalidParameter>;
-};
-
-class GetCertificateAttributesError
-    : public CaseError<GetCertificateAttributesError, GetCertificateAttributesErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct SetCertificateAttributesErrorCases : DestroyCertificateErrorCases {};
-
-class SetCertificateAttributesError
-    : public CaseError<SetCertificateAttributesError, SetCertificateAttributesErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 }  // namespace quillon::core
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::core::CreateCertificateError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::DestroyCertificateError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::FindCertificatesError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::GetAllCertificateAttributesError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::GetCertificateAttributesError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::SetCertificateAttributesError>;

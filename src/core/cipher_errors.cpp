@@ -4,17 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::aes_cbc::OperationError>;
-template struct quillon::core::ErrorBodies<quillon::core::aes_cbc::StreamError>;
-template struct quillon::core::ErrorBodies<quillon::core::aes_ecb::OperationError>;
-template struct quillon::core::ErrorBodies<quillon::core::aes_ecb::StreamError>;
-template struct quillon::core::ErrorBodies<quillon::core::des3_cbc::OperationError>;
-template struct quillon::core::ErrorBodies<quillon::core::des3_cbc::StreamError>;
-template struct quillon::core::ErrorBodies<quillon::core::des3_ecb::OperationError>;
-template struct quillon::core::ErrorBodies<quillon::core::des3_ecb::StreamError>;
-template struct quillon::core::ErrorBodies<quillon::core::aes_ctr::OperationError>;
-template struct quillon::core::ErrorBodies<quillon::core::aes_ctr::StreamError>;
-template struct quillon::core::ErrorBodies<quillon::core::aes_gcm::OperationError>;
-template struct quillon::core::ErrorBodies<quillon::core::aes_gcm::StreamError>;
-template struct quillon::core::ErrorBodies<quillon::core::des3_dukpt::OperationError>;
-template struct quillon::core::ErrorBodies<quillon::core::des3_dukpt::StreamError>;
+#define QUILLON_ERROR_TABLE "core/cipher_errors.def"
+#include "error/error_table_bodies.inc"

@@ -74,130 +74,13 @@ using OperationError = BlockCipherOperationError<Family>;
 using StreamError = BlockCipherStreamError<Family>;
 }  // namespace des3_ecb
 
-// ---------------------------------------------------------------------------
-
-namespace aes_ctr {
-
-struct OperationErrorCases {
-  using Authentication = cases::Authentication;
-  using Device = cases::Device;
-  using KeyUsage = cases::KeyUsage;
-  using Mechanism = cases::Mechanism;
-  using Provider = cases::Provider;
-  using List = CaseList<Authentication, Device, KeyUsage, Mechanism, Provider>;
-};
-
-class OperationError : public CaseError<OperationError, OperationErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct StreamErrorCases : detail::BlockCipherStreamErrorCases {
-  // The 32-bit block counter would wrap within the data given.
-  struct CounterOverflow {
-    std::string reason;
-    static constexpr ErrorCase row{"CounterOverflow", "Counter for AES CTR operation overflowed. Error: {}", false,
-                                   false};
-    auto fields() const { return std::tie(reason); }
-  };
-  using List = AppendCases<detail::BlockCipherStreamErrorCases, CounterOverflow>;
-};
-
-class StreamError : public CaseError<StreamError, StreamErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-}  // namespace aes_ctr
-
-// ---------------------------------------------------------------------------
-
-namespace aes_gcm {
-
-struct OperationErrorCases {
-  using Authentication = cases::Authentication;
-  using Device = cases::Device;
-  using KeyUsage = cases::KeyUsage;
-  using Provider = cases::Provider;
-  struct IvMissing {
-    static constexpr ErrorCase row{"IvMissing", "An IV is required for this AES GCM operation", false, false};
-  };
-  struct TagLengthMissing {
-    static constexpr ErrorCase row{"TagLengthMissing", "A tag length is required for this AES GCM operation", false,
-                                   false};
-  };
-  struct InvalidTagLength {
-    std::string reason;
-    static constexpr ErrorCase row{"InvalidTagLength", "Invalid tag length for AES GCM operation: {}", false, false};
-    auto fields() const { return std::tie(reason); }
-  };
-  struct InvalidIv {
-    std::string reason;
-    static constexpr ErrorCase row{"InvalidIv", "Invalid IV for AES GCM operation: {}", false, false};
-    auto fields() const { return std::tie(reason); }
-  };
-  struct InvalidIvLength {
-    std::string reason;
-    static constexpr ErrorCase row{"InvalidIvLength", "Invalid IV length for AES GCM operation: {}", false, false};
-    auto fields() const { return std::tie(reason); }
-  };
-  using List = CaseList<Authentication, Device, KeyUsage, Provider, IvMissing, TagLengthMissing, InvalidTagLength,
-                        InvalidIv, InvalidIvLength>;
-};
-
-class OperationError : public CaseError<OperationError, OperationErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct StreamErrorCases {
-  using ArgumentsBad = cases::ArgumentsBad;
-  using Device = cases::Device;
-  using Provider = cases::Provider;
-  using Data = cases::Data;
-  using KeyUsage = cases::KeyUsage;
-  using InternalError = cases::InternalError;
-  using Authentication = cases::Authentication;
-  using List = CaseList<ArgumentsBad, Device, Provider, Data, KeyUsage, InternalError, Authentication>;
-};
-
-class StreamError : public CaseError<StreamError, StreamErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-}  // namespace aes_gcm
-
-// ---------------------------------------------------------------------------
-
 namespace des3_dukpt {
-
-struct OperationErrorCases : MechanismOperationCases {};
-
-class OperationError : public CaseError<OperationError, OperationErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 struct Family;
 using StreamError = BlockCipherStreamError<Family>;
-
 }  // namespace des3_dukpt
 
 }  // namespace quillon::core
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::core::aes_cbc::OperationError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::aes_cbc::StreamError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::aes_ecb::OperationError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::aes_ecb::StreamError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::des3_cbc::OperationError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::des3_cbc::StreamError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::des3_ecb::OperationError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::des3_ecb::StreamError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::aes_ctr::OperationError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::aes_ctr::StreamError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::aes_gcm::OperationError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::aes_gcm::StreamError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::des3_dukpt::OperationError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::des3_dukpt::StreamError>;
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "core/cipher_errors.def"
+#include "error/error_table_declare.inc"

@@ -13,6 +13,5 @@ std::string CommonAuthenticationErrorCases::IncorrectUserRole::text() const {
 }  // namespace quillon::core
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::core::CommonProviderError>;
-template struct quillon::core::ErrorBodies<quillon::core::CommonAuthenticationError>;
-template struct quillon::core::ErrorBodies<quillon::core::CommonKeyUsageError>;
+#define QUILLON_ERROR_TABLE "core/common_errors.def"
+#include "error/error_table_bodies.inc"

@@ -24,28 +24,37 @@ namespace quillon::core {
 // ---------------------------------------------------------------------------
 // Failures of the client itself.
 
-struct CommonProviderErrorCases {
-  using InternalError = BoxedCase<"InternalError">;
-  struct HostMemory {
+struct CommonAuthenticationErrorCases {
+  struct PinExpired {
+    static constexpr ErrorCase row{"PinExpired", "The specified PIN has expired.", false, false};
+  };
+  struct UserNotLoggedIn {
     static constexpr ErrorCase row{
-        "HostMemory", "The host does not have sufficient memory to perform the requested function.", true, false};
+        "UserNotLoggedIn", "The desired action cannot be performed because an appropriate user is not logged in.",
+        false, false};
   };
-  struct FunctionFailed {
-    static constexpr ErrorCase row{"FunctionFailed", "The requested function could not be performed.", true, false};
-  };
-  struct OperationNotImplemented {
-    std::string operation;
-    static constexpr ErrorCase row{"OperationNotImplemented", "The following operation is not implemented: {}.", false,
+  // The current role may not perform `action`; `allowed_roles` may.
+  struct IncorrectUserRole {
+    Role role;
+    std::string action;
+    std::vector<Role> allowed_roles;
+    static constexpr ErrorCase row{"IncorrectUserRole",
+                                   "The {} role cannot perform the following action: {}. Allowed user roles: {}", false,
                                    false};
-    auto fields() const { return std::tie(operation); }
+    auto fields() const { return std::tie(role, action, allowed_roles); }
+    // The allowed roles print as a bracketed list of their case names.
+    std::string text() const;
   };
-  using List = CaseList<InternalError, HostMemory, FunctionFailed, OperationNotImplemented>;
+  using List = CaseList<PinExpired, UserNotLoggedIn, IncorrectUserRole>;
 };
 
-class CommonProviderError : public CaseError<CommonProviderError, CommonProviderErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::core
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "core/common_errors.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::core {
 
 // ---------------------------------------------------------------------------
 // Failures of the HSM or of the link to it.
@@ -89,93 +98,7 @@ class CommonSessionError : public TableError<CommonSessionErrorKind, kCommonSess
 
 // ---------------------------------------------------------------------------
 
-struct CommonAuthenticationErrorCases {
-  struct PinExpired {
-    static constexpr ErrorCase row{"PinExpired", "The specified PIN has expired.", false, false};
-  };
-  struct UserNotLoggedIn {
-    static constexpr ErrorCase row{
-        "UserNotLoggedIn", "The desired action cannot be performed because an appropriate user is not logged in.",
-        false, false};
-  };
-  // The current role may not perform `action`; `allowed_roles` may.
-  struct IncorrectUserRole {
-    Role role;
-    std::string action;
-    std::vector<Role> allowed_roles;
-    static constexpr ErrorCase row{"IncorrectUserRole",
-                                   "The {} role cannot perform the following action: {}. Allowed user roles: {}", false,
-                                   false};
-    auto fields() const { return std::tie(role, action, allowed_roles); }
-    // The allowed roles print as a bracketed list of their case names.
-    std::string text() const;
-  };
-  using List = CaseList<PinExpired, UserNotLoggedIn, IncorrectUserRole>;
-};
-
-class CommonAuthenticationError : public CaseError<CommonAuthenticationError, CommonAuthenticationErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 // ---------------------------------------------------------------------------
-
-struct CommonKeyUsageErrorCases {
-  // The key is not yet on enough HSMs of the cluster; replication may still
-  // catch up, so the request may succeed later.
-  struct KeyAvailabilityCheckFailed {
-    std::string key;
-    std::size_t min_hsm_count = 0;
-    static constexpr ErrorCase row{"KeyAvailabilityCheckFailed",
-                                   "Key {} does not meet the availability requirements - The key must be available "
-                                   "on at least {} HSMs before being used.",
-                                   true, true};
-    auto fields() const { return std::tie(key, min_hsm_count); }
-  };
-  struct KeyFunctionNotPermitted {
-    static constexpr ErrorCase row{"KeyFunctionNotPermitted",
-                                   "An attempt has been made to use a key for a cryptographic purpose that the key's "
-                                   "attributes are not set to allow it to do.",
-                                   false, false};
-  };
-  struct KeyHandleInvalid {
-    static constexpr ErrorCase row{"KeyHandleInvalid", "The specified key handle is not valid.", false, false};
-  };
-  struct KeySizeRange {
-    static constexpr ErrorCase row{
-        "KeySizeRange", "The supplied key's size is outside the range of key sizes that it can handle.", false, false};
-  };
-  struct KeyTypeInconsistent {
-    static constexpr ErrorCase row{"KeyTypeInconsistent",
-                                   "The specified key is not the correct type of key to use with the specified "
-                                   "mechanism.",
-                                   false, false};
-  };
-  struct UnsupportedKeyType {
-    static constexpr ErrorCase row{"UnsupportedKeyType", "Key type is not supported by this provider", false, false};
-  };
-  struct InadequateKeyPermissions {
-    static constexpr ErrorCase row{"InadequateKeyPermissions",
-                                   "The current user does not have adequate key permissions to perform the key "
-                                   "operation",
-                                   false, false};
-  };
-  struct KeyNotFound {
-    static constexpr ErrorCase row{"KeyNotFound", "Key with matching criteria not found", false, false};
-  };
-  struct KeyNotSynchronized {
-    static constexpr ErrorCase row{"KeyNotSynchronized", "The selected key is not synchronized throughout the cluster",
-                                   true, false};
-  };
-  using List =
-      CaseList<KeyAvailabilityCheckFailed, KeyFunctionNotPermitted, KeyHandleInvalid, KeySizeRange, KeyTypeInconsistent,
-               UnsupportedKeyType, InadequateKeyPermissions, KeyNotFound, KeyNotSynchronized>;
-};
-
-class CommonKeyUsageError : public CaseError<CommonKeyUsageError, CommonKeyUsageErrorCases> {
- public:
-  using CaseError::CaseError;
-};
 
 // ---------------------------------------------------------------------------
 
@@ -213,8 +136,3 @@ class CommonMechanismError : public TableError<CommonMechanismErrorKind, kCommon
 };
 
 }  // namespace quillon::core
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::core::CommonProviderError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::CommonAuthenticationError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::CommonKeyUsageError>;

@@ -4,4 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::DeviceInfoError>;
+#define QUILLON_ERROR_TABLE "core/device_info.def"
+#include "error/error_table_bodies.inc"

@@ -38,22 +38,8 @@ struct DeviceInfo {
   bool present = true;
 };
 
-struct DeviceInfoErrorCases {
-  using Device = cases::Device;
-  using Provider = cases::Provider;
-  struct FunctionFailed {
-    static constexpr ErrorCase row{"FunctionFailed", "The requested function could not be performed.", true, false};
-  };
-  using Inner = BoxedCase<"Inner">;
-  using List = CaseList<Device, Provider, FunctionFailed, Inner>;
-};
-
-class DeviceInfoError : public CaseError<DeviceInfoError, DeviceInfoErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 }  // namespace quillon::core
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::core::DeviceInfoError>;
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "core/device_info.def"
+#include "error/error_table_declare.inc"

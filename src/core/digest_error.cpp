@@ -4,4 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::digest::DigestError>;
+#define QUILLON_ERROR_TABLE "core/digest_error.def"
+#include "error/error_table_bodies.inc"

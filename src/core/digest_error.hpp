@@ -48,12 +48,8 @@ struct DigestErrorCases {
                         UnsupportedMechanismError, UserNotLoggedIn>;
 };
 
-class DigestError : public CaseError<DigestError, DigestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 }  // namespace quillon::core::digest
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::core::digest::DigestError>;
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "core/digest_error.def"
+#include "error/error_table_declare.inc"

@@ -4,4 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::ec_point_multiplication::EcPointMultiplicationError>;
+#define QUILLON_ERROR_TABLE "core/ec_point_multiplication_error.def"
+#include "error/error_table_bodies.inc"

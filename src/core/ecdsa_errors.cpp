@@ -4,6 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::ecdsa::sign_verify::OperationError>;
-template struct quillon::core::ErrorBodies<quillon::core::ecdsa::sign_verify::EcdsaSignStreamError>;
-template struct quillon::core::ErrorBodies<quillon::core::ecdsa::sign_verify::EcdsaVerifyStreamError>;
+#define QUILLON_ERROR_TABLE "core/ecdsa_errors.def"
+#include "error/error_table_bodies.inc"

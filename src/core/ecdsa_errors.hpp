@@ -8,41 +8,6 @@
 #include "core/error_vocabulary.hpp"
 #include "core/signature_error.hpp"
 
-namespace quillon::core::ecdsa::sign_verify {
-
-struct OperationErrorCases : KeyOperationCases {
-  using Mechanism = cases::Mechanism;
-  using List = CaseList<Authentication, Device, KeyUsage, Mechanism, Provider, Session>;
-};
-
-class OperationError : public CaseError<OperationError, OperationErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct EcdsaSignStreamErrorCases : OperationErrorCases {
-  using Data = cases::Data;
-  using List = CaseList<Authentication, Data, Device, KeyUsage, Mechanism, Provider, Session>;
-};
-
-class EcdsaSignStreamError : public CaseError<EcdsaSignStreamError, EcdsaSignStreamErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct EcdsaVerifyStreamErrorCases : EcdsaSignStreamErrorCases {
-  using Signature = WrapCase<"Signature", SignatureError>;
-  using List = CaseList<Authentication, Data, Device, KeyUsage, Mechanism, Provider, Session, Signature>;
-};
-
-class EcdsaVerifyStreamError : public CaseError<EcdsaVerifyStreamError, EcdsaVerifyStreamErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-}  // namespace quillon::core::ecdsa::sign_verify
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::core::ecdsa::sign_verify::OperationError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::ecdsa::sign_verify::EcdsaSignStreamError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::ecdsa::sign_verify::EcdsaVerifyStreamError>;
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "core/ecdsa_errors.def"
+#include "error/error_table_declare.inc"

@@ -4,6 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::GetAttributeError>;
-template struct quillon::core::ErrorBodies<quillon::core::CreateGetAttributesBuilderError>;
-template struct quillon::core::ErrorBodies<quillon::core::GetObjectAttributesError>;
+#define QUILLON_ERROR_TABLE "core/get_attribute_error.def"
+#include "error/error_table_bodies.inc"

@@ -4,5 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::ecdh_key_derivation::EcdhDeriveKeyError>;
-template struct quillon::core::ErrorBodies<quillon::core::sp800_108_key_derivation::Sp800_108DeriveKeyError>;
+#define QUILLON_ERROR_TABLE "core/key_derivation_errors.def"
+#include "error/error_table_bodies.inc"

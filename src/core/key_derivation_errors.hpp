@@ -16,29 +16,6 @@ namespace cases {
 using DerivedKeyCreation = FixedAnswerWrapCase<"KeyCreation", KeyCreationError, true, false>;
 }  // namespace cases
 
-namespace ecdh_key_derivation {
-
-struct EcdhDeriveKeyErrorCases {
-  // The peer's public point could not be decoded.
-  using EcPointDerDecoding = BoxedCase<"EcPointDerDecoding">;
-  using Attribute = cases::Attribute;
-  using Authentication = cases::Authentication;
-  using Device = cases::Device;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
-  using KeyUsage = cases::KeyUsage;
-  using KeyCreation = cases::DerivedKeyCreation;
-  using List =
-      CaseList<EcPointDerDecoding, Attribute, Authentication, Device, Provider, Session, KeyUsage, KeyCreation>;
-};
-
-class EcdhDeriveKeyError : public CaseError<EcdhDeriveKeyError, EcdhDeriveKeyErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-}  // namespace ecdh_key_derivation
-
 namespace sp800_108_key_derivation {
 
 struct Sp800_108DeriveKeyErrorCases {
@@ -64,15 +41,9 @@ struct Sp800_108DeriveKeyErrorCases {
                         InvalidSp800_108Data>;
 };
 
-class Sp800_108DeriveKeyError : public CaseError<Sp800_108DeriveKeyError, Sp800_108DeriveKeyErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 }  // namespace sp800_108_key_derivation
-
 }  // namespace quillon::core
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::core::ecdh_key_derivation::EcdhDeriveKeyError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::sp800_108_key_derivation::Sp800_108DeriveKeyError>;
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "core/key_derivation_errors.def"
+#include "error/error_table_declare.inc"

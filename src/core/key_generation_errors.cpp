@@ -4,9 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::KeyCreationError>;
-template struct quillon::core::ErrorBodies<quillon::core::KeyImportError>;
-template struct quillon::core::ErrorBodies<quillon::core::KeyImportBuilderError>;
-template struct quillon::core::ErrorBodies<quillon::core::GenerateKeyPairError>;
-template struct quillon::core::ErrorBodies<quillon::core::AddAttributeTemplateError>;
-template struct quillon::core::ErrorBodies<quillon::core::GenerateKeyError>;
+#define QUILLON_ERROR_TABLE "core/key_generation_errors.def"
+#include "error/error_table_bodies.inc"

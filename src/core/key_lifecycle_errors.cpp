@@ -4,5 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::PersistKeyError>;
-template struct quillon::core::ErrorBodies<quillon::core::DeleteObjectError>;
+#define QUILLON_ERROR_TABLE "core/key_lifecycle_errors.def"
+#include "error/error_table_bodies.inc"

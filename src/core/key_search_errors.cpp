@@ -46,7 +46,5 @@ FindObjectsError::FindObjectsError(const FindCertificatesError& error) : FindObj
 }  // namespace quillon::core
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::core::FindKeysBuilderError>;
-template struct quillon::core::ErrorBodies<quillon::core::FindKeysError>;
-template struct quillon::core::ErrorBodies<quillon::core::FindObjectsError>;
-template struct quillon::core::ErrorBodies<quillon::core::GetKeyInfoError>;
+#define QUILLON_ERROR_TABLE "core/key_search_errors.def"
+#include "error/error_table_bodies.inc"

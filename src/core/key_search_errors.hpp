@@ -88,43 +88,8 @@ class FindObjectsError : public CaseError<FindObjectsError, FindObjectsErrorCase
 
 // ---------------------------------------------------------------------------
 
-struct GetKeyInfoErrorCases {
-  struct NotImplemented {
-    static constexpr ErrorCase row{"NotImplemented", "Get Key Info is not implemented", true, false};
-  };
-  struct NotLoggedIn {
-    static constexpr ErrorCase row{"NotLoggedIn", "User is not logged in", false, false};
-  };
-  struct CryptoUserNotLoggedIn {
-    static constexpr ErrorCase row{"CryptoUserNotLoggedIn", "A Crypto User must be logged in to get key information.",
-                                   false, false};
-  };
-  struct NoKeyFound {
-    static constexpr ErrorCase row{"NoKeyFound", "No matching key found.", true, false};
-  };
-  struct NoKeyOwnerFound {
-    static constexpr ErrorCase row{"NoKeyOwnerFound", "No key owner found.", true, false};
-  };
-  struct SharedUserUnknown {
-    static constexpr ErrorCase row{"SharedUserUnknown", "Key shared with unknown user.", true, false};
-  };
-  using KeyUsage = cases::KeyUsage;
-  using Device = cases::Device;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
-  using List = CaseList<NotImplemented, NotLoggedIn, CryptoUserNotLoggedIn, NoKeyFound, NoKeyOwnerFound,
-                        SharedUserUnknown, KeyUsage, Device, Provider, Session>;
-};
-
-class GetKeyInfoError : public CaseError<GetKeyInfoError, GetKeyInfoErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 }  // namespace quillon::core
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::core::FindKeysBuilderError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::FindKeysError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::FindObjectsError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::GetKeyInfoError>;
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "core/key_search_errors.def"
+#include "error/error_table_declare.inc"

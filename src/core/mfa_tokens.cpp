@@ -4,6 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::GetSignedDataError>;
-template struct quillon::core::ErrorBodies<quillon::core::PutUnsignedDataError>;
-template struct quillon::core::ErrorBodies<quillon::core::TokenSignError>;
+#define QUILLON_ERROR_TABLE "core/mfa_tokens.def"
+#include "error/error_table_bodies.inc"

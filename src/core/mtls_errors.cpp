@@ -4,6 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::RegisterMtlsTrustAnchorError>;
-template struct quillon::core::ErrorBodies<quillon::core::DeregisterMtlsTrustAnchorError>;
-template struct quillon::core::ErrorBodies<quillon::core::ListMtlsTrustAnchorsError>;
+#define QUILLON_ERROR_TABLE "core/mtls_errors.def"
+#include "error/error_table_bodies.inc"

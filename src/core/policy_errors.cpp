@@ -4,5 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::GetPolicyError>;
-template struct quillon::core::ErrorBodies<quillon::core::SetPolicyError>;
+#define QUILLON_ERROR_TABLE "core/policy_errors.def"
+#include "error/error_table_bodies.inc"

@@ -4,11 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::ApproveQuorumTokenError>;
-template struct quillon::core::ErrorBodies<quillon::core::GenerateTokenError>;
-template struct quillon::core::ErrorBodies<quillon::core::DeleteTokensError>;
-template struct quillon::core::ErrorBodies<quillon::core::ListTokensError>;
-template struct quillon::core::ErrorBodies<quillon::core::SetTokenTimeoutError>;
-template struct quillon::core::ErrorBodies<quillon::core::ListTokenTimeoutsError>;
-template struct quillon::core::ErrorBodies<quillon::core::ListQuorumValuesError>;
-template struct quillon::core::ErrorBodies<quillon::core::SetQuorumValueError>;
+#define QUILLON_ERROR_TABLE "core/quorum_errors.def"
+#include "error/error_table_bodies.inc"

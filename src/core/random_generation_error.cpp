@@ -4,4 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::generate_random::RandomGenerationError>;
+#define QUILLON_ERROR_TABLE "core/random_generation_error.def"
+#include "error/error_table_bodies.inc"

@@ -12,65 +12,8 @@ struct OperationErrorCases : KeyOperationCases {};
 
 struct StreamErrorCases : KeyDataStreamCases {};
 
-namespace sign_verify {
-
-class OperationError : public CaseError<OperationError, OperationErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-class RsaNoPaddingSignStreamError : public CaseError<RsaNoPaddingSignStreamError, StreamErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct RsaNoPaddingVerifyStreamErrorCases : StreamErrorCases {
-  using Signature = WrapCase<"Signature", SignatureError>;
-  using List = AppendCases<KeyDataStreamCases, Signature>;
-};
-
-class RsaNoPaddingVerifyStreamError
-    : public CaseError<RsaNoPaddingVerifyStreamError, RsaNoPaddingVerifyStreamErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-}  // namespace sign_verify
-
-namespace encrypt_decrypt {
-
-class OperationError : public CaseError<OperationError, OperationErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct CipherStreamErrorCases : StreamErrorCases {
-  using InternalError = cases::InternalError;
-  using List = CaseList<Device, Provider, Session, Data, Authentication, KeyUsage, InternalError>;
-};
-
-class RsaNoPaddingEncryptStreamError : public CaseError<RsaNoPaddingEncryptStreamError, CipherStreamErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-class RsaNoPaddingDecryptStreamError : public CaseError<RsaNoPaddingDecryptStreamError, CipherStreamErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-}  // namespace encrypt_decrypt
-
 }  // namespace quillon::core::rsa_no_padding
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::core::rsa_no_padding::sign_verify::OperationError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::core::rsa_no_padding::sign_verify::RsaNoPaddingSignStreamError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::core::rsa_no_padding::sign_verify::RsaNoPaddingVerifyStreamError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::rsa_no_padding::encrypt_decrypt::OperationError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::core::rsa_no_padding::encrypt_decrypt::RsaNoPaddingEncryptStreamError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::core::rsa_no_padding::encrypt_decrypt::RsaNoPaddingDecryptStreamError>;
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "core/rsa_no_padding_errors.def"
+#include "error/error_table_declare.inc"

@@ -4,5 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::GetReferenceFileError>;
-template struct quillon::core::ErrorBodies<quillon::core::CloseSessionError>;
+#define QUILLON_ERROR_TABLE "core/session_object_errors.def"
+#include "error/error_table_bodies.inc"

@@ -4,41 +4,6 @@
 #include "core/error_cases.hpp"
 #include "core/error_vocabulary.hpp"
 
-namespace quillon::core {
-
-struct GetReferenceFileErrorCases {
-  using Internal = cases::Internal;
-  using Provider = cases::Provider;
-  using Attribute = cases::Attribute;
-  using KeyUsage = cases::KeyUsage;
-  // The HSMs answered in a way the reference file cannot be built from.
-  struct UnexpectedError {
-    static constexpr ErrorCase row{"UnexpectedError", "Unexpected Error", true, false};
-  };
-  using List = CaseList<Internal, Provider, Attribute, KeyUsage, UnexpectedError>;
-};
-
-class GetReferenceFileError : public CaseError<GetReferenceFileError, GetReferenceFileErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct CloseSessionErrorCases {
-  using Device = cases::Device;
-  using InternalError = cases::InternalError;
-  struct InvalidSession {
-    static constexpr ErrorCase row{"InvalidSession", "Invalid session", false, false};
-  };
-  using List = CaseList<Device, InternalError, InvalidSession>;
-};
-
-class CloseSessionError : public CaseError<CloseSessionError, CloseSessionErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-}  // namespace quillon::core
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::core::GetReferenceFileError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::CloseSessionError>;
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "core/session_object_errors.def"
+#include "error/error_table_declare.inc"

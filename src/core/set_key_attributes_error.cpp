@@ -4,4 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::SetKeyAttributesError>;
+#define QUILLON_ERROR_TABLE "core/set_key_attributes_error.def"
+#include "error/error_table_bodies.inc"

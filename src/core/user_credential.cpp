@@ -4,5 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::CredentialError>;
-template struct quillon::core::ErrorBodies<quillon::core::AuthenticationMechanismConversionError>;
+#define QUILLON_ERROR_TABLE "core/user_credential.def"
+#include "error/error_table_bodies.inc"

@@ -4,9 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::CreateUserError>;
-template struct quillon::core::ErrorBodies<quillon::core::ModifyUserError>;
-template struct quillon::core::ErrorBodies<quillon::core::DeleteUserError>;
-template struct quillon::core::ErrorBodies<quillon::core::ListUsersError>;
-template struct quillon::core::ErrorBodies<quillon::core::ActivateClusterError>;
-template struct quillon::core::ErrorBodies<quillon::core::InsertMaskedUserError>;
+#define QUILLON_ERROR_TABLE "core/user_management_errors.def"
+#include "error/error_table_bodies.inc"

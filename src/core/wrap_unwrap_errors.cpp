@@ -28,7 +28,5 @@ std::string WrapKeyErrorCases::InvalidIV::text() const {
 }  // namespace quillon::core
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::core::UnwrapKeyBuilderError>;
-template struct quillon::core::ErrorBodies<quillon::core::UnwrapKeyError>;
-template struct quillon::core::ErrorBodies<quillon::core::WrapKeyError>;
-template struct quillon::core::ErrorBodies<quillon::core::CreateRsaAesWrapKeyContextError>;
+#define QUILLON_ERROR_TABLE "core/wrap_unwrap_errors.def"
+#include "error/error_table_bodies.inc"

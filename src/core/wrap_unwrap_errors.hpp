@@ -90,11 +90,6 @@ struct UnwrapKeyBuilderErrorCases {
   using List = CaseList<Provider, KeyTypeObjectClassNotSupported>;
 };
 
-class UnwrapKeyBuilderError : public CaseError<UnwrapKeyBuilderError, UnwrapKeyBuilderErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 // ---------------------------------------------------------------------------
 
 namespace cases {
@@ -114,6 +109,76 @@ struct UnsupportedMaskGenerationFunctionForDigest {
   auto fields() const { return std::tie(mask_generation, hash); }
 };
 }  // namespace cases
+
+struct WrapKeyErrorCases {
+  // The HSM reports that the key to wrap cannot be extracted.
+  struct KeyNotExtractable {
+    static constexpr ErrorCase row{"KeyNotExtractable", "The key to wrap is not extractable", false, false};
+  };
+  struct InvalidAesKeySize {
+    std::size_t size = 0;
+    static constexpr ErrorCase row{"InvalidAesKeySize", "Invalid AES key size {} for wrapping", false, false};
+    auto fields() const { return std::tie(size); }
+  };
+  struct InvalidIV {
+    ErrorWrapUnwrapMechanism mechanism;
+    std::vector<std::string> accepted;
+    static constexpr ErrorCase row{"InvalidIV", "Invalid IV for {} wrap. Accepted IVs: {}", false, false};
+    auto fields() const { return std::tie(mechanism, accepted); }
+    std::string text() const;
+  };
+  struct IvNotExpected {
+    ErrorWrapUnwrapMechanism mechanism;
+    static constexpr ErrorCase row{"IvNotExpected", "An IV is not expected for {} wrap", false, false};
+    auto fields() const { return std::tie(mechanism); }
+  };
+  // The HSM reports that the wrapping key cannot be used for wrapping.
+  struct WrappingKeyNotUsable {
+    static constexpr ErrorCase row{"WrappingKeyNotUsable", "The wrapping key cannot be used for wrapping", false,
+                                   false};
+  };
+  struct UnsupportedWrappingKeyType {
+    static constexpr ErrorCase row{"UnsupportedWrappingKeyType",
+                                   "The type of the wrapping key is not supported for this wrap", false, false};
+  };
+  // The HSM reports the operation as not supported in its current mode.
+  struct NotSupportedInCurrentMode {
+    static constexpr ErrorCase row{"NotSupportedInCurrentMode",
+                                   "The wrap operation is not supported in the HSM's current mode", false, false};
+  };
+  using UnsupportedMaskGenerationFunctionForDigest = cases::UnsupportedMaskGenerationFunctionForDigest;
+  struct UnsupportedPayloadKeyClass {
+    ObjectClass object_class;
+    static constexpr ErrorCase row{"UnsupportedPayloadKeyClass", "Keys of class {} cannot be wrapped", false, false};
+    auto fields() const { return std::tie(object_class); }
+  };
+  struct TagLengthRequired {
+    static constexpr ErrorCase row{"TagLengthRequired", "A tag length is required for this wrap operation", false,
+                                   false};
+  };
+  using TagLengthInvalid = cases::TagLengthInvalid;
+  using Device = cases::Device;
+  using Provider = cases::Provider;
+  using KeyUsage = cases::KeyUsage;
+  using Authentication = cases::Authentication;
+  using ApproveQuorumToken = cases::ApproveQuorumToken;
+  using DeleteTokens = cases::DeleteTokens;
+  using List = CaseList<KeyNotExtractable, InvalidAesKeySize, InvalidIV, IvNotExpected, WrappingKeyNotUsable,
+                        UnsupportedWrappingKeyType, NotSupportedInCurrentMode,
+                        UnsupportedMaskGenerationFunctionForDigest, UnsupportedPayloadKeyClass, TagLengthRequired,
+                        TagLengthInvalid, Device, Provider, KeyUsage, Authentication, ApproveQuorumToken, DeleteTokens>;
+};
+
+// Written below the table; its bodies are compiled from the table.
+class UnwrapKeyError;
+
+}  // namespace quillon::core
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "core/wrap_unwrap_errors.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::core {
 
 struct UnwrapKeyErrorCases {
   struct IvRequired {
@@ -181,97 +246,6 @@ class UnwrapKeyError : public CaseError<UnwrapKeyError, UnwrapKeyErrorCases> {
 
 // ---------------------------------------------------------------------------
 
-struct WrapKeyErrorCases {
-  // The HSM reports that the key to wrap cannot be extracted.
-  struct KeyNotExtractable {
-    static constexpr ErrorCase row{"KeyNotExtractable", "The key to wrap is not extractable", false, false};
-  };
-  struct InvalidAesKeySize {
-    std::size_t size = 0;
-    static constexpr ErrorCase row{"InvalidAesKeySize", "Invalid AES key size {} for wrapping", false, false};
-    auto fields() const { return std::tie(size); }
-  };
-  struct InvalidIV {
-    ErrorWrapUnwrapMechanism mechanism;
-    std::vector<std::string> accepted;
-    static constexpr ErrorCase row{"InvalidIV", "Invalid IV for {} wrap. Accepted IVs: {}", false, false};
-    auto fields() const { return std::tie(mechanism, accepted); }
-    std::string text() const;
-  };
-  struct IvNotExpected {
-    ErrorWrapUnwrapMechanism mechanism;
-    static constexpr ErrorCase row{"IvNotExpected", "An IV is not expected for {} wrap", false, false};
-    auto fields() const { return std::tie(mechanism); }
-  };
-  // The HSM reports that the wrapping key cannot be used for wrapping.
-  struct WrappingKeyNotUsable {
-    static constexpr ErrorCase row{"WrappingKeyNotUsable", "The wrapping key cannot be used for wrapping", false,
-                                   false};
-  };
-  struct UnsupportedWrappingKeyType {
-    static constexpr ErrorCase row{"UnsupportedWrappingKeyType",
-                                   "The type of the wrapping key is not supported for this wrap", false, false};
-  };
-  // The HSM reports the operation as not supported in its current mode.
-  struct NotSupportedInCurrentMode {
-    static constexpr ErrorCase row{"NotSupportedInCurrentMode",
-                                   "The wrap operation is not supported in the HSM's current mode", false, false};
-  };
-  using UnsupportedMaskGenerationFunctionForDigest = cases::UnsupportedMaskGenerationFunctionForDigest;
-  struct UnsupportedPayloadKeyClass {
-    ObjectClass object_class;
-    static constexpr ErrorCase row{"UnsupportedPayloadKeyClass", "Keys of class {} cannot be wrapped", false, false};
-    auto fields() const { return std::tie(object_class); }
-  };
-  struct TagLengthRequired {
-    static constexpr ErrorCase row{"TagLengthRequired", "A tag length is required for this wrap operation", false,
-                                   false};
-  };
-  using TagLengthInvalid = cases::TagLengthInvalid;
-  using Device = cases::Device;
-  using Provider = cases::Provider;
-  using KeyUsage = cases::KeyUsage;
-  using Authentication = cases::Authentication;
-  using ApproveQuorumToken = cases::ApproveQuorumToken;
-  using DeleteTokens = cases::DeleteTokens;
-  using List = CaseList<KeyNotExtractable, InvalidAesKeySize, InvalidIV, IvNotExpected, WrappingKeyNotUsable,
-                        UnsupportedWrappingKeyType, NotSupportedInCurrentMode,
-                        UnsupportedMaskGenerationFunctionForDigest, UnsupportedPayloadKeyClass, TagLengthRequired,
-                        TagLengthInvalid, Device, Provider, KeyUsage, Authentication, ApproveQuorumToken, DeleteTokens>;
-};
-
-class WrapKeyError : public CaseError<WrapKeyError, WrapKeyErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 // ---------------------------------------------------------------------------
 
-// Creating an RSA-AES wrap context: the four client failures of
-// `CommonProviderError`, then the refusals of the context's parameters.
-struct CreateRsaAesWrapKeyContextErrorCases : CommonProviderErrorCases {
-  struct InvalidAesKeySize {
-    std::uint64_t required = 0;
-    std::uint64_t given = 0;
-    static constexpr ErrorCase row{"InvalidAesKeySize", "Invalid AES key size: expected {} bits, found {}", false,
-                                   false};
-    auto fields() const { return std::tie(required, given); }
-  };
-  using UnsupportedMaskGenerationFunctionForDigest = cases::UnsupportedMaskGenerationFunctionForDigest;
-  using List = CaseList<InternalError, HostMemory, FunctionFailed, OperationNotImplemented, InvalidAesKeySize,
-                        UnsupportedMaskGenerationFunctionForDigest>;
-};
-
-class CreateRsaAesWrapKeyContextError
-    : public CaseError<CreateRsaAesWrapKeyContextError, CreateRsaAesWrapKeyContextErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 }  // namespace quillon::core
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::core::UnwrapKeyBuilderError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::UnwrapKeyError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::WrapKeyError>;
-extern template struct quillon::core::ErrorBodies<quillon::core::CreateRsaAesWrapKeyContextError>;

@@ -47,4 +47,5 @@ Async<std::expected<std::vector<Attribute>, GetAttributesError>> get_attributes(
 }  // namespace quillon::core
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::core::GetAttributesError>;
+#define QUILLON_ERROR_TABLE "core/session/get_attributes.def"
+#include "error/error_table_bodies.inc"

@@ -27,23 +27,13 @@ struct SourceForwardingCase : WrapCase<Name, E> {
   const QuillonInnerError* source() const { return this->error.source(); }
 };
 
-struct GetAttributesErrorCases {
-  using GetObjectAttributes = SourceForwardingCase<"GetObjectAttributes", GetObjectAttributesError>;
-  struct UnexpectedNumberOfResponse {
-    std::size_t expected;
-    std::size_t received;
-    static constexpr ErrorCase row{"UnexpectedNumberOfResponse",
-                                   "IE000: Expected exactly {} attribute response, but got {}", true, true};
-    auto fields() const { return std::tie(expected, received); }
-  };
-  using Provider = SourceForwardingCase<"Provider", CommonProviderError>;
-  using List = CaseList<GetObjectAttributes, UnexpectedNumberOfResponse, Provider>;
-};
+}  // namespace quillon::core
 
-class GetAttributesError : public CaseError<GetAttributesError, GetAttributesErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "core/session/get_attributes.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::core {
 
 // The attributes as the HSM returned them, in the order the builder delivers
 // them; each requested attribute names by its kind the value to read.
@@ -67,6 +57,3 @@ Async<std::expected<std::array<Attribute, N>, GetAttributesError>> get_attribute
 }
 
 }  // namespace quillon::core
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::core::GetAttributesError>;

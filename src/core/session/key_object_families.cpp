@@ -4,4 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::ImportObjectError>;
+#define QUILLON_ERROR_TABLE "core/session/key_object_families.def"
+#include "error/error_table_bodies.inc"

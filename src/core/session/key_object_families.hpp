@@ -41,20 +41,13 @@ struct ImportedObject {
   std::variant<BoxedKey, BoxedCertificate> value;
 };
 
-struct ImportObjectErrorCases {
-  using KeyImport = WrapCase<"KeyImport", KeyImportError>;
-  using CertificateCreation = WrapCase<"CertificateCreation", CreateCertificateError>;
-  struct ObjectClassMissing {
-    static constexpr ErrorCase row{"ObjectClassMissing", "Attribute Object Class is missing for this operation.", false,
-                                   false};
-  };
-  using List = CaseList<KeyImport, CertificateCreation, ObjectClassMissing>;
-};
+}  // namespace quillon::core
 
-class ImportObjectError : public CaseError<ImportObjectError, ImportObjectErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "core/session/key_object_families.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::core {
 
 class ImportObject : public virtual ImportKeyBuilder, public virtual CertificateOperations {
  public:
@@ -156,6 +149,3 @@ class InsertMaskedKey {
 };
 
 }  // namespace quillon::core
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::core::ImportObjectError>;

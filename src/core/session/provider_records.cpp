@@ -4,8 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::ExtractMaskedKeyError>;
-template struct quillon::core::ErrorBodies<quillon::core::InsertMaskedKeyError>;
-template struct quillon::core::ErrorBodies<quillon::core::ExtractMaskedUserError>;
-template struct quillon::core::ErrorBodies<quillon::core::PrivateKeyExportError>;
-template struct quillon::core::ErrorBodies<quillon::core::RawKeyExportFormatError>;
+#define QUILLON_ERROR_TABLE "core/session/provider_records.def"
+#include "error/error_table_bodies.inc"

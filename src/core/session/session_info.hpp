@@ -11,35 +11,14 @@
 #include <expected>
 #include <tuple>
 
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "core/session/session_info.def"
+#include "error/error_table_declare.inc"
+
 namespace quillon::core {
-
-struct SessionInfoErrorCases {
-  using Device = cases::Device;
-  struct CryptoOfficerOnReadOnlySession {
-    static constexpr ErrorCase row{"CryptoOfficerOnReadOnlySession",
-                                   "A crypto officer cannot work on a read-only session", false, false};
-  };
-  struct NoSessionState {
-    Role role;
-    static constexpr ErrorCase row{"NoSessionState", "The {} role has no session state", false, false};
-    auto fields() const { return std::tie(role); }
-  };
-  struct ProviderUnavailable {
-    static constexpr ErrorCase row{"ProviderUnavailable", "Underlying connection to provider was lost", true, false};
-  };
-  using List = CaseList<Device, CryptoOfficerOnReadOnlySession, NoSessionState, ProviderUnavailable>;
-};
-
-class SessionInfoError : public CaseError<SessionInfoError, SessionInfoErrorCases> {
- public:
-  using CaseError::CaseError;
-};
 
 struct SessionInfo {
   std::expected<std::uint8_t, SessionInfoError> state;
 };
 
 }  // namespace quillon::core
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::core::SessionInfoError>;

@@ -64,5 +64,5 @@ std::expected<void, AuthorizeSessionResponseError> AuthorizeSessionCommandBuilde
 }  // namespace quillon::wire::authorize_session
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::authorize_session::AuthorizeSessionError>;
-template struct quillon::core::ErrorBodies<quillon::wire::authorize_session::AuthorizeSessionResponseError>;
+#define QUILLON_ERROR_TABLE "wire/commands/authorize_session.def"
+#include "error/error_table_bodies.inc"

@@ -38,17 +38,13 @@ class AuthorizeSessionError : public core::CaseError<AuthorizeSessionError, Auth
   static AuthorizeSessionError from(const HsmRequestFfiError& error);
 };
 
-struct AuthorizeSessionResponseErrorCases {
-  using HsmOperationFailed = commands::BoxedTextCase<"HsmOperationFailed", "HSM returned error. Error: {}">;
-  using HsmResponseProcessingFailed =
-      commands::PlainCase<"HsmResponseProcessingFailed", "Failed to create HsmResponse structure.">;
-  using List = core::CaseList<HsmOperationFailed, HsmResponseProcessingFailed>;
-};
-class AuthorizeSessionResponseError
-    : public core::CaseError<AuthorizeSessionResponseError, AuthorizeSessionResponseErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::wire::authorize_session
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/commands/authorize_session.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire::authorize_session {
 
 struct AuthorizeSessionCommandBuilder {
   std::optional<std::uint32_t> session_handle;
@@ -62,7 +58,3 @@ struct AuthorizeSessionCommandBuilder {
 };
 
 }  // namespace quillon::wire::authorize_session
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::authorize_session::AuthorizeSessionError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::authorize_session::AuthorizeSessionResponseError>;

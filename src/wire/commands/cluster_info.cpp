@@ -71,4 +71,5 @@ std::expected<std::vector<NodeInfo>, ClusterInfoResponseProcessError> process_cl
 }  // namespace quillon::wire::cluster_info
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::cluster_info::ClusterInfoResponseProcessError>;
+#define QUILLON_ERROR_TABLE "wire/commands/cluster_info.def"
+#include "error/error_table_bodies.inc"

@@ -30,22 +30,13 @@ struct NodeInfo {
   friend bool operator==(const NodeInfo&, const NodeInfo&) = default;
 };
 
-struct ClusterInfoResponseProcessErrorCases {
-  using Response = commands::WrapTextCase<"Response", "Cluster Info failed. Error: {}", FirmwareError>;
-  using Internal = commands::BoxedTextCase<"Internal", "UX000: Failed to process cluster info response. Error {}">;
-  struct ResponseProcessing {
-    std::string reason;
-    static constexpr core::ErrorCase row{"ResponseProcessing",
-                                         "UX000: Failed to process cluster info response. Error {}", true, false};
-    auto fields() const { return std::tie(reason); }
-  };
-  using List = core::CaseList<Response, Internal, ResponseProcessing>;
-};
-class ClusterInfoResponseProcessError
-    : public core::CaseError<ClusterInfoResponseProcessError, ClusterInfoResponseProcessErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::wire::cluster_info
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/commands/cluster_info.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire::cluster_info {
 
 // The bare header with msg_type 33, asking for the 4360-byte reply.
 HsmRequest create_cluster_info_request();
@@ -56,6 +47,3 @@ std::expected<std::vector<NodeInfo>, ClusterInfoResponseProcessError> process_cl
     const HsmResponse& response);
 
 }  // namespace quillon::wire::cluster_info
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::cluster_info::ClusterInfoResponseProcessError>;

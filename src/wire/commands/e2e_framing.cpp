@@ -241,6 +241,5 @@ std::expected<void, PrepareE2eResponseError> create_secret_e2e_decrypt_record(Se
 }  // namespace quillon::wire::e2e_channel
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::e2e_channel::PreparePacketDataError>;
-template struct quillon::core::ErrorBodies<quillon::wire::e2e_channel::PrepareEncryptRecordError>;
-template struct quillon::core::ErrorBodies<quillon::wire::e2e_channel::PrepareE2eResponseError>;
+#define QUILLON_ERROR_TABLE "wire/commands/e2e_framing.def"
+#include "error/error_table_bodies.inc"

@@ -35,95 +35,13 @@ inline constexpr std::uint32_t kMaxPayloadLength = 2147483647;
 // ---------------------------------------------------------------------------
 // Errors
 
-struct PreparePacketDataErrorCases {
-  using NoPayload = commands::PlainCase<"NoPayload", "Failed to create packet for payload of 0 size.", true, false>;
-  using SliceGenerationFailed =
-      commands::PlainCase<"SliceGenerationFailed", "Failed to create a slice from raw pointers.", true, false>;
-  using InconsistentRequest = commands::PlainCase<"InconsistentRequest", "Invalid request header fields specified.">;
-  using RequestMaxLengthExceeded =
-      commands::PlainCase<"RequestMaxLengthExceeded", "Maximum request length for E2E is exceeded.">;
-  struct UnexpectedCApiFailed {
-    std::uint32_t code;
-    static constexpr core::ErrorCase row{
-        "UnexpectedCApiFailed", "Unexpected failure when invoking ondrix_api. Response code: {}.", true, false};
-    auto fields() const { return std::tie(code); }
-  };
-  using RequestCreationFailed =
-      commands::BoxedTextCase<"RequestCreationFailed", "Failed to create request. Reason: {}">;
-  using List = core::CaseList<NoPayload, SliceGenerationFailed, InconsistentRequest, RequestMaxLengthExceeded,
-                              UnexpectedCApiFailed, RequestCreationFailed>;
-};
-class PreparePacketDataError : public core::CaseError<PreparePacketDataError, PreparePacketDataErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::wire::e2e_channel
 
-// The channel wraps this error; its texts are for diagnostics only.
-struct PrepareEncryptRecordErrorCases {
-  using RequestMaxLengthExceeded =
-      commands::PlainCase<"RequestMaxLengthExceeded", "Maximum request length for E2E is exceeded.">;
-  using RequestCreationFailed =
-      commands::BoxedTextCase<"RequestCreationFailed", "Failed to create request. Reason: {}">;
-  struct EncryptedPacketLengthTooSmall {
-    std::size_t length;
-    std::size_t minimum;
-    static constexpr core::ErrorCase row{"EncryptedPacketLengthTooSmall",
-                                         "Encrypted packet length {} is smaller than the minimum {}.", false, false};
-    auto fields() const { return std::tie(length, minimum); }
-  };
-  struct InvalidTlsRecordType {
-    std::uint8_t type;
-    static constexpr core::ErrorCase row{"InvalidTlsRecordType", "Invalid TLS record type {}.", false, false};
-    auto fields() const { return std::tie(type); }
-  };
-  using TlsRecordLengthConversion =
-      commands::BoxedTextCase<"TlsRecordLengthConversion", "Failed to convert the TLS record length. Error: {}">;
-  using TlsRecordLengthIsZero = commands::PlainCase<"TlsRecordLengthIsZero", "The TLS record length is zero.">;
-  struct InvalidTlsRecordLength {
-    std::size_t declared;
-    std::size_t actual;
-    static constexpr core::ErrorCase row{"InvalidTlsRecordLength",
-                                         "Invalid TLS record length {}. The record holds {} bytes.", false, false};
-    auto fields() const { return std::tie(declared, actual); }
-  };
-  using InternalError = commands::BoxedTextCase<"InternalError", "Internal error. Error: {}">;
-  using List = core::CaseList<RequestMaxLengthExceeded, RequestCreationFailed, EncryptedPacketLengthTooSmall,
-                              InvalidTlsRecordType, TlsRecordLengthConversion, TlsRecordLengthIsZero,
-                              InvalidTlsRecordLength, InternalError>;
-};
-class PrepareEncryptRecordError : public core::CaseError<PrepareEncryptRecordError, PrepareEncryptRecordErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/commands/e2e_framing.def"
+#include "error/error_table_declare.inc"
 
-// Shown only; it takes no part in the cause and retry questions (both false).
-struct PrepareE2eResponseErrorCases {
-  using FailureResponse =
-      commands::QuotedTextCase<"FailureResponse", "Failure response received from the HSM. Error: {}">;
-  struct InvalidResponseSize {
-    std::size_t size;
-    static constexpr core::ErrorCase row{"InvalidResponseSize",
-                                         "Invalid response size received from HSM. Response size: {}", false, false};
-    auto fields() const { return std::tie(size); }
-  };
-  using InvalidResponseBuffer =
-      commands::PlainCase<"InvalidResponseBuffer", "Invalid response buffer received from HSM.">;
-  struct ErrorResponseCode {
-    std::uint32_t code;
-    static constexpr core::ErrorCase row{"ErrorResponseCode",
-                                         "Received error response code from Server. Response Code: {}", false, false};
-    auto fields() const { return std::tie(code); }
-  };
-  using SliceGenerationFailed =
-      commands::PlainCase<"SliceGenerationFailed", "Failed to create a slice for the final packet.">;
-  using SequenceNumberReadFailed = commands::PlainCase<"SequenceNumberReadFailed", "Failed to read sequence number.">;
-  using List = core::CaseList<FailureResponse, InvalidResponseSize, InvalidResponseBuffer, ErrorResponseCode,
-                              SliceGenerationFailed, SequenceNumberReadFailed>;
-};
-class PrepareE2eResponseError : public core::CaseError<PrepareE2eResponseError, PrepareE2eResponseErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+namespace quillon::wire::e2e_channel {
 
 // ---------------------------------------------------------------------------
 // Requests
@@ -176,8 +94,3 @@ std::expected<void, PrepareE2eResponseError> create_secret_e2e_decrypt_record(Se
                                                                               std::span<const std::uint8_t> plaintext);
 
 }  // namespace quillon::wire::e2e_channel
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::e2e_channel::PreparePacketDataError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::e2e_channel::PrepareEncryptRecordError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::e2e_channel::PrepareE2eResponseError>;

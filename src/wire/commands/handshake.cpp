@@ -219,8 +219,5 @@ FirmwareResult CryptographicConnectionServerInfo::process_response(const HsmResp
 }  // namespace quillon::wire::server_handshake
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::server_handshake::ServerVersionInfoRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::server_handshake::ServerVersionInfoResponseError>;
-template struct quillon::core::ErrorBodies<quillon::wire::server_handshake::YwkVersionInfoRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::server_handshake::CreateServerInformationRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::server_handshake::ProcessServerInformationResponseError>;
+#define QUILLON_ERROR_TABLE "wire/commands/handshake.def"
+#include "error/error_table_bodies.inc"

@@ -84,87 +84,13 @@ class ServerDetails {
 // ---------------------------------------------------------------------------
 // Errors
 
-struct ServerVersionInfoRequestErrorCases {
-  using InvalidMajorVersionParameter =
-      commands::PlainCase<"InvalidMajorVersionParameter", "Invalid major version parameter value.">;
-  using InvalidMinorVersionParameter =
-      commands::PlainCase<"InvalidMinorVersionParameter", "Invalid minor version parameter value.">;
-  using UnexpectedHeaderGenerationError =
-      commands::QuotedTextCase<"UnexpectedHeaderGenerationError", "Unexpected error. Error: {}", true, false>;
-  using List =
-      core::CaseList<InvalidMajorVersionParameter, InvalidMinorVersionParameter, UnexpectedHeaderGenerationError>;
-};
-class ServerVersionInfoRequestError
-    : public core::CaseError<ServerVersionInfoRequestError, ServerVersionInfoRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::wire::server_handshake
 
-struct ServerVersionInfoResponseErrorCases {
-  using HsmOperationFailed = commands::BoxedTextCase<"HsmOperationFailed", "HSM returned error. Error: {}">;
-  using HsmResponseProcessingFailed =
-      commands::PlainCase<"HsmResponseProcessingFailed", "Failed to create HsmResponse structure.">;
-  using List = core::CaseList<HsmOperationFailed, HsmResponseProcessingFailed>;
-};
-class ServerVersionInfoResponseError
-    : public core::CaseError<ServerVersionInfoResponseError, ServerVersionInfoResponseErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/commands/handshake.def"
+#include "error/error_table_declare.inc"
 
-// Shown only; it takes no part in the cause and retry questions (both false).
-struct YwkVersionInfoRequestErrorCases {
-  struct ComponentTypeConversion {
-    ywk_component_type type;
-    static constexpr core::ErrorCase row{"ComponentTypeConversion", "Failed to convert component type {} to u8.", false,
-                                         false};
-    auto fields() const { return std::tie(type); }
-  };
-  using BuildIdConversion = commands::PlainCase<"BuildIdConversion", "Failed to convert Build ID to array.">;
-  struct PayloadLengthConversion {
-    std::size_t length;
-    static constexpr core::ErrorCase row{"PayloadLengthConversion",
-                                         "Failed to convert YWK version payload length {} to u16.", false, false};
-    auto fields() const { return std::tie(length); }
-  };
-  using SliceGenerationFailed =
-      commands::PlainCase<"SliceGenerationFailed", "Failed to create a slice for the final packet.">;
-  using List =
-      core::CaseList<ComponentTypeConversion, BuildIdConversion, PayloadLengthConversion, SliceGenerationFailed>;
-};
-class YwkVersionInfoRequestError : public core::CaseError<YwkVersionInfoRequestError, YwkVersionInfoRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct CreateServerInformationRequestErrorCases {
-  using SliceGenerationFailed =
-      commands::PlainCase<"SliceGenerationFailed", "Failed to create a slice for the final packet.", true, false>;
-  using UnexpectedHeaderGenerationError =
-      commands::QuotedTextCase<"UnexpectedHeaderGenerationError", "Unexpected error. Error: {}", true, false>;
-  using List = core::CaseList<SliceGenerationFailed, UnexpectedHeaderGenerationError>;
-};
-class CreateServerInformationRequestError
-    : public core::CaseError<CreateServerInformationRequestError, CreateServerInformationRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct ProcessServerInformationResponseErrorCases {
-  using FirmwareError = core::WrapCase<"FirmwareError", wire::FirmwareError>;
-  struct PayloadProcessing {
-    std::string reason;
-    static constexpr core::ErrorCase row{"PayloadProcessing", "Failed to process HSM response with reason {}", true,
-                                         false};
-    auto fields() const { return std::tie(reason); }
-  };
-  using List = core::CaseList<FirmwareError, PayloadProcessing>;
-};
-class ProcessServerInformationResponseError
-    : public core::CaseError<ProcessServerInformationResponseError, ProcessServerInformationResponseErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+namespace quillon::wire::server_handshake {
 
 // ---------------------------------------------------------------------------
 // Builders and parsers
@@ -210,11 +136,3 @@ struct fmt::formatter<quillon::wire::server_handshake::ywk_component_type> : fmt
     return fmt::formatter<std::string_view>::format(quillon::wire::server_handshake::component_type_name(v), ctx);
   }
 };
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::server_handshake::ServerVersionInfoRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::server_handshake::ServerVersionInfoResponseError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::server_handshake::YwkVersionInfoRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::server_handshake::CreateServerInformationRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::server_handshake::ProcessServerInformationResponseError>;

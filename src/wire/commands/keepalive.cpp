@@ -21,4 +21,5 @@ std::expected<void, std::string> is_keepalive_response_valid(const HsmResponse& 
 }  // namespace quillon::wire::keep_alive
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::keep_alive::KeepAliveResponseError>;
+#define QUILLON_ERROR_TABLE "wire/commands/keepalive.def"
+#include "error/error_table_bodies.inc"

@@ -24,21 +24,8 @@ HsmRequest create_keepalive_request();
 // "message type <n>", which callers wrap in `KeepAliveResponseError`.
 std::expected<void, std::string> is_keepalive_response_valid(const HsmResponse& response);
 
-struct KeepAliveResponseErrorCases {
-  struct InvalidResponseError {
-    std::string detail;
-    static constexpr core::ErrorCase row{"InvalidResponseError", "Invalid {} in Keep Alive response header", false,
-                                         false};
-    auto fields() const { return std::tie(detail); }
-  };
-  using List = core::CaseList<InvalidResponseError>;
-};
-class KeepAliveResponseError : public core::CaseError<KeepAliveResponseError, KeepAliveResponseErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 }  // namespace quillon::wire::keep_alive
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::keep_alive::KeepAliveResponseError>;
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/commands/keepalive.def"
+#include "error/error_table_declare.inc"

@@ -95,4 +95,5 @@ std::expected<ListUsersPage, FirmwareError> process_response(const HsmResponse& 
 }  // namespace quillon::wire::user
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::user::list_users::RequestError>;
+#define QUILLON_ERROR_TABLE "wire/commands/list_users.def"
+#include "error/error_table_bodies.inc"

@@ -43,22 +43,15 @@ inline constexpr std::uint32_t kMaxLastUserId = 1024;
 inline constexpr std::uint32_t kUsersPerPage = 200;
 inline constexpr std::uint16_t kOpcode = 253;
 
-struct RequestErrorCases {
-  struct InvalidLastUserId {
-    std::uint32_t given;
-    std::uint32_t maximum;
-    static constexpr core::ErrorCase row{
-        "InvalidLastUserId",
-        "Invalid last user id for paginated request: {}. Maximum user id for paginated request is: {}.", false, false};
-    auto fields() const { return std::tie(given, maximum); }
-  };
-  using InternalError = commands::BoxedTextCase<"InternalError", "Failed to create list user request. Error: {}">;
-  using List = core::CaseList<InvalidLastUserId, InternalError>;
-};
-class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
- public:
-  using RequestErrorOf::RequestErrorOf;
-};
+}  // namespace list_users
+}  // namespace quillon::wire::user
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/commands/list_users.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire::user {
+namespace list_users {
 
 // One reply's users and the total the HSM reports. A page holding
 // `user_count` records is the last; the next page starts at the largest
@@ -77,6 +70,3 @@ std::expected<ListUsersPage, FirmwareError> process_response(const HsmResponse& 
 }  // namespace list_users
 
 }  // namespace quillon::wire::user
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::user::list_users::RequestError>;

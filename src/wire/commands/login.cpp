@@ -52,5 +52,5 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::login::RequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::logout::RequestError>;
+#define QUILLON_ERROR_TABLE "wire/commands/login.def"
+#include "error/error_table_bodies.inc"

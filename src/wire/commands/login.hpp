@@ -27,27 +27,15 @@ namespace login {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::authentication::login";
 
-struct RequestErrorCases {
-  using NullInUsername = commands::PlainCase<"NullInUsername", "Invalid Username: username contains null bytes">;
-  struct InvalidPasswordLength {
-    std::uint64_t length;
-    static constexpr core::ErrorCase row{"InvalidPasswordLength", "Invalid password length: {}", false, false};
-    auto fields() const { return std::tie(length); }
-  };
-  struct InvalidUsernameLength {
-    std::uint64_t length;
-    std::uint64_t maximum;
-    static constexpr core::ErrorCase row{"InvalidUsernameLength",
-                                         "Invalid username length: {}. Maximum allowed length is: {}.", false, false};
-    auto fields() const { return std::tie(length, maximum); }
-  };
-  using InternalError = commands::BoxedTextCase<"InternalError", "Failed to create Login request. Error: {}">;
-  using List = core::CaseList<NullInUsername, InvalidPasswordLength, InvalidUsernameLength, InternalError>;
-};
-class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
- public:
-  using RequestErrorOf::RequestErrorOf;
-};
+}  // namespace login
+}  // namespace quillon::wire
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/commands/login.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire {
+namespace login {
 
 // The login request (opcode 13). `signature` is the second step of a
 // two-factor login; absent for a password login.
@@ -64,15 +52,6 @@ namespace logout {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::authentication::logout";
 
-struct RequestErrorCases {
-  using InternalError = commands::BoxedTextCase<"InternalError", "Failed to create Logout request. Error: {}">;
-  using List = core::CaseList<InternalError>;
-};
-class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
- public:
-  using RequestErrorOf::RequestErrorOf;
-};
-
 // The logout request (opcode 14).
 std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle);
 
@@ -81,7 +60,3 @@ FirmwareResult process_response(const HsmResponse& response);
 }  // namespace logout
 
 }  // namespace quillon::wire
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::login::RequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::logout::RequestError>;

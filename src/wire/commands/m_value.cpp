@@ -53,5 +53,5 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::get_m_value::RequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::set_m_value::RequestError>;
+#define QUILLON_ERROR_TABLE "wire/commands/m_value.def"
+#include "error/error_table_bodies.inc"

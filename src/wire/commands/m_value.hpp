@@ -18,14 +18,15 @@ namespace get_m_value {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::quorum::get_m_value";
 
-struct RequestErrorCases {
-  using InternalError = commands::BoxedTextCase<"InternalError", "Failed to create get M value request. Error: {}">;
-  using List = core::CaseList<InternalError>;
-};
-class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
- public:
-  using RequestErrorOf::RequestErrorOf;
-};
+}  // namespace get_m_value
+}  // namespace quillon::wire
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/commands/m_value.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire {
+namespace get_m_value {
 
 std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::uint32_t service);
 // The M value travels in the sub-header's third word and must fit a byte.
@@ -37,16 +38,6 @@ namespace set_m_value {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::quorum::set_m_value";
 
-struct RequestErrorCases {
-  using InternalError =
-      commands::BoxedTextCase<"InternalError", "Failed to create set quorum value request. Error: {}">;
-  using List = core::CaseList<InternalError>;
-};
-class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
- public:
-  using RequestErrorOf::RequestErrorOf;
-};
-
 std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::uint32_t service,
                                                        std::uint8_t m_value);
 FirmwareResult process_response(const HsmResponse& response);
@@ -54,7 +45,3 @@ FirmwareResult process_response(const HsmResponse& response);
 }  // namespace set_m_value
 
 }  // namespace quillon::wire
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::get_m_value::RequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::set_m_value::RequestError>;

@@ -117,5 +117,5 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace quillon::wire::policy
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::policy::CreateListPolicyRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::policy::CreateSetPolicyRequestError>;
+#define QUILLON_ERROR_TABLE "wire/commands/policy.def"
+#include "error/error_table_bodies.inc"

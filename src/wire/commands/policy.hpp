@@ -62,11 +62,18 @@ struct CreateListPolicyRequestErrorCases {
 
 }  // namespace list_policy
 
-class CreateListPolicyRequestError
-    : public commands::RequestErrorOf<CreateListPolicyRequestError, list_policy::CreateListPolicyRequestErrorCases> {
- public:
-  using RequestErrorOf::RequestErrorOf;
-};
+}  // namespace quillon::wire::policy
+
+// Written below the table; their bodies are compiled from it.
+namespace quillon::wire::policy {
+class CreateSetPolicyRequestError;
+}  // namespace quillon::wire::policy
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/commands/policy.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire::policy {
 
 namespace set_policy {
 
@@ -108,7 +115,3 @@ FirmwareResult process_response(const HsmResponse& response);
 }  // namespace set_policy
 
 }  // namespace quillon::wire::policy
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::policy::CreateListPolicyRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::policy::CreateSetPolicyRequestError>;

@@ -75,5 +75,5 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::get_token_timeout::RequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::set_token_timeout::RequestError>;
+#define QUILLON_ERROR_TABLE "wire/commands/quorum_timeout.def"
+#include "error/error_table_bodies.inc"

@@ -19,15 +19,15 @@ namespace get_token_timeout {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::quorum::get_token_timeout";
 
-struct RequestErrorCases {
-  using InternalError =
-      commands::BoxedTextCase<"InternalError", "Failed to create get token timeout request. Error: {}">;
-  using List = core::CaseList<InternalError>;
-};
-class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
- public:
-  using RequestErrorOf::RequestErrorOf;
-};
+}  // namespace get_token_timeout
+}  // namespace quillon::wire
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/commands/quorum_timeout.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire {
+namespace get_token_timeout {
 
 // The two timeouts in seconds, in the order the reply carries them.
 struct GetTokenTimeoutResponse {
@@ -50,30 +50,6 @@ inline constexpr std::uint64_t kMaxTimeoutSeconds = 2147483647;
 // word 8), kind 1 the first (flag word 4).
 enum class TokenTimeoutKind : std::uint8_t { Kind0 = 0, Kind1 = 1 };
 
-struct RequestErrorCases {
-  using InternalError =
-      commands::BoxedTextCase<"InternalError", "Failed to create set token timeout request. Error: {}">;
-  struct TimeoutTooLarge {
-    std::uint64_t seconds;
-    static constexpr core::ErrorCase row{"TimeoutTooLarge", "Provided token timeout of {} seconds is too large", false,
-                                         false};
-    auto fields() const { return std::tie(seconds); }
-  };
-  struct InvalidTimeout {
-    std::uint32_t seconds;
-    std::uint32_t minimum;
-    static constexpr core::ErrorCase row{
-        "InvalidTimeout", "Provided token timeout of {} seconds is invalid. Minimum timeout is {} second.", false,
-        false};
-    auto fields() const { return std::tie(seconds, minimum); }
-  };
-  using List = core::CaseList<InternalError, TimeoutTooLarge, InvalidTimeout>;
-};
-class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
- public:
-  using RequestErrorOf::RequestErrorOf;
-};
-
 // Only the whole seconds of `timeout` are sent: 1 to 2147483647 of them. A
 // negative duration counts as zero seconds.
 std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::chrono::nanoseconds timeout,
@@ -83,7 +59,3 @@ FirmwareResult process_response(const HsmResponse& response);
 }  // namespace set_token_timeout
 
 }  // namespace quillon::wire
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::get_token_timeout::RequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::set_token_timeout::RequestError>;

@@ -240,7 +240,5 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::get_token::RequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::approve_token::RequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::list_tokens::RequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::delete_tokens::RequestError>;
+#define QUILLON_ERROR_TABLE "wire/commands/quorum_token.def"
+#include "error/error_table_bodies.inc"

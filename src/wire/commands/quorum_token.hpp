@@ -28,15 +28,15 @@ namespace get_token {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::quorum::get_token";
 
-struct RequestErrorCases {
-  using InternalError =
-      commands::BoxedTextCase<"InternalError", "Failed to create get quorum token request. Error: {}">;
-  using List = core::CaseList<InternalError>;
-};
-class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
- public:
-  using RequestErrorOf::RequestErrorOf;
-};
+}  // namespace get_token
+}  // namespace quillon::wire
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/commands/quorum_token.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire {
+namespace get_token {
 
 // A token for `service` (opcode 218); `token_target` is forwarded as given.
 std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::uint32_t service,
@@ -54,28 +54,6 @@ inline constexpr std::string_view kLogTarget = "qv1_marshaling::quorum::approve_
 inline constexpr std::uint16_t kOpcode = 219;
 inline constexpr std::uint16_t kMaxTokens = 65535;
 inline constexpr std::size_t kMaxApprovals = 65535;
-
-struct RequestErrorCases {
-  using InternalError =
-      commands::BoxedTextCase<"InternalError", "Failed to create approve quorum token request. Error: {}">;
-  struct BadTokenDataSize {
-    std::uint64_t size;
-    std::uint64_t record_size;
-    std::uint16_t maximum;
-    static constexpr core::ErrorCase row{
-        "BadTokenDataSize",
-        "Approval data size invalid: {} bytes. Expected a multiple of {} bytes up to a max of {} tokens", false, false};
-    auto fields() const { return std::tie(size, record_size, maximum); }
-  };
-  using TooManyApprovals =
-      commands::PlainCase<"TooManyApprovals", "Too many token approvals provided in single approve request.">;
-  using NoApprovals = commands::PlainCase<"NoApprovals", "No approvals present">;
-  using List = core::CaseList<InternalError, BadTokenDataSize, TooManyApprovals, NoApprovals>;
-};
-class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
- public:
-  using RequestErrorOf::RequestErrorOf;
-};
 
 // One result per approval sent; the token is approved on this HSM when
 // `approved_count` reaches `required_count`.
@@ -105,18 +83,6 @@ inline constexpr std::uint16_t kOpcode = 220;
 inline constexpr std::uint32_t kTokensPerPage = 30;
 inline constexpr std::uint32_t kMaxTokenInfoSize = 340;
 
-struct RequestErrorCases {
-  using InternalError = commands::BoxedTextCase<"InternalError", "Failed to create list tokens request. Error: {}">;
-  using BufferSizeOverflow =
-      commands::PlainCase<"BufferSizeOverflow", "Failed to create list tokens request due to buffer size overflow",
-                          true, false>;
-  using List = core::CaseList<InternalError, BufferSizeOverflow>;
-};
-class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
- public:
-  using RequestErrorOf::RequestErrorOf;
-};
-
 // One page of at most 30 tokens from `begin_index`.
 std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::uint32_t begin_index);
 
@@ -134,22 +100,6 @@ inline constexpr std::string_view kLogTarget = "qv1_marshaling::quorum::delete_t
 enum class TokenDeletionMode : std::uint8_t { Mode0 = 0, Mode1 = 1, Mode2 = 2 };
 std::uint32_t deletion_flag_word(TokenDeletionMode mode);
 
-struct RequestErrorCases {
-  using InternalError = commands::BoxedTextCase<"InternalError", "Failed to create delete tokens request. Error: {}">;
-  struct BadTokenDataSize {
-    std::uint64_t size;
-    std::uint64_t record_size;
-    static constexpr core::ErrorCase row{"BadTokenDataSize",
-                                         "Token size invalid: {} bytes. Expected a multiple of {} bytes", false, false};
-    auto fields() const { return std::tie(size, record_size); }
-  };
-  using List = core::CaseList<InternalError, BadTokenDataSize>;
-};
-class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
- public:
-  using RequestErrorOf::RequestErrorOf;
-};
-
 // Deletes the given tokens (80-byte records back to back), or without tokens
 // those that `mode` selects.
 std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, TokenDeletionMode mode,
@@ -159,9 +109,3 @@ FirmwareResult process_response(const HsmResponse& response);
 }  // namespace delete_tokens
 
 }  // namespace quillon::wire
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::get_token::RequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::approve_token::RequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::list_tokens::RequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::delete_tokens::RequestError>;

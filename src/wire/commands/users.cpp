@@ -150,7 +150,5 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace quillon::wire::user
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::user::create::RequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::user::delete_user::RequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::user::change_password::RequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::user::register_m_of_n_key::RequestError>;
+#define QUILLON_ERROR_TABLE "wire/commands/users.def"
+#include "error/error_table_bodies.inc"

@@ -41,21 +41,15 @@ namespace create {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::user::create";
 
-struct RequestErrorCases {
-  using InternalError = commands::BoxedTextCase<"InternalError", "Failed to create new user request. Error: {}">;
-  struct InvalidPasswordLength {
-    std::uint64_t length;
-    static constexpr core::ErrorCase row{"InvalidPasswordLength", "Invalid password length: {}", false, false};
-    auto fields() const { return std::tie(length); }
-  };
-  using InvalidUsername =
-      commands::PlainCase<"InvalidUsername", "Invalid username. Allowed characters are: a-z, A-Z, 0-9, _">;
-  using List = core::CaseList<InternalError, InvalidPasswordLength, InvalidUsername>;
-};
-class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
- public:
-  using RequestErrorOf::RequestErrorOf;
-};
+}  // namespace create
+}  // namespace quillon::wire::user
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/commands/users.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire::user {
+namespace create {
 
 // The name must match "^[a-zA-Z0-9_]+$".
 std::expected<void, RequestError> validate_username(std::span<const std::uint8_t> name);
@@ -72,15 +66,6 @@ namespace delete_user {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::user::delete";
 
-struct RequestErrorCases {
-  using InternalError = commands::BoxedTextCase<"InternalError", "Failed to create delete user request. Error: {}">;
-  using List = core::CaseList<InternalError>;
-};
-class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
- public:
-  using RequestErrorOf::RequestErrorOf;
-};
-
 // The delete-user request (opcode 161).
 std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::uint32_t user_type,
                                                        const Username& username);
@@ -91,36 +76,6 @@ FirmwareResult process_response(const HsmResponse& response);
 namespace change_password {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::user::change_password";
-
-struct RequestErrorCases {
-  using InternalError =
-      commands::BoxedTextCase<"InternalError", "Failed to create change user password request. Error: {}">;
-  struct InvalidPasswordLength {
-    std::uint64_t length;
-    static constexpr core::ErrorCase row{"InvalidPasswordLength", "Invalid password length: {}", false, false};
-    auto fields() const { return std::tie(length); }
-  };
-  struct InvalidModulusLength {
-    std::uint64_t length;
-    std::uint64_t required;
-    static constexpr core::ErrorCase row{"InvalidModulusLength",
-                                         "Invalid public key modulus length: {}. Required length: {}.", false, false};
-    auto fields() const { return std::tie(length, required); }
-  };
-  struct InvalidExponentLength {
-    std::uint64_t length;
-    std::uint64_t maximum;
-    static constexpr core::ErrorCase row{"InvalidExponentLength",
-                                         "Invalid public key exponent length: {}. Maximum allowed length is: {}.",
-                                         false, false};
-    auto fields() const { return std::tie(length, maximum); }
-  };
-  using List = core::CaseList<InternalError, InvalidPasswordLength, InvalidModulusLength, InvalidExponentLength>;
-};
-class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
- public:
-  using RequestErrorOf::RequestErrorOf;
-};
 
 // The public key of a two-factor login and its signature, registered with a
 // password change.
@@ -140,39 +95,6 @@ FirmwareResult process_response(const HsmResponse& response);
 namespace register_m_of_n_key {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::user::register_m_of_n_key";
-
-struct RequestErrorCases {
-  using InternalError =
-      commands::BoxedTextCase<"InternalError", "Failed to create register M of N key request. Error: {}">;
-  struct InvalidTokenLength {
-    std::uint64_t length;
-    std::uint64_t maximum;
-    static constexpr core::ErrorCase row{"InvalidTokenLength",
-                                         "Invalid token length: {}. Maximum allowed length is: {}.", false, false};
-    auto fields() const { return std::tie(length, maximum); }
-  };
-  struct InvalidModulusLength {
-    std::uint64_t length;
-    std::uint64_t required;
-    static constexpr core::ErrorCase row{"InvalidModulusLength",
-                                         "Invalid public key modulus length: {} bytes. Required length: {} bytes.",
-                                         false, false};
-    auto fields() const { return std::tie(length, required); }
-  };
-  struct InvalidExponentLength {
-    std::uint64_t length;
-    std::uint64_t maximum;
-    static constexpr core::ErrorCase row{"InvalidExponentLength",
-                                         "Invalid public key exponent length: {}. Maximum allowed length is: {}.",
-                                         false, false};
-    auto fields() const { return std::tie(length, maximum); }
-  };
-  using List = core::CaseList<InternalError, InvalidTokenLength, InvalidModulusLength, InvalidExponentLength>;
-};
-class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
- public:
-  using RequestErrorOf::RequestErrorOf;
-};
 
 // The M-of-N key registration (opcode 9, told apart from a password change by
 // its flags word). The token must hold 1 to 245 bytes.
@@ -196,9 +118,3 @@ std::expected<std::array<std::uint8_t, kPublicKeyBlockSize>, KeyBlockError> publ
     const support::RsaPublicKey& key);
 
 }  // namespace quillon::wire::user
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::user::create::RequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::user::delete_user::RequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::user::change_password::RequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::user::register_m_of_n_key::RequestError>;

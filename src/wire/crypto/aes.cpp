@@ -333,21 +333,5 @@ std::expected<Bytes, FirmwareError> process_decrypt_response(HsmResponse respons
 }  // namespace quillon::wire::aes_encrypt_decrypt
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<
-    quillon::wire::aes_encrypt_decrypt::aes_cbc::CreateEncryptAesCbcRequestError>;
-template struct quillon::core::ErrorBodies<
-    quillon::wire::aes_encrypt_decrypt::aes_cbc::CreateDecryptAesCbcRequestError>;
-template struct quillon::core::ErrorBodies<
-    quillon::wire::aes_encrypt_decrypt::aes_ecb::CreateEncryptAesEcbRequestError>;
-template struct quillon::core::ErrorBodies<
-    quillon::wire::aes_encrypt_decrypt::aes_ecb::CreateDecryptAesEcbRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::aes_encrypt_decrypt::common::CreateEncryptInitRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::aes_encrypt_decrypt::common::CreateDecryptInitRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::aes_encrypt_decrypt::common::ProcessEncryptInitResponseError>;
-template struct quillon::core::ErrorBodies<quillon::wire::aes_encrypt_decrypt::common::ProcessDecryptInitResponseError>;
-template struct quillon::core::ErrorBodies<
-    quillon::wire::aes_encrypt_decrypt::aes_ctr::CreateEncryptAesCtrRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::aes_encrypt_decrypt::aes_ctr::DecryptAesCtrCommandError>;
-template struct quillon::core::ErrorBodies<
-    quillon::wire::aes_encrypt_decrypt::aes_gcm::CreateEncryptAesGcmRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::aes_encrypt_decrypt::aes_gcm::DecryptAesGcmCommandError>;
+#define QUILLON_ERROR_TABLE "wire/crypto/aes.def"
+#include "error/error_table_bodies.inc"

@@ -171,11 +171,5 @@ std::expected<void, core::BoxedError> process_decrypt_init_response_for_des3_key
 }  // namespace quillon::wire::des3_encrypt_decrypt
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<
-    quillon::wire::des3_encrypt_decrypt::des3_cbc::CreateEncryptDes3CbcRequestError>;
-template struct quillon::core::ErrorBodies<
-    quillon::wire::des3_encrypt_decrypt::des3_cbc::CreateDecryptDes3CbcRequestError>;
-template struct quillon::core::ErrorBodies<
-    quillon::wire::des3_encrypt_decrypt::des3_ecb::CreateEncryptDes3EcbRequestError>;
-template struct quillon::core::ErrorBodies<
-    quillon::wire::des3_encrypt_decrypt::des3_ecb::CreateDecryptDes3EcbRequestError>;
+#define QUILLON_ERROR_TABLE "wire/crypto/des3.def"
+#include "error/error_table_bodies.inc"

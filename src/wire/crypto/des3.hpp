@@ -20,30 +20,15 @@ namespace des3_cbc {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::des3_encrypt_decrypt::des3_cbc";
 
-struct CreateEncryptDes3CbcRequestErrorCases {
-  using FfiUnhandledRc = crypto::FfiUnhandledRc;
-  using Padding = crypto::Boxed<"Padding", "Padding error: {}.">;
-  using LengthTypeConversion = crypto::Message<"LengthTypeConversion">;
-  using Internal = crypto::Boxed<"Internal", "Failed to create encrypt Des3-Cbc request. Error: {}">;
-  using List = core::CaseList<FfiUnhandledRc, Padding, LengthTypeConversion, Internal>;
-};
-class CreateEncryptDes3CbcRequestError
-    : public core::CaseError<CreateEncryptDes3CbcRequestError, CreateEncryptDes3CbcRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace des3_cbc
+}  // namespace quillon::wire::des3_encrypt_decrypt
 
-struct CreateDecryptDes3CbcRequestErrorCases {
-  using FfiUnhandledRc = crypto::FfiUnhandledRc;
-  using LengthTypeConversion = crypto::Message<"LengthTypeConversion">;
-  using Internal = crypto::Boxed<"Internal", "Failed to create decrypt Des3-Cbc request. Error: {}">;
-  using List = core::CaseList<FfiUnhandledRc, LengthTypeConversion, Internal>;
-};
-class CreateDecryptDes3CbcRequestError
-    : public core::CaseError<CreateDecryptDes3CbcRequestError, CreateDecryptDes3CbcRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/crypto/des3.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire::des3_encrypt_decrypt {
+namespace des3_cbc {
 
 // `expected_output_length` 0: no output is announced.
 std::expected<HsmRequest, CreateEncryptDes3CbcRequestError> create_encrypt_des3_cbc_request(
@@ -58,30 +43,6 @@ std::expected<HsmRequest, CreateDecryptDes3CbcRequestError> create_decrypt_des3_
 namespace des3_ecb {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::des3_encrypt_decrypt::des3_ecb";
-
-struct CreateEncryptDes3EcbRequestErrorCases {
-  using FfiUnhandledRc = crypto::FfiUnhandledRc;
-  using TypeConversion = crypto::Length<"TypeConversion", "Failed to convert plaintext length {} into u16">;
-  using Internal = crypto::Boxed<"Internal", "Failed to create encrypt Des3-Ecb request. Error: {}">;
-  using List = core::CaseList<FfiUnhandledRc, TypeConversion, Internal>;
-};
-class CreateEncryptDes3EcbRequestError
-    : public core::CaseError<CreateEncryptDes3EcbRequestError, CreateEncryptDes3EcbRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct CreateDecryptDes3EcbRequestErrorCases {
-  using FfiUnhandledRc = crypto::FfiUnhandledRc;
-  using TypeConversion = crypto::Length<"TypeConversion", "Failed to convert ciphertext length {} into u16">;
-  using Internal = crypto::Boxed<"Internal", "Failed to create decrypt Des3-Ecb request. Error: {}">;
-  using List = core::CaseList<FfiUnhandledRc, TypeConversion, Internal>;
-};
-class CreateDecryptDes3EcbRequestError
-    : public core::CaseError<CreateDecryptDes3EcbRequestError, CreateDecryptDes3EcbRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
 
 std::expected<HsmRequest, CreateEncryptDes3EcbRequestError> create_encrypt_des3_ecb_request(
     std::uint64_t key_handle, std::uint32_t session_handle, std::span<const std::uint8_t> data, bool extended_header);
@@ -115,13 +76,3 @@ std::expected<void, core::BoxedError> process_decrypt_init_response_for_des3_key
 }  // namespace common
 
 }  // namespace quillon::wire::des3_encrypt_decrypt
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::des3_encrypt_decrypt::des3_cbc::CreateEncryptDes3CbcRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::des3_encrypt_decrypt::des3_cbc::CreateDecryptDes3CbcRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::des3_encrypt_decrypt::des3_ecb::CreateEncryptDes3EcbRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::des3_encrypt_decrypt::des3_ecb::CreateDecryptDes3EcbRequestError>;

@@ -185,11 +185,5 @@ std::expected<void, ProcessEcdsaVerifyInitResponseError> EcdsaVerifyInit::proces
 }  // namespace quillon::wire::ecdsa::sign_verify
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::CreateEcdsaSignRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::CreateEcdsaVerifyRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::ProcessEcdsaSignResponseError>;
-template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::CreateEcdsaSignInitRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::CreateEcdsaVerifyInitRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::ProcessEcdsaSignInitResponseError>;
-template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::ProcessEcdsaVerifyInitResponseError>;
-template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::Qv1EcdsaSignatureCreationError>;
+#define QUILLON_ERROR_TABLE "wire/crypto/ecdsa.def"
+#include "error/error_table_bodies.inc"

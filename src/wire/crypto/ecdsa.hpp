@@ -20,103 +20,13 @@ inline constexpr std::string_view kSignTarget = "qv1_marshaling::ecdsa::sign_ver
 inline constexpr std::string_view kSignInitTarget = "qv1_marshaling::ecdsa::sign_verify::sign_init";
 inline constexpr std::string_view kVerifyInitTarget = "qv1_marshaling::ecdsa::sign_verify::verify_init";
 
-struct CreateEcdsaSignRequestErrorCases {
-  using DataBufferTooLarge = crypto::Unit<"DataBufferTooLarge", "Data buffer is too large for ECDSA sign">;
-  using DataBufferLengthInvalid =
-      crypto::Unit<"DataBufferLengthInvalid", "Length of data buffer is not a valid Hash length for ECDSA sign">;
-  using Internal = crypto::Boxed<"Internal", "ECDSA sign request creation failed with {}">;
-  using List = core::CaseList<DataBufferTooLarge, DataBufferLengthInvalid, Internal>;
-};
-class CreateEcdsaSignRequestError
-    : public core::CaseError<CreateEcdsaSignRequestError, CreateEcdsaSignRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::wire::ecdsa::sign_verify
 
-struct CreateEcdsaVerifyRequestErrorCases {
-  using DataBufferTooLarge = crypto::Length<"DataBufferTooLarge", "Data buffer {} is too large for ECDSA Verify">;
-  using DataBufferLengthInvalid =
-      crypto::Unit<"DataBufferLengthInvalid", "Length of data buffer is not a valid Hash length for ECDSA Verify">;
-  using Internal = crypto::Boxed<"Internal", "ECDSA Verify request creation failed with {}">;
-  using List = core::CaseList<DataBufferTooLarge, DataBufferLengthInvalid, Internal>;
-};
-class CreateEcdsaVerifyRequestError
-    : public core::CaseError<CreateEcdsaVerifyRequestError, CreateEcdsaVerifyRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/crypto/ecdsa.def"
+#include "error/error_table_declare.inc"
 
-struct ProcessEcdsaSignResponseErrorCases {
-  using PayloadProcessing =
-      crypto::Reason<"PayloadProcessing", "Failed to process HSM response payload: {}", true, false>;
-  using UnexpectedFailure = crypto::Reason<"UnexpectedFailure", "Unexpected failure: {}", true, false>;
-  using FirmwareError = crypto::Firmware<>;
-  using List = core::CaseList<PayloadProcessing, UnexpectedFailure, FirmwareError>;
-};
-class ProcessEcdsaSignResponseError
-    : public core::CaseError<ProcessEcdsaSignResponseError, ProcessEcdsaSignResponseErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-// The probes' request errors hold the encoder failure and answer as it does.
-struct ProbeRequestErrorCases {
-  using Internal = core::WrapCase<"Internal", HsmRequestFfiError>;
-  using List = core::CaseList<Internal>;
-};
-class CreateEcdsaSignInitRequestError
-    : public core::CaseError<CreateEcdsaSignInitRequestError, ProbeRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-class CreateEcdsaVerifyInitRequestError
-    : public core::CaseError<CreateEcdsaVerifyInitRequestError, ProbeRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct ProcessEcdsaSignInitResponseErrorCases {
-  using LengthRead = core::WrapCase<"LengthRead", ReadValueFromArrayError>;
-  using FirmwareError = crypto::Firmware<>;
-  using UnexpectedSignSuccess =
-      crypto::Unit<"UnexpectedSignSuccess", "Unexpected success received for ECDSA sign init", true>;
-  using OddDoublePrimeLength =
-      crypto::Length<"OddDoublePrimeLength", "HSM returned double prime length {} that cannot be divided by 2", true>;
-  using List = core::CaseList<LengthRead, FirmwareError, UnexpectedSignSuccess, OddDoublePrimeLength>;
-};
-class ProcessEcdsaSignInitResponseError
-    : public core::CaseError<ProcessEcdsaSignInitResponseError, ProcessEcdsaSignInitResponseErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct ProcessEcdsaVerifyInitResponseErrorCases {
-  using FirmwareError = crypto::Firmware<>;
-  using UnexpectedVerifySuccess =
-      crypto::Unit<"UnexpectedVerifySuccess", "Unexpected success received for EC verify init", true>;
-  using List = core::CaseList<FirmwareError, UnexpectedVerifySuccess>;
-};
-class ProcessEcdsaVerifyInitResponseError
-    : public core::CaseError<ProcessEcdsaVerifyInitResponseError, ProcessEcdsaVerifyInitResponseErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct Qv1EcdsaSignatureCreationErrorCases {
-  using RShorterThanPrime =
-      crypto::Lengths<"RShorterThanPrime", "Length of first signature (r) {} is smaller than expected {}">;
-  using SShorterThanPrime =
-      crypto::Lengths<"SShorterThanPrime", "Length of second signature (s) {} is smaller than expected {}">;
-  using ComponentLengthsDiffer =
-      crypto::Lengths<"ComponentLengthsDiffer",
-                      "Length of first signature (r) {} is different from length of second signature (s) {}">;
-  using List = core::CaseList<RShorterThanPrime, SShorterThanPrime, ComponentLengthsDiffer>;
-};
-class Qv1EcdsaSignatureCreationError
-    : public core::CaseError<Qv1EcdsaSignatureCreationError, Qv1EcdsaSignatureCreationErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+namespace quillon::wire::ecdsa::sign_verify {
 
 // r and s of exactly `prime_length` bytes each.
 class Qv1EcdsaSignature final : public core::EcdsaSignature {
@@ -174,14 +84,3 @@ struct EcdsaVerifyInit {
 };
 
 }  // namespace quillon::wire::ecdsa::sign_verify
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::CreateEcdsaSignRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::CreateEcdsaVerifyRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::ProcessEcdsaSignResponseError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::CreateEcdsaSignInitRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::CreateEcdsaVerifyInitRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::ProcessEcdsaSignInitResponseError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::ecdsa::sign_verify::ProcessEcdsaVerifyInitResponseError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::Qv1EcdsaSignatureCreationError>;

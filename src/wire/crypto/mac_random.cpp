@@ -172,13 +172,5 @@ std::expected<crypto::Bytes, FirmwareError> get_generate_random_response(HsmResp
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::hmac::CreateHmacRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::CreateCmacSignRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::CreateCmacVerifyRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::ProcessCmacSignResponseError>;
-template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::ProcessCmacVerifyResponseError>;
-template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::CreateCmacSignInitRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::CreateCmacVerifyInitRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::ProcessCmacSignInitResponseError>;
-template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::ProcessCmacVerifyInitResponseError>;
-template struct quillon::core::ErrorBodies<quillon::wire::generate_random::CreateRandomGenerationRequestError>;
+#define QUILLON_ERROR_TABLE "wire/crypto/mac_random.def"
+#include "error/error_table_bodies.inc"

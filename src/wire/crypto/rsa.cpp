@@ -1,6 +1,9 @@
 #include "wire/crypto/rsa.hpp"
 
 #include "error/variant_error_bodies.hpp"
+
+#define QUILLON_ERROR_TABLE "wire/crypto/rsa.def"
+#include "error/error_table_bodies.inc"
 #include "log/log.hpp"
 #include "wire/crypto/convert.hpp"
 #include "wire/encoders/asymmetric.hpp"
@@ -477,42 +480,3 @@ std::expected<std::uint64_t, FirmwareError> RsaAesUnwrapKey::process_response(Hs
 }  // namespace rsa_aes
 
 }  // namespace quillon::wire::rsa
-
-// The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::CreatePrivateKeyRsaPkcsSignRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::CreateRsaPkcsEncryptRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::CreateRsaPkcsDecryptRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::CreatePublicKeyRsaPkcsVerifyRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::CreatePrivateKeyRsaPkcsSignInitRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::CreatePublicKeyRsaPkcsVerifyInitRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::CreateRsaPkcsEncryptInitRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::CreateRsaPkcsDecryptInitRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::ProcessPrivateKeyRsaPkcsSignResponseError>;
-template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::ProcessPublicKeyRsaPkcsVerifyResponseError>;
-template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::ProcessRsaPkcsEncryptResponseError>;
-template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::ProcessRsaPkcsDecryptResponseError>;
-template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::ProcessPrivateKeyRsaPkcsSignInitResponseError>;
-template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_pkcs::ProcessPublicKeyRsaPkcsVerifyInitResponseError>;
-template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::ProcessRsaPkcsEncryptInitResponseError>;
-template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::ProcessRsaPkcsDecryptInitResponseError>;
-template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_no_padding::CreatePrivateKeyRsaNoPaddingEncryptRequestError>;
-template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_no_padding::CreatePublicKeyRsaNoPaddingDecryptRequestError>;
-template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_no_padding::CreatePublicKeyRsaNoPaddingEncryptRequestError>;
-template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_no_padding::CreatePrivateKeyRsaNoPaddingDecryptRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs_oaep::RsaPkcsOaepEncryptionRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs_oaep::RsaPkcsOaepEncryptionResultError>;
-template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs_oaep::RsaPkcsOaepDecryptionRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs_oaep::ProcessRsaPkcsOaepDecryptResponseError>;
-template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_pkcs_pss::CreatePrivateKeyRsaPkcsPssSignRequestError>;
-template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_pkcs_pss::CreatePublicKeyRsaPkcsPssVerifyRequestError>;
-template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_pkcs_pss::ProcessPrivateKeyRsaPkcsPssSignResponseError>;
-template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_pkcs_pss::ProcessPublicKeyRsaPkcsPssVerifyResponseError>;

@@ -66,68 +66,34 @@ struct ProbeResponseCases {
 
 }  // namespace detail
 
-#define QUILLON_RSA_ERROR(Type, ...)                       \
-  class Type : public core::CaseError<Type, __VA_ARGS__> { \
-   public:                                                 \
-    using CaseError::CaseError;                            \
-  }
+namespace rsa_pkcs_oaep {
+
+using FfiError = crypto::Boxed<"FfiError", "Failed to create Qox2 request packet. {}">;
+
+struct RsaPkcsOaepEncryptionResultErrorCases {
+  using InternalError = crypto::Boxed<"InternalError", "Unexpected result from HSM, {}">;
+  struct Firmware {
+    FirmwareError error;
+    static constexpr core::ErrorCase row{"Firmware", "Unexpected result from HSM, {}", false, false};
+    const core::QuillonInnerError& inner() const { return error; }
+    std::string text() const { return core::format_error_text(row.text, error.to_string()); }
+  };
+  using List = core::CaseList<InternalError, Firmware>;
+};
+
+}  // namespace rsa_pkcs_oaep
+
+}  // namespace quillon::wire::rsa
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/crypto/rsa.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire::rsa {
 
 namespace rsa_pkcs {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::rsa::rsa_pkcs";
-
-QUILLON_RSA_ERROR(CreatePrivateKeyRsaPkcsSignRequestError,
-                  detail::PkcsCommandRequestCases<"Data buffer too large for Rsa Pkcs sign request.",
-                                                  "Modulus provided {} is too larger for Rsa Pkcs sign request.",
-                                                  "Rsa Pkcs sign request creation failed with {}.">);
-QUILLON_RSA_ERROR(CreateRsaPkcsEncryptRequestError,
-                  detail::PkcsCommandRequestCases<"Data buffer too large for Rsa Pkcs encrypt request.",
-                                                  "Modulus provided {} is too larger for Rsa Pkcs encrypt request.",
-                                                  "Rsa Pkcs encrypt request creation failed with {}.">);
-QUILLON_RSA_ERROR(CreateRsaPkcsDecryptRequestError,
-                  detail::PkcsCommandRequestCases<"Data buffer too large for Rsa Pkcs decrypt request.",
-                                                  "Modulus provided {} is too large for Rsa Pkcs decrypt request.",
-                                                  "Rsa Pkcs decrypt request creation failed with {}.">);
-
-struct CreatePublicKeyRsaPkcsVerifyRequestErrorCases {
-  using InvalidDataLength =
-      crypto::Length<"InvalidDataLength", "Data buffer length {} not supported for Rsa Pkcs verify operation.">;
-  using DataBufferTooLarge = crypto::Unit<"DataBufferTooLarge", "Data buffer too large for Rsa Pkcs verify request.">;
-  using PlaintextLengthTooLarge =
-      detail::FixedTextLength<"PlaintextLengthTooLarge", "UX000: Plaintext length is too large (0).", true, false>;
-  using Internal = crypto::Boxed<"Internal", "Rsa Pkcs verify request creation failed with {}.", crypto::Answer::Yes,
-                                 crypto::Answer::Yes>;
-  using FfiUnhandledRc = crypto::FfiUnhandledRc;
-  using List = core::CaseList<InvalidDataLength, DataBufferTooLarge, PlaintextLengthTooLarge, Internal, FfiUnhandledRc>;
-};
-QUILLON_RSA_ERROR(CreatePublicKeyRsaPkcsVerifyRequestError, CreatePublicKeyRsaPkcsVerifyRequestErrorCases);
-
-QUILLON_RSA_ERROR(CreatePrivateKeyRsaPkcsSignInitRequestError,
-                  detail::ProbeRequestCases<"Rsa Pkcs sign init request creation failed with {}.">);
-QUILLON_RSA_ERROR(CreatePublicKeyRsaPkcsVerifyInitRequestError,
-                  detail::ProbeRequestCases<"Rsa Pkcs verify init request creation failed with {}.">);
-QUILLON_RSA_ERROR(CreateRsaPkcsEncryptInitRequestError,
-                  detail::ProbeRequestCases<"Rsa Pkcs encrypt init request creation failed with {}.">);
-QUILLON_RSA_ERROR(CreateRsaPkcsDecryptInitRequestError,
-                  detail::ProbeRequestCases<"Rsa Pkcs decrypt init request creation failed with {}.">);
-
-QUILLON_RSA_ERROR(ProcessPrivateKeyRsaPkcsSignResponseError, detail::CommandResponseCases<>);
-QUILLON_RSA_ERROR(ProcessPublicKeyRsaPkcsVerifyResponseError, detail::CommandResponseCases<>);
-QUILLON_RSA_ERROR(ProcessRsaPkcsEncryptResponseError, detail::CommandResponseCases<>);
-QUILLON_RSA_ERROR(ProcessRsaPkcsDecryptResponseError, detail::CommandResponseCases<>);
-
-QUILLON_RSA_ERROR(
-    ProcessPrivateKeyRsaPkcsSignInitResponseError,
-    detail::ProbeResponseCases<"UnexpectedSignSuccess", "Unexpected success code received for sign.", "FirmwareError">);
-QUILLON_RSA_ERROR(ProcessPublicKeyRsaPkcsVerifyInitResponseError,
-                  detail::ProbeResponseCases<"UnexpectedVerifySuccess", "Unexpected success code received for verify.",
-                                             "FirmwareError">);
-QUILLON_RSA_ERROR(ProcessRsaPkcsEncryptInitResponseError,
-                  detail::ProbeResponseCases<"UnexpectedEncryptionSuccess",
-                                             "Unexpected success code received for encryption.", "Firmware">);
-QUILLON_RSA_ERROR(ProcessRsaPkcsDecryptInitResponseError,
-                  detail::ProbeResponseCases<"UnexpectedDecryptSuccess",
-                                             "Unexpected success code received for decrypt.", "Firmware">);
 
 // `expected_output_length`: the modulus size in bytes.
 struct PrivateKeyRsaPkcsSign {
@@ -198,46 +164,6 @@ namespace rsa_no_padding {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::rsa::rsa_no_padding";
 
-QUILLON_RSA_ERROR(
-    CreatePrivateKeyRsaNoPaddingEncryptRequestError,
-    detail::PkcsCommandRequestCases<"Data buffer too large for Rsa NoPadding encrypt request.",
-                                    "Modulus provided {} is too larger for Rsa NoPadding encrypt request.",
-                                    "Rsa NoPadding encrypt request creation failed with {}.">);
-
-struct CreatePublicKeyRsaNoPaddingDecryptRequestErrorCases {
-  using InvalidDataLength =
-      crypto::Length<"InvalidDataLength", "Data buffer length {} not supported for Rsa NoPadding verify operation.">;
-  using DataBufferTooLarge =
-      crypto::Unit<"DataBufferTooLarge", "Ciphertext buffer too large for Rsa NoPadding decrypt request.">;
-  using ModulusSizeTooLarge =
-      crypto::Length<"ModulusSizeTooLarge", "Modulus provided {} is too larger for Rsa NoPadding decrypt request.">;
-  using Internal = crypto::Boxed<"Internal", "Rsa NoPadding decrypt request creation failed with {}.">;
-  using FfiUnhandledRc = crypto::FfiUnhandledRc;
-  using List = core::CaseList<InvalidDataLength, DataBufferTooLarge, ModulusSizeTooLarge, Internal, FfiUnhandledRc>;
-};
-QUILLON_RSA_ERROR(CreatePublicKeyRsaNoPaddingDecryptRequestError, CreatePublicKeyRsaNoPaddingDecryptRequestErrorCases);
-
-struct CreatePublicKeyRsaNoPaddingEncryptRequestErrorCases {
-  using DataBufferTooLarge =
-      crypto::Unit<"DataBufferTooLarge", "Data buffer too large for Rsa NoPadding encrypt request.">;
-  using ModulusSizeTooLarge =
-      crypto::Length<"ModulusSizeTooLarge",
-                     "Modulus size provided: {} is too large for Rsa No Padding encrypt request.">;
-  using Internal = crypto::Boxed<"Internal", "Rsa NoPadding encrypt request creation failed with {}.",
-                                 crypto::Answer::Yes, crypto::Answer::Yes>;
-  using List = core::CaseList<DataBufferTooLarge, ModulusSizeTooLarge, Internal>;
-};
-QUILLON_RSA_ERROR(CreatePublicKeyRsaNoPaddingEncryptRequestError, CreatePublicKeyRsaNoPaddingEncryptRequestErrorCases);
-
-struct CreatePrivateKeyRsaNoPaddingDecryptRequestErrorCases {
-  using DataBufferTooLarge =
-      crypto::Unit<"DataBufferTooLarge", "Ciphertext buffer too large for Rsa NoPadding decrypt request.">;
-  using Internal = crypto::Boxed<"Internal", "Rsa NoPadding decrypt request creation failed with {}.">;
-  using List = core::CaseList<DataBufferTooLarge, Internal>;
-};
-QUILLON_RSA_ERROR(CreatePrivateKeyRsaNoPaddingDecryptRequestError,
-                  CreatePrivateKeyRsaNoPaddingDecryptRequestErrorCases);
-
 // The raw private-key operation (the engine's raw RSA signature).
 struct PrivateKeyRsaNoPaddingEncrypt {
   static std::expected<HsmRequest, CreatePrivateKeyRsaNoPaddingEncryptRequestError> create_request(
@@ -267,38 +193,6 @@ namespace rsa_pkcs_oaep {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::rsa::rsa_pkcs_oaep";
 
-using FfiError = crypto::Boxed<"FfiError", "Failed to create Qox2 request packet. {}">;
-
-struct RsaPkcsOaepEncryptionRequestErrorCases {
-  using FfiError = rsa_pkcs_oaep::FfiError;
-  using InvalidModulusLength =
-      crypto::Length<"InvalidModulusLength", "Failed to convert expected modulus size {} into usize">;
-  using InvalidPlainTextLength =
-      crypto::Length<"InvalidPlainTextLength", "Failed to convert plaintext length {} into u16">;
-  using List = core::CaseList<FfiError, InvalidModulusLength, InvalidPlainTextLength>;
-};
-QUILLON_RSA_ERROR(RsaPkcsOaepEncryptionRequestError, RsaPkcsOaepEncryptionRequestErrorCases);
-
-struct RsaPkcsOaepEncryptionResultErrorCases {
-  using InternalError = crypto::Boxed<"InternalError", "Unexpected result from HSM, {}">;
-  struct Firmware {
-    FirmwareError error;
-    static constexpr core::ErrorCase row{"Firmware", "Unexpected result from HSM, {}", false, false};
-    const core::QuillonInnerError& inner() const { return error; }
-    std::string text() const { return core::format_error_text(row.text, error.to_string()); }
-  };
-  using List = core::CaseList<InternalError, Firmware>;
-};
-QUILLON_RSA_ERROR(RsaPkcsOaepEncryptionResultError, RsaPkcsOaepEncryptionResultErrorCases);
-
-struct RsaPkcsOaepDecryptionRequestErrorCases {
-  using FfiError = rsa_pkcs_oaep::FfiError;
-  using TypeConversion = crypto::Unit<"TypeConversion", "Failed to convert data type into another type">;
-  using List = core::CaseList<FfiError, TypeConversion>;
-};
-QUILLON_RSA_ERROR(RsaPkcsOaepDecryptionRequestError, RsaPkcsOaepDecryptionRequestErrorCases);
-QUILLON_RSA_ERROR(ProcessRsaPkcsOaepDecryptResponseError, detail::CommandResponseCases<>);
-
 std::expected<HsmRequest, RsaPkcsOaepEncryptionRequestError> create_rsa_pkcs_oaep_encryption_request(
     std::uint64_t key_handle, std::uint32_t session_handle, std::span<const std::uint8_t> data,
     core::HashAlgorithm hash, std::size_t expected_output_length);
@@ -323,41 +217,6 @@ struct RsaPkcsOaepUnwrapKey {
 namespace rsa_pkcs_pss {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::rsa::rsa_pkcs_pss";
-
-struct CreatePrivateKeyRsaPkcsPssSignRequestErrorCases {
-  using DataBufferTooLarge = crypto::Unit<"DataBufferTooLarge", "Data buffer too large for Rsa PkcsPss sign request.">;
-  using SaltLengthTooLarge =
-      crypto::Length<"SaltLengthTooLarge", "Salt length provided {} is too larger for Rsa PkcsPss sign request.">;
-  using ModulusSizeTooLarge =
-      crypto::Length<"ModulusSizeTooLarge", "Modulus provided {} is too larger for Rsa PkcsPss sign request.">;
-  using Internal = crypto::Boxed<"Internal", "Rsa PkcsPss sign request creation failed with {}.", crypto::Answer::Yes,
-                                 crypto::Answer::Yes>;
-  using FfiUnhandledRc = crypto::FfiUnhandledRc;
-  using List = core::CaseList<DataBufferTooLarge, SaltLengthTooLarge, ModulusSizeTooLarge, Internal, FfiUnhandledRc>;
-};
-QUILLON_RSA_ERROR(CreatePrivateKeyRsaPkcsPssSignRequestError, CreatePrivateKeyRsaPkcsPssSignRequestErrorCases);
-
-struct CreatePublicKeyRsaPkcsPssVerifyRequestErrorCases {
-  using InvalidDigestLength =
-      crypto::Lengths<"InvalidDigestLength", "Digested data length {} does not match the expected length {}.">;
-  using InvalidSignatureLength =
-      crypto::Lengths<"InvalidSignatureLength", "Signature data length {} does not match the expected length {}.">;
-  using DataBufferTooLarge =
-      crypto::Length<"DataBufferTooLarge", "Data buffer of length {} too large for Rsa PkcsPss verify request.">;
-  using SignatureBufferTooLarge =
-      crypto::Length<"SignatureBufferTooLarge",
-                     "Signature buffer of length {} too large for Rsa PkcsPss verify request.">;
-  using SaltLengthTooLarge =
-      crypto::Length<"SaltLengthTooLarge", "Salt length provided {} is too larger for Rsa PkcsPss verify request.">;
-  using Internal = crypto::Boxed<"Internal", "Rsa PkcsPss verify request creation failed with {}.", crypto::Answer::Yes,
-                                 crypto::Answer::Yes>;
-  using FfiUnhandledRc = crypto::FfiUnhandledRc;
-  using List = core::CaseList<InvalidDigestLength, InvalidSignatureLength, DataBufferTooLarge, SignatureBufferTooLarge,
-                              SaltLengthTooLarge, Internal, FfiUnhandledRc>;
-};
-QUILLON_RSA_ERROR(CreatePublicKeyRsaPkcsPssVerifyRequestError, CreatePublicKeyRsaPkcsPssVerifyRequestErrorCases);
-QUILLON_RSA_ERROR(ProcessPrivateKeyRsaPkcsPssSignResponseError, detail::CommandResponseCases<>);
-QUILLON_RSA_ERROR(ProcessPublicKeyRsaPkcsPssVerifyResponseError, detail::CommandResponseCases<>);
 
 // `data`: the digest, as long as the hash's output.
 struct PrivateKeyRsaPkcsPssSign {
@@ -390,53 +249,4 @@ struct RsaAesUnwrapKey {
 
 }  // namespace rsa_aes
 
-#undef QUILLON_RSA_ERROR
-
 }  // namespace quillon::wire::rsa
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_pkcs::CreatePrivateKeyRsaPkcsSignRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::CreateRsaPkcsEncryptRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::CreateRsaPkcsDecryptRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_pkcs::CreatePublicKeyRsaPkcsVerifyRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_pkcs::CreatePrivateKeyRsaPkcsSignInitRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_pkcs::CreatePublicKeyRsaPkcsVerifyInitRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::CreateRsaPkcsEncryptInitRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::CreateRsaPkcsDecryptInitRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_pkcs::ProcessPrivateKeyRsaPkcsSignResponseError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_pkcs::ProcessPublicKeyRsaPkcsVerifyResponseError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::ProcessRsaPkcsEncryptResponseError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::ProcessRsaPkcsDecryptResponseError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_pkcs::ProcessPrivateKeyRsaPkcsSignInitResponseError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_pkcs::ProcessPublicKeyRsaPkcsVerifyInitResponseError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::ProcessRsaPkcsEncryptInitResponseError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::ProcessRsaPkcsDecryptInitResponseError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_no_padding::CreatePrivateKeyRsaNoPaddingEncryptRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_no_padding::CreatePublicKeyRsaNoPaddingDecryptRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_no_padding::CreatePublicKeyRsaNoPaddingEncryptRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_no_padding::CreatePrivateKeyRsaNoPaddingDecryptRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs_oaep::RsaPkcsOaepEncryptionRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs_oaep::RsaPkcsOaepEncryptionResultError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs_oaep::RsaPkcsOaepDecryptionRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_pkcs_oaep::ProcessRsaPkcsOaepDecryptResponseError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_pkcs_pss::CreatePrivateKeyRsaPkcsPssSignRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_pkcs_pss::CreatePublicKeyRsaPkcsPssVerifyRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_pkcs_pss::ProcessPrivateKeyRsaPkcsPssSignResponseError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::rsa::rsa_pkcs_pss::ProcessPublicKeyRsaPkcsPssVerifyResponseError>;

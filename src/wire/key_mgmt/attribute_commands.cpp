@@ -424,5 +424,5 @@ FirmwareResult process_response(HsmResponse response) {
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::get_all_attributes::RequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::set_attribute::RequestError>;
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/attribute_commands.def"
+#include "error/error_table_bodies.inc"

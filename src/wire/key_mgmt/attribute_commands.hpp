@@ -29,37 +29,8 @@ namespace quillon::wire::get_all_attributes {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::get_all_attributes";
 
-struct RequestErrorCases {
-  using InternalError = key_mgmt::Boxed<"InternalError", "Request for attributes failed: {}">;
-  using List = core::CaseList<InternalError>;
-};
-class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-// The output size the HSM asks for, or the key's attributes.
-struct GetAllAttributesResponse {
-  struct Size {
-    std::uint32_t size;
-    friend bool operator==(const Size&, const Size&) = default;
-  };
-  std::variant<Size, std::vector<core::ReadAttribute>> value;
-};
-
-// Without a size, the request asks only how large the reply would be.
-std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::uint64_t key_handle,
-                                                       std::optional<std::uint32_t> output_size);
-// A reply fails as a whole: a wrong opcode, any byte shortage and any value
-// outside its kind's form are `HsmResponseProcessing`.
-std::expected<GetAllAttributesResponse, FirmwareError> process_response(HsmResponse response);
-
 }  // namespace quillon::wire::get_all_attributes
-
 namespace quillon::wire::set_attribute {
-
-inline constexpr std::string_view kLogTarget = "qv1_marshaling::set_attribute";
-inline constexpr std::size_t kMaxLabelLength = 127;
 
 struct RequestErrorCases {
   using UnsupportedAttribute =
@@ -106,10 +77,37 @@ struct RequestErrorCases {
                               UnsupportedKeyType, KeyTypeConversionError, UnsupportedObjectClass,
                               ObjectClassConversionError, SubtemplateAttributeError>;
 };
-class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
- public:
-  using CaseError::CaseError;
+
+}  // namespace quillon::wire::set_attribute
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/attribute_commands.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire::get_all_attributes {
+
+// The output size the HSM asks for, or the key's attributes.
+struct GetAllAttributesResponse {
+  struct Size {
+    std::uint32_t size;
+    friend bool operator==(const Size&, const Size&) = default;
+  };
+  std::variant<Size, std::vector<core::ReadAttribute>> value;
 };
+
+// Without a size, the request asks only how large the reply would be.
+std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::uint64_t key_handle,
+                                                       std::optional<std::uint32_t> output_size);
+// A reply fails as a whole: a wrong opcode, any byte shortage and any value
+// outside its kind's form are `HsmResponseProcessing`.
+std::expected<GetAllAttributesResponse, FirmwareError> process_response(HsmResponse response);
+
+}  // namespace quillon::wire::get_all_attributes
+
+namespace quillon::wire::set_attribute {
+
+inline constexpr std::string_view kLogTarget = "qv1_marshaling::set_attribute";
+inline constexpr std::size_t kMaxLabelLength = 127;
 
 // The value bytes set-attribute sends for an attribute.
 std::expected<attribute::Bytes, RequestError> value_bytes(const core::Attribute& attribute);
@@ -119,7 +117,3 @@ std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_han
 FirmwareResult process_response(HsmResponse response);
 
 }  // namespace quillon::wire::set_attribute
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::get_all_attributes::RequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::set_attribute::RequestError>;

@@ -26,22 +26,13 @@ namespace quillon::wire::find_objects {
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::find::find_objects";
 inline constexpr std::uint64_t kDefaultMaxCount = 1100;
 
-struct CreateFindObjectsRequestErrorCases {
-  using FfiUnhandledRc = key_mgmt::FfiUnhandledRc;
-  using UnsupportedAttribute =
-      key_mgmt::UnsupportedAttributeCase<"Unsupported attribute provided to FindObjects. Attribute: {}.", true>;
-  using InvalidAttribute = key_mgmt::InvalidAttributeCase<>;
-  using InvalidSubTemplate = key_mgmt::InvalidSubTemplateCase<>;
-  using InternalError = key_mgmt::Boxed<"InternalError", "Failed to create FindObjects request. Error: {}">;
-  using TypeConversionTou32 = key_mgmt::TooLargeForU32<>;
-  using List = core::CaseList<FfiUnhandledRc, UnsupportedAttribute, InvalidAttribute, InvalidSubTemplate, InternalError,
-                              TypeConversionTou32>;
-};
-class CreateFindObjectsRequestError
-    : public core::CaseError<CreateFindObjectsRequestError, CreateFindObjectsRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::wire::find_objects
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/find.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire::find_objects {
 
 // Whether `key_handle` names an object on the HSM; the reply is read with
 // `process_find_objects_response(response, 1)`.
@@ -65,24 +56,9 @@ inline constexpr std::string_view kLogTarget = "qv1_marshaling::find::find_all_k
 inline constexpr std::uint32_t kEntryCount = 980;
 inline constexpr std::uint32_t kMaxSearchIndex = 102399;
 
-struct CreateFindAllKeysRequestErrorCases {
-  using FfiUnhandledRc = key_mgmt::FfiUnhandledRc;
-  using InternalError = key_mgmt::Boxed<"InternalError", "Failed to create FindObjects request. Error: {}">;
-  using List = core::CaseList<FfiUnhandledRc, InternalError>;
-};
-class CreateFindAllKeysRequestError
-    : public core::CaseError<CreateFindAllKeysRequestError, CreateFindAllKeysRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 std::expected<HsmRequest, CreateFindAllKeysRequestError> create_find_all_keys_request(std::uint32_t session_handle,
                                                                                       std::uint32_t search_index);
 // The non-zero handles of the 980 entries, in reply order.
 std::expected<std::vector<std::uint64_t>, FirmwareError> process_find_all_keys_response(HsmResponse response);
 
 }  // namespace quillon::wire::find_all_keys
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::find_objects::CreateFindObjectsRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::find_all_keys::CreateFindAllKeysRequestError>;

@@ -187,8 +187,5 @@ std::expected<core::EcPoint, ProcessEcPointMultiplicationResponseError> process_
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<
-    quillon::wire::sp800_108_key_derivation::CreateQv1Sp800_108KeyDerivationRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::ecdh_with_key_derivation::CreateEcdhWithKdfRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::ec_point_mult::CreateEcPointMultiplicationRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::ec_point_mult::ProcessEcPointMultiplicationResponseError>;
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_derivation.def"
+#include "error/error_table_bodies.inc"

@@ -91,11 +91,35 @@ struct CreateEcdhWithKdfRequestErrorCases {
   using List = core::CaseList<TypeConversionToU32, DeriveSymKeyArgsCreation, UnsupportedAttribute, InvalidAttribute,
                               InvalidSubTemplate, Internal, FfiUnhandledRc>;
 };
-class CreateEcdhWithKdfRequestError
-    : public core::CaseError<CreateEcdhWithKdfRequestError, CreateEcdhWithKdfRequestErrorCases> {
- public:
-  using CaseError::CaseError;
+}  // namespace quillon::wire::ecdh_with_key_derivation
+namespace quillon::wire::ec_point_mult {
+
+struct CreateEcPointMultiplicationRequestErrorCases {
+  struct Internal {
+    HsmRequestFfiError error;
+    static constexpr core::ErrorCase row{"Internal", "Ec point multiplication request creation failed with {}.", true,
+                                         true};
+    auto fields() const { return std::tie(error); }
+    const core::QuillonInnerError* source() const { return &error; }
+  };
+  using FfiUnhandledRc =
+      key_mgmt::HexCode<"FfiUnhandledRc",
+                        "Unhandled return code received when creating ec point multiplication request. Error: {}.">;
+  using List = core::CaseList<Internal, FfiUnhandledRc>;
 };
+
+}  // namespace quillon::wire::ec_point_mult
+
+// Written below the table; their bodies are compiled from it.
+namespace quillon::wire::ec_point_mult {
+class ProcessEcPointMultiplicationResponseError;
+}  // namespace quillon::wire::ec_point_mult
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_derivation.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire::ecdh_with_key_derivation {
 
 // `kdf`: the KDF kind (only X9.63 reaches this command); `digest` 0 to 4;
 // `public_key`: the peer's uncompressed point. Empty shared data is sent as
@@ -121,25 +145,6 @@ struct EcPoint {
 // The command's own curve numbering.
 std::uint32_t vendor_curve_id(support::CurveId curve);
 
-struct CreateEcPointMultiplicationRequestErrorCases {
-  struct Internal {
-    HsmRequestFfiError error;
-    static constexpr core::ErrorCase row{"Internal", "Ec point multiplication request creation failed with {}.", true,
-                                         true};
-    auto fields() const { return std::tie(error); }
-    const core::QuillonInnerError* source() const { return &error; }
-  };
-  using FfiUnhandledRc =
-      key_mgmt::HexCode<"FfiUnhandledRc",
-                        "Unhandled return code received when creating ec point multiplication request. Error: {}.">;
-  using List = core::CaseList<Internal, FfiUnhandledRc>;
-};
-class CreateEcPointMultiplicationRequestError
-    : public core::CaseError<CreateEcPointMultiplicationRequestError, CreateEcPointMultiplicationRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 struct ProcessEcPointMultiplicationResponseErrorCases {
   using Firmware = core::WrapCase<"Firmware", FirmwareError>;
   using PayloadProcessing = key_mgmt::Message<"PayloadProcessing", true, false>;
@@ -163,13 +168,3 @@ std::expected<core::EcPoint, ProcessEcPointMultiplicationResponseError> process_
     const SecretHsmResponse& response);
 
 }  // namespace quillon::wire::ec_point_mult
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::sp800_108_key_derivation::CreateQv1Sp800_108KeyDerivationRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::ecdh_with_key_derivation::CreateEcdhWithKdfRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::ec_point_mult::CreateEcPointMultiplicationRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::ec_point_mult::ProcessEcPointMultiplicationResponseError>;

@@ -188,5 +188,5 @@ std::expected<std::uint64_t, FirmwareError> process_generate_symmetric_key_respo
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::key_pair_generation::CreateGenerateKeyPairRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::symmetric_key_generation::CreateSymmetricKeyPkcsRequestError>;
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_generation.def"
+#include "error/error_table_bodies.inc"

@@ -30,49 +30,8 @@ namespace quillon::wire::key_pair_generation {
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::key_mgmt::key_pair_generation";
 inline constexpr std::size_t kReplySize = 984;
 
-struct CreateGenerateKeyPairRequestErrorCases {
-  using FfiUnhandledRc =
-      key_mgmt::HexCode<"FfiUnhandledRc", "Unhandled return code received from qv1_api. Error: {}.", true, false, true>;
-  using Internal = key_mgmt::Boxed<"Internal", "Failed to create GenerateKeyPair request. Error: {}">;
-  using InvalidAttribute = key_mgmt::InvalidAttributeCase<>;
-  using InvalidSubTemplate = key_mgmt::InvalidSubTemplateCase<>;
-  using TypeConversionTou32 = key_mgmt::TooLargeForU32<>;
-  struct UnsupportedKeyType {
-    core::KeyType key_type;
-    static constexpr core::ErrorCase row{"UnsupportedKeyType", "Unsupported Key Type {}", false, false};
-    auto fields() const { return std::tie(key_type); }
-  };
-  using List = core::CaseList<FfiUnhandledRc, Internal, InvalidAttribute, InvalidSubTemplate, TypeConversionTou32,
-                              UnsupportedKeyType>;
-};
-class CreateGenerateKeyPairRequestError
-    : public core::CaseError<CreateGenerateKeyPairRequestError, CreateGenerateKeyPairRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-CreateGenerateKeyPairRequestError map_attributes_to_buffer_error_to_create_generate_key_pair_request_error(
-    const templates::AttributesToBufferError& error);
-
-// The attribute template of an RSA or EC key with its access and share-user
-// entries; other key types are refused.
-std::expected<attribute::Bytes, CreateGenerateKeyPairRequestError> get_template_buffer_for_key_type(
-    core::KeyType key_type, std::vector<core::Attribute> attributes, ShareUserIds share_users);
-
-// The same share users go into both templates.
-std::expected<HsmRequest, CreateGenerateKeyPairRequestError> create_generate_key_pair_request(
-    std::uint32_t session_handle, core::KeyType key_type, std::vector<core::Attribute> public_attributes,
-    SubTemplates public_sub_templates, std::vector<core::Attribute> private_attributes,
-    SubTemplates private_sub_templates, ShareUserIds share_users);
-// (private key handle, public key handle).
-std::expected<std::pair<std::uint64_t, std::uint64_t>, FirmwareError> process_generate_key_pair_response(
-    HsmResponse response);
-
 }  // namespace quillon::wire::key_pair_generation
-
 namespace quillon::wire::symmetric_key_generation {
-
-inline constexpr std::string_view kLogTarget = "qv1_marshaling::key_mgmt::symmetric_key_generation";
 
 // The vendor key type shown by its name ("KEY_TYPE_ECDSA").
 struct VendorKeyTypeName {
@@ -107,11 +66,37 @@ struct CreateSymmetricKeyPkcsRequestErrorCases {
   using List = core::CaseList<FfiUnhandledRc, TypeConversionTou32, KeyTypeNotSpecified, KeySizeNotSpecified,
                               KeySizeConversion, InvalidKeyType, AttributesToBuffer, SubTemplateToBuffer, Internal>;
 };
-class CreateSymmetricKeyPkcsRequestError
-    : public core::CaseError<CreateSymmetricKeyPkcsRequestError, CreateSymmetricKeyPkcsRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+
+}  // namespace quillon::wire::symmetric_key_generation
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_generation.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire::key_pair_generation {
+
+CreateGenerateKeyPairRequestError map_attributes_to_buffer_error_to_create_generate_key_pair_request_error(
+    const templates::AttributesToBufferError& error);
+
+// The attribute template of an RSA or EC key with its access and share-user
+// entries; other key types are refused.
+std::expected<attribute::Bytes, CreateGenerateKeyPairRequestError> get_template_buffer_for_key_type(
+    core::KeyType key_type, std::vector<core::Attribute> attributes, ShareUserIds share_users);
+
+// The same share users go into both templates.
+std::expected<HsmRequest, CreateGenerateKeyPairRequestError> create_generate_key_pair_request(
+    std::uint32_t session_handle, core::KeyType key_type, std::vector<core::Attribute> public_attributes,
+    SubTemplates public_sub_templates, std::vector<core::Attribute> private_attributes,
+    SubTemplates private_sub_templates, ShareUserIds share_users);
+// (private key handle, public key handle).
+std::expected<std::pair<std::uint64_t, std::uint64_t>, FirmwareError> process_generate_key_pair_response(
+    HsmResponse response);
+
+}  // namespace quillon::wire::key_pair_generation
+
+namespace quillon::wire::symmetric_key_generation {
+
+inline constexpr std::string_view kLogTarget = "qv1_marshaling::key_mgmt::symmetric_key_generation";
 
 // The key type and size come from the first `KeyType` and `Size` attributes.
 std::expected<HsmRequest, CreateSymmetricKeyPkcsRequestError> create_generate_symmetric_key_pkcs_request(
@@ -120,9 +105,3 @@ std::expected<HsmRequest, CreateSymmetricKeyPkcsRequestError> create_generate_sy
 std::expected<std::uint64_t, FirmwareError> process_generate_symmetric_key_response(HsmResponse response);
 
 }  // namespace quillon::wire::symmetric_key_generation
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::key_pair_generation::CreateGenerateKeyPairRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::symmetric_key_generation::CreateSymmetricKeyPkcsRequestError>;

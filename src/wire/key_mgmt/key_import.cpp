@@ -286,10 +286,5 @@ std::expected<std::uint64_t, ImportPublicKeyResponseError> ImportPublicKey::proc
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<
-    quillon::wire::key_data_encryption::EncryptPlaintextKeyForImportRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::key_data_encryption::ProcessEncryptPlaintextKeyResponseError>;
-template struct quillon::core::ErrorBodies<quillon::wire::import_encrypted_key::ImportEncryptedKeyRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::import_encrypted_key::ImportEncryptedKeyResponseError>;
-template struct quillon::core::ErrorBodies<quillon::wire::import_public_key::ImportPublicKeyRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::import_public_key::ImportPublicKeyResponseError>;
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_import.def"
+#include "error/error_table_bodies.inc"

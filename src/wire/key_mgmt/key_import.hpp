@@ -32,30 +32,6 @@ namespace quillon::wire::key_data_encryption {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::key_mgmt::import::key_data_encryption";
 
-struct EncryptPlaintextKeyForImportRequestErrorCases {
-  struct DataBufferTooLarge {
-    std::uint64_t length;
-    static constexpr core::ErrorCase row{"DataBufferTooLarge", "Input data buffer length {} conversion to u32 failed.",
-                                         false, false};
-    auto fields() const { return std::tie(length); }
-  };
-  struct CiphertextLengthConversion {
-    std::uint64_t length;
-    static constexpr core::ErrorCase row{"CiphertextLengthConversion", "Ciphertext length {} conversion to u32 failed.",
-                                         true, false};
-    auto fields() const { return std::tie(length); }
-  };
-  using Internal = key_mgmt::Boxed<"Internal", "Key encrypt request creation failed with {}.", key_mgmt::Answer::Yes,
-                                   key_mgmt::Answer::Yes>;
-  using FfiUnhandledRc = key_mgmt::FfiUnhandledRc;
-  using List = core::CaseList<DataBufferTooLarge, CiphertextLengthConversion, Internal, FfiUnhandledRc>;
-};
-class EncryptPlaintextKeyForImportRequestError
-    : public core::CaseError<EncryptPlaintextKeyForImportRequestError, EncryptPlaintextKeyForImportRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 struct PayloadMissingResponseHeaderCase {
   std::uint64_t length;
   static constexpr core::ErrorCase row{"PayloadMissingResponseHeader",
@@ -78,37 +54,9 @@ struct PayloadLengthTooLargeCase {
   auto fields() const { return std::tie(length); }
 };
 
-struct ProcessEncryptPlaintextKeyResponseErrorCases {
-  using FirmwareError = core::WrapCase<"FirmwareError", wire::FirmwareError>;
-  using PayloadMissingResponseHeader = PayloadMissingResponseHeaderCase;
-  using PayloadMissingResponsePayload = PayloadMissingResponsePayloadCase;
-  using ResponseProcessingFailed = key_mgmt::Boxed<"ResponseProcessingFailed", "Payload parsing failed: {}">;
-  using PayloadLengthTooLarge = PayloadLengthTooLargeCase;
-  using List = core::CaseList<FirmwareError, PayloadMissingResponseHeader, PayloadMissingResponsePayload,
-                              ResponseProcessingFailed, PayloadLengthTooLarge>;
-};
-class ProcessEncryptPlaintextKeyResponseError
-    : public core::CaseError<ProcessEncryptPlaintextKeyResponseError, ProcessEncryptPlaintextKeyResponseErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-// Reply: the 16-byte response sub-header, whose fourth field is the length
-// L of the data that follows it.
-struct EncryptPlaintextKeyForImportRequest {
-  static std::expected<SecretHsmRequest, EncryptPlaintextKeyForImportRequestError> create_request(
-      std::uint32_t session_handle, support::SecretVec plaintext_key);
-  static std::expected<std::vector<std::uint8_t>, ProcessEncryptPlaintextKeyResponseError> process_response(
-      HsmResponse response);
-  static std::expected<support::SecretVec, ProcessEncryptPlaintextKeyResponseError> process_secret_response(
-      SecretHsmResponse response);
-};
-
 }  // namespace quillon::wire::key_data_encryption
 
 namespace quillon::wire::import_encrypted_key {
-
-inline constexpr std::string_view kLogTarget = "qv1_marshaling::key_mgmt::import::import_encrypted_key";
 
 template <core::CaseName InternalText>
 struct ImportRequestErrorCases {
@@ -142,11 +90,6 @@ struct ImportEncryptedKeyRequestErrorCases : ImportRequestErrorCases<"Key import
   using List = core::CaseList<DataBufferTooLarge, Internal, FfiUnhandledRc, InvalidAttribute, UnsupportedAttribute,
                               InvalidSubTemplate, TypeConversionTou32, KeyTypeNotSpecified, KeyTypeConversion>;
 };
-class ImportEncryptedKeyRequestError
-    : public core::CaseError<ImportEncryptedKeyRequestError, ImportEncryptedKeyRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
 
 template <core::CaseName HeaderText>
 struct ImportResponseErrorCases {
@@ -166,6 +109,50 @@ class ImportEncryptedKeyResponseError
  public:
   using CaseError::CaseError;
 };
+
+}  // namespace quillon::wire::import_encrypted_key
+
+namespace quillon::wire::import_public_key {
+
+struct ImportPublicKeyRequestErrorCases
+    : import_encrypted_key::ImportRequestErrorCases<"Public key import request creation failed with {}."> {
+  using List =
+      core::CaseList<DataBufferTooLarge, Internal, FfiUnhandledRc, InvalidAttribute, UnsupportedAttribute,
+                     InvalidSubTemplate, TypeConversionTou32, KeyTypeNotSpecified, KeyTypeConversion, InvalidKeyType>;
+};
+
+class ImportPublicKeyResponseError
+    : public core::CaseError<ImportPublicKeyResponseError,
+                             import_encrypted_key::ImportResponseErrorCases<"Payload is missing the response header. "
+                                                                            "Payload length: {}">> {
+ public:
+  using CaseError::CaseError;
+};
+
+}  // namespace quillon::wire::import_public_key
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_import.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire::key_data_encryption {
+
+// Reply: the 16-byte response sub-header, whose fourth field is the length
+// L of the data that follows it.
+struct EncryptPlaintextKeyForImportRequest {
+  static std::expected<SecretHsmRequest, EncryptPlaintextKeyForImportRequestError> create_request(
+      std::uint32_t session_handle, support::SecretVec plaintext_key);
+  static std::expected<std::vector<std::uint8_t>, ProcessEncryptPlaintextKeyResponseError> process_response(
+      HsmResponse response);
+  static std::expected<support::SecretVec, ProcessEncryptPlaintextKeyResponseError> process_secret_response(
+      SecretHsmResponse response);
+};
+
+}  // namespace quillon::wire::key_data_encryption
+
+namespace quillon::wire::import_encrypted_key {
+
+inline constexpr std::string_view kLogTarget = "qv1_marshaling::key_mgmt::import::import_encrypted_key";
 
 // The import format: 0 for symmetric keys, EC private keys and RSA private
 // keys with CRT components, 2 for RSA private keys without them.
@@ -199,26 +186,6 @@ namespace quillon::wire::import_public_key {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::key_mgmt::import::import_public_key";
 
-struct ImportPublicKeyRequestErrorCases
-    : import_encrypted_key::ImportRequestErrorCases<"Public key import request creation failed with {}."> {
-  using List =
-      core::CaseList<DataBufferTooLarge, Internal, FfiUnhandledRc, InvalidAttribute, UnsupportedAttribute,
-                     InvalidSubTemplate, TypeConversionTou32, KeyTypeNotSpecified, KeyTypeConversion, InvalidKeyType>;
-};
-class ImportPublicKeyRequestError
-    : public core::CaseError<ImportPublicKeyRequestError, ImportPublicKeyRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-class ImportPublicKeyResponseError
-    : public core::CaseError<ImportPublicKeyResponseError,
-                             import_encrypted_key::ImportResponseErrorCases<"Payload is missing the response header. "
-                                                                            "Payload length: {}">> {
- public:
-  using CaseError::CaseError;
-};
-
 struct ImportPublicKey {
   static std::expected<HsmRequest, ImportPublicKeyRequestError> create_request(std::uint32_t session_handle,
                                                                                std::vector<std::uint8_t> key_data,
@@ -228,13 +195,3 @@ struct ImportPublicKey {
 };
 
 }  // namespace quillon::wire::import_public_key
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::key_data_encryption::EncryptPlaintextKeyForImportRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::key_data_encryption::ProcessEncryptPlaintextKeyResponseError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::import_encrypted_key::ImportEncryptedKeyRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::import_encrypted_key::ImportEncryptedKeyResponseError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::import_public_key::ImportPublicKeyRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::import_public_key::ImportPublicKeyResponseError>;

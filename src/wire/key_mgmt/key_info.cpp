@@ -115,7 +115,5 @@ std::expected<std::vector<std::uint8_t>, ExportPublicKeyResponseError> process_e
 }  // namespace quillon::wire::export_public_key
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::key_info::RequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::key_info::KeyInfoConversionError>;
-template struct quillon::core::ErrorBodies<quillon::wire::export_public_key::ExportPublicKeyRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::export_public_key::ExportPublicKeyResponseError>;
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_info.def"
+#include "error/error_table_bodies.inc"

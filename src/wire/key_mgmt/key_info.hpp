@@ -18,14 +18,32 @@ namespace quillon::wire::key_info {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::key_mgmt::key_info";
 
-struct RequestErrorCases {
-  using InternalError = key_mgmt::Boxed<"InternalError", "Failed to create key ObjectInfo request. Error: {}">;
-  using List = core::CaseList<InternalError>;
+}  // namespace quillon::wire::key_info
+namespace quillon::wire::export_public_key {
+
+struct ExportPublicKeyResponseErrorCases {
+  struct Firmware {
+    FirmwareError error;
+    static constexpr core::ErrorCase row{"Firmware", "Failed to get ExportPublicKey response. Error: {}", false, false};
+    const core::QuillonInnerError& inner() const { return error; }
+    std::string text() const { return core::format_error_text(row.text, error.to_string()); }
+  };
+  using ResponseMalformed = key_mgmt::Message<"ResponseMalformed", true, true>;
+  using List = core::CaseList<Firmware, ResponseMalformed>;
 };
-class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+
+}  // namespace quillon::wire::export_public_key
+
+// Written below the table; their bodies are compiled from it.
+namespace quillon::wire::key_info {
+class KeyInfoConversionError;
+}  // namespace quillon::wire::key_info
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_info.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire::key_info {
 
 // A key-information reply that names no user.
 struct InvalidUserCountCase {
@@ -62,33 +80,6 @@ namespace quillon::wire::export_public_key {
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::export_public_key";
 inline constexpr std::uint32_t kKeyBufferSize = 1024;
 
-struct ExportPublicKeyRequestErrorCases {
-  using InternalError = key_mgmt::Boxed<"InternalError", "Failed to create ExportPublicKey request. Error: {}">;
-  using InvalidBufferLength = key_mgmt::Message<"InvalidBufferLength">;
-  using List = core::CaseList<InternalError, InvalidBufferLength>;
-};
-class ExportPublicKeyRequestError
-    : public core::CaseError<ExportPublicKeyRequestError, ExportPublicKeyRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct ExportPublicKeyResponseErrorCases {
-  struct Firmware {
-    FirmwareError error;
-    static constexpr core::ErrorCase row{"Firmware", "Failed to get ExportPublicKey response. Error: {}", false, false};
-    const core::QuillonInnerError& inner() const { return error; }
-    std::string text() const { return core::format_error_text(row.text, error.to_string()); }
-  };
-  using ResponseMalformed = key_mgmt::Message<"ResponseMalformed", true, true>;
-  using List = core::CaseList<Firmware, ResponseMalformed>;
-};
-class ExportPublicKeyResponseError
-    : public core::CaseError<ExportPublicKeyResponseError, ExportPublicKeyResponseErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 // Note the order: key handle first.
 std::expected<HsmRequest, ExportPublicKeyRequestError> create_export_public_key_request(std::uint64_t key_handle,
                                                                                         std::uint32_t session_handle);
@@ -96,9 +87,3 @@ std::expected<std::vector<std::uint8_t>, ExportPublicKeyResponseError> process_e
     HsmResponse response);
 
 }  // namespace quillon::wire::export_public_key
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::key_info::RequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::key_info::KeyInfoConversionError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::export_public_key::ExportPublicKeyRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::export_public_key::ExportPublicKeyResponseError>;

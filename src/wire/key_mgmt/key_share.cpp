@@ -101,7 +101,5 @@ PersistentKeyMitigation::read_key_handle_from_response(std::span<const std::uint
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::share_key::RequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::get_single_key_hash::CreateGetSingleKeyHashRequestError>;
-template struct quillon::core::ErrorBodies<
-    quillon::wire::persistent_key_mitigation::PersistentKeyMitigationResponseError>;
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_share.def"
+#include "error/error_table_bodies.inc"

@@ -18,24 +18,29 @@ inline constexpr std::string_view kLogTarget = "qv1_marshaling::key_mgmt::share_
 
 enum class ShareAction : std::uint8_t { Share = 0, Unshare = 1 };
 
-struct RequestErrorCases {
-  using InternalError = key_mgmt::Boxed<"InternalError", "Failed to create key share/unshare request. Error: {}">;
-  struct InvalidUserCount {
-    static constexpr core::ErrorCase row{
-        "InvalidUserCount",
-        "No user(s) to share or unshare the key were specified. At least one user must be specified.", false, false};
+}  // namespace quillon::wire::share_key
+namespace quillon::wire::persistent_key_mitigation {
+
+struct PersistentKeyMitigationResponseErrorCases {
+  struct ResponseProcessing {
+    static constexpr core::ErrorCase row{"ResponseProcessing", "Failed to process the response received.", true, false};
   };
-  struct TypeConversionTou8 {
-    std::uint64_t count;
-    static constexpr core::ErrorCase row{"TypeConversionTou8", "UX000: Failed to convert {} to u8", false, false};
-    auto fields() const { return std::tie(count); }
+  struct Internal {
+    FirmwareError error;
+    static constexpr core::ErrorCase row{"Internal", "Persistent key mitigation failed. Reason: {}", true, false};
+    auto fields() const { return std::tie(error); }
+    const core::QuillonInnerError* source() const { return &error; }
   };
-  using List = core::CaseList<InternalError, InvalidUserCount, TypeConversionTou8>;
+  using List = core::CaseList<ResponseProcessing, Internal>;
 };
-class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+
+}  // namespace quillon::wire::persistent_key_mitigation
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_share.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire::share_key {
 
 // The HSM takes at most 8 users per request; more are refused by its encoder.
 std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::uint64_t key_handle,
@@ -48,17 +53,6 @@ namespace quillon::wire::get_single_key_hash {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::get_single_key_hash";
 inline constexpr std::size_t kHashLength = 32;
-
-struct CreateGetSingleKeyHashRequestErrorCases {
-  using FfiUnhandledRc = key_mgmt::FfiUnhandledRc;
-  using InternalError = key_mgmt::Boxed<"InternalError", "Failed to create GetSingleKeyHash request. Error: {}">;
-  using List = core::CaseList<FfiUnhandledRc, InternalError>;
-};
-class CreateGetSingleKeyHashRequestError
-    : public core::CaseError<CreateGetSingleKeyHashRequestError, CreateGetSingleKeyHashRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
 
 // The SHA-256 hash of one key object (opcode 52).
 std::expected<HsmRequest, CreateGetSingleKeyHashRequestError> create_get_single_key_hash_request(
@@ -75,24 +69,6 @@ inline constexpr std::string_view kLogTarget = "qv1_marshaling::key_mgmt::persis
 inline constexpr std::uint8_t kMitigationMessage = 20;
 inline constexpr std::size_t kRecordSize = 24;
 
-struct PersistentKeyMitigationResponseErrorCases {
-  struct ResponseProcessing {
-    static constexpr core::ErrorCase row{"ResponseProcessing", "Failed to process the response received.", true, false};
-  };
-  struct Internal {
-    FirmwareError error;
-    static constexpr core::ErrorCase row{"Internal", "Persistent key mitigation failed. Reason: {}", true, false};
-    auto fields() const { return std::tie(error); }
-    const core::QuillonInnerError* source() const { return &error; }
-  };
-  using List = core::CaseList<ResponseProcessing, Internal>;
-};
-class PersistentKeyMitigationResponseError
-    : public core::CaseError<PersistentKeyMitigationResponseError, PersistentKeyMitigationResponseErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 // The message type 20 that asks an HSM to mitigate a persistent key; its
 // answer comes back out of band with the same 24-byte record.
 struct PersistentKeyMitigation {
@@ -105,10 +81,3 @@ struct PersistentKeyMitigation {
 };
 
 }  // namespace quillon::wire::persistent_key_mitigation
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::share_key::RequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::get_single_key_hash::CreateGetSingleKeyHashRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::persistent_key_mitigation::PersistentKeyMitigationResponseError>;

@@ -128,6 +128,5 @@ std::vector<core::BoxedError> fold_insert_masked_object_responses(std::vector<In
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::object_extraction::ExtractMaskedObjectRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::object_extraction::ProcessExtractMaskedObjectResponseError>;
-template struct quillon::core::ErrorBodies<quillon::wire::insert_masked_object::InsertMaskedObjectRequestError>;
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/masked_object.def"
+#include "error/error_table_bodies.inc"

@@ -25,17 +25,6 @@ namespace quillon::wire::object_extraction {
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::object_extraction";
 inline constexpr std::uint32_t kMaxMaskedObjectLength = 5120;
 
-struct ExtractMaskedObjectRequestErrorCases {
-  using InternalError = key_mgmt::Boxed<"InternalError", "Failed to create ExtractMaskedObject request. Error: {}">;
-  using FfiUnhandledRc = key_mgmt::FfiUnhandledRc;
-  using List = core::CaseList<InternalError, FfiUnhandledRc>;
-};
-class ExtractMaskedObjectRequestError
-    : public core::CaseError<ExtractMaskedObjectRequestError, ExtractMaskedObjectRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 struct ProcessExtractMaskedObjectResponseErrorCases {
   struct HsmResponseProcessingFailed {
     static constexpr core::ErrorCase row{"HsmResponseProcessingFailed", "Failed to create HsmResponse structure.",
@@ -53,23 +42,9 @@ struct ProcessExtractMaskedObjectResponseErrorCases {
   using HsmOperationFailed = key_mgmt::Boxed<"HsmOperationFailed", "HSM returned error. Error: {}">;
   using List = core::CaseList<HsmResponseProcessingFailed, InvalidObjectLen, FirmwareError, HsmOperationFailed>;
 };
-class ProcessExtractMaskedObjectResponseError
-    : public core::CaseError<ProcessExtractMaskedObjectResponseError, ProcessExtractMaskedObjectResponseErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-// `user`: the object is a user, not a key.
-std::expected<HsmRequest, ExtractMaskedObjectRequestError> create_extract_masked_object_request(
-    std::uint32_t session_handle, std::uint64_t object_handle, bool user);
-std::expected<std::vector<std::uint8_t>, ProcessExtractMaskedObjectResponseError>
-process_hsm_response_to_extract_masked_object(HsmResponse response);
 
 }  // namespace quillon::wire::object_extraction
-
 namespace quillon::wire::insert_masked_object {
-
-inline constexpr std::string_view kLogTarget = "qv1_marshaling::insert_masked_object";
 
 struct InsertMaskedObjectRequestErrorCases {
   using FfiUnhandledRc = key_mgmt::FfiUnhandledRc;
@@ -84,11 +59,26 @@ struct InsertMaskedObjectRequestErrorCases {
   using InternalError = key_mgmt::Boxed<"InternalError", "Failed to create ExtractMaskedObject request. Error: {}">;
   using List = core::CaseList<FfiUnhandledRc, InvalidObjectDataSize, InternalError>;
 };
-class InsertMaskedObjectRequestError
-    : public core::CaseError<InsertMaskedObjectRequestError, InsertMaskedObjectRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+
+}  // namespace quillon::wire::insert_masked_object
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/masked_object.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire::object_extraction {
+
+// `user`: the object is a user, not a key.
+std::expected<HsmRequest, ExtractMaskedObjectRequestError> create_extract_masked_object_request(
+    std::uint32_t session_handle, std::uint64_t object_handle, bool user);
+std::expected<std::vector<std::uint8_t>, ProcessExtractMaskedObjectResponseError>
+process_hsm_response_to_extract_masked_object(HsmResponse response);
+
+}  // namespace quillon::wire::object_extraction
+
+namespace quillon::wire::insert_masked_object {
+
+inline constexpr std::string_view kLogTarget = "qv1_marshaling::insert_masked_object";
 
 // `object_handle`: the handle the object takes on the target HSM, 0 to let
 // the HSM choose. `force`: the forced form (opcode 130).
@@ -106,9 +96,3 @@ using InsertOutcome = std::expected<HsmResponse, core::BoxedError>;
 std::vector<core::BoxedError> fold_insert_masked_object_responses(std::vector<InsertOutcome> outcomes);
 
 }  // namespace quillon::wire::insert_masked_object
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::object_extraction::ExtractMaskedObjectRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::object_extraction::ProcessExtractMaskedObjectResponseError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::insert_masked_object::InsertMaskedObjectRequestError>;

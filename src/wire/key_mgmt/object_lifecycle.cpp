@@ -114,5 +114,5 @@ HsmRequest create_request_for_key_op_done() {
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::delete_object::CreateDeleteObjectRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::tombstone_object::CreateTombstoneObjectRequestError>;
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/object_lifecycle.def"
+#include "error/error_table_bodies.inc"

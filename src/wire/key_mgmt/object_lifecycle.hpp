@@ -22,16 +22,13 @@ namespace quillon::wire::delete_object {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::key_mgmt::delete_object";
 
-struct CreateDeleteObjectRequestErrorCases {
-  using InternalError = key_mgmt::Boxed<"InternalError", "Failed to create DeleteObject request. Error: {}">;
-  using FfiUnhandledRc = key_mgmt::FfiUnhandledRc;
-  using List = core::CaseList<InternalError, FfiUnhandledRc>;
-};
-class CreateDeleteObjectRequestError
-    : public core::CaseError<CreateDeleteObjectRequestError, CreateDeleteObjectRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::wire::delete_object
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/object_lifecycle.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire::delete_object {
 
 std::expected<HsmRequest, CreateDeleteObjectRequestError> create_delete_object_request(std::uint32_t session_handle,
                                                                                        std::uint64_t key_handle);
@@ -42,17 +39,6 @@ FirmwareResult get_delete_object_response(const HsmResponse& response);
 namespace quillon::wire::tombstone_object {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::tombstone_object";
-
-struct CreateTombstoneObjectRequestErrorCases {
-  using InternalError = key_mgmt::Boxed<"InternalError", "Failed to create TombstoneObject request. Error: {}">;
-  using FfiUnhandledRc = key_mgmt::FfiUnhandledRc;
-  using List = core::CaseList<InternalError, FfiUnhandledRc>;
-};
-class CreateTombstoneObjectRequestError
-    : public core::CaseError<CreateTombstoneObjectRequestError, CreateTombstoneObjectRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
 
 std::expected<HsmRequest, CreateTombstoneObjectRequestError> create_tombstone_object_request(
     std::uint32_t session_handle, std::uint64_t key_handle);
@@ -92,7 +78,3 @@ std::expected<HsmRequest, ServerKeyCacheRequestError> create_request(std::uint64
                                                                      std::uint8_t record_operation);
 
 }  // namespace quillon::wire::server_key_cache
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::delete_object::CreateDeleteObjectRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::tombstone_object::CreateTombstoneObjectRequestError>;

@@ -28,37 +28,13 @@ std::expected<HsmRequest, wrap_key::WrapKeyRequestError> create_wrap_private_key
 std::expected<std::vector<std::uint8_t>, FirmwareError> process_wrap_private_key_for_export_response(
     HsmResponse response);
 
-struct UnwrapPrivateKeyForExportRequestErrorCases {
-  using FfiUnhandledRc = core::WrapCase<"FfiUnhandledRc", HsmRequestFfiError>;
-  struct DataBufferLen {
-    std::uint64_t length;
-    static constexpr core::ErrorCase row{"DataBufferLen", "Data buffer size invalid, {} could not be converted.", false,
-                                         false};
-    auto fields() const { return std::tie(length); }
-  };
-  using List = core::CaseList<FfiUnhandledRc, DataBufferLen>;
-};
-class UnwrapPrivateKeyForExportRequestError
-    : public core::CaseError<UnwrapPrivateKeyForExportRequestError, UnwrapPrivateKeyForExportRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::wire::private_key_export
 
-struct UnwrapPrivateKeyForExportResponseErrorCases {
-  using Firmware = core::WrapCase<"Firmware", FirmwareError>;
-  using Internal = core::BoxedCase<"Internal">;
-  using PayloadMissingResponseHeader = key_data_encryption::PayloadMissingResponseHeaderCase;
-  using PayloadMissingResponsePayload = key_data_encryption::PayloadMissingResponsePayloadCase;
-  using ResponseProcessingFailed = key_mgmt::Boxed<"ResponseProcessingFailed", "Payload parsing failed: {}">;
-  using PayloadLengthTooLarge = key_data_encryption::PayloadLengthTooLargeCase;
-  using List = core::CaseList<Firmware, Internal, PayloadMissingResponseHeader, PayloadMissingResponsePayload,
-                              ResponseProcessingFailed, PayloadLengthTooLarge>;
-};
-class UnwrapPrivateKeyForExportResponseError
-    : public core::CaseError<UnwrapPrivateKeyForExportResponseError, UnwrapPrivateKeyForExportResponseErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/private_key_export.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire::private_key_export {
 
 struct UnwrapPrivateKeyForExport {
   static std::expected<HsmRequest, UnwrapPrivateKeyForExportRequestError> create_request(
@@ -70,9 +46,3 @@ std::expected<support::SecretVec, UnwrapPrivateKeyForExportResponseError>
 process_unwrap_private_key_for_export_response(SecretHsmResponse response);
 
 }  // namespace quillon::wire::private_key_export
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::private_key_export::UnwrapPrivateKeyForExportRequestError>;
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::private_key_export::UnwrapPrivateKeyForExportResponseError>;

@@ -307,7 +307,5 @@ std::expected<HsmRequest, unwrap::CreateUnwrapKeyRequestError> AesCbcNoPaddingUn
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::wrap_key::WrapKeyRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::aes_gcm_wrap_unwrap::AesGcmWrapRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::aes_gcm_wrap_unwrap::AesGcmUnwrapRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::unwrap::CreateUnwrapKeyRequestError>;
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/wrap_unwrap.def"
+#include "error/error_table_bodies.inc"

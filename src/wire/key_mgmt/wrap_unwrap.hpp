@@ -39,21 +39,13 @@ inline constexpr std::string_view kLogTarget = "qv1_marshaling::wrap_key";
 enum class WrapKeyMechanism : std::uint8_t { AesZeroPad, AesPkcsPad, AesNoPad, RsaAes, RsaOaep, RsaPkcs };
 std::uint32_t vendor_mechanism(WrapKeyMechanism mechanism);
 
-struct WrapKeyRequestErrorCases {
-  using FfiUnhandledRc = key_mgmt::FfiUnhandledRc;
-  struct InvalidIVLength {
-    std::uint64_t length;
-    static constexpr core::ErrorCase row{"InvalidIVLength",
-                                         "IV provided is an invalid size ({} bytes) for this mechanism.", false, false};
-    auto fields() const { return std::tie(length); }
-  };
-  using Internal = key_mgmt::Boxed<"Internal", "Failed to create WrapKey request. Error: {}">;
-  using List = core::CaseList<FfiUnhandledRc, InvalidIVLength, Internal>;
-};
-class WrapKeyRequestError : public core::CaseError<WrapKeyRequestError, WrapKeyRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::wire::wrap_key
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/wrap_unwrap.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::wire::wrap_key {
 
 // `template_flag`: put the key's template in front of the wrapped key.
 std::expected<HsmRequest, WrapKeyRequestError> create_wrap_key_request(
@@ -70,34 +62,6 @@ inline constexpr std::string_view kLogTarget = "qv1_marshaling::aes_gcm_wrap_unw
 inline constexpr std::uint32_t kAesGcmMechanism = 0x1087;
 inline constexpr std::size_t kIvFieldLength = 16;
 inline constexpr std::size_t kMaxTagLength = 16;
-
-struct AesGcmWrapRequestErrorCases {
-  using TypeConversion = key_mgmt::Message<"TypeConversion">;
-  using FfiUnhandledRc = key_mgmt::FfiUnhandledRc;
-  using Internal = key_mgmt::Boxed<"Internal", "Failed to create WrapKey request. Error: {}">;
-  using List = core::CaseList<TypeConversion, FfiUnhandledRc, Internal>;
-};
-class AesGcmWrapRequestError : public core::CaseError<AesGcmWrapRequestError, AesGcmWrapRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct AesGcmUnwrapRequestErrorCases {
-  using FfiUnhandledRc = key_mgmt::FfiUnhandledRc;
-  using Internal = key_mgmt::Boxed<"Internal", "Failed to create AES-GCM Unwrap request. Error: {}">;
-  using TypeConversion = key_mgmt::Message<"TypeConversion">;
-  using InvalidAttribute = key_mgmt::InvalidAttributeCase<>;
-  using UnsupportedAttribute = key_mgmt::Message<"UnsupportedAttribute">;
-  using InvalidSubTemplate = key_mgmt::InvalidSubTemplateCase<>;
-  using InvalidWrappedKeyLength = key_mgmt::Reason<"InvalidWrappedKeyLength", "Invalid wrapped key length. Reason: {}">;
-  using InvalidTagLength = key_mgmt::Reason<"InvalidTagLength", "Invalid tag length. Reason: {}">;
-  using List = core::CaseList<FfiUnhandledRc, Internal, TypeConversion, InvalidAttribute, UnsupportedAttribute,
-                              InvalidSubTemplate, InvalidWrappedKeyLength, InvalidTagLength>;
-};
-class AesGcmUnwrapRequestError : public core::CaseError<AesGcmUnwrapRequestError, AesGcmUnwrapRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
 
 // What the unwrapped key becomes.
 struct AesGcmUnwrapKeySpec {
@@ -126,37 +90,6 @@ namespace quillon::wire::unwrap {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::key_mgmt::unwrap";
 inline constexpr std::uint32_t kNoHash = 0xFFFFFFFF;
-
-struct CreateUnwrapKeyRequestErrorCases {
-  struct WrappedKeyLengthTooLarge {
-    std::uint64_t length;
-    static constexpr core::ErrorCase row{"WrappedKeyLengthTooLarge", "Wrapped key length {} cannot be converted to U32",
-                                         false, false};
-    auto fields() const { return std::tie(length); }
-  };
-  struct AttributeCountTooLarge {
-    std::uint64_t count;
-    static constexpr core::ErrorCase row{"AttributeCountTooLarge", "Attribute count {} cannot be converted to U32",
-                                         false, false};
-    auto fields() const { return std::tie(count); }
-  };
-  struct TemplateLengthTooLarge {
-    std::uint64_t length;
-    static constexpr core::ErrorCase row{"TemplateLengthTooLarge", "Template length {} cannot be converted to U32",
-                                         false, false};
-    auto fields() const { return std::tie(length); }
-  };
-  using AttributesToBuffer = core::WrapCase<"AttributesToBuffer", templates::AttributesToBufferError>;
-  using SubTemplateToBuffer = core::WrapCase<"SubTemplateToBuffer", templates::SubTemplateToBufferError>;
-  using Internal = key_mgmt::Boxed<"Internal", "Failed to create UnwrapKey request. Error: {}">;
-  using List = core::CaseList<WrappedKeyLengthTooLarge, AttributeCountTooLarge, TemplateLengthTooLarge,
-                              AttributesToBuffer, SubTemplateToBuffer, Internal>;
-};
-class CreateUnwrapKeyRequestError
-    : public core::CaseError<CreateUnwrapKeyRequestError, CreateUnwrapKeyRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
 
 // `iv` absent: no IV is sent.
 std::expected<HsmRequest, CreateUnwrapKeyRequestError> create_request_inner(
@@ -187,9 +120,3 @@ struct AesCbcNoPaddingUnwrapKey {
 };
 
 }  // namespace quillon::wire::aes_cbc_wrap_unwrap
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::wrap_key::WrapKeyRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::aes_gcm_wrap_unwrap::AesGcmWrapRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::aes_gcm_wrap_unwrap::AesGcmUnwrapRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::unwrap::CreateUnwrapKeyRequestError>;

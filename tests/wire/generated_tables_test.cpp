@@ -1,0 +1,105 @@
+// The wire errors generated from their tables: each row of a table is the
+// case its error holds at that place, with the row's name, text and answers.
+
+#include "tests/core/generated_tables.hpp"
+
+#include "wire/commands/authorize_session.hpp"
+#include "wire/commands/cluster_info.hpp"
+#include "wire/commands/e2e_framing.hpp"
+#include "wire/commands/handshake.hpp"
+#include "wire/commands/keepalive.hpp"
+#include "wire/commands/list_users.hpp"
+#include "wire/commands/login.hpp"
+#include "wire/commands/m_value.hpp"
+#include "wire/commands/policy.hpp"
+#include "wire/commands/quorum_timeout.hpp"
+#include "wire/commands/quorum_token.hpp"
+#include "wire/commands/users.hpp"
+#include "wire/crypto/aes.hpp"
+#include "wire/crypto/des3.hpp"
+#include "wire/crypto/ecdsa.hpp"
+#include "wire/crypto/mac_random.hpp"
+#include "wire/crypto/rsa.hpp"
+#include "wire/key_mgmt/attribute_commands.hpp"
+#include "wire/key_mgmt/find.hpp"
+#include "wire/key_mgmt/key_derivation.hpp"
+#include "wire/key_mgmt/key_generation.hpp"
+#include "wire/key_mgmt/key_import.hpp"
+#include "wire/key_mgmt/key_info.hpp"
+#include "wire/key_mgmt/key_share.hpp"
+#include "wire/key_mgmt/masked_object.hpp"
+#include "wire/key_mgmt/object_lifecycle.hpp"
+#include "wire/key_mgmt/private_key_export.hpp"
+#include "wire/key_mgmt/wrap_unwrap.hpp"
+
+#include <gtest/gtest.h>
+
+// clang-format off
+#define QUILLON_ERROR_TABLE "wire/commands/authorize_session.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/commands/cluster_info.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/commands/e2e_framing.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/commands/handshake.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/commands/keepalive.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/commands/list_users.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/commands/login.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/commands/m_value.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/commands/policy.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/commands/quorum_timeout.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/commands/quorum_token.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/commands/users.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/crypto/aes.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/crypto/des3.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/crypto/ecdsa.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/crypto/mac_random.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/crypto/rsa.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/attribute_commands.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/find.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_derivation.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_generation.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_import.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_info.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_share.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/masked_object.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/object_lifecycle.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/private_key_export.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/wrap_unwrap.def"
+#include "tests/core/generated_table_rows.inc"
+// clang-format on
+
+namespace quillon::testing {
+namespace {
+
+TEST(GeneratedErrorTables, EachRowIsTheCaseItsErrorHoldsThere) {
+  EXPECT_EQ(registered_tables().size(), 28u);
+  EXPECT_GT(check_registered_tables(), 0u);
+}
+
+}  // namespace
+}  // namespace quillon::testing
