@@ -25,8 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,8 +118,7 @@ std::function<bool()> p256() {
   return [check, r, s] { return check->ecdsa_signs(kDigest, *r, *s); };
 }
 
-const std::vector<Case> kCases{
-    {"rsa2048_pkcs1", rsa_pkcs1}, {"rsa2048_raw", rsa_raw}, {"p256", p256}};
+const std::vector<Case> kCases{{"rsa2048_pkcs1", rsa_pkcs1}, {"rsa2048_raw", rsa_raw}, {"p256", p256}};
 
 void run(benchmark::State& state, const std::function<bool()>& check) {
   // Warm: the key's first use sets up what the check keeps for the next.
