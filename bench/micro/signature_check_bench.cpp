@@ -4,12 +4,12 @@
 // process's OpenSSL. "allocations" counts every malloc-family call of a check
 // (the check's own are none; what is counted is the library's).
 //
-// `--count N` runs each check N times outside Google Benchmark instead, for
-// bench.sh's check rows: under callgrind each stretch of N checks is zeroed
-// before and dumped after under the label "instructions check_NAME N" (read
-// by scripts/callgrind_counts.py), and one line per check gives the thread's
-// CPU time and the allocations per check ("check_NAME_cpu_us X",
-// "check_NAME_allocations X").
+// `--count N [--case NAME]` runs each check (or the one named) N times
+// outside Google Benchmark instead, for bench.sh's check rows: under
+// callgrind each stretch of N checks is zeroed before and dumped after under
+// the label "instructions check_NAME N" (read by scripts/callgrind_counts.py),
+// and one line per check gives the thread's CPU time and the allocations per
+// check ("check_NAME_cpu_us X", "check_NAME_allocations X").
 
 #include "common/figures.hpp"
 #include "provider/keys/signature_check.hpp"
@@ -156,11 +156,12 @@ double thread_cpu_us() {
   return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
-int count_checks(long count) {
+int count_checks(long count, const char* only) {
   if (count <= 0) return 2;
   CALLGRIND_START_INSTRUMENTATION;
   int failed = 0;
   for (const Case& each : kCases) {
+    if (only != nullptr && std::strcmp(only, each.name) != 0) continue;
     const std::function<bool()> check = each.prepare();
     for (int warm = 0; warm < 10; ++warm) failed += check() ? 0 : 1;
     const std::string label = "instructions check_" + std::string(each.name) + " " + std::to_string(count);
@@ -181,9 +182,13 @@ int count_checks(long count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  long count = 0;
+  const char* only = nullptr;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--count") == 0) return count_checks(std::strtol(argv[i + 1], nullptr, 10));
+    if (std::strcmp(argv[i], "--count") == 0) count = std::strtol(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--case") == 0) only = argv[i + 1];
   }
+  if (count != 0) return count_checks(count, only);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

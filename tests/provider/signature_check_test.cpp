@@ -41,7 +41,7 @@ Bytes number_bytes(const BIGNUM* number, std::size_t length = 0) {
   return out;
 }
 
-Bytes random_bytes(std::size_t length) {
+Bytes check_random_bytes(std::size_t length) {
   Bytes out(length);
   if (length != 0) {
     EXPECT_EQ(RAND_bytes(out.data(), static_cast<int>(length)), 1);
@@ -49,18 +49,18 @@ Bytes random_bytes(std::size_t length) {
   return out;
 }
 
-struct PkeyFree {
+struct OraclePkeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
-struct PkeyContextFree {
+struct OracleContextFree {
   void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
 };
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using OraclePkey = std::unique_ptr<EVP_PKEY, OraclePkeyFree>;
 
 // What the library's EVP verification recovers from an RSA signature under
 // `padding`, or none when it refuses the signature.
 std::optional<Bytes> evp_recover(EVP_PKEY* key, int padding, const Bytes& signature) {
-  std::unique_ptr<EVP_PKEY_CTX, PkeyContextFree> context(EVP_PKEY_CTX_new(key, nullptr));
+  std::unique_ptr<EVP_PKEY_CTX, OracleContextFree> context(EVP_PKEY_CTX_new(key, nullptr));
   Bytes out(static_cast<std::size_t>(EVP_PKEY_get_size(key)));
   std::size_t length = out.size();
   if (EVP_PKEY_verify_recover_init(context.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(context.get(), padding) != 1 ||
@@ -82,8 +82,8 @@ class RsaSignatureCheck : public ::testing::Test {
   }
   void TearDown() override { RSA_free(rsa); }
 
-  Pkey oracle() const {
-    Pkey key(EVP_PKEY_new());
+  OraclePkey oracle() const {
+    OraclePkey key(EVP_PKEY_new());
     EVP_PKEY_set1_RSA(key.get(), rsa);
     return key;
   }
@@ -191,13 +191,13 @@ TEST_F(RsaSignatureCheck, ARawSignatureGivesBackItsBlockBelowTheModulus) {
 // the check refuses it (the host would be handed a short signature).
 TEST_F(RsaSignatureCheck, AgreesWithEvpVerificationOnRandomAndEdgeSignatures) {
   const SignatureCheck check(half);
-  const Pkey key = oracle();
+  const OraclePkey key = oracle();
   const Bytes n = half.modulus;
   std::vector<Bytes> signatures;
   std::vector<Bytes> messages;
   for (int i = 0; i < 12; ++i) {
     Bytes message = prefix;
-    const Bytes random_digest = random_bytes(32);
+    const Bytes random_digest = check_random_bytes(32);
     message.insert(message.end(), random_digest.begin(), random_digest.end());
     Bytes signature = private_encrypt(message, RSA_PKCS1_PADDING);
     messages.push_back(message);
@@ -205,7 +205,7 @@ TEST_F(RsaSignatureCheck, AgreesWithEvpVerificationOnRandomAndEdgeSignatures) {
     flipped[static_cast<std::size_t>(i * 21) % flipped.size()] ^= static_cast<std::uint8_t>(1U << (i % 8));
     signatures.push_back(std::move(signature));
     signatures.push_back(std::move(flipped));
-    Bytes below = random_bytes(n.size());
+    Bytes below = check_random_bytes(n.size());
     below[0] = static_cast<std::uint8_t>(below[0] % n[0]);
     signatures.push_back(std::move(below));
   }
@@ -268,7 +268,7 @@ bool evp_verifies(EVP_PKEY* key, const Bytes& digest, const Bytes& r, const Byte
   unsigned char* der = nullptr;
   const int length = i2d_ECDSA_SIG(signature, &der);
   ECDSA_SIG_free(signature);
-  std::unique_ptr<EVP_PKEY_CTX, PkeyContextFree> context(EVP_PKEY_CTX_new(key, nullptr));
+  std::unique_ptr<EVP_PKEY_CTX, OracleContextFree> context(EVP_PKEY_CTX_new(key, nullptr));
   const bool verified =
       length > 0 && EVP_PKEY_verify_init(context.get()) == 1 &&
       EVP_PKEY_verify(context.get(), der, static_cast<std::size_t>(length), digest.data(), digest.size()) == 1;
@@ -295,7 +295,7 @@ TEST(EcSignatureCheck, AgreesWithEvpVerificationOnRandomAndEdgeSignatures) {
                        nullptr);
     const SignatureCheck check(core::EcPublicHalf{nid, point});
     ASSERT_TRUE(check.usable());
-    Pkey oracle(EVP_PKEY_new());
+    OraclePkey oracle(EVP_PKEY_new());
     EVP_PKEY_set1_EC_KEY(oracle.get(), key);
     const BIGNUM* order = EC_GROUP_get0_order(group);
     auto order_plus = [&](const BIGNUM* add, int word) {
@@ -313,7 +313,7 @@ TEST(EcSignatureCheck, AgreesWithEvpVerificationOnRandomAndEdgeSignatures) {
     std::size_t cases = 0;
     for (std::size_t length : {20, 32, 48, 64, 66}) {
       SCOPED_TRACE(length);
-      const Bytes digest = random_bytes(length);
+      const Bytes digest = check_random_bytes(length);
       for (EC_KEY* signer : {key, other_key}) {
         ECDSA_SIG* signature = ECDSA_do_sign(digest.data(), static_cast<int>(digest.size()), signer);
         ASSERT_NE(signature, nullptr);
