@@ -121,8 +121,11 @@ std::function<bool()> p256() {
 const std::vector<Case> kCases{{"rsa2048_pkcs1", rsa_pkcs1}, {"rsa2048_raw", rsa_raw}, {"p256", p256}};
 
 void run(benchmark::State& state, const std::function<bool()>& check) {
-  // Warm: the key's first use sets up what the check keeps for the next.
-  if (!check()) state.SkipWithError("the signature does not verify");
+  // Warm: the key's first uses set up what the check keeps for the next
+  // (an EC key's table of its point is laid out at its 32nd check).
+  for (int warm = 0; warm < 40; ++warm) {
+    if (!check()) state.SkipWithError("the signature does not verify");
+  }
   const std::uint64_t before = quillon::bench::allocation_count();
   std::uint64_t checks = 0;
   for (auto _ : state) {
@@ -163,7 +166,7 @@ int count_checks(long count, const char* only) {
   for (const Case& each : kCases) {
     if (only != nullptr && std::strcmp(only, each.name) != 0) continue;
     const std::function<bool()> check = each.prepare();
-    for (int warm = 0; warm < 10; ++warm) failed += check() ? 0 : 1;
+    for (int warm = 0; warm < 40; ++warm) failed += check() ? 0 : 1;
     const std::string label = "instructions check_" + std::string(each.name) + " " + std::to_string(count);
     const std::uint64_t allocations = quillon::bench::allocation_count();
     const double cpu = thread_cpu_us();

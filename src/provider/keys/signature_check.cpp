@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <variant>
@@ -18,6 +19,10 @@ namespace {
 
 // Scratch sets kept idle per key; more at once are made and freed.
 constexpr std::size_t kIdleScratch = 32;
+// The check of a key at which its public point's multiples are laid out.
+// The table costs one thread about 30 ms for P-256 and saves about 25 us a
+// check: a host that signs a few times and exits never pays for it.
+constexpr std::uint32_t kTableAfterChecks = 32;
 // Recovered RSA blocks up to this many bytes (an 8192-bit modulus) stay on
 // the stack.
 constexpr std::size_t kStackBlock = 1024;
@@ -53,9 +58,10 @@ struct Scratch {
 // The verifying form of the key, made once: for RSA the modulus and exponent
 // as numbers with the modulus's Montgomery form; for ECDSA the curve, and a
 // second copy of it whose generator is the public point, with that point's
-// multiples laid out once, so that both halves of a verification are table
-// look-ups and neither a multiplication of a point read anew. Read-only after
-// construction; each check works in a scratch set of its own.
+// multiples laid out once (at the key's kTableAfterChecks-th check), so that
+// both halves of a verification are table walks and neither a multiplication
+// of a point read anew. Read-only after construction but for that table,
+// published once whole; each check works in a scratch set of its own.
 struct SignatureCheck::State {
   // RSA
   BIGNUM* modulus_number = nullptr;
@@ -67,7 +73,11 @@ struct SignatureCheck::State {
   std::vector<std::uint8_t> modulus;  // without leading zeros
   // ECDSA
   EC_GROUP* curve = nullptr;
-  EC_GROUP* by_point = nullptr;  // the curve with the public point as generator
+  EC_POINT* public_point = nullptr;
+  // The curve with the public point as generator and its table, once laid out.
+  mutable std::atomic<EC_GROUP*> by_point{nullptr};
+  mutable std::atomic<std::uint32_t> checks{0};
+  mutable std::atomic<bool> laying_out{false};
   bool usable = false;
 
   mutable std::mutex mutex;
@@ -75,7 +85,8 @@ struct SignatureCheck::State {
 
   ~State() {
     for (Scratch* scratch : idle) delete scratch;
-    EC_GROUP_free(by_point);
+    EC_GROUP_free(by_point.load());
+    EC_POINT_free(public_point);
     EC_GROUP_free(curve);
     BN_free(radix_power);
     BN_MONT_CTX_free(montgomery);
@@ -150,23 +161,43 @@ struct SignatureCheck::State {
     curve = EC_GROUP_new_by_curve_name(half.curve_nid);
     if (curve == nullptr) return;
     BN_CTX* numbers = BN_CTX_new();
-    EC_POINT* point = EC_POINT_new(curve);
+    public_point = EC_POINT_new(curve);
     // A point off the curve is refused as it is read; the point at infinity
     // would let anyone sign, and is refused here.
-    if (numbers != nullptr && point != nullptr &&
-        EC_POINT_oct2point(curve, point, half.point.data(), half.point.size(), numbers) == 1 &&
-        EC_POINT_is_at_infinity(curve, point) == 0 && EC_POINT_is_on_curve(curve, point, numbers) == 1) {
-      by_point = EC_GROUP_dup(curve);
-      usable = by_point != nullptr &&
-               EC_GROUP_set_generator(by_point, point, EC_GROUP_get0_order(curve), EC_GROUP_get0_cofactor(curve)) == 1;
-      // Without the table the check is right all the same, only slower.
+    usable = numbers != nullptr && public_point != nullptr &&
+             EC_POINT_oct2point(curve, public_point, half.point.data(), half.point.size(), numbers) == 1 &&
+             EC_POINT_is_at_infinity(curve, public_point) == 0 &&
+             EC_POINT_is_on_curve(curve, public_point, numbers) == 1;
+    BN_CTX_free(numbers);
+  }
+
+  // The curve whose generator is the public point, with its table: none
+  // before the key's kTableAfterChecks-th check, nor while another thread
+  // lays it out (those checks multiply the point as it is).
+  const EC_GROUP* point_table() const {
+    if (const EC_GROUP* table = by_point.load(std::memory_order_acquire)) return table;
+    if (checks.fetch_add(1, std::memory_order_relaxed) + 1 < kTableAfterChecks ||
+        laying_out.exchange(true, std::memory_order_relaxed)) {
+      return nullptr;
+    }
+    EC_GROUP* table = EC_GROUP_dup(curve);
+    BN_CTX* numbers = BN_CTX_new();
+    if (table == nullptr || numbers == nullptr ||
+        EC_GROUP_set_generator(table, public_point, EC_GROUP_get0_order(curve), EC_GROUP_get0_cofactor(curve)) != 1) {
+      // Never laid out: every check multiplies the point as it is, rightly.
+      EC_GROUP_free(table);
+      BN_CTX_free(numbers);
+      ERR_clear_error();
+      return nullptr;
+    }
+    // Without its table the copy is right all the same, only no faster.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-      if (usable && EC_GROUP_precompute_mult(by_point, numbers) != 1) ERR_clear_error();
+    if (EC_GROUP_precompute_mult(table, numbers) != 1) ERR_clear_error();
 #pragma GCC diagnostic pop
-    }
-    EC_POINT_free(point);
     BN_CTX_free(numbers);
+    by_point.store(table, std::memory_order_release);
+    return table;
   }
 
   // s^e mod n into `out` (the modulus's length), for a signature of the
@@ -211,6 +242,16 @@ struct SignatureCheck::State {
     return recover(signature, out) && check(ByteView(out, modulus.size()));
   }
 
+  // u1 G + u2 Q into the scratch's sum: each from its own curve's table once
+  // the point's is laid out, G's table and Q as it is before.
+  bool combine(Scratch* scratch, const BIGNUM* u1, const BIGNUM* u2, BN_CTX* numbers) const {
+    const EC_GROUP* table = point_table();
+    if (table == nullptr) return EC_POINT_mul(curve, scratch->sum, u1, public_point, u2, numbers) == 1;
+    return EC_POINT_mul(curve, scratch->sum, u1, nullptr, nullptr, numbers) == 1 &&
+           EC_POINT_mul(table, scratch->part, u2, nullptr, nullptr, numbers) == 1 &&
+           EC_POINT_add(curve, scratch->sum, scratch->sum, scratch->part, numbers) == 1;
+  }
+
   bool ecdsa(ByteView digest, ByteView r_bytes, ByteView s_bytes) const {
     Scratch* scratch = take();
     if (scratch == nullptr) return false;
@@ -235,11 +276,7 @@ struct SignatureCheck::State {
                     BN_bin2bn(digest.data(), static_cast<int>(length), u1) != nullptr &&
                     (!truncated || (order_bits % 8) == 0 || BN_rshift(u1, u1, 8 - (order_bits % 8)) == 1) &&
                     BN_mod_inverse(w, s, order, numbers) != nullptr && BN_mod_mul(u1, u1, w, order, numbers) == 1 &&
-                    BN_mod_mul(u2, r, w, order, numbers) == 1 &&
-                    // u1 G + u2 Q, each from its own curve's table.
-                    EC_POINT_mul(curve, scratch->sum, u1, nullptr, nullptr, numbers) == 1 &&
-                    EC_POINT_mul(by_point, scratch->part, u2, nullptr, nullptr, numbers) == 1 &&
-                    EC_POINT_add(curve, scratch->sum, scratch->sum, scratch->part, numbers) == 1 &&
+                    BN_mod_mul(u2, r, w, order, numbers) == 1 && combine(scratch, u1, u2, numbers) &&
                     EC_POINT_is_at_infinity(curve, scratch->sum) == 0 &&
                     EC_POINT_get_affine_coordinates(curve, scratch->sum, x, nullptr, numbers) == 1 &&
                     BN_nnmod(x, x, order, numbers) == 1 && BN_cmp(x, r) == 0;
