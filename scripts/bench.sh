@@ -54,7 +54,10 @@
 # into (default 5), BENCH_FLOOR_REQUESTS the plain client's requests per floor
 # (default 3000), BENCH_SYSCALL_SIGNATURES the signatures per caller of each
 # strace pass (default 200), BENCH_COUNT the signatures of each row of the
-# instruction pass (default 400), BENCH_JOBS the build's parallelism.
+# instruction pass (default 400), BENCH_CHECK_COUNT the checks of the native
+# pass of the signature check's own rows (default 20000; a baseline's rows
+# need its build's signature_check_bench with --count), BENCH_JOBS the
+# build's parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -234,6 +237,54 @@ signature_check_table() {
   done
 }
 
+# check_pass LABEL PROGRAM: the check itself per scheme (signature_check_bench
+# --count): instructions per check under callgrind, the thread's CPU time and
+# the allocations per check from a native pass, as results lines
+# LABEL_check_NAME_{instructions,cpu_us,allocations}. A program without the
+# count mode (a build before it) gives none, and its cells show "-".
+check_pass() {
+  local label=$1 program=$2 dumps="$work/callgrind/check_$1"
+  mkdir -p "$dumps"
+  echo "== ${label}: the check of a returned signature (signature_check_bench --count)"
+  if ! "${pin[@]}" "$program" --count "${BENCH_CHECK_COUNT:-20000}" >"$work/check_${label}.txt" 2>&1; then
+    echo "bench.sh: $program has no --count mode; its check rows stay empty" >&2
+    return 0
+  fi
+  sed "s/^/${label}_/" "$work/check_${label}.txt" | tee -a "$results"
+  "${pin[@]}" valgrind --tool=callgrind --instr-atstart=no --log-file="$dumps.log" \
+    --callgrind-out-file="$dumps/callgrind.out.%p" "$program" --count 200 >/dev/null
+  python3 scripts/callgrind_counts.py "$dumps" | sed "s/^/${label}_/" | tee -a "$results"
+}
+
+# check_table: the check per scheme, before -> after (when a baseline was
+# measured), against its goal.
+check_table() {
+  echo "| check | instructions / check | goal | allocations / check | thread CPU us / check |"
+  echo "|---|---|---|---|---|"
+  local name goal cell field
+  for name in rsa2048_pkcs1 rsa2048_raw p256; do
+    goal="<= 150k"
+    [[ $name == p256 ]] && goal="<= 600k"
+    local check_cells=()
+    for field in instructions allocations cpu_us; do
+      local after before
+      after=$(num "after_check_${name}_${field}")
+      before=$(num "before_check_${name}_${field}")
+      if [[ $field == instructions ]]; then
+        after=$(kilo "$after")
+        before=$(kilo "$before")
+      else
+        after=$(show "$after" 2)
+        before=$(show "$before" 2)
+      fi
+      cell=$after
+      [[ -n $baseline ]] && cell="$before -> $after"
+      check_cells+=("$cell")
+    done
+    echo "| $name | ${check_cells[0]} | $goal | ${check_cells[1]} | ${check_cells[2]} |"
+  done
+}
+
 # span LABEL FIELD CALLERS [digits]: the lowest and highest of a figure over
 # the keys and key checks of one build ("a-b", or "-").
 span() {
@@ -403,14 +454,16 @@ run_all() {
     esac
     shift 2
   done
-  local base_engine="" base_sim=""
+  local base_engine="" base_sim="" base_check=""
   if [[ -n $baseline ]]; then
     if [[ -f $baseline/quillon_openssl_engine.so ]]; then
       base_engine=$baseline/quillon_openssl_engine.so
       base_sim=$baseline/hsm-simulator
+      base_check=$baseline/signature_check_bench
     else
       base_engine=$baseline/src/engine/quillon_openssl_engine.so
       base_sim=$baseline/tools/hsm-simulator/hsm-simulator
+      base_check=$baseline/bench/micro/signature_check_bench
     fi
     if [[ ! -f $base_engine || ! -x $base_sim ]]; then
       echo "bench.sh: $baseline holds no quillon_openssl_engine.so and hsm-simulator (flat, or as a build tree)" >&2
@@ -496,6 +549,10 @@ run_all() {
   "${pin[@]}" "$build/bench/micro/signing_path_bench" --benchmark_min_time=0.5 | tee "$work/micro.txt"
   "${pin[@]}" "$build/bench/link/e2e_record_bench" --benchmark_min_time=0.5 | tee -a "$work/micro.txt"
   "${pin[@]}" "$build/bench/micro/signature_check_bench" --benchmark_min_time=0.5 | tee -a "$work/micro.txt"
+  # The check itself: the engine's check lives in its library, so the
+  # baseline's is measured by the baseline's own program, when it has one.
+  [[ -n $base_check && -x $base_check ]] && check_pass before "$base_check"
+  check_pass after "$build/bench/micro/signature_check_bench"
   local load_after
   load_after=$(uptime)
 
@@ -625,6 +682,13 @@ run_all() {
       echo "Not measured in this run: \`BENCH_SIGNATURE_CHECK_OFF=NAME=JSON\` names the engine option that turns" \
         "the check off, and the table of its own cost follows."
     fi
+    echo
+    echo "The check itself, per scheme (\`signature_check_bench --count\`: one key's verifying form made once, then" \
+      "the check of one signature over and over; instructions from callgrind over 200 checks, CPU and allocations" \
+      "(every malloc-family call, the library's own included) from ${BENCH_CHECK_COUNT:-20000} checks on the" \
+      "client's CPUs):"
+    echo
+    check_table
     echo
     echo "## Signing from host threads (engine through the ENGINE API) and host software signing"
     echo

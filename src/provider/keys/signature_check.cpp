@@ -1,18 +1,15 @@
 #include "provider/keys/signature_check.hpp"
 
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/objects.h>
-#include <openssl/param_build.h>
-#include <openssl/rsa.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <variant>
 #include <vector>
 
@@ -20,74 +17,20 @@ namespace quillon::provider {
 
 namespace {
 
-// Contexts kept idle per kind of check; more at once are made and freed.
-constexpr std::size_t kIdleContexts = 32;
+// Scratch sets kept idle per key; more at once are made and freed.
+constexpr std::size_t kIdleScratch = 32;
+// The check of a key at which its public point's multiples are laid out.
+// The table costs one thread about 30 ms for P-256 and saves about 25 us a
+// check: a host that signs a few times and exits never pays for it.
+constexpr std::uint32_t kTableAfterChecks = 32;
 // Recovered RSA blocks up to this many bytes (an 8192-bit modulus) stay on
 // the stack.
 constexpr std::size_t kStackBlock = 1024;
-
-struct CheckBnFree {
-  void operator()(BIGNUM* number) const { BN_free(number); }
-};
-struct CheckParamBuilderFree {
-  void operator()(OSSL_PARAM_BLD* builder) const { OSSL_PARAM_BLD_free(builder); }
-};
-struct CheckParamsFree {
-  void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
-};
-struct CheckContextFree {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-
-EVP_PKEY* from_params(const char* type, const OSSL_PARAM* params) {
-  std::unique_ptr<EVP_PKEY_CTX, CheckContextFree> context(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
-  EVP_PKEY* key = nullptr;
-  if (!context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
-      EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, const_cast<OSSL_PARAM*>(params)) != 1) {
-    return nullptr;
-  }
-  return key;
-}
-
-EVP_PKEY* rsa_key(const core::RsaPublicHalf& half) {
-  std::unique_ptr<BIGNUM, CheckBnFree> n(
-      BN_bin2bn(half.modulus.data(), static_cast<int>(half.modulus.size()), nullptr));
-  std::unique_ptr<BIGNUM, CheckBnFree> e(
-      BN_bin2bn(half.exponent.data(), static_cast<int>(half.exponent.size()), nullptr));
-  std::unique_ptr<OSSL_PARAM_BLD, CheckParamBuilderFree> builder(OSSL_PARAM_BLD_new());
-  if (!n || !e || !builder || BN_is_zero(n.get()) ||
-      OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
-      OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1) {
-    return nullptr;
-  }
-  std::unique_ptr<OSSL_PARAM, CheckParamsFree> params(OSSL_PARAM_BLD_to_param(builder.get()));
-  return params ? from_params("RSA", params.get()) : nullptr;
-}
-
-EVP_PKEY* ec_key(const core::EcPublicHalf& half) {
-  const char* group = OBJ_nid2sn(half.curve_nid);
-  if (group == nullptr || half.point.empty()) return nullptr;
-  std::vector<std::uint8_t> point = half.point;
-  std::array<OSSL_PARAM, 3> params{
-      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(group), 0),
-      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()), OSSL_PARAM_END};
-  return from_params("EC", params.data());
-}
-
-enum class Kind : std::size_t { Pkcs1, Raw, Ecdsa };
-
-// Writes r or s as a DER INTEGER at `out`; the bytes written.
-std::size_t der_integer(SignatureCheck::ByteView value, std::uint8_t* out) {
-  while (value.size() > 1 && value.front() == 0) value = value.subspan(1);
-  const bool pad = value.empty() || (value.front() & 0x80) != 0;
-  const std::size_t length = value.size() + (pad ? 1 : 0);
-  out[0] = 0x02;
-  out[1] = static_cast<std::uint8_t>(length);
-  std::size_t at = 2;
-  if (pad) out[at++] = 0;
-  if (!value.empty()) std::memcpy(out + at, value.data(), value.size());
-  return at + value.size();
-}
+// The largest modulus the library's own RSA public operation takes, and the
+// longest exponent it takes above 3072 bits: a key beyond them verifies
+// nothing there, and nothing here either.
+constexpr int kMaxModulusBits = 16384;
+constexpr int kMaxLargeKeyExponentBits = 64;
 
 // Whether the big-endian `number` of `recovered.size()` bytes is `block`,
 // with `block` allowed fewer leading zero bytes.
@@ -97,90 +40,198 @@ bool same_number(SignatureCheck::ByteView recovered, SignatureCheck::ByteView bl
   return recovered.size() == block.size() && std::equal(block.begin(), block.end(), recovered.begin());
 }
 
+// What one check works in: a number context whose numbers keep their
+// storage from check to check, and for ECDSA two points.
+struct Scratch {
+  BN_CTX* numbers = nullptr;
+  EC_POINT* sum = nullptr;
+  EC_POINT* part = nullptr;
+  ~Scratch() {
+    EC_POINT_free(part);
+    EC_POINT_free(sum);
+    BN_CTX_free(numbers);
+  }
+};
+
 }  // namespace
 
+// The verifying form of the key, made once: for RSA the modulus and exponent
+// as numbers with the modulus's Montgomery form; for ECDSA the curve, and a
+// second copy of it whose generator is the public point, with that point's
+// multiples laid out once (at the key's kTableAfterChecks-th check), so that
+// both halves of a verification are table walks and neither a multiplication
+// of a point read anew. Read-only after construction but for that table,
+// published once whole; each check works in a scratch set of its own.
 struct SignatureCheck::State {
-  EVP_PKEY* key = nullptr;
-  std::vector<std::uint8_t> modulus;  // RSA only, without leading zeros
-  struct Pool {
-    std::mutex mutex;
-    std::vector<EVP_PKEY_CTX*> idle;  // under the mutex; never past its capacity
-  };
-  mutable std::array<Pool, 3> pools;
+  // RSA
+  BIGNUM* modulus_number = nullptr;
+  BIGNUM* exponent = nullptr;
+  BN_MONT_CTX* montgomery = nullptr;
+  // R^e mod n, R the Montgomery radix: what turns the power taken with
+  // Montgomery products of plain numbers back into s^e (below).
+  BIGNUM* radix_power = nullptr;
+  std::vector<std::uint8_t> modulus;  // without leading zeros
+  // ECDSA
+  EC_GROUP* curve = nullptr;
+  EC_POINT* public_point = nullptr;
+  // The curve with the public point as generator and its table, once laid out.
+  mutable std::atomic<EC_GROUP*> by_point{nullptr};
+  mutable std::atomic<std::uint32_t> checks{0};
+  mutable std::atomic<bool> laying_out{false};
+  bool usable = false;
+
+  mutable std::mutex mutex;
+  mutable std::vector<Scratch*> idle;  // under the mutex; never past its capacity
 
   ~State() {
-    for (auto& pool : pools) {
-      for (EVP_PKEY_CTX* context : pool.idle) EVP_PKEY_CTX_free(context);
-    }
-    EVP_PKEY_free(key);
+    for (Scratch* scratch : idle) delete scratch;
+    EC_GROUP_free(by_point.load());
+    EC_POINT_free(public_point);
+    EC_GROUP_free(curve);
+    BN_free(radix_power);
+    BN_MONT_CTX_free(montgomery);
+    BN_free(exponent);
+    BN_free(modulus_number);
   }
 
-  EVP_PKEY_CTX* make(Kind kind) const {
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    if (context == nullptr) return nullptr;
-    bool ready = false;
-    switch (kind) {
-      case Kind::Pkcs1:
-        ready =
-            EVP_PKEY_verify_recover_init(context) == 1 && EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1;
-        break;
-      case Kind::Raw:
-        ready =
-            EVP_PKEY_verify_recover_init(context) == 1 && EVP_PKEY_CTX_set_rsa_padding(context, RSA_NO_PADDING) == 1;
-        break;
-      case Kind::Ecdsa: ready = EVP_PKEY_verify_init(context) == 1; break;
+  Scratch* make() const {
+    auto* scratch = new Scratch;
+    scratch->numbers = BN_CTX_new();
+    bool ready = scratch->numbers != nullptr;
+    if (ready && curve != nullptr) {
+      scratch->sum = EC_POINT_new(curve);
+      scratch->part = EC_POINT_new(curve);
+      ready = scratch->sum != nullptr && scratch->part != nullptr;
     }
     if (!ready) {
-      EVP_PKEY_CTX_free(context);
+      delete scratch;
       ERR_clear_error();
       return nullptr;
     }
-    return context;
+    return scratch;
   }
 
-  EVP_PKEY_CTX* take(Kind kind) const {
-    Pool& pool = pools[static_cast<std::size_t>(kind)];
+  Scratch* take() const {
     {
-      std::lock_guard lock(pool.mutex);
-      if (!pool.idle.empty()) {
-        EVP_PKEY_CTX* context = pool.idle.back();
-        pool.idle.pop_back();
-        return context;
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        Scratch* scratch = idle.back();
+        idle.pop_back();
+        return scratch;
       }
     }
-    return make(kind);
+    return make();
   }
 
-  void give_back(Kind kind, EVP_PKEY_CTX* context) const {
-    Pool& pool = pools[static_cast<std::size_t>(kind)];
+  void give_back(Scratch* scratch) const {
     {
-      std::lock_guard lock(pool.mutex);
-      if (pool.idle.size() < pool.idle.capacity()) {
-        pool.idle.push_back(context);
+      std::lock_guard lock(mutex);
+      if (idle.size() < idle.capacity()) {
+        idle.push_back(scratch);
         return;
       }
     }
-    EVP_PKEY_CTX_free(context);
+    delete scratch;
   }
 
-  // The signature's recovered block into `out` (its size at most
-  // `capacity`); its length, or none when the signature gives none.
-  std::optional<std::size_t> recover(Kind kind, ByteView signature, std::uint8_t* out, std::size_t capacity) const {
-    EVP_PKEY_CTX* context = take(kind);
-    if (context == nullptr) return std::nullopt;
-    std::size_t length = capacity;
-    const int recovered = EVP_PKEY_verify_recover(context, out, &length, signature.data(), signature.size());
-    // A signature the key cannot have made leaves its reason on the queue,
-    // which nobody reads.
-    if (recovered != 1) ERR_clear_error();
-    give_back(kind, context);
-    if (recovered != 1) return std::nullopt;
-    return length;
+  void make_rsa(const core::RsaPublicHalf& half) {
+    modulus_number = BN_bin2bn(half.modulus.data(), static_cast<int>(half.modulus.size()), nullptr);
+    exponent = BN_bin2bn(half.exponent.data(), static_cast<int>(half.exponent.size()), nullptr);
+    if (modulus_number == nullptr || exponent == nullptr) return;
+    modulus.resize(static_cast<std::size_t>(BN_num_bytes(modulus_number)));
+    BN_bn2bin(modulus_number, modulus.data());
+    const int bits = BN_num_bits(modulus_number);
+    // Montgomery's form needs an odd modulus; the library refuses the rest.
+    if (!BN_is_odd(modulus_number) || BN_is_one(modulus_number) || bits > kMaxModulusBits || BN_is_zero(exponent) ||
+        BN_ucmp(modulus_number, exponent) <= 0 || (bits > 3072 && BN_num_bits(exponent) > kMaxLargeKeyExponentBits)) {
+      return;
+    }
+    BN_CTX* numbers = BN_CTX_new();
+    montgomery = BN_MONT_CTX_new();
+    radix_power = BN_new();
+    usable = numbers != nullptr && montgomery != nullptr && radix_power != nullptr &&
+             BN_MONT_CTX_set(montgomery, modulus_number, numbers) == 1 &&
+             BN_to_montgomery(radix_power, BN_value_one(), montgomery, numbers) == 1 &&
+             BN_mod_exp_mont(radix_power, radix_power, exponent, modulus_number, numbers, montgomery) == 1;
+    BN_CTX_free(numbers);
+  }
+
+  void make_ec(const core::EcPublicHalf& half) {
+    if (half.point.empty()) return;
+    curve = EC_GROUP_new_by_curve_name(half.curve_nid);
+    if (curve == nullptr) return;
+    BN_CTX* numbers = BN_CTX_new();
+    public_point = EC_POINT_new(curve);
+    // A point off the curve is refused as it is read; the point at infinity
+    // would let anyone sign, and is refused here.
+    usable = numbers != nullptr && public_point != nullptr &&
+             EC_POINT_oct2point(curve, public_point, half.point.data(), half.point.size(), numbers) == 1 &&
+             EC_POINT_is_at_infinity(curve, public_point) == 0 &&
+             EC_POINT_is_on_curve(curve, public_point, numbers) == 1;
+    BN_CTX_free(numbers);
+  }
+
+  // The curve whose generator is the public point, with its table: none
+  // before the key's kTableAfterChecks-th check, nor while another thread
+  // lays it out (those checks multiply the point as it is).
+  const EC_GROUP* point_table() const {
+    if (const EC_GROUP* table = by_point.load(std::memory_order_acquire)) return table;
+    if (checks.fetch_add(1, std::memory_order_relaxed) + 1 < kTableAfterChecks ||
+        laying_out.exchange(true, std::memory_order_relaxed)) {
+      return nullptr;
+    }
+    EC_GROUP* table = EC_GROUP_dup(curve);
+    BN_CTX* numbers = BN_CTX_new();
+    if (table == nullptr || numbers == nullptr ||
+        EC_GROUP_set_generator(table, public_point, EC_GROUP_get0_order(curve), EC_GROUP_get0_cofactor(curve)) != 1) {
+      // Never laid out: every check multiplies the point as it is, rightly.
+      EC_GROUP_free(table);
+      BN_CTX_free(numbers);
+      ERR_clear_error();
+      return nullptr;
+    }
+    // Without its table the copy is right all the same, only no faster.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    if (EC_GROUP_precompute_mult(table, numbers) != 1) ERR_clear_error();
+#pragma GCC diagnostic pop
+    BN_CTX_free(numbers);
+    by_point.store(table, std::memory_order_release);
+    return table;
+  }
+
+  // s^e mod n into `out` (the modulus's length), for a signature of the
+  // modulus's length below it; false for any other. The power is taken with
+  // Montgomery products of s as it is, not of its Montgomery form: each
+  // product divides by R once, so the chain of e's bits gives
+  // s^e R^-(e-1), and one product with R^e mod n gives s^e. Two products
+  // fewer than converting s in and the result out, and no set-up per check.
+  bool recover(ByteView signature, std::uint8_t* out) const {
+    if (!usable || modulus_number == nullptr || signature.size() != modulus.size()) return false;
+    Scratch* scratch = take();
+    if (scratch == nullptr) return false;
+    BN_CTX* numbers = scratch->numbers;
+    BN_CTX_start(numbers);
+    BIGNUM* s = BN_CTX_get(numbers);
+    BIGNUM* power = BN_CTX_get(numbers);
+    bool recovered = power != nullptr &&
+                     BN_bin2bn(signature.data(), static_cast<int>(signature.size()), s) != nullptr &&
+                     BN_ucmp(s, modulus_number) < 0 && BN_copy(power, s) != nullptr;
+    for (int bit = BN_num_bits(exponent) - 2; recovered && bit >= 0; --bit) {
+      recovered =
+          BN_mod_mul_montgomery(power, power, power, montgomery, numbers) == 1 &&
+          (BN_is_bit_set(exponent, bit) == 0 || BN_mod_mul_montgomery(power, power, s, montgomery, numbers) == 1);
+    }
+    recovered = recovered && BN_mod_mul_montgomery(power, power, radix_power, montgomery, numbers) == 1 &&
+                BN_bn2binpad(power, out, static_cast<int>(modulus.size())) >= 0;
+    BN_CTX_end(numbers);
+    if (!recovered) ERR_clear_error();
+    give_back(scratch);
+    return recovered;
   }
 
   template <class Check>
-  bool with_block(Kind kind, ByteView signature, Check check) const {
-    if (key == nullptr || modulus.empty() || signature.size() != modulus.size()) return false;
+  bool with_block(ByteView signature, Check check) const {
     std::array<std::uint8_t, kStackBlock> small;
     std::vector<std::uint8_t> large;
     std::uint8_t* out = small.data();
@@ -188,39 +239,88 @@ struct SignatureCheck::State {
       large.resize(modulus.size());
       out = large.data();
     }
-    auto length = recover(kind, signature, out, modulus.size());
-    return length && check(ByteView(out, *length));
+    return recover(signature, out) && check(ByteView(out, modulus.size()));
+  }
+
+  // u1 G + u2 Q into the scratch's sum: each from its own curve's table once
+  // the point's is laid out, G's table and Q as it is before.
+  bool combine(Scratch* scratch, const BIGNUM* u1, const BIGNUM* u2, BN_CTX* numbers) const {
+    const EC_GROUP* table = point_table();
+    if (table == nullptr) return EC_POINT_mul(curve, scratch->sum, u1, public_point, u2, numbers) == 1;
+    return EC_POINT_mul(curve, scratch->sum, u1, nullptr, nullptr, numbers) == 1 &&
+           EC_POINT_mul(table, scratch->part, u2, nullptr, nullptr, numbers) == 1 &&
+           EC_POINT_add(curve, scratch->sum, scratch->sum, scratch->part, numbers) == 1;
+  }
+
+  bool ecdsa(ByteView digest, ByteView r_bytes, ByteView s_bytes) const {
+    Scratch* scratch = take();
+    if (scratch == nullptr) return false;
+    BN_CTX* numbers = scratch->numbers;
+    BN_CTX_start(numbers);
+    BIGNUM* r = BN_CTX_get(numbers);
+    BIGNUM* s = BN_CTX_get(numbers);
+    BIGNUM* w = BN_CTX_get(numbers);
+    BIGNUM* u1 = BN_CTX_get(numbers);
+    BIGNUM* u2 = BN_CTX_get(numbers);
+    BIGNUM* x = BN_CTX_get(numbers);
+    const BIGNUM* order = EC_GROUP_get0_order(curve);
+    const int order_bits = BN_num_bits(order);
+    // A digest longer than the order counts by its leftmost bits alone.
+    std::size_t length = digest.size();
+    const auto order_bytes = static_cast<std::size_t>((order_bits + 7) / 8);
+    const bool truncated = 8 * length > static_cast<std::size_t>(order_bits);
+    if (truncated) length = order_bytes;
+    bool verified = x != nullptr && BN_bin2bn(r_bytes.data(), static_cast<int>(r_bytes.size()), r) != nullptr &&
+                    BN_bin2bn(s_bytes.data(), static_cast<int>(s_bytes.size()), s) != nullptr && !BN_is_zero(r) &&
+                    !BN_is_zero(s) && BN_ucmp(r, order) < 0 && BN_ucmp(s, order) < 0 &&
+                    BN_bin2bn(digest.data(), static_cast<int>(length), u1) != nullptr &&
+                    (!truncated || (order_bits % 8) == 0 || BN_rshift(u1, u1, 8 - (order_bits % 8)) == 1) &&
+                    BN_mod_inverse(w, s, order, numbers) != nullptr && BN_mod_mul(u1, u1, w, order, numbers) == 1 &&
+                    BN_mod_mul(u2, r, w, order, numbers) == 1 && combine(scratch, u1, u2, numbers) &&
+                    EC_POINT_is_at_infinity(curve, scratch->sum) == 0 &&
+                    EC_POINT_get_affine_coordinates(curve, scratch->sum, x, nullptr, numbers) == 1 &&
+                    BN_nnmod(x, x, order, numbers) == 1 && BN_cmp(x, r) == 0;
+    BN_CTX_end(numbers);
+    // A signature the key cannot have made leaves its reason on the queue,
+    // which nobody reads.
+    if (!verified) ERR_clear_error();
+    give_back(scratch);
+    return verified;
   }
 };
 
 SignatureCheck::SignatureCheck(const core::PublicHalf& half) : state_(std::make_unique<State>()) {
   if (const auto* rsa = std::get_if<core::RsaPublicHalf>(&half)) {
-    state_->key = rsa_key(*rsa);
-    ByteView modulus(rsa->modulus);
-    while (!modulus.empty() && modulus.front() == 0) modulus = modulus.subspan(1);
-    state_->modulus.assign(modulus.begin(), modulus.end());
+    state_->make_rsa(*rsa);
   } else {
-    state_->key = ec_key(std::get<core::EcPublicHalf>(half));
+    state_->make_ec(std::get<core::EcPublicHalf>(half));
   }
-  if (state_->key == nullptr) ERR_clear_error();
-  for (auto& pool : state_->pools) pool.idle.reserve(kIdleContexts);
+  if (!state_->usable) ERR_clear_error();
+  state_->idle.reserve(kIdleScratch);
 }
 
 SignatureCheck::~SignatureCheck() = default;
 
 bool SignatureCheck::usable() const {
-  return state_->key != nullptr;
+  return state_->usable;
 }
 
 bool SignatureCheck::pkcs1_carries(ByteView head, ByteView tail, ByteView signature) const {
-  return state_->with_block(Kind::Pkcs1, signature, [&](ByteView recovered) {
-    return recovered.size() == head.size() + tail.size() && std::equal(head.begin(), head.end(), recovered.begin()) &&
-           std::equal(tail.begin(), tail.end(), recovered.begin() + static_cast<std::ptrdiff_t>(head.size()));
+  return state_->with_block(signature, [&](ByteView block) {
+    // 00 01, at least eight FF, 00, then the signed bytes to the end.
+    const std::size_t carried = head.size() + tail.size();
+    if (block.size() < carried + 11 || block[0] != 0x00 || block[1] != 0x01) return false;
+    const std::size_t zero = block.size() - carried - 1;
+    const auto padding = block.subspan(2, zero - 2);
+    return std::all_of(padding.begin(), padding.end(), [](std::uint8_t byte) { return byte == 0xFF; }) &&
+           block[zero] == 0x00 &&
+           std::equal(head.begin(), head.end(), block.begin() + static_cast<std::ptrdiff_t>(zero + 1)) &&
+           std::equal(tail.begin(), tail.end(), block.begin() + static_cast<std::ptrdiff_t>(zero + 1 + head.size()));
   });
 }
 
 bool SignatureCheck::raw_carries(ByteView block, ByteView signature) const {
-  return state_->with_block(Kind::Raw, signature, [&](ByteView recovered) { return same_number(recovered, block); });
+  return state_->with_block(signature, [&](ByteView recovered) { return same_number(recovered, block); });
 }
 
 bool SignatureCheck::below_modulus(ByteView block) const {
@@ -232,28 +332,8 @@ bool SignatureCheck::below_modulus(ByteView block) const {
 }
 
 bool SignatureCheck::ecdsa_signs(ByteView digest, ByteView r, ByteView s) const {
-  // A SEQUENCE of two INTEGERs of up to 66 bytes each (P-521) and a sign
-  // byte each: its length fits one byte after 0x81.
-  constexpr std::size_t kLongest = 66;
-  while (r.size() > 1 && r.front() == 0) r = r.subspan(1);
-  while (s.size() > 1 && s.front() == 0) s = s.subspan(1);
-  if (state_->key == nullptr || r.size() > kLongest || s.size() > kLongest) return false;
-  std::array<std::uint8_t, 2 * (3 + kLongest)> body;
-  std::array<std::uint8_t, 3 + body.size()> der;
-  std::size_t length = der_integer(r, body.data());
-  length += der_integer(s, body.data() + length);
-  std::size_t at = 0;
-  der[at++] = 0x30;
-  if (length >= 0x80) der[at++] = 0x81;
-  der[at++] = static_cast<std::uint8_t>(length);
-  std::memcpy(der.data() + at, body.data(), length);
-  at += length;
-  EVP_PKEY_CTX* context = state_->take(Kind::Ecdsa);
-  if (context == nullptr) return false;
-  const int verified = EVP_PKEY_verify(context, der.data(), at, digest.data(), digest.size());
-  if (verified != 1) ERR_clear_error();
-  state_->give_back(Kind::Ecdsa, context);
-  return verified == 1;
+  if (!state_->usable || state_->curve == nullptr) return false;
+  return state_->ecdsa(digest, r, s);
 }
 
 }  // namespace quillon::provider

@@ -1,14 +1,18 @@
 #pragma once
-// A key file's public half, made once into a public key of the library's own
-// OpenSSL, against which a signature the HSMs returned is checked before it
-// is handed on. A signature that does not verify is the worst answer a
-// signing library can give as a success: another key under the file's
-// handle, an HSM's fault, a reply taken by the wrong request all end here.
+// A key file's public half, made once into its verifying form for the
+// library's own OpenSSL, against which a signature the HSMs returned is
+// checked before it is handed on. A signature that does not verify is the
+// worst answer a signing library can give as a success: another key under
+// the file's handle, an HSM's fault, a reply taken by the wrong request all
+// end here.
 //
-// Made once per key (its cache entry holds it); each check takes a context
-// set up earlier from a small pool and gives it back, and reads and writes
-// only the caller's buffers and its own stack, so a check allocates nothing
-// of its own. Any number of threads may check at once.
+// Made once per key (its cache entry holds it): for RSA the modulus's
+// Montgomery form, for ECDSA a copy of the curve whose generator is the
+// public point, with that point's multiples laid out (about 150 KB and 30 ms
+// for a P-256 key, so only at the key's 32nd check). Each check takes a scratch set made earlier from a small pool
+// and gives it back, and reads and writes only the caller's buffers, its own
+// stack and that set, so a check allocates nothing of its own. Any number of
+// threads may check at once.
 
 #include "core/public_half.hpp"
 
