@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::string_view kLoggingTarget = "quillon_config::logging";
 
-constexpr std::array<std::string_view, 5> kLevelNames{"trace", "debug", "info", "warn", "error"};
-constexpr std::array<std::string_view, 3> kIntervalNames{"never", "hourly", "daily"};
+constexpr auto kLevelNames = std::to_array<std::string_view>({"trace", "debug", "info", "warn", "error"});
+constexpr auto kIntervalNames = std::to_array<std::string_view>({"never", "hourly", "daily"});
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

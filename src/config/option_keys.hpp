@@ -47,7 +47,7 @@ struct OptionKey {
 };
 
 // A cluster's "options".
-inline constexpr std::array<OptionKey<Options>, 15> kOptionKeys{{
+inline constexpr auto kOptionKeys = std::to_array<OptionKey<Options>>({
     {"cluster_info_file", &Options::cluster_info_file, NoDefault{}},
     {"disable_key_availability_check", &Options::disable_key_availability_check, false},
     {"validate_key_at_init", &Options::validate_key_at_init, true},
@@ -64,12 +64,12 @@ inline constexpr std::array<OptionKey<Options>, 15> kOptionKeys{{
     {"enable_ecdsa_with_weak_hash", &Options::enable_ecdsa_with_weak_hash, NoDefault{}},
     {"ecdh_digest_kdf", &Options::ecdh_digest_kdf, false},
     {"pkcs_aes_key_wrap_mapping", &Options::pkcs_aes_key_wrap_mapping, NoDefault{}},
-}};
+});
 
 // The document's client-wide "options".
-inline constexpr std::array<OptionKey<GlobalOptions>, 1> kGlobalOptionKeys{{
+inline constexpr auto kGlobalOptionKeys = std::to_array<OptionKey<GlobalOptions>>({
     {"validate_cluster_connection_at_init", &GlobalOptions::validate_cluster_connection_at_init, true},
-}};
+});
 
 // The key of a cluster option's member, where the key's name is wanted in
 // text; a member without a row does not compile.

@@ -200,8 +200,8 @@ Expected<void> assign(Expected<T> value, std::optional<T>& target) {
   return {};
 }
 
-constexpr std::array<std::string_view, 2> kRetryModeNames{"off", "standard"};
-constexpr std::array<std::string_view, 3> kTranslationTypeNames{"passthrough", "strict", "loose"};
+constexpr auto kRetryModeNames = std::to_array<std::string_view>({"off", "standard"});
+constexpr auto kTranslationTypeNames = std::to_array<std::string_view>({"passthrough", "strict", "loose"});
 
 Expected<void> read_option(const Reader& reader, const JsonNode& value, std::optional<std::string>& target) {
   return assign(reader.string(value), target);

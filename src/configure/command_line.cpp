@@ -200,7 +200,7 @@ constexpr std::array kRemoveClusterOptions{
 // At the root, -a is required unless --cluster-id or an option of the
 // exemption list is given; that list holds every option but these four (and
 // --cluster-id), whatever the tool kind adds.
-constexpr std::array<std::string_view, 4> kLeaveAddressRequired{"address", "region", "endpoint", "path"};
+constexpr auto kLeaveAddressRequired = std::to_array<std::string_view>({"address", "region", "endpoint", "path"});
 
 enum class ToolKind { Pkcs11, Cli, Jce, Ksp, Other };
 

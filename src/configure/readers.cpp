@@ -278,8 +278,8 @@ std::expected<std::optional<std::uint64_t>, CommandLineArgsParsingError> get_cli
 
 std::expected<std::optional<std::map<std::string, std::string>>, CommandLineArgsParsingError>
 get_pkcs_aes_key_wrap_mapping_option(const ParseResult& parsed) {
-  static constexpr std::array<std::string_view, 2> kMechanisms{"CKM_AES_KEY_WRAP", "CKM_AES_KEY_WRAP_PAD"};
-  static constexpr std::array<std::string_view, 3> kPaddings{"NO_PADDING", "ZERO_PADDING", "PKCS5_PADDING"};
+  static constexpr auto kMechanisms = std::to_array<std::string_view>({"CKM_AES_KEY_WRAP", "CKM_AES_KEY_WRAP_PAD"});
+  static constexpr auto kPaddings = std::to_array<std::string_view>({"NO_PADDING", "ZERO_PADDING", "PKCS5_PADDING"});
 
   const auto* values = parsed.values("aes-key-wrap-mapping");
   if (values == nullptr) return std::nullopt;
@@ -305,11 +305,11 @@ std::optional<bool> read_flag_pair(const ParseResult& parsed, std::string_view o
 
 std::optional<config::LogLevel> log_level_from_str(std::string_view text) {
   using config::LogLevel;
-  static constexpr std::array<std::pair<std::string_view, LogLevel>, 5> kLevels{{{"error", LogLevel::Error},
-                                                                                 {"warn", LogLevel::Warn},
-                                                                                 {"info", LogLevel::Info},
-                                                                                 {"debug", LogLevel::Debug},
-                                                                                 {"trace", LogLevel::Trace}}};
+  static constexpr auto kLevels = std::to_array<std::pair<std::string_view, LogLevel>>({{"error", LogLevel::Error},
+                                                                                        {"warn", LogLevel::Warn},
+                                                                                        {"info", LogLevel::Info},
+                                                                                        {"debug", LogLevel::Debug},
+                                                                                        {"trace", LogLevel::Trace}});
   for (const auto& [name, level] : kLevels) {
     if (text == name) return level;
   }

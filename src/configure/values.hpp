@@ -30,7 +30,7 @@ struct ClusterFlag {
   std::optional<bool> config::Options::*option;
 };
 
-inline constexpr std::array<ClusterFlag, 12> kClusterFlags{{
+inline constexpr auto kClusterFlags = std::to_array<ClusterFlag>({
     {"disable-key-availability-check", "enable-key-availability-check",
      &config::Options::disable_key_availability_check},
     {"enable-key-availability-check-at-creation", "disable-key-availability-check-at-creation",
@@ -48,7 +48,7 @@ inline constexpr std::array<ClusterFlag, 12> kClusterFlags{{
      &config::Options::disable_basic_constraints_validation},
     {"enable-ecdsa-with-weak-hash-function", "disable-ecdsa-with-weak-hash-function",
      &config::Options::enable_ecdsa_with_weak_hash},
-}};
+});
 
 // The one switch pair that sets a client-wide option.
 inline constexpr std::string_view kValidateClusterConnectionOn = "enable-validate-cluster-connection-at-init";

@@ -15,10 +15,10 @@ namespace quillon::core {
 // What is wrong with the certificate object an operation was given.
 enum class CertificateObjectErrorKind : std::uint8_t { CertificateNotFound, NotStoreCertificate };
 
-inline constexpr std::array<ErrorCase, 2> kCertificateObjectErrorTable{{
+inline constexpr auto kCertificateObjectErrorTable = std::to_array<ErrorCase>({
     {"CertificateNotFound", "The certificate was not found in the certificate store", false, false},
     {"NotStoreCertificate", "The certificate object does not belong to the certificate store", false, false},
-}};
+});
 
 class CertificateObjectError : public TableError<CertificateObjectErrorKind, kCertificateObjectErrorTable> {
  public:

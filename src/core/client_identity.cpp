@@ -15,8 +15,8 @@ static_assert(kBuildId.size() == 71);
 // The release name of the platform the library is built for.
 constexpr std::string_view kPlatformRelease = "jammy";
 
-constexpr std::array<std::string_view, 8> kSdkTypeNames{"Pkcs11",           "OpenSSL", "Jce", "CLI",
-                                                        "JceSdk3LegacyApi", "Ksp",     "Cng", "OpenSSLProvider"};
+constexpr auto kSdkTypeNames = std::to_array<std::string_view>(
+    {"Pkcs11", "OpenSSL", "Jce", "CLI", "JceSdk3LegacyApi", "Ksp", "Cng", "OpenSSLProvider"});
 
 // A value of /etc/os-release, unquoted.
 std::string unquote(std::string value) {

@@ -61,12 +61,12 @@ namespace quillon::core {
 
 enum class CommonDeviceErrorKind : std::uint8_t { Disconnected, DeviceMemory, DeviceError, Throttled };
 
-inline constexpr std::array<ErrorCase, 4> kCommonDeviceErrorTable{{
+inline constexpr auto kCommonDeviceErrorTable = std::to_array<ErrorCase>({
     {"Disconnected", "Communication with the device was lost during the execution of the function.", true, false},
     {"DeviceMemory", "The device does not have sufficient memory to perform the requested function.", true, false},
     {"DeviceError", "A problem has occurred with the device.", true, false},
     {"Throttled", "The device has throttled the request.", true, true},
-}};
+});
 
 class CommonDeviceError : public TableError<CommonDeviceErrorKind, kCommonDeviceErrorTable> {
  public:
@@ -81,12 +81,12 @@ class CommonDeviceError : public TableError<CommonDeviceErrorKind, kCommonDevice
 
 enum class CommonSessionErrorKind : std::uint8_t { SessionHandleInvalid, SessionClosed, SessionReadOnly };
 
-inline constexpr std::array<ErrorCase, 3> kCommonSessionErrorTable{{
+inline constexpr auto kCommonSessionErrorTable = std::to_array<ErrorCase>({
     {"SessionHandleInvalid", "The specified session handle was invalid at the time that the function was invoked.",
      false, false},
     {"SessionClosed", "The session was closed during the execution of the function.", false, false},
     {"SessionReadOnly", "A write operation was attempted on a read-only session", false, false},
-}};
+});
 
 class CommonSessionError : public TableError<CommonSessionErrorKind, kCommonSessionErrorTable> {
  public:
@@ -104,11 +104,11 @@ class CommonSessionError : public TableError<CommonSessionErrorKind, kCommonSess
 
 enum class CommonDataErrorKind : std::uint8_t { DataInvalid, DataLenRange, KeyExhausted };
 
-inline constexpr std::array<ErrorCase, 3> kCommonDataErrorTable{{
+inline constexpr auto kCommonDataErrorTable = std::to_array<ErrorCase>({
     {"DataInvalid", "The input data to the cryptographic operation was invalid.", false, false},
     {"DataLenRange", "The input data to a cryptographic operation has a bad length.", false, false},
     {"KeyExhausted", "Too many operations requested for the current key.", false, false},
-}};
+});
 
 class CommonDataError : public TableError<CommonDataErrorKind, kCommonDataErrorTable> {
  public:
@@ -122,11 +122,11 @@ class CommonDataError : public TableError<CommonDataErrorKind, kCommonDataErrorT
 
 enum class CommonMechanismErrorKind : std::uint8_t { MechanismInvalid, MechanismParamInvalid };
 
-inline constexpr std::array<ErrorCase, 2> kCommonMechanismErrorTable{{
+inline constexpr auto kCommonMechanismErrorTable = std::to_array<ErrorCase>({
     {"MechanismInvalid", "An invalid mechanism was specified to the cryptographic operation.", false, false},
     {"MechanismParamInvalid",
      "Invalid parameters were supplied to the mechanism specified to the cryptographic operation.", false, false},
-}};
+});
 
 class CommonMechanismError : public TableError<CommonMechanismErrorKind, kCommonMechanismErrorTable> {
  public:

@@ -20,9 +20,9 @@ enum class Feature : std::uint8_t {
   Unknown = 7,
 };
 
-inline constexpr std::array<std::string_view, 8> kFeatureNames = {
-    "MtlsConfiguration", "CertificateOperations",  "EcdsaVerify",       "InsertMaskedUserObject",
-    "EcdhWithKdf",       "AllowEcdsaWithWeakHash", "EcdhWithDigestKdf", "Unknown"};
+inline constexpr auto kFeatureNames = std::to_array<std::string_view>(
+    {"MtlsConfiguration", "CertificateOperations", "EcdsaVerify", "InsertMaskedUserObject", "EcdhWithKdf",
+     "AllowEcdsaWithWeakHash", "EcdhWithDigestKdf", "Unknown"});
 
 inline std::string_view feature_name(Feature feature) {
   return kFeatureNames[static_cast<std::size_t>(feature)];

@@ -19,11 +19,11 @@ namespace quillon::core {
 
 enum class QuorumErrorKind : std::uint8_t { InvalidPublicKey, InvalidSignature, NotImplemented };
 
-inline constexpr std::array<ErrorCase, 3> kQuorumErrorTable{{
+inline constexpr auto kQuorumErrorTable = std::to_array<ErrorCase>({
     {"InvalidPublicKey", "Invalid Quorum Public Key: Failed to decode the PEM formatted RSA public key", false, false},
     {"InvalidSignature", "Invalid Quorum Signature", false, false},
     {"NotImplemented", "Quorum not implemented", false, false},
-}};
+});
 
 class QuorumError : public TableError<QuorumErrorKind, kQuorumErrorTable> {
  public:

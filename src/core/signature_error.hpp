@@ -11,11 +11,11 @@ namespace quillon::core {
 
 enum class SignatureErrorKind : std::uint8_t { SignatureNotProvided, SignatureInvalid, SignatureLenRange };
 
-inline constexpr std::array<ErrorCase, 3> kSignatureErrorTable{{
+inline constexpr auto kSignatureErrorTable = std::to_array<ErrorCase>({
     {"SignatureNotProvided", "The signature was not provided for verification.", false, false},
     {"SignatureInvalid", "The supplied signature is invalid.", false, false},
     {"SignatureLenRange", "Length of signature provided is invalid.", false, false},
-}};
+});
 
 class SignatureError : public TableError<SignatureErrorKind, kSignatureErrorTable> {
  public:

@@ -58,7 +58,7 @@ class ErrorWrapUnwrapMechanism {
   friend constexpr bool operator==(ErrorWrapUnwrapMechanism, ErrorWrapUnwrapMechanism) = default;
 
  private:
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kNames{{
+  static constexpr auto kNames = std::to_array<std::pair<std::string_view, std::string_view>>({
       {"AesZeroPad", "AES zero padding"},
       {"AesPkcsPad", "AES PKCS5 padding"},
       {"AesNoPad", "AES no padding"},
@@ -68,7 +68,7 @@ class ErrorWrapUnwrapMechanism {
       {"RsaPkcs", "RSA PKCS"},
       {"AesGcm", "AES GCM"},
       {"QuillonAesGcm", "QUILLON AES GCM"},
-  }};
+  });
 
   Kind kind_;
 };

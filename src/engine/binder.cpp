@@ -5,7 +5,7 @@
 namespace quillon::engine {
 namespace {
 
-constexpr std::array<std::string_view, 11> kRsaMethodCreationTexts{
+constexpr auto kRsaMethodCreationTexts = std::to_array<std::string_view>({
     "Failed to get default RSA method",
     "Failed to allocate memory for Quillon RSA method",
     "Failed to set name for Quillon RSA method",
@@ -17,12 +17,12 @@ constexpr std::array<std::string_view, 11> kRsaMethodCreationTexts{
     "Failed to set private encrypt function for Quillon RSA method",
     "Failed to set private decrypt function for Quillon RSA method",
     "Failed to set key generation function for Quillon RSA method",
-};
+});
 
-constexpr std::array<std::string_view, 2> kEcMethodCreationTexts{
+constexpr auto kEcMethodCreationTexts = std::to_array<std::string_view>({
     "Failed to get default EC_KEY method",
     "Failed to allocate memory for Quillon EC_KEY method",
-};
+});
 
 constexpr std::string_view kRsaMethodFailure = "[Internal Error] Failed to set RSA method for Engine";
 constexpr std::string_view kEcMethodFailure = "[Internal Error] Failed to set EC method for Engine";

@@ -193,8 +193,9 @@ core::AsyncResult<EcdsaSignaturePair, EcdsaSignError> ecdsa_sign_and_return_sign
 }
 
 // Runs the signing on the calling host thread: it sends its own requests and
-// sleeps until the link's reader hands it each reply, while the links, their
-// keep-alives and reconnects stay on the runtime.
+// reads each reply itself while nobody else reads its link (else the reader
+// hands the reply to it), while the links, their keep-alives and reconnects
+// stay on the runtime.
 SignResult sign_on_this_thread(const SharedFunctionTable& table, const unsigned char* dgst, int dgst_len,
                                const EC_KEY* eckey) {
   auto outcome = block_on_here(ecdsa_sign_and_return_signature_inner(table, dgst, dgst_len, eckey));

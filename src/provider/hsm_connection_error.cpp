@@ -11,8 +11,8 @@ namespace quillon::provider {
 namespace {
 using Channel = link::e2e::E2eEncryptionError;
 
-constexpr std::array<std::string_view, 5> kStateNames{"Connected", "Connecting", "Disconnected", "Ready",
-                                                      "FailedAuthentication"};
+constexpr auto kStateNames =
+    std::to_array<std::string_view>({"Connected", "Connecting", "Disconnected", "Ready", "FailedAuthentication"});
 
 // Where each end-to-end channel case goes that keeps the whole channel error.
 enum class Keep { Internal, Request, Response };

@@ -56,11 +56,11 @@ inline constexpr std::uint8_t kServiceUserManagement = 3;
 
 // Why a session operation found no HSM connection to use.
 enum class GetHsmConnectionErrorKind : std::uint8_t { ProviderDisconnected, HsmDisconnected, NoMatchingHsmFound };
-inline constexpr std::array<core::ErrorCase, 3> kGetHsmConnectionErrorTable{{
+inline constexpr auto kGetHsmConnectionErrorTable = std::to_array<core::ErrorCase>({
     {"ProviderDisconnected", "Underlying connection to provider was lost", true, false},
     {"HsmDisconnected", "Underlying connection to HSM was lost", true, false},
     {"NoMatchingHsmFound", "No HSM matching the specified criteria was found", true, false},
-}};
+});
 class GetHsmConnectionError : public core::TableError<GetHsmConnectionErrorKind, kGetHsmConnectionErrorTable> {
  public:
   static constexpr GetHsmConnectionErrorKind ProviderDisconnected = GetHsmConnectionErrorKind::ProviderDisconnected;

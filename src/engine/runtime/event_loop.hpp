@@ -105,9 +105,10 @@ std::expected<support::detail::TaskOutput<T>, RuntimeError> block_on(boost::asio
 }
 
 // As block_on, for the signing callbacks: the calling host thread runs the
-// operation itself and is woken only by what completes elsewhere, such as
-// the reply its link's reader took (support/async/host_loop.hpp). What the
-// operation starts on the runtime (the links' work, child tasks) stays there.
+// operation itself, reads its own reply while nobody else reads its link, and
+// is woken only by what completes elsewhere, such as a reply another reader
+// took for it (support/async/host_loop.hpp). What the operation starts on the
+// runtime (the links' work, child tasks) stays there.
 template <class T>
 std::expected<support::detail::TaskOutput<T>, RuntimeError> block_on_here(boost::asio::awaitable<T> operation) {
   auto& slot = detail::runtime_slot();

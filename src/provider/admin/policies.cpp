@@ -22,10 +22,10 @@ constexpr std::string_view kPoliciesTarget = "quillon_provider::qv1::session::po
 
 // How far a policy reaches over the cluster when it is not on every HSM.
 enum class PolicyCoverageKind : std::uint8_t { PartiallyCoverage, NoCoverage };
-inline constexpr std::array<core::ErrorCase, 2> kPolicyCoverageTable{{
+inline constexpr auto kPolicyCoverageTable = std::to_array<core::ErrorCase>({
     {"PartiallyCoverage", "policy is only partially existing in cluster", true, false},
     {"NoCoverage", "Policy doesn't exist in cluster", true, false},
-}};
+});
 class PolicyCoverageError : public core::TableError<PolicyCoverageKind, kPolicyCoverageTable> {
  public:
   using enum PolicyCoverageKind;

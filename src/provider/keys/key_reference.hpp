@@ -19,7 +19,7 @@
 
 namespace quillon::provider {
 
-inline constexpr std::array<std::uint8_t, 4> kKeyReferencePattern{0xEA, 0xFC, 0xFC, 0xEE};
+inline constexpr auto kKeyReferencePattern = std::to_array<std::uint8_t>({0xEA, 0xFC, 0xFC, 0xEE});
 
 struct KeyReferenceErrorCases {
   struct UnsupportedKeyType {

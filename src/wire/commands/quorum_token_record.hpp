@@ -26,9 +26,9 @@ std::string_view service_name(Service service);
 namespace list_tokens {
 
 enum class TokenConversionErrorKind : std::uint8_t { MultipleNonZeroTimeouts };
-inline constexpr std::array<core::ErrorCase, 1> kTokenConversionErrorTable{{
+inline constexpr auto kTokenConversionErrorTable = std::to_array<core::ErrorCase>({
     {"MultipleNonZeroTimeouts", "Both approval and operation timeouts are non-zero", true, false},
-}};
+});
 class TokenConversionError : public core::TableError<TokenConversionErrorKind, kTokenConversionErrorTable> {
  public:
   using enum TokenConversionErrorKind;

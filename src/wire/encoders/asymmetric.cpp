@@ -327,7 +327,7 @@ std::uint32_t Qox2PointMulWithScalarOnHSM(std::uint32_t session, std::uint32_t r
     if (point_y) {
       request.area_input(*point_y, p, field);
     } else {
-      static constexpr std::array<std::uint8_t, 1> kNoY{1};
+      static constexpr auto kNoY = std::to_array<std::uint8_t>({1});
       request.input(ByteSpan(kNoY));
     }
     request.key_input();

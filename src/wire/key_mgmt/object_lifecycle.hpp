@@ -59,10 +59,10 @@ enum class ManagementOperation : std::uint8_t { GenerateSymmetricKey, Unwrap, De
 std::uint16_t management_opcode(ManagementOperation operation);
 
 enum class ServerKeyCacheRequestErrorKind : std::uint8_t { InvalidNodeIdListParameter, TypeConversionError };
-inline constexpr std::array<core::ErrorCase, 2> kServerKeyCacheRequestErrorTable{{
+inline constexpr auto kServerKeyCacheRequestErrorTable = std::to_array<core::ErrorCase>({
     {"InvalidNodeIdListParameter", "Invalid parameters supplied to the key cache request.", false, false},
     {"TypeConversionError", "Type conversion failed during request generation.", true, false},
-}};
+});
 using ServerKeyCacheRequestError = core::TableError<ServerKeyCacheRequestErrorKind, kServerKeyCacheRequestErrorTable>;
 
 std::expected<HsmRequest, ServerKeyCacheRequestError> create_request_for_addition_with_mgmt_opcode(
