@@ -4,6 +4,11 @@
 #                                        every measurement of the signing path, one
 #                                        table per build, written to bench/RESULTS.md
 #   scripts/bench.sh link [options]      the link against a plain TLS client only
+#   scripts/bench.sh slow [--baseline DIR] [--baseline-name TEXT]
+#                                        what one HSM of three that answers late costs
+#                                        4 and 16 callers signing in series (every reply
+#                                        300 ms late, or every second one), its section
+#                                        of bench/RESULTS.md replaced
 #   scripts/bench.sh nginx               nginx's handshakes with an HSM key against a
 #                                        software key (bench/nginx/nginx_handshakes.sh,
 #                                        its NGINX_BENCH_* settings), its section of
@@ -770,6 +775,124 @@ run_nginx() {
   echo "== written to bench/RESULTS.md"
 }
 
+slow_begin="<!-- slow HSM: begin -->"
+slow_end="<!-- slow HSM: end -->"
+
+# run_slow: engine_bench's rows with every HSM fast, with HSM 1 300 ms late on
+# every reply (--slow-hsm 300) and on every second one (--slow-every 2), for
+# RSA-2048 and P-256 at 4 and 16 callers that sign in series (each signs,
+# then signs again), BENCH_SLOW_RUNS runs of each (default 3) taken in turn,
+# so that the machine's load falls on every column alike; the ratio is that of
+# the medians. --baseline DIR adds the same rows for that build's engine (with
+# this build's simulator, which the rows' delays need). The engine's log says
+# how often the balancer set the slow HSM aside and took it back.
+run_slow() {
+  local baseline="" baseline_name="" runs=${BENCH_SLOW_RUNS:-3}
+  while (($#)); do
+    case $1 in
+      --baseline) baseline=$2 ;;
+      --baseline-name) baseline_name=$2 ;;
+      *)
+        echo "bench.sh: unknown option $1" >&2
+        exit 2
+        ;;
+    esac
+    shift 2
+  done
+  build_targets quillon_openssl_engine hsm-simulator engine_bench
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  local seconds=${BENCH_SECONDS:-5} builds=(after) engines=("$engine")
+  if [[ -n $baseline ]]; then
+    local base_engine=$baseline/src/engine/quillon_openssl_engine.so
+    [[ -f $baseline/quillon_openssl_engine.so ]] && base_engine=$baseline/quillon_openssl_engine.so
+    [[ -f $base_engine ]] || {
+      echo "bench.sh: $baseline holds no quillon_openssl_engine.so" >&2
+      exit 2
+    }
+    builds=(before after)
+    engines=("$base_engine" "$engine")
+    baseline_name=${baseline_name:-the build in $baseline}
+  fi
+  local results=$work/results.txt load_before key callers run mode b
+  load_before=$(uptime)
+  for key in RSA-2048 P-256; do
+    for callers in 4 16; do
+      for ((run = 1; run <= runs; run++)); do
+        for mode in fast late half; do
+          for b in "${!builds[@]}"; do
+            local slow=()
+            [[ $mode != fast ]] && slow=(--slow-hsm 300)
+            [[ $mode == half ]] && slow+=(--slow-every 2)
+            echo "== ${builds[b]} ${key} ${callers} callers, ${mode}, run ${run}"
+            # shellcheck disable=SC2046
+            "${pin[@]}" "$build/bench/engine/engine_bench" --engine "${engines[b]}" --simulator "$simulator" \
+              --seconds "$seconds" $(sim_args) --side engine --keys "$key" --threads "$callers" \
+              --label "${builds[b]}_${mode}_${run}_${key}_${callers}" --results "$results" "${slow[@]}" | tail -n 3
+          done
+        done
+      done
+    done
+  done
+  # The median of the runs' signatures per second of one column, and the runs.
+  column() {
+    local figures=() n
+    for ((n = 1; n <= runs; n++)); do
+      figures+=("$(show "$(num "${1}_${2}_${n}_${3}_${4}_engine_${3}_${4}_per_s")" 0)")
+    done
+    printf '%s\n' "${figures[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "%s", v[int((NR + 1) / 2)] }'
+    printf ' %s' "$(IFS=,; echo "${figures[*]}" | sed 's/,/, /g')"
+  }
+  # Each run's times the slow HSM was set aside and taken back.
+  asides() {
+    local out=() n
+    for ((n = 1; n <= runs; n++)); do out+=("$(show "$(num "${1}_${2}_${n}_${3}_${4}_set_aside")" 0)/$(show "$(num "${1}_${2}_${n}_${3}_${4}_taken_back")" 0)"); done
+    (IFS=,; echo "${out[*]}" | sed 's/,/, /g')
+  }
+  {
+    echo "$slow_begin"
+    echo "### One HSM of three late on every reply, or on half of them (\`scripts/bench.sh slow\`)"
+    echo
+    echo "Written by \`bash scripts/bench.sh slow\` ($(git rev-parse --short HEAD)) on $(date -u '+%Y-%m-%d %H:%M UTC');" \
+      "$(nproc) cores, load before: \`${load_before}\`, after: \`$(uptime)\`. engine_bench, release build, key" \
+      "check on, ${seconds} s a row, ${runs} runs of each column taken in turn; HSM 1 of 3 sends its replies 300 ms" \
+      "late (\`--slow-hsm 300\`), or every second one (\`--slow-every 2\`: an HSM late on half its requests)." \
+      "Callers sign in series (each signs, then signs again). Signatures/s: the median, then each run; set aside /" \
+      "taken back: how often the balancer set HSM 1 aside as slow and took it back in each run (the engine's INFO" \
+      "lines)."
+    [[ -n $baseline ]] && echo "\"before\" is ${baseline_name}; \"after\" is this build."
+    echo
+    echo "| build | key | callers | every HSM fast | HSM 1 300 ms late | ratio | set aside / taken back |" \
+      "late on half | ratio | set aside / taken back |"
+    echo "|---|---|---|---|---|---|---|---|---|---|"
+    for b in "${builds[@]}"; do
+      for key in RSA-2048 P-256; do
+        for callers in 4 16; do
+          local fast late half fm lm hm
+          fast=$(column "$b" fast "$key" "$callers")
+          late=$(column "$b" late "$key" "$callers")
+          half=$(column "$b" half "$key" "$callers")
+          fm=${fast%% *} lm=${late%% *} hm=${half%% *}
+          echo "| $b | $key | $callers | ${fast#* } | ${late#* } | $(div "$lm" "$fm") | $(asides "$b" late "$key" "$callers") |" \
+            "${half#* } | $(div "$hm" "$fm") | $(asides "$b" half "$key" "$callers") |"
+        done
+      done
+    done
+    echo "$slow_end"
+  } >"$work/section.md"
+  cat "$work/section.md"
+  touch bench/RESULTS.md
+  awk -v b="$slow_begin" -v e="$slow_end" -v f="$work/section.md" '
+    function put() { while ((getline l < f) > 0) print l; done = 1 }
+    $0 == b { skip = 1; put(); next }
+    skip { if ($0 == e) skip = 0; next }
+    !done && /^### The records. parameter look-ups/ { put(); print "" }
+    { print }
+    END { if (!done) { print ""; put() } }' bench/RESULTS.md >"$work/RESULTS.md"
+  mv "$work/RESULTS.md" bench/RESULTS.md
+  echo "== written to bench/RESULTS.md"
+}
+
 area=${1:-all}
 if [[ $area == --* ]]; then
   area=all
@@ -783,6 +906,9 @@ case "$area" in
   nginx)
     run_nginx
     ;;
+  slow)
+    run_slow "$@"
+    ;;
   link)
     build_targets link_bench hsm-simulator
     args=(--simulator "$simulator")
@@ -791,7 +917,7 @@ case "$area" in
     ;;
   *)
     echo "usage: scripts/bench.sh [all [--baseline DIR] [--baseline-name TEXT] [--lever N] [--lever-title TEXT]]" \
-      "| link [options] | nginx" >&2
+      "| link [options] | nginx | slow [--baseline DIR] [--baseline-name TEXT]" >&2
     exit 2
     ;;
 esac

@@ -9,7 +9,7 @@
 //                [--side engine|software] [--key-check on|off] [--label NAME]
 //                [--syscalls PER_CALLER] [--rounds R] [--floor-requests N]
 //                [--count SIGNATURES] [--keys RSA-2048,RSA-PSS,P-256]
-//                [--engine-option NAME=JSON] [--floor-only] [--slow-hsm MS]
+//                [--engine-option NAME=JSON] [--floor-only] [--slow-hsm MS] [--slow-every N]
 //
 // Every signature is made as a host makes it: EVP_PKEY_sign on a fresh
 // EVP_PKEY_CTX, SHA-256, with PKCS#1 v1.5 padding (RSA-2048), PSS with a salt
@@ -20,7 +20,8 @@
 // so that a check of the engine's own can be turned off for a row of its own.
 // --slow-hsm makes the second HSM send every reply MS milliseconds late from
 // the start (the simulator's control socket), the others as fast as ever:
-// what one HSM that answers late costs the callers.
+// what one HSM that answers late costs the callers; --slow-every N makes only
+// every N-th of its replies late (2: an HSM late on half its requests).
 // --threads-of gives one key callers of its own.
 // --syscalls adds a pass per engine row under strace (attached to this
 // process only, not the simulator) with PER_CALLER signatures per caller:
@@ -139,7 +140,8 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
-std::string config_of(const SimulatorProcess& sim, bool key_check, const std::vector<std::string>& extra_options) {
+std::string config_of(const SimulatorProcess& sim, bool key_check, const std::vector<std::string>& extra_options,
+                      std::string_view log_level) {
   std::string servers;
   for (const auto& address : sim.addresses()) {
     servers += fmt::format(R"({}{{"hostname": "{}", "port": {}, "enable": true}})", servers.empty() ? "" : ",", address,
@@ -155,9 +157,9 @@ std::string config_of(const SimulatorProcess& sim, bool key_check, const std::ve
   return fmt::format(
       R"({{"clusters": [{{"type": "qv1", "cluster": {{"hsm_ca_file": "{}", "ca_cert_path": "{}", "client_cert_path": "{}",
       "client_key_path": "{}", "servers": [{}], "options": {{"validate_key_at_init": {}{}}}}}}}],
-      "logging": {{"log_type": "file", "log_file": "{}", "log_level": "error", "log_interval": "never"}}}})",
+      "logging": {{"log_type": "file", "log_file": "{}", "log_level": "{}", "log_interval": "never"}}}})",
       (pki / "hsm-ca.pem").string(), (pki / "trust-anchors").string(), (pki / "client-cert.pem").string(),
-      (pki / "client-key.pem").string(), servers, key_check, options, (pki / "engine.log").string());
+      (pki / "client-key.pem").string(), servers, key_check, options, (pki / "engine.log").string(), log_level);
 }
 
 ENGINE* load_engine(const std::string& path) {
@@ -309,6 +311,7 @@ struct Options {
   std::size_t floor_requests = 0;  // 0: no floor
   std::size_t count = 0;           // 0: timed rows; else the instruction pass
   unsigned long slow_hsm_ms = 0;   // 0: every HSM answers at once
+  unsigned long slow_every = 1;    // every how many of its replies are late
   std::set<std::string> keys{"RSA-2048", "RSA-PSS", "P-256"};
   std::vector<std::string> engine_options;  // NAME=JSON, into the cluster's options
   bool floor_only = false;
@@ -355,6 +358,8 @@ Options parse(int argc, char** argv) {
       o.count = std::stoul(value);
     } else if (arg == "--slow-hsm") {
       o.slow_hsm_ms = std::stoul(value);
+    } else if (arg == "--slow-every") {
+      o.slow_every = std::max<unsigned long>(1, std::stoul(value));
     } else if (arg == "--keys") {
       o.keys.clear();
       for (std::size_t start = 0; start <= value.size();) {
@@ -375,7 +380,8 @@ Options parse(int argc, char** argv) {
         "usage: engine_bench --engine PATH --simulator PATH [--seconds S] [--threads 1,8,16] "
         "[--threads-of KEY=LIST] [--sim-cpus 3,4,5] [--results FILE] [--side engine|software] [--key-check on|off] "
         "[--label NAME] [--syscalls PER_CALLER] [--rounds R] [--floor-requests N] [--count SIGNATURES] "
-        "[--keys RSA-2048,RSA-PSS,P-256] [--engine-option NAME=JSON] [--floor-only] [--slow-hsm MS]");
+        "[--keys RSA-2048,RSA-PSS,P-256] [--engine-option NAME=JSON] [--floor-only] [--slow-hsm MS] "
+        "[--slow-every N]");
   if (o.floor_only && o.floor_requests == 0) fail("--floor-only needs --floor-requests");
   if (o.count > 0 && o.side == "software") fail("--count measures the engine's rows only");
   return o;
@@ -518,7 +524,8 @@ int main(int argc, char** argv) {
     simulator_args.push_back(control_path);
   }
   SimulatorProcess sim(options.simulator, kHsms, simulator_args, options.sim_cpus);
-  if (options.slow_hsm_ms > 0) control_simulator(control_path, fmt::format("slow 1 {}", options.slow_hsm_ms));
+  if (options.slow_hsm_ms > 0)
+    control_simulator(control_path, fmt::format("slow 1 {} {}", options.slow_hsm_ms, options.slow_every));
   for (auto& arg : simulator_args) wipe(arg);
   const std::string prefix = options.label.empty() ? std::string() : options.label + "_";
   if (options.floor_only) {
@@ -530,7 +537,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   const auto config = sim.file("engine.cfg");
-  std::ofstream(config) << config_of(sim, options.key_check, options.engine_options);
+  // With a slow HSM the log says how the balancer and the hedge dealt with
+  // it (INFO lines, one per event, none per signature).
+  std::ofstream(config) << config_of(sim, options.key_check, options.engine_options,
+                                     options.slow_hsm_ms > 0 ? "info" : "error");
   ::setenv("QUILLON_CONFIG_FILENAME", config.c_str(), 1);
   ::setenv("QUILLON_PIN", user.c_str(), 1);
   wipe(user);
@@ -635,12 +645,16 @@ int main(int argc, char** argv) {
       }
     }
   } else {
-    fmt::print("{:.1f} s per row{}; simulator with {} HSMs in its own process{}; key check {}; allocations: {}\n\n",
-               static_cast<double>(options.duration.count()) / 1000.0,
-               options.rounds > 1 ? fmt::format(" in {} rounds", options.rounds) : std::string(), kHsms,
-               options.slow_hsm_ms > 0 ? fmt::format(", HSM 1 {} ms late", options.slow_hsm_ms) : std::string(),
-               options.key_check ? "on" : "off",
-               quillon::bench::allocations_cover_malloc() ? "every malloc-family call" : "operator new only");
+    fmt::print(
+        "{:.1f} s per row{}; simulator with {} HSMs in its own process{}; key check {}; allocations: {}\n\n",
+        static_cast<double>(options.duration.count()) / 1000.0,
+        options.rounds > 1 ? fmt::format(" in {} rounds", options.rounds) : std::string(), kHsms,
+        options.slow_hsm_ms > 0
+            ? fmt::format(", HSM 1 {} ms late{}", options.slow_hsm_ms,
+                          options.slow_every > 1 ? fmt::format(" on 1 reply in {}", options.slow_every) : std::string())
+            : std::string(),
+        options.key_check ? "on" : "off",
+        quillon::bench::allocations_cover_malloc() ? "every malloc-family call" : "operator new only");
     fmt::print("{:<9} {:<9} {:>7} {:>12} {:>9} {:>9} {:>8} {:>7} {:>7} {:>8} {:>6} {:>9} {:>8} {:>9} {:>6}\n", "side",
                "key", "threads", "signatures/s", "p50 us", "p99 us", "CPU us", "switch", "vol sw", "mallocs", "new",
                "sim CPU us", "sim busy", "floor us", "/floor");
@@ -777,5 +791,23 @@ int main(int argc, char** argv) {
   hsm_ec.reset();
   ENGINE_finish(engine);
   ENGINE_free(engine);
+  if (options.slow_hsm_ms > 0) {
+    // How often the slow HSM was set aside and taken back, and how many
+    // signatures went to another HSM, over the whole run.
+    std::ifstream log(sim.file("engine.log"));
+    std::size_t set_aside = 0;
+    std::size_t taken_back = 0;
+    std::size_t sent_elsewhere = 0;
+    for (std::string line; std::getline(log, line);) {
+      set_aside += line.find("is set aside as slow") != std::string::npos ? 1 : 0;
+      taken_back += line.find("it is no longer set aside as slow") != std::string::npos ? 1 : 0;
+      sent_elsewhere += line.find("Signature left unanswered by") != std::string::npos ? 1 : 0;
+    }
+    fmt::print("slow HSM: set aside {} times, taken back {} times; signatures sent to another HSM: {}\n", set_aside,
+               taken_back, sent_elsewhere);
+    put(prefix + "set_aside", static_cast<double>(set_aside));
+    put(prefix + "taken_back", static_cast<double>(taken_back));
+    put(prefix + "sent_elsewhere", static_cast<double>(sent_elsewhere));
+  }
   return 0;
 }

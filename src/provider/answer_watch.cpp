@@ -102,6 +102,8 @@ void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
       *std::min_element(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(recent_count_)),
       std::memory_order_release);
   recent_count_seen_.store(recent_count_, std::memory_order_release);
+  const std::int64_t while_slow = quickest_while_slow_.load(std::memory_order_relaxed);
+  if (while_slow < 0 || sample < while_slow) quickest_while_slow_.store(sample, std::memory_order_release);
   if (!smoothed_) {
     smoothed_ = sample;
     deviation_ = sample / 2;
@@ -119,8 +121,18 @@ std::optional<AnswerWatch::RecentAnswers> AnswerWatch::recent_answers() const {
 }
 
 bool AnswerWatch::mark_slow(bool slow, Clock::time_point now) {
-  if (slow) trickle_at_.store(now.time_since_epoch().count(), std::memory_order_release);
+  if (slow) {
+    trickle_at_.store(now.time_since_epoch().count(), std::memory_order_release);
+    std::lock_guard lock(times_mutex_);
+    quickest_while_slow_.store(-1, std::memory_order_release);
+  }
   return slow_.exchange(slow, std::memory_order_acq_rel) != slow;
+}
+
+std::optional<std::chrono::nanoseconds> AnswerWatch::quickest_while_set_aside() const {
+  const std::int64_t quickest = quickest_while_slow_.load(std::memory_order_acquire);
+  if (quickest < 0) return std::nullopt;
+  return std::chrono::nanoseconds(quickest);
 }
 
 bool AnswerWatch::take_trickle(Clock::time_point now, std::chrono::nanoseconds every) {

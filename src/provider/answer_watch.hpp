@@ -87,8 +87,13 @@ class AnswerWatch {
   // Whether the balancer has set the HSM aside as slow.
   bool set_aside_as_slow() const { return slow_.load(std::memory_order_acquire); }
   // Sets it aside (or takes it back); true when that changed anything.
-  // Setting it aside starts the wait for its first trickle at `now`.
+  // Setting it aside starts the wait for its first trickle at `now`, and
+  // forgets the answers before: only one that comes while it is set aside
+  // can bring it back.
   bool mark_slow(bool slow, Clock::time_point now);
+  // The quickest answer since the HSM was last set aside, read without a
+  // lock; none before the first.
+  std::optional<std::chrono::nanoseconds> quickest_while_set_aside() const;
   // Whether a request of the trickle is due at `now` (a period after the
   // last one); true hands it to the caller, once.
   bool take_trickle(Clock::time_point now, std::chrono::nanoseconds every);
@@ -129,6 +134,8 @@ class AnswerWatch {
   std::atomic<std::int64_t> quickest_recent_{-1};
   std::atomic<std::size_t> recent_count_seen_{0};
   std::atomic<bool> slow_{false};
+  // Since it was set aside (-1: no answer yet); written under `times_mutex_`.
+  std::atomic<std::int64_t> quickest_while_slow_{-1};
   // The time since the clock's epoch of the trickle's last request.
   std::atomic<Clock::rep> trickle_at_{0};
 

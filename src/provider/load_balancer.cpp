@@ -157,10 +157,15 @@ std::shared_ptr<HsmConnection> DefaultLoadBalancer::choose_now(
   // aside while the others answer, and gets a request of the trickle now and
   // then, so that it is seen to recover. Its weight is not touched: it is
   // only left out of the choice, as a suspected HSM is.
+  // The fastest is one not set aside: an HSM set aside is judged against the
+  // others, never against itself (alone, or with the others silent, it would
+  // be within any factor of its own answers).
   std::optional<std::chrono::nanoseconds> fastest;
   for (const auto& candidate : pending) {
     if (!candidate.standing.healthy || candidate.standing.suspected) continue;
-    const auto recent = candidate.connection->answer_watch()->recent_answers();
+    const auto& watch = *candidate.connection->answer_watch();
+    if (watch.set_aside_as_slow()) continue;
+    const auto recent = watch.recent_answers();
     if (recent && (!fastest || recent->quickest < *fastest)) fastest = recent->quickest;
   }
   if (fastest) {
@@ -169,21 +174,25 @@ std::shared_ptr<HsmConnection> DefaultLoadBalancer::choose_now(
       // One that does not answer now is judged when it answers again.
       if (!candidate.standing.healthy || candidate.standing.suspected) continue;
       auto& watch = *candidate.connection->answer_watch();
-      const auto recent = watch.recent_answers();
-      candidate.slow = recent && recent->count >= kRecentAnswers && recent->quickest > limit;
-      if (candidate.slow == watch.set_aside_as_slow() || !watch.mark_slow(candidate.slow, watch.clock().now())) {
+      if (watch.set_aside_as_slow()) {
+        // Taken back only on an answer within the limit that came while it
+        // was set aside: the answers that set it aside, or a limit that moved
+        // with the candidates of one choice, bring nothing back.
+        const auto answered = watch.quickest_while_set_aside();
+        candidate.slow = !answered || *answered > limit;
+        if (candidate.slow || !watch.mark_slow(false, watch.clock().now())) continue;
+        log::info(kLoadBalancerTarget, "HSM {} answered in {}ms: it is no longer set aside as slow",
+                  candidate.connection->to_string(), balancer_milliseconds(*answered));
         continue;
       }
-      if (candidate.slow) {
-        log::info(kLoadBalancerTarget,
-                  "HSM {} is set aside as slow: its last {} answers took {}ms or more, the fastest HSM's {}ms; it "
-                  "gets one request every {}ms until it answers faster",
-                  candidate.connection->to_string(), kRecentAnswers, balancer_milliseconds(recent->quickest),
-                  balancer_milliseconds(*fastest), balancer_milliseconds(settings_.slow_trickle_every));
-      } else {
-        log::info(kLoadBalancerTarget, "HSM {} answered in {}ms: it is no longer set aside as slow",
-                  candidate.connection->to_string(), balancer_milliseconds(recent ? recent->quickest : *fastest));
-      }
+      const auto recent = watch.recent_answers();
+      candidate.slow = recent && recent->count >= kRecentAnswers && recent->quickest > limit;
+      if (!candidate.slow || !watch.mark_slow(true, watch.clock().now())) continue;
+      log::info(kLoadBalancerTarget,
+                "HSM {} is set aside as slow: its last {} answers took {}ms or more, the fastest HSM's {}ms; it "
+                "gets one request every {}ms until it answers faster",
+                candidate.connection->to_string(), kRecentAnswers, balancer_milliseconds(recent->quickest),
+                balancer_milliseconds(*fastest), balancer_milliseconds(settings_.slow_trickle_every));
     }
     for (auto& candidate : pending) {
       if (!candidate.slow) continue;

@@ -75,10 +75,12 @@ struct LoadBalancerSettings {
   // `slow_factor` times the quickest recent answer of the fastest HSM it is
   // weighed against, and longer than `slow_floor`, which the delays of a
   // loaded host do not reach (a healthy HSM answers in milliseconds): one
-  // late answer among quick ones is noise, not a slow HSM. While others
-  // answer, a slow HSM gets one request every `slow_trickle_every` (on its
-  // answer clock), so that it is seen to recover: one quick answer brings it
-  // back.
+  // late answer among quick ones is noise, not a slow HSM. An HSM within
+  // the factor of the fastest, or under the floor, is never set aside. While
+  // others answer, a slow HSM gets one request every `slow_trickle_every` (on
+  // its answer clock), so that it is seen to recover: one answer within the
+  // limit, given after it was set aside, brings it back; nothing else does
+  // (the fastest it is weighed against is never an HSM set aside).
   std::uint32_t slow_factor = 4;
   std::chrono::nanoseconds slow_floor = std::chrono::milliseconds(50);
   std::chrono::nanoseconds slow_trickle_every = std::chrono::seconds(2);

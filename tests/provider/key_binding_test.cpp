@@ -347,5 +347,52 @@ TEST_F(KeyBindingTest, ASignatureIsRoutedWhileThePoolsMapIsBeingChanged) {
   EXPECT_TRUE(verifies(mine, digest, std::move(**signature)));
 }
 
+// The wait before an HSM whose answer about the half was late or unreadable
+// is asked again: the back-off after one such answer, doubled for each more
+// in a row, up to 64 times; an answer that matched ends the run.
+TEST(BoundKeyRecheck, TheBackOffDoublesWithEachLateAnswerInARow) {
+  using namespace std::chrono_literals;
+  constexpr std::uint64_t kSerial = 7;
+  constexpr auto kBackOff = 1s;
+  PublicHalfBinding binding(core::EcPublicHalf{NID_X9_62_prime256v1, Bytes(65, 0x04)});
+  auto answer = [&](PublicHalfOutcome outcome, std::chrono::steady_clock::time_point at) {
+    PublicHalfBinding::Record record;
+    record.outcome = outcome;
+    record.node = 1;
+    record.asked_at = at;
+    binding.enter({{kSerial, record}}, {kSerial});
+    return binding.record(kSerial);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  // The answers in a row and the back-offs they are asked again after.
+  const std::pair<unsigned, unsigned> rows[] = {{1, 1}, {2, 2}, {3, 4}, {4, 8}, {7, 64}, {8, 64}, {12, 64}};
+  auto at = start;
+  unsigned answered = 0;
+  for (const auto& [late, times] : rows) {
+    SCOPED_TRACE(late);
+    std::optional<PublicHalfBinding::Record> record;
+    while (answered < late) {
+      at += 100s;
+      record = answer(PublicHalfOutcome::Unreadable, at);
+      ++answered;
+    }
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->unreadable_run, late);
+    const auto wait = kBackOff * times;
+    EXPECT_FALSE(bound_check_due(record, kBackOff, at + wait - 1ms));
+    EXPECT_TRUE(bound_check_due(record, kBackOff, at + wait));
+  }
+  // A match ends the run: it is not asked again, and the next late answer
+  // waits one back-off.
+  auto matched = answer(PublicHalfOutcome::Matches, at + 1s);
+  EXPECT_FALSE(bound_check_due(matched, kBackOff, at + 1000s));
+  auto late_again = answer(PublicHalfOutcome::Unreadable, at + 2s);
+  ASSERT_TRUE(late_again);
+  EXPECT_EQ(late_again->unreadable_run, 1u);
+  EXPECT_TRUE(bound_check_due(late_again, kBackOff, at + 2s + kBackOff));
+  // Never asked: due at once.
+  EXPECT_TRUE(bound_check_due(std::nullopt, kBackOff, start));
+}
+
 }  // namespace
 }  // namespace quillon::provider::testing

@@ -8,6 +8,10 @@
 #include "provider/answer_watch.hpp"
 #include "tests/provider/pool_fixture.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+
 namespace quillon::provider::testing {
 namespace {
 
@@ -28,6 +32,21 @@ class LoadBalancerTest : public PoolTest {
   std::shared_ptr<HsmConnection> choose(const DefaultLoadBalancer& balancer,
                                         std::vector<std::shared_ptr<HsmConnection>> candidates) {
     return runtime.run(balancer.get_connection(std::move(candidates)));
+  }
+
+  // `times` answers that each took `took`.
+  static void answers(const std::shared_ptr<HsmConnection>& connection, std::chrono::nanoseconds took,
+                      std::size_t times = kRecentAnswers) {
+    for (std::size_t i = 0; i < times; ++i) connection->answer_watch()->record_reply_time(took);
+  }
+  static bool set_aside(const std::shared_ptr<HsmConnection>& connection) {
+    return connection->answer_watch()->set_aside_as_slow();
+  }
+  std::size_t lines(std::string_view text) {
+    const auto events = capture.events();
+    return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](const auto& event) {
+      return event.level == log::Level::Info && event.message.find(text) != std::string::npos;
+    }));
   }
 
   std::shared_ptr<HsmConnection> first;
@@ -70,6 +89,83 @@ TEST_F(LoadBalancerTest, AnHsmThatLeftASignatureUnansweredGetsNoWorkWhileAnother
   first->answer_watch()->end_overdue();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(choose(balancer, {second, first}), first);
   metrics(second)->decrement_pending_requests();
+}
+
+// The second HSM's last answers against the first's: set aside only when
+// each took more than the factor (4) times the first's quickest and more
+// than the floor (50 ms); at either limit it is not, and it is chosen.
+TEST_F(LoadBalancerTest, AnHsmWithinTheFactorOfTheFastestOrUnderTheFloorIsNeverSetAside) {
+  using std::chrono::milliseconds;
+  DefaultLoadBalancer balancer(LoadBalancerSettings{.uptime_seconds = [] { return std::uint64_t{0}; }});
+  struct Row {
+    const char* name;
+    milliseconds fastest;
+    milliseconds other;
+    bool slow;
+  };
+  const Row rows[] = {
+      {"at the factor", milliseconds(20), milliseconds(80), false},
+      {"past the factor", milliseconds(20), milliseconds(81), true},
+      {"within the factor and past the floor", milliseconds(100), milliseconds(390), false},
+      {"at the floor, far past the factor", milliseconds(1), milliseconds(50), false},
+      {"past the floor", milliseconds(1), milliseconds(51), true},
+      {"under the floor, the fastest at 0", milliseconds(0), milliseconds(49), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    second->answer_watch()->mark_slow(false, second->answer_watch()->clock().now());
+    answers(first, row.fastest);
+    answers(second, row.other);
+    bool chosen = false;
+    // Equal weights: a fair coin each pick, 64 alike once in 2^63 runs.
+    for (int i = 0; i < 64; ++i) chosen = choose(balancer, {first, second}) == second || chosen;
+    EXPECT_EQ(set_aside(second), row.slow);
+    // Set aside, it is not chosen (its trickle's clock stands still here).
+    EXPECT_EQ(chosen, !row.slow);
+    EXPECT_FALSE(set_aside(first));
+  }
+}
+
+// An HSM set aside comes back on an answer within the limit given while it
+// was set aside, and on nothing else: not on a choice where it is the only
+// candidate that answers, nor on a limit that rose above the answers that set
+// it aside.
+TEST_F(LoadBalancerTest, AnHsmSetAsideIsTakenBackOnlyOnAnAnswerWithinTheLimit) {
+  using std::chrono::milliseconds;
+  DefaultLoadBalancer balancer(LoadBalancerSettings{.uptime_seconds = [] { return std::uint64_t{0}; }});
+  answers(first, milliseconds(1));
+  answers(second, milliseconds(500));
+  EXPECT_EQ(choose(balancer, {first, second}), first);
+  ASSERT_TRUE(set_aside(second));
+  const std::string name = second->to_string();
+  const std::string taken_back = "HSM " + name + " answered in ";
+
+  // Alone, it is chosen, and stays set aside.
+  EXPECT_EQ(choose(balancer, {second}), second);
+  EXPECT_TRUE(set_aside(second));
+  // So while the fast one is suspected.
+  first->answer_watch()->begin_overdue();
+  EXPECT_EQ(choose(balancer, {first, second}), second);
+  EXPECT_TRUE(set_aside(second));
+  first->answer_watch()->end_overdue();
+  // The fast one slows to 130 ms: the limit (520 ms) is above the answers
+  // that set it aside, but none came since.
+  answers(first, milliseconds(130));
+  choose(balancer, {first, second});
+  EXPECT_TRUE(set_aside(second));
+  EXPECT_EQ(lines(taken_back), 0u);
+
+  // Answers while set aside: a late one keeps it there, one within the limit
+  // brings it back.
+  answers(first, milliseconds(1));
+  answers(second, milliseconds(500), 1);
+  EXPECT_EQ(choose(balancer, {first, second}), first);
+  EXPECT_TRUE(set_aside(second));
+  answers(second, milliseconds(3), 1);
+  choose(balancer, {first, second});
+  EXPECT_FALSE(set_aside(second));
+  EXPECT_EQ(lines(taken_back + "3ms: it is no longer set aside as slow"), 1u);
+  EXPECT_EQ(lines("HSM " + name + " is set aside as slow"), 1u);
 }
 
 TEST_F(LoadBalancerTest, EqualWeightsAreChosenAtRandom) {

@@ -9,6 +9,7 @@
 // answers, but late, is set aside as slow until it answers quickly again.
 
 #include "provider/answer_watch.hpp"
+#include "provider/keys/key_binding.hpp"
 #include "provider/load_balancer.hpp"
 #include "provider/operations/signature_send.hpp"
 #include "simulator/objects/crypto.hpp"
@@ -18,11 +19,16 @@
 #include "tests/provider/operations_host.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/sha.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -41,6 +47,70 @@ constexpr std::uint64_t kHedgeRsaHandle = 0x4401;
 constexpr std::uint64_t kHedgeEcHandle = 0x4402;
 constexpr std::uint16_t kHedgeRsaSign = 0x402;     // PKCS#1 v1.5 signing
 constexpr std::uint16_t kHedgeEcdsaSign = 0x601E;  // ECDSA signing and its probe
+
+// The balancer's choice in a fixed order, so that a test knows where a
+// signature and each of its hedges go: the first of `order` among the
+// candidates that is not suspected (the first of them when every one is).
+// While closed, a choice that is awaited (a hedge's) waits for it to open.
+class OrderedBalancer final : public NonOperationSpecificLB {
+ public:
+  explicit OrderedBalancer(std::vector<std::shared_ptr<HsmConnection>> order) : order_(std::move(order)) {}
+
+  std::string debug_string() const override { return "OrderedBalancer"; }
+  asio::awaitable<std::shared_ptr<HsmConnection>> get_connection(
+      std::vector<std::shared_ptr<HsmConnection>> candidates) const override {
+    if (closed_.load()) {
+      entered_.store(true);
+      co_await opened_.notified();
+    }
+    co_return pick(candidates);
+  }
+  std::shared_ptr<HsmConnection> choose_now(std::vector<std::shared_ptr<HsmConnection>>& candidates) const override {
+    return pick(candidates);
+  }
+
+  void close() { closed_.store(true); }
+  bool entered() const { return entered_.load(); }
+  void open() {
+    closed_.store(false);
+    opened_.notify_one();
+  }
+
+ private:
+  std::shared_ptr<HsmConnection> pick(const std::vector<std::shared_ptr<HsmConnection>>& candidates) const {
+    std::shared_ptr<HsmConnection> suspected;
+    for (const auto& preferred : order_) {
+      for (const auto& candidate : candidates) {
+        if (candidate->hsm_info() != preferred->hsm_info()) continue;
+        if (!candidate->answer_watch()->suspected()) return candidate;
+        if (!suspected) suspected = candidate;
+      }
+    }
+    return suspected;
+  }
+
+  std::vector<std::shared_ptr<HsmConnection>> order_;
+  mutable std::atomic<bool> closed_{false};
+  mutable std::atomic<bool> entered_{false};
+  mutable support::Notify opened_;
+};
+
+// The public half a host's key file of the RSA pair carries.
+core::PublicHalf rsa_file_half(const Bytes& public_key) {
+  const unsigned char* p = public_key.data();
+  EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(public_key.size()));
+  auto number = [&](const char* name) {
+    BIGNUM* value = nullptr;
+    EVP_PKEY_get_bn_param(key, name, &value);
+    Bytes bytes(static_cast<std::size_t>(BN_num_bytes(value)));
+    BN_bn2bin(value, bytes.data());
+    BN_free(value);
+    return bytes;
+  };
+  core::RsaPublicHalf half{number(OSSL_PKEY_PARAM_RSA_N), number(OSSL_PKEY_PARAM_RSA_E)};
+  EVP_PKEY_free(key);
+  return half;
+}
 
 class SignatureHedgeTest : public KeyStoreTest {
  protected:
@@ -80,6 +150,10 @@ class SignatureHedgeTest : public KeyStoreTest {
     rsa.material = rsa_pair_.private_key;
     rsa.attributes[objects::type::kToken] = objects::Value::of_flag(true);
     rsa.attributes[objects::type::kSign] = objects::Value::of_flag(may_sign);
+    // Its public half, which a key file's binding reads.
+    rsa.attributes[objects::type::kClass] = objects::Value::of_number(objects::kPrivateKey);
+    rsa.attributes[objects::type::kKeyType] = objects::Value::of_number(objects::kRsa);
+    objects::add_material_attributes(rsa);
     return rsa;
   }
 
@@ -130,6 +204,37 @@ class SignatureHedgeTest : public KeyStoreTest {
   void let_the_wait_pass() {
     ASSERT_TRUE(answer_clock->wait_for_alarm_due_by(answer_clock->now() + kAnswerWaitCeiling));
     answer_clock->advance(kAnswerWaitCeiling);
+  }
+
+  // The first, second and third HSM in the ordered balancer's order.
+  std::shared_ptr<OrderedBalancer> in_order() {
+    auto balancer = std::make_shared<OrderedBalancer>(
+        std::vector<std::shared_ptr<HsmConnection>>{connection_of(0), connection_of(1), connection_of(2)});
+    ops_host->balancer = balancer;
+    return balancer;
+  }
+
+  // What a signature's failure says.
+  std::string refusal_of(const core::Key& key, std::shared_ptr<TavrinSession> caller = nullptr) {
+    auto signature = runtime.run((caller ? caller : ops)->rsa_pkcs_sign_one_chunk(key, Bytes(51, 0x33)));
+    if (signature) return {};
+    return std::visit([](auto& e) { return e.to_string(); }, signature.error());
+  }
+
+  // The keep-alive's verdict on HSM `index`: every request waiting on its
+  // links fails, and it is no longer usable.
+  void lose_link(std::size_t index) {
+    auto connection = connection_of(index);
+    auto live = runtime.run(connection->hsm_connection_internal());
+    ASSERT_TRUE(live);
+    runtime.run(connection->to_disconnected(StateUpdater{}));
+    (*live)->mark_disconnected();
+  }
+
+  // Lets every held reply of HSM `index` go, and every later one at once.
+  void answer_again(std::size_t index) {
+    sim->hsm(index).faults().clear();
+    sim->hsm(index).release_held_replies();
   }
 
   static inline simulator::objects::crypto::KeyPairDer rsa_pair_;
@@ -430,6 +535,190 @@ TEST_F(SignatureHedgeTest, AnHsmThatAnswersLateGetsFewSignaturesAndItsShareAgain
   EXPECT_LE(share, 100u);
   const auto events = capture.events();
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.level >= log::Level::Warn; }), 0);
+}
+
+// The HSM a signature went elsewhere to is silent too: the signature goes
+// once more, to the third, and is answered there once both waits are over.
+TEST_F(SignatureHedgeTest, ASignatureTwoSilentHsmsHoldGoesOnceMoreToTheThird) {
+  ops_host->options.validate_key_at_init = false;
+  in_order();
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  for (std::size_t i = 0; i < 2; ++i) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
+  const auto before = counts(kHedgeRsaSign);
+  auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before[0] + 1));
+  let_the_wait_pass();
+  ASSERT_TRUE(sim->hsm(1).wait_for_requests(Match::command(kHedgeRsaSign), before[1] + 1));
+  let_the_wait_pass();
+  const bool answered = signing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  for (std::size_t i = 0; i < 2; ++i) answer_again(i);
+  ASSERT_TRUE(answered) << "the signature waited for the two silent HSMs";
+  EXPECT_TRUE(signing.get());
+  EXPECT_EQ(counts(kHedgeRsaSign), (std::array<std::size_t, 3>{before[0] + 1, before[1] + 1, before[2] + 1}));
+  const std::string first = connection_of(0)->to_string();
+  const std::string second = connection_of(1)->to_string();
+  const std::string third = connection_of(2)->to_string();
+  EXPECT_TRUE(logged(log::Level::Info, "Signature left unanswered by " + first + " sent to " + second + " "));
+  EXPECT_TRUE(logged(log::Level::Info, "Signature left unanswered by " + second + " sent to " + third + " "));
+}
+
+// Four callers (as four server workers), one signature in flight each, with
+// a key file's key, while two of the three HSMs are silent: every signature
+// is answered once the two answer waits are over (the worst order: each first
+// goes to one silent HSM and then to the other), later ones go to the third
+// HSM at once, and when the silent HSMs' links are declared dead a key looked
+// up and bound again (as the engine does after a failure) still meets the
+// two-HSM rule, as the HSMs seen to hold it count while they are away. A key
+// only one HSM ever held is still refused.
+TEST_F(SignatureHedgeTest, FourCallersAreNeitherHeldNorRefusedWhileTwoOfThreeHsmsAreSilent) {
+  ops_host->options.validate_key_at_init = false;
+  ops_host->key_registry().settings.disable_key_availability_check = false;
+  in_order();
+  const core::PublicHalf half = rsa_file_half(rsa_pair_.public_key);
+  auto bind = [&](const std::shared_ptr<TavrinSession>& caller, std::uint64_t handle) {
+    const HsmKey found(runtime.run(create_persistent_hsm_key(handle, connection_of(2), std::nullopt)));
+    auto bound = runtime.run(caller->bind_public_half(found, half));
+    EXPECT_TRUE(bound.has_value());
+    if (!bound) return core::BoundKey{};
+    for (const auto& check : bound->checks) {
+      if (check.outcome != core::PublicHalfOutcome::Matches) ADD_FAILURE() << check.hsm << ": " << check.detail;
+    }
+    return std::move(*bound);
+  };
+  constexpr std::size_t kCallers = 4;
+  std::vector<std::shared_ptr<TavrinSession>> callers;
+  std::vector<core::BoundKey> bound_keys;
+  for (std::size_t i = 0; i < kCallers; ++i) {
+    callers.push_back(TavrinSession::create(ops_host, ProviderSessionId{20 + i}, core::SessionType::ReadWrite));
+    bound_keys.push_back(bind(callers.back(), kHedgeRsaHandle));
+    ASSERT_NE(bound_keys.back().key, nullptr);
+    ASSERT_EQ(refusal_of(*bound_keys.back().key, callers.back()), "");
+  }
+
+  for (std::size_t i = 0; i < 2; ++i) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
+  const auto before = counts(kHedgeRsaSign);
+  std::vector<std::future<std::pair<std::string, AnswerWatch::Clock::duration>>> signing;
+  for (std::size_t i = 0; i < kCallers; ++i) {
+    signing.push_back(std::async(std::launch::async, [&, i] {
+      const auto start = answer_clock->now();
+      std::string refused = refusal_of(*bound_keys[i].key, callers[i]);
+      return std::make_pair(std::move(refused), answer_clock->now() - start);
+    }));
+  }
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before[0] + kCallers));
+  let_the_wait_pass();
+  ASSERT_TRUE(sim->hsm(1).wait_for_requests(Match::command(kHedgeRsaSign), before[1] + kCallers));
+  let_the_wait_pass();
+  bool answered = true;
+  for (auto& signature : signing) {
+    answered = answered && signature.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  }
+  if (!answered) {
+    for (std::size_t i = 0; i < 2; ++i) answer_again(i);
+  }
+  ASSERT_TRUE(answered) << "a signature waited for the two silent HSMs";
+  for (auto& signature : signing) {
+    auto [refused, held] = signature.get();
+    EXPECT_EQ(refused, "");
+    EXPECT_LE(held, 2 * kAnswerWaitCeiling);
+  }
+  EXPECT_EQ(seen(2, kHedgeRsaSign), before[2] + kCallers);
+
+  // Both silent HSMs are suspected: the next signatures go to the third at
+  // once, with no wait.
+  for (std::size_t i = 0; i < kCallers; ++i) EXPECT_EQ(refusal_of(*bound_keys[i].key, callers[i]), "");
+  EXPECT_EQ(seen(2, kHedgeRsaSign), before[2] + 2 * kCallers);
+
+  // Their links are declared dead; each caller looks the key up again.
+  for (std::size_t i = 0; i < 2; ++i) lose_link(i);
+  for (std::size_t i = 0; i < kCallers; ++i) {
+    core::BoundKey again = bind(callers[i], kHedgeRsaHandle);
+    ASSERT_NE(again.key, nullptr);
+    EXPECT_EQ(refusal_of(*again.key, callers[i]), "");
+  }
+
+  // A key that only the third HSM ever held: one HSM, which is not two.
+  put_key(2, 0x4406, rsa_key(true));
+  core::BoundKey lonely = bind(callers[0], 0x4406);
+  ASSERT_NE(lonely.key, nullptr);
+  EXPECT_NE(refusal_of(*lonely.key, callers[0]).find("does not meet the availability requirements"), std::string::npos);
+  core::BoundKey lonely_again = bind(callers[1], 0x4406);
+  ASSERT_NE(lonely_again.key, nullptr);
+  EXPECT_NE(refusal_of(*lonely_again.key, callers[1]).find("does not meet the availability requirements"),
+            std::string::npos);
+  for (std::size_t i = 0; i < 2; ++i) answer_again(i);
+}
+
+// Both the first HSM and the one the signature went elsewhere to refuse it:
+// the refusal that came first is the answer, whichever HSM gave it.
+TEST_F(SignatureHedgeTest, OfTwoRefusalsOfAHedgedSignatureTheFirstThatCameIsTheAnswer) {
+  ops_host->options.validate_key_at_init = false;
+  in_order();
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  constexpr std::uint32_t kFirstRefusal = 168;  // an invalid object handle
+  constexpr std::uint32_t kHedgeRefusal = 281;  // a function not permitted
+  // What each refusal reads as, from the first HSM alone.
+  std::string text[2];
+  for (int i = 0; i < 2; ++i) {
+    hsm(0).refusals().refuse(Match::command(kHedgeRsaSign), i == 0 ? kFirstRefusal : kHedgeRefusal);
+    text[i] = refusal_of(key);
+    ASSERT_NE(text[i], "");
+  }
+  ASSERT_NE(text[0], text[1]);
+
+  struct Case {
+    const char* name;
+    bool hedge_refuses_first;
+  };
+  for (const Case c : {Case{"the hedge's HSM refuses first", true}, Case{"the first HSM refuses first", false}}) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    hsm(0).refusals().refuse(Match::command(kHedgeRsaSign), kFirstRefusal);
+    hsm(1).refusals().refuse(Match::command(kHedgeRsaSign), kHedgeRefusal);
+    sim->hsm(0).faults().hold_replies(Match::command(kHedgeRsaSign));
+    if (!c.hedge_refuses_first) sim->hsm(1).faults().hold_replies(Match::command(kHedgeRsaSign));
+    const auto before = counts(kHedgeRsaSign);
+    auto signing = std::async(std::launch::async, [&] { return refusal_of(key); });
+    ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before[0] + 1));
+    let_the_wait_pass();
+    ASSERT_TRUE(sim->hsm(1).wait_for_requests(Match::command(kHedgeRsaSign), before[1] + 1));
+    const std::size_t later = c.hedge_refuses_first ? 0 : 1;
+    if (!c.hedge_refuses_first) answer_again(0);
+    const std::string kept = "HSM " + connection_of(c.hedge_refuses_first ? 1 : 0)->to_string() +
+                             " refused a signature that another attempt may still make";
+    ASSERT_TRUE(capture.wait_for_count(kept, 1));
+    answer_again(later);
+    EXPECT_EQ(signing.get(), text[c.hedge_refuses_first ? 1 : 0]);
+    EXPECT_EQ(seen_anywhere(kHedgeRsaSign) - (before[0] + before[1] + before[2]), 2u);
+  }
+}
+
+// The first HSM goes past its wait and, while another holder is being
+// chosen, refuses: its refusal is the answer, and the signature is sent
+// nowhere else.
+TEST_F(SignatureHedgeTest, AFirstHsmThatRefusesWhileAnotherIsChosenKeepsTheSignatureToItself) {
+  ops_host->options.validate_key_at_init = false;
+  auto balancer = in_order();
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  constexpr std::uint32_t kRefusal = 281;
+  hsm(0).refusals().refuse(Match::command(kHedgeRsaSign), kRefusal);
+  const std::string refused = refusal_of(key);
+  ASSERT_NE(refused, "");
+
+  hsm(0).refusals().refuse(Match::command(kHedgeRsaSign), kRefusal);
+  sim->hsm(0).faults().hold_replies(Match::command(kHedgeRsaSign));
+  const auto before = counts(kHedgeRsaSign);
+  auto signing = std::async(std::launch::async, [&] { return refusal_of(key); });
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before[0] + 1));
+  balancer->close();
+  let_the_wait_pass();
+  ASSERT_TRUE(eventually([&] { return balancer->entered(); }));
+  answer_again(0);
+  ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + connection_of(0)->to_string() + " answered after ", 1));
+  balancer->open();
+  EXPECT_EQ(signing.get(), refused);
+  EXPECT_EQ(counts(kHedgeRsaSign), (std::array<std::size_t, 3>{before[0] + 1, before[1], before[2]}));
+  EXPECT_FALSE(logged(log::Level::Info, "Signature left unanswered by "));
 }
 
 }  // namespace

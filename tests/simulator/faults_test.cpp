@@ -1,5 +1,6 @@
 // Each injectable fault, seen from a raw client, plus the packet trace.
 
+#include "simulator/base/packet.hpp"
 #include "tests/simulator/simulator_fixture.hpp"
 
 #include <fmt/format.h>
@@ -152,6 +153,22 @@ TEST_F(FaultsTest, ReplyDelayAppliesToEveryReply) {
     auto reply = client.read_packet();
     ASSERT_TRUE(reply);
     EXPECT_GE(Clock::now() - sent, 150ms);
+  }
+}
+
+// An HSM late on some of its requests only: every second (or third) reply
+// is late, counted from when the delay was set.
+TEST(FaultPlanTest, EveryNthReplyIsLate) {
+  for (std::size_t every : {std::size_t{2}, std::size_t{3}}) {
+    SCOPED_TRACE(every);
+    FaultPlan plan;
+    plan.set_reply_delay(300ms, every);
+    const Header request{};
+    for (std::size_t i = 1; i <= 3 * every; ++i) {
+      EXPECT_EQ(plan.decide(request).reply_delay, i % every == 0 ? Duration(300ms) : Duration(0)) << i;
+    }
+    plan.set_reply_delay(300ms);
+    EXPECT_EQ(plan.decide(request).reply_delay, Duration(300ms));
   }
 }
 

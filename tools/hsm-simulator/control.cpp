@@ -77,14 +77,17 @@ std::expected<ControlCommand, std::string> parse_control_command(std::string_vie
   } else {
     return std::unexpected(fmt::format("unknown command '{}' (down, up, stall, slow)", verb));
   }
-  if (words.size() != arity)
-    return std::unexpected(arity == 3 ? std::string("usage: slow HSM MILLISECONDS")
+  const bool optional_count = command.kind == ControlCommand::Kind::Slow && words.size() == arity + 1;
+  if (words.size() != arity && !optional_count)
+    return std::unexpected(arity == 3 ? std::string("usage: slow HSM MILLISECONDS [EVERY]")
                                       : fmt::format("usage: {} HSM", verb));
   unsigned long index = 0;
   if (!parse_decimal(words[1], 1000, index)) return std::unexpected(fmt::format("'{}' is no HSM index", words[1]));
   command.hsm = index;
   if (arity == 3 && !parse_decimal(words[2], kMaxSlowMs, command.delay_ms))
     return std::unexpected(fmt::format("'{}' is no delay in milliseconds (0 to {})", words[2], kMaxSlowMs));
+  if (optional_count && (!parse_decimal(words[3], kMaxSlowEvery, command.every) || command.every == 0))
+    return std::unexpected(fmt::format("'{}' is no count of replies (1 to {})", words[3], kMaxSlowEvery));
   return command;
 }
 
@@ -95,6 +98,7 @@ struct Control::Impl {
     bool down = false;
     bool stalled = false;
     unsigned long delay_ms = 0;
+    unsigned long every = 1;
   };
 
   Simulator& simulator;
@@ -111,7 +115,7 @@ struct Control::Impl {
     auto& faults = simulator.hsm(index).faults();
     faults.clear();
     if (states[index].stalled) faults.add({Match::any(), fault::NoReply{}, std::nullopt});
-    faults.set_reply_delay(std::chrono::milliseconds(states[index].delay_ms));
+    faults.set_reply_delay(std::chrono::milliseconds(states[index].delay_ms), states[index].every);
   }
 
   std::string run(std::string_view line) {
@@ -153,6 +157,7 @@ struct Control::Impl {
         break;
       case ControlCommand::Kind::Slow:
         state.delay_ms = command->delay_ms;
+        state.every = command->every;
         apply_faults(command->hsm);
         break;
     }

@@ -22,9 +22,11 @@ struct ControlCommand {
   Kind kind = Kind::Down;
   std::size_t hsm = 0;
   unsigned long delay_ms = 0;  // Slow only
+  unsigned long every = 1;     // Slow only: every how many replies are late
 };
 
 inline constexpr unsigned long kMaxSlowMs = 600000;
+inline constexpr unsigned long kMaxSlowEvery = 1000;
 
 std::expected<ControlCommand, std::string> parse_control_command(std::string_view line);
 

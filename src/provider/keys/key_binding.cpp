@@ -58,6 +58,11 @@ std::size_t PublicHalfBinding::matched_nodes() const {
   return matched_nodes_.size();
 }
 
+std::vector<std::uint32_t> PublicHalfBinding::matched_node_ids() const {
+  std::shared_lock lock(mutex_);
+  return matched_nodes_;
+}
+
 bool PublicHalfBinding::drop_unverified(std::uint64_t serial, std::string detail) {
   std::unique_lock lock(mutex_);
   auto it = records_.find(serial);
@@ -68,13 +73,14 @@ bool PublicHalfBinding::drop_unverified(std::uint64_t serial, std::string detail
   return true;
 }
 
-bool bound_check_due(const std::optional<PublicHalfBinding::Record>& record, std::chrono::nanoseconds back_off) {
+bool bound_check_due(const std::optional<PublicHalfBinding::Record>& record, std::chrono::nanoseconds back_off,
+                     std::chrono::steady_clock::time_point now) {
   if (!record) return true;
   if (record->outcome != PublicHalfOutcome::Unreadable) return false;
   // 1, 2, 4, ... 64 times the back-off for answers late or unreadable in a row.
   const unsigned doublings = std::min(std::max(record->unreadable_run, 1u), 7u) - 1;
   const auto wait = back_off * (1u << doublings);
-  return std::chrono::steady_clock::now() - record->asked_at >= wait;
+  return now - record->asked_at >= wait;
 }
 
 bool serves_bound_key(const PublicHalfBinding& binding, const HsmConnection& connection) {
@@ -294,6 +300,16 @@ asio::awaitable<std::vector<HolderCheck>> check_bound_key_holders(
   co_return checks;
 }
 
+std::shared_ptr<PublicHalfBinding> shared_public_half_binding(KeyRegistry& registry, std::uint64_t handle,
+                                                              core::PublicHalf half) {
+  std::lock_guard lock(registry.public_half_bindings_mutex);
+  auto& bindings = registry.public_half_bindings[handle];
+  for (const auto& binding : bindings) {
+    if (binding->public_half() == half) return binding;
+  }
+  return bindings.emplace_back(std::make_shared<PublicHalfBinding>(std::move(half)));
+}
+
 asio::awaitable<std::expected<core::BoundKey, GetObjectAttributesError>> bind_public_half(
     std::shared_ptr<KeySession> session, HsmKey key, core::PublicHalf half) {
   const auto* persistent = key.persistent();
@@ -301,32 +317,61 @@ asio::awaitable<std::expected<core::BoundKey, GetObjectAttributesError>> bind_pu
     co_return std::unexpected(
         GetObjectAttributesError(core::CommonKeyUsageError(core::CommonKeyUsageError::UnsupportedKeyType{})));
   }
+  const std::uint64_t handle = (*persistent)->handle();
   auto host = session->provider_connection_arc();
   if (!host)
     co_return std::unexpected(GetObjectAttributesError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
   const auto limit = (*host)->key_registry().settings.availability_refresh_time_limit;
+  auto binding = shared_public_half_binding((*host)->key_registry(), handle, std::move(half));
   host->reset();
   auto connections = co_await KeySession::get_hsm_connections(session);
   if (!connections) {
     co_return std::unexpected(GetObjectAttributesError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
   }
-  const std::uint64_t handle = (*persistent)->handle();
-  auto binding = std::make_shared<PublicHalfBinding>(std::move(half));
   auto live = live_serials(*connections);
-  auto checks = co_await check_bound_key_holders(binding, handle, std::move(*connections), std::move(live), limit);
+  // An HSM seen over its live connection to hold the half is not asked
+  // again: a silent one would hold the key's users for the time limit, for
+  // nothing it has not shown already.
+  // In connection order, as every fold of the HSMs' answers is.
+  std::vector<std::optional<HolderCheck>> known(connections->size());
+  std::vector<std::shared_ptr<HsmConnection>> asked;
+  for (std::size_t i = 0; i < connections->size(); ++i) {
+    auto& connection = (*connections)[i];
+    const std::uint64_t serial = connection->live_serial();
+    auto record = serial == 0 ? std::nullopt : binding->record(serial);
+    if (record && record->outcome == PublicHalfOutcome::Matches) {
+      HolderCheck& held = known[i].emplace();
+      held.check.hsm = connection->to_string();
+      held.check.outcome = PublicHalfOutcome::Matches;
+      held.node = record->node;
+      held.half = binding->public_half();
+    } else {
+      asked.push_back(std::move(connection));
+    }
+  }
+  auto answers = co_await check_bound_key_holders(binding, handle, std::move(asked), std::move(live), limit);
+  std::vector<HolderCheck> checks;
+  checks.reserve(known.size());
+  auto answer = answers.begin();
+  for (auto& held : known) {
+    if (held) {
+      checks.push_back(std::move(*held));
+    } else if (answer != answers.end()) {
+      checks.push_back(std::move(*answer++));
+    }
+  }
 
   core::BoundKey bound;
-  // For the key's debug form only: routing and the rule go by the binding.
-  std::set<std::uint32_t> nodes;
   for (auto& held : checks) {
-    if (held.check.outcome == PublicHalfOutcome::Matches) {
-      if (held.node) nodes.insert(*held.node);
-      if (!bound.public_half) bound.public_half = std::move(held.half);
-    }
+    if (held.check.outcome == PublicHalfOutcome::Matches && !bound.public_half)
+      bound.public_half = std::move(held.half);
     bound.checks.push_back(held.check);
   }
   warn_of_other_keys(handle, checks, bound.public_half.has_value());
   if (bound.public_half) {
+    // For the key's debug form only: routing and the rule go by the binding.
+    auto ids = binding->matched_node_ids();
+    std::set<std::uint32_t> nodes(ids.begin(), ids.end());
     bound.key = HsmKey(std::make_shared<PersistentHsmKey>(handle, std::move(nodes), std::nullopt, binding)).clone_box();
   }
   co_return bound;

@@ -11,9 +11,12 @@
 // Only the HSMs seen to match count for the two-HSM rule: one that holds
 // another key under the handle keeps no copy of this one. As a key's recorded
 // holders do, an HSM seen to match goes on counting while it is away (down,
-// reconnecting): the rule asks where the key is kept, not where it can be
-// used this moment. One seen since to hold another key or none under the
-// handle no longer counts.
+// reconnecting, silent, its check over a new connection still pending): the
+// rule asks where the key is kept, not where it can be used this moment; the
+// check limits only which HSMs sign. One seen since to hold another key or
+// none under the handle no longer counts. What was seen is kept by the
+// provider connection for the handle and half, not by one key object: a key
+// looked up and bound again while HSMs are away counts them still.
 //
 // An HSM whose answer was late or unreadable is asked again at the key's next
 // use once a back-off has passed (`KeySettings::bound_key_recheck_back_off`,
@@ -75,6 +78,8 @@ class PublicHalfBinding {
   // How many HSMs (distinct nodes) were seen to hold the bound half, and have
   // not been seen since to hold another key or none under the handle.
   std::size_t matched_nodes() const;
+  // Their node ids.
+  std::vector<std::uint32_t> matched_node_ids() const;
   // The live connection `serial` made a signature that does not verify
   // against the half: it holds no copy of this key, as far as its users can
   // tell. False when it did not serve the key (another use dropped it first).
@@ -98,9 +103,11 @@ class PublicHalfBinding {
 bool serves_bound_key(const PublicHalfBinding& binding, const HsmConnection& connection);
 
 // Whether a connection with `record` (none: never asked) is to be asked at
-// the key's next use: never asked, or its late or unreadable answer is older
-// than the back-off.
-bool bound_check_due(const std::optional<PublicHalfBinding::Record>& record, std::chrono::nanoseconds back_off);
+// the key's next use (`now`): never asked, or its late or unreadable answer
+// is older than the back-off, doubled for each such answer in a row before
+// it, up to 64 times.
+bool bound_check_due(const std::optional<PublicHalfBinding::Record>& record, std::chrono::nanoseconds back_off,
+                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // What one HSM showed, with the half it gave when it gave one.
 struct HolderCheck {
@@ -123,8 +130,15 @@ boost::asio::awaitable<std::vector<HolderCheck>> check_bound_key_holders(
 // asked again, each within `availability_refresh_time_limit`.
 boost::asio::awaitable<core::UnverifiedSigner> drop_unverified_signer(std::shared_ptr<KeySession> session, HsmKey key);
 
+// The binding of `handle` to `half` that `registry` keeps, made on first use:
+// every key object bound to it shares what the HSMs showed.
+std::shared_ptr<PublicHalfBinding> shared_public_half_binding(KeyRegistry& registry, std::uint64_t handle,
+                                                              core::PublicHalf half);
+
 // A new key object for `key`'s handle, bound to `half`, with every usable HSM
-// asked; its key is none when no HSM holds a key with that half.
+// asked that was not seen, over its live connection, to hold the half (the
+// binding is the provider connection's, shared_public_half_binding); its key
+// is none when no usable HSM holds a key with that half.
 boost::asio::awaitable<std::expected<core::BoundKey, core::GetObjectAttributesError>> bind_public_half(
     std::shared_ptr<KeySession> session, HsmKey key, core::PublicHalf half);
 

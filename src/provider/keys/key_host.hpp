@@ -32,6 +32,7 @@ class HsmKey;
 class EphemeralHsmKey;
 class PersistentHsmKey;
 class KeyOperationTracker;
+class PublicHalfBinding;
 
 // A persistent key must be on at least this many HSMs to be used or kept.
 inline constexpr std::size_t kMinimumKeyAvailability = 2;
@@ -73,6 +74,14 @@ class KeyRegistry {
       availability_refreshes;  // under the mutex
 
   std::shared_ptr<PersistentKeyMitigationTracker> persistent_key_handle_mitigation_tracker;
+
+  // What the HSMs showed of the keys bound to a public half, by handle, one
+  // binding per half (key_binding.hpp): a key bound again (looked up anew
+  // after a failure, or by another session) goes on from what was seen, so
+  // the HSMs seen to hold it count for the two-HSM rule while they are away.
+  std::mutex public_half_bindings_mutex;
+  std::unordered_map<std::uint64_t, std::vector<std::shared_ptr<PublicHalfBinding>>>
+      public_half_bindings;  // under the mutex
 };
 
 class KeyHost {

@@ -39,19 +39,35 @@ bool reply_wins_race(const wire::HsmResponse& reply, RaceWinner winner) {
 
 class SignatureRace;
 
+// Where the signature stands with the HSM it was sent to first, and with the
+// one it went elsewhere to: each decides whether it may go (once more)
+// elsewhere.
+enum class HsmStanding : std::uint8_t {
+  None,      // not sent there (the hedge only: nothing went elsewhere yet)
+  Awaited,   // within its answer wait, or failed in a way that is no reason to look elsewhere
+  Stuck,     // past its answer wait, or its link lost: another holder may sign
+  Rerouted,  // the one look for another holder was taken, whether or not it found one
+  Refused,   // it answered with a refusal: nothing is held by it and nothing more goes elsewhere
+};
+
+// Which send of the signature an attempt is: to its first HSM, to the HSM it
+// went elsewhere to when that one was stuck, or once more when that one was
+// stuck too (whose silence sends nothing further).
+enum class AttemptRole : std::uint8_t { First, Hedge, LastHedge };
+
 // One send of the signature to one HSM: the watch's deadline and the task
 // that awaits the answer share it. The race outlives it: the first attempt
 // is part of the race, another holds it (`keeps`).
 class SignatureAttempt final : public AnswerWatch::Watched {
  public:
   SignatureAttempt(SignatureRace& race, std::shared_ptr<SignatureRace> keeps, std::shared_ptr<HsmConnection> connection,
-                   bool first)
+                   AttemptRole role)
       : race_(race),
         keeps_(std::move(keeps)),
         connection_(std::move(connection)),
         watch_(connection_->answer_watch()),
         started_(watch_->clock().now()),
-        first_(first) {}
+        role_(role) {}
 
   void overdue() override;
   void end(SendResult outcome);
@@ -61,6 +77,10 @@ class SignatureAttempt final : public AnswerWatch::Watched {
   AnswerWatch::Clock::time_point started() const { return started_; }
 
  private:
+  // The race's standing with this attempt's HSM, under the race's mutex;
+  // none for the last attempt, whose standing decides nothing.
+  HsmStanding* race_standing() const;
+
   enum class Phase : std::uint8_t {
     Awaited,  // sent, within its answer wait
     Overdue,  // past its answer wait: its end ends its part in the HSM's suspicion
@@ -72,17 +92,8 @@ class SignatureAttempt final : public AnswerWatch::Watched {
   std::shared_ptr<HsmConnection> connection_;
   std::shared_ptr<AnswerWatch> watch_;
   AnswerWatch::Clock::time_point started_;
-  bool first_;
+  AttemptRole role_;
   Phase phase_ = Phase::Awaited;  // under the race's mutex
-};
-
-// Where the signature stands with the HSM it was sent to first, which
-// decides whether it may go elsewhere.
-enum class FirstHsm : std::uint8_t {
-  Awaited,   // within its answer wait, or failed in a way that is no reason to look elsewhere
-  Stuck,     // past its answer wait, or its link lost: another holder may sign
-  Rerouted,  // the one look for another holder was taken, whether or not it found one
-  Refused,   // it answered with a refusal: nothing is held by it and nothing more goes elsewhere
 };
 
 // The answer the waiting signature takes once the race is decided: the
@@ -92,7 +103,8 @@ enum class FirstHsm : std::uint8_t {
 class RaceAnswer {
  public:
   // Ranked: an offer is kept only above the answer held, so the first of
-  // equals stays (at most one attempt goes elsewhere, so only refusals tie).
+  // equals stays (two refusals, or the failures of the two attempts that
+  // went elsewhere).
   enum class Rank : std::uint8_t { None, OtherFailure, FirstFailure, Refusal, Winner };
 
   bool won() const { return rank_ == Rank::Winner; }
@@ -131,7 +143,7 @@ class SignatureRace {
                 RaceWinner wins_with)
       : request(std::move(request_for_first)),
         winning(wins_with),
-        first(*this, nullptr, std::move(first_connection), true) {}
+        first(*this, nullptr, std::move(first_connection), AttemptRole::First) {}
 
   // The first HSM's request; only read once sent.
   const wire::HsmRequest request;
@@ -140,20 +152,36 @@ class SignatureRace {
   std::mutex mutex;
   // Under the mutex.
   RaceAnswer answer;
-  FirstHsm first_hsm = FirstHsm::Awaited;
+  HsmStanding first_hsm = HsmStanding::Awaited;
+  HsmStanding hedge_hsm = HsmStanding::None;
   unsigned running = 0;  // attempts started and not yet ended
+
+  // The HSM it went elsewhere to first; only the waiting signature reads and
+  // sets it.
+  std::shared_ptr<HsmConnection> hedged_to;
 
   support::Notify wake;
   // Part of the race, so that a signature costs one block for both.
   SignatureAttempt first;
 };
 
+HsmStanding* SignatureAttempt::race_standing() const {
+  switch (role_) {
+    case AttemptRole::First: return &race_.first_hsm;
+    case AttemptRole::Hedge: return &race_.hedge_hsm;
+    case AttemptRole::LastHedge: return nullptr;
+  }
+  return nullptr;
+}
+
 void SignatureAttempt::overdue() {
   {
     std::lock_guard lock(race_.mutex);
     if (phase_ == Phase::Ended) return;
     phase_ = Phase::Overdue;
-    if (first_ && race_.first_hsm == FirstHsm::Awaited) race_.first_hsm = FirstHsm::Stuck;
+    if (HsmStanding* standing = race_standing(); standing != nullptr && *standing == HsmStanding::Awaited) {
+      *standing = HsmStanding::Stuck;
+    }
   }
   if (watch_->begin_overdue()) {
     log::info(kSignatureSendTarget,
@@ -182,14 +210,16 @@ void SignatureAttempt::end(SendResult outcome) {
     } else if (outcome) {
       // A refusal is this HSM's answer, not the cluster's while another
       // attempt may still sign; the first to come is kept for when none does.
-      if (first_) race_.first_hsm = FirstHsm::Refused;
+      if (HsmStanding* standing = race_standing()) *standing = HsmStanding::Refused;
       refused = race_.running > 0;
       race_.answer.offer(RaceAnswer::Rank::Refusal, SignatureReply{std::move(outcome), connection_});
     } else {
-      if (first_ && should_retry(outcome) == RetryReason::ConnectionLost && race_.first_hsm == FirstHsm::Awaited) {
-        race_.first_hsm = FirstHsm::Stuck;
+      HsmStanding* standing = race_standing();
+      if (standing != nullptr && should_retry(outcome) == RetryReason::ConnectionLost &&
+          *standing == HsmStanding::Awaited) {
+        *standing = HsmStanding::Stuck;
       }
-      race_.answer.offer(first_ ? RaceAnswer::Rank::FirstFailure : RaceAnswer::Rank::OtherFailure,
+      race_.answer.offer(role_ == AttemptRole::First ? RaceAnswer::Rank::FirstFailure : RaceAnswer::Rank::OtherFailure,
                          SignatureReply{std::move(outcome), connection_});
     }
   }
@@ -241,15 +271,20 @@ struct OtherHolder {
   std::uint32_t session_handle = 0;
 };
 
-// The balancer's pick among the usable HSMs other than `excluded` that hold
-// the persistent key, with its cryptographic session handle; none when there
-// is no such HSM that answers.
-asio::awaitable<std::optional<OtherHolder>> other_holder(KeyOnHsm key, std::shared_ptr<HsmConnection> excluded) {
+// The balancer's pick among the usable HSMs that hold the persistent key,
+// other than `excluded` and `also_excluded` (the ones already sent to, when
+// set), with its cryptographic session handle; none when there is no such
+// HSM that answers.
+asio::awaitable<std::optional<OtherHolder>> other_holder(KeyOnHsm key, std::shared_ptr<HsmConnection> excluded,
+                                                         std::shared_ptr<HsmConnection> also_excluded) {
   if (!key.key_session || !key.persistent) co_return std::nullopt;
   auto candidates = co_await KeySession::get_hsm_connections_for_persistent_key(key.key_session, key.persistent);
   if (!candidates) co_return std::nullopt;
+  auto same = [](const std::shared_ptr<HsmConnection>& candidate, const std::shared_ptr<HsmConnection>& sent) {
+    return sent && (candidate == sent || candidate->hsm_info() == sent->hsm_info());
+  };
   std::erase_if(*candidates, [&](const std::shared_ptr<HsmConnection>& candidate) {
-    return candidate == excluded || candidate->hsm_info() == excluded->hsm_info();
+    return same(candidate, excluded) || same(candidate, also_excluded);
   });
   if (candidates->empty()) co_return std::nullopt;
   auto host = key.key_session->provider_connection_arc();
@@ -269,8 +304,16 @@ enum class RaceStep { Wait, SendElsewhere, Decided };
 RaceStep next_step(SignatureRace& race, bool may_go_elsewhere) {
   std::lock_guard lock(race.mutex);
   if (race.answer.won()) return RaceStep::Decided;
-  if (race.first_hsm == FirstHsm::Stuck && may_go_elsewhere) {
-    race.first_hsm = FirstHsm::Rerouted;
+  if (may_go_elsewhere && race.first_hsm == HsmStanding::Stuck) {
+    race.first_hsm = HsmStanding::Rerouted;
+    return RaceStep::SendElsewhere;
+  }
+  // The HSM it went elsewhere to is silent too, and the first has neither
+  // answered nor refused: once more, to an HSM not tried yet, so that two
+  // silent HSMs do not hold the signature until their links are declared
+  // dead.
+  if (may_go_elsewhere && race.hedge_hsm == HsmStanding::Stuck && race.first_hsm == HsmStanding::Rerouted) {
+    race.hedge_hsm = HsmStanding::Rerouted;
     return RaceStep::SendElsewhere;
   }
   // With nothing running, only the waiting signature could start an attempt.
@@ -283,20 +326,30 @@ SignatureReply take_decided(SignatureRace& race) {
 }
 
 // Sends a copy of the first HSM's request to `other`, unless the race was
-// won, or the first HSM answered, while it was being chosen.
+// won, or the HSM it would relieve refused, while it was being chosen (a
+// refusal is that HSM's answer, and an HSM that answered holds nothing).
 void send_elsewhere(const asio::any_io_executor& executor, const std::shared_ptr<SignatureRace>& race,
-                    const HsmConnection& first, OtherHolder other) {
+                    OtherHolder other) {
+  AttemptRole role = AttemptRole::Hedge;
   {
     std::lock_guard lock(race->mutex);
-    if (race->answer.won() || race->first_hsm == FirstHsm::Refused) return;
+    if (race->answer.won() || race->first_hsm == HsmStanding::Refused) return;
+    if (race->hedge_hsm != HsmStanding::None) {
+      if (race->hedge_hsm != HsmStanding::Rerouted) return;
+      role = AttemptRole::LastHedge;
+    } else {
+      race->hedge_hsm = HsmStanding::Awaited;
+    }
   }
+  const HsmConnection& left = race->hedged_to ? *race->hedged_to : *race->first.connection();
   auto copy = std::make_shared<wire::HsmRequest>(race->request);
   copy->set_session_handle(other.session_handle);
-  const std::uint64_t total = first.answer_watch()->count_sent_elsewhere();
+  const std::uint64_t total = left.answer_watch()->count_sent_elsewhere();
   log::info(kSignatureSendTarget, "Signature left unanswered by {} sent to {} (signatures {} left to another HSM: {})",
-            first.to_string(), other.connection->to_string(), first.to_string(), total);
+            left.to_string(), other.connection->to_string(), left.to_string(), total);
+  if (role == AttemptRole::Hedge) race->hedged_to = other.connection;
   start_signature_attempt(executor, *race,
-                          std::make_shared<SignatureAttempt>(*race, race, std::move(other.connection), false),
+                          std::make_shared<SignatureAttempt>(*race, race, std::move(other.connection), role),
                           std::move(copy));
 }
 
@@ -307,7 +360,7 @@ asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest re
   const bool may_go_elsewhere = kind == RequestKind::Repeatable && key.persistent != nullptr;
   std::shared_ptr<HsmConnection> first = key.connection;
   if (may_go_elsewhere && first->answer_watch()->suspected()) {
-    auto other = co_await other_holder(key, first);
+    auto other = co_await other_holder(key, first, nullptr);
     if (other) {
       log::debug(kSignatureSendTarget, "Signature routed to {} instead of {}, which left one unanswered",
                  other->connection->to_string(), first->to_string());
@@ -316,7 +369,7 @@ asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest re
     }
   }
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto race = std::make_shared<SignatureRace>(std::move(request), first, winner);
+  auto race = std::make_shared<SignatureRace>(std::move(request), std::move(first), winner);
   // The request and the first attempt live as long as the race; the attempt
   // only reads the request.
   start_signature_attempt(executor, *race, std::shared_ptr<SignatureAttempt>(race, &race->first),
@@ -329,14 +382,15 @@ asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest re
     const RaceStep step = next_step(*race, may_go_elsewhere);
     if (step == RaceStep::Decided) co_return take_decided(*race);
     if (step == RaceStep::Wait) continue;
-    auto other = co_await other_holder(key, first);
+    auto other = co_await other_holder(key, race->first.connection(), race->hedged_to);
     if (!other) {
-      log::debug(kSignatureSendTarget, "No other HSM to send a signature that {} left unanswered", first->to_string());
-      // The first attempt may have ended meanwhile: look again.
+      log::debug(kSignatureSendTarget, "No other HSM to send a signature that {} left unanswered",
+                 (race->hedged_to ? race->hedged_to : race->first.connection())->to_string());
+      // The attempts may have ended meanwhile: look again.
       race->wake.notify_one();
       continue;
     }
-    send_elsewhere(executor, race, *first, std::move(*other));
+    send_elsewhere(executor, race, std::move(*other));
   }
 }
 

@@ -7,7 +7,11 @@
 // the HSM is suspected, and a request that may be sent twice
 // (`RequestKind::Repeatable`) on a persistent key goes, under the same key
 // handle, to the balancer's pick among the other usable HSMs that hold the
-// key; so does one whose link to the first HSM was lost. The first answer
+// key; so does one whose link to the first HSM was lost. When that HSM is
+// silent too (or its link lost) while the first has not answered, the
+// request goes once more, to the balancer's pick among the holders not tried
+// yet: two silent HSMs do not hold a signature that a third can make until
+// their links are declared dead. The first answer
 // that says what was asked for wins (a signature; for a key's probe, the
 // length refusal that names the key's size); a refusal ends the race only
 // once no other attempt can still answer, since the other HSM may sign what

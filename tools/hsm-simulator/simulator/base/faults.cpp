@@ -19,11 +19,14 @@ void FaultPlan::clear() {
   std::lock_guard lock(mutex_);
   rules_.clear();
   reply_delay_ = Duration{0};
+  delay_every_ = 1;
 }
 
-void FaultPlan::set_reply_delay(Duration delay) {
+void FaultPlan::set_reply_delay(Duration delay, std::size_t every) {
   std::lock_guard lock(mutex_);
   reply_delay_ = delay;
+  delay_every_ = every == 0 ? 1 : every;
+  decided_ = 0;
 }
 
 void FaultPlan::stop_keep_alives() {
@@ -57,6 +60,7 @@ void FaultPlan::hold_replies(Match match) {
 FaultDecision FaultPlan::decide(const Header& request) {
   std::lock_guard lock(mutex_);
   FaultDecision decision{std::nullopt, reply_delay_};
+  if (delay_every_ > 1 && ++decided_ % delay_every_ != 0) decision.reply_delay = Duration{0};
   for (auto it = rules_.begin(); it != rules_.end(); ++it) {
     if (!it->match.matches(request)) continue;
     decision.action = it->action;

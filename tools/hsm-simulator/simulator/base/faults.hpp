@@ -85,7 +85,9 @@ class FaultPlan {
  public:
   void add(FaultRule rule);
   void clear();  // removes every rule and the reply delay
-  void set_reply_delay(Duration delay);
+  // Every `every`-th request's reply (all of them for 1) goes out `delay`
+  // late.
+  void set_reply_delay(Duration delay, std::size_t every = 1);
 
   // Shorthands for the common cases.
   void stop_keep_alives();
@@ -103,6 +105,8 @@ class FaultPlan {
   std::mutex mutex_;
   std::vector<FaultRule> rules_;
   Duration reply_delay_{0};
+  std::size_t delay_every_ = 1;
+  std::size_t decided_ = 0;  // requests decided since the delay was set
 };
 
 }  // namespace quillon::simulator
