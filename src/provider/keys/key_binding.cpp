@@ -329,37 +329,12 @@ asio::awaitable<std::expected<core::BoundKey, GetObjectAttributesError>> bind_pu
     co_return std::unexpected(GetObjectAttributesError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
   }
   auto live = live_serials(*connections);
-  // An HSM seen over its live connection to hold the half is not asked
-  // again: a silent one would hold the key's users for the time limit, for
-  // nothing it has not shown already.
-  // In connection order, as every fold of the HSMs' answers is.
-  std::vector<std::optional<HolderCheck>> known(connections->size());
-  std::vector<std::shared_ptr<HsmConnection>> asked;
-  for (std::size_t i = 0; i < connections->size(); ++i) {
-    auto& connection = (*connections)[i];
-    const std::uint64_t serial = connection->live_serial();
-    auto record = serial == 0 ? std::nullopt : binding->record(serial);
-    if (record && record->outcome == PublicHalfOutcome::Matches) {
-      HolderCheck& held = known[i].emplace();
-      held.check.hsm = connection->to_string();
-      held.check.outcome = PublicHalfOutcome::Matches;
-      held.node = record->node;
-      held.half = binding->public_half();
-    } else {
-      asked.push_back(std::move(connection));
-    }
-  }
-  auto answers = co_await check_bound_key_holders(binding, handle, std::move(asked), std::move(live), limit);
-  std::vector<HolderCheck> checks;
-  checks.reserve(known.size());
-  auto answer = answers.begin();
-  for (auto& held : known) {
-    if (held) {
-      checks.push_back(std::move(*held));
-    } else if (answer != answers.end()) {
-      checks.push_back(std::move(*answer++));
-    }
-  }
+  // Every HSM connected now is asked again, also one the binding saw hold the
+  // half over the same connection: a key is bound again after a failure, and
+  // only asking finds an HSM that can no longer answer (its end-to-end replies
+  // no longer open, say), which must then stop signing with the key. What the
+  // binding saw of the others (away, silent) still counts for the rule.
+  auto checks = co_await check_bound_key_holders(binding, handle, std::move(*connections), std::move(live), limit);
 
   core::BoundKey bound;
   for (auto& held : checks) {
