@@ -1,5 +1,21 @@
 # Sourced by the tests that run a real host with the engine: the files a user
-# makes as the README shows, written once so that every test makes them alike.
+# makes as the README shows, written once so that every test makes them alike,
+# and the tally of their checks.
+
+# The checks' tally: `pass` and `fail` count, `abort` stops the test at once
+# (what follows needs what failed) with the tally's line.
+failures=0
+passes=0
+pass() { passes=$((passes + 1)); }
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+abort() {
+  echo "FAILED: $*"
+  echo "$passes passed, $((failures + 1)) failed"
+  exit 1
+}
 
 # write_engine_openssl_cnf FILE LIBRARY: the openssl.cnf section that loads and
 # initialises the engine and makes it the default for RSA and EC keys.

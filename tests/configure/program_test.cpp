@@ -329,6 +329,16 @@ TEST_F(Program, AFileItCannotReplaceWholeIsLeftAlone) {
   }
 }
 
+// The HSM addresses of every cluster in the configuration file at `path`.
+std::set<std::string> addresses_written(const std::string& path) {
+  const auto written = nlohmann::json::parse(read_file(path));
+  std::set<std::string> addresses;
+  for (const auto& block : written.at("clusters")) {
+    for (const auto& server : block.at("cluster").at("servers")) addresses.insert(server.at("hostname"));
+  }
+  return addresses;
+}
+
 // Runs on one file wait for each other from reading it to replacing it: a
 // change that one run reports written is in the file, whatever the others
 // did meanwhile, and no run finds the file missing while another replaces it.
@@ -359,11 +369,7 @@ TEST_F(Program, RunsStartedTogetherEachLeaveTheirChangeInTheFile) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
       }
-      const auto written = nlohmann::json::parse(read_file(path));
-      std::set<std::string> addresses;
-      for (const auto& block : written.at("clusters")) {
-        for (const auto& server : block.at("cluster").at("servers")) addresses.insert(server.at("hostname"));
-      }
+      const std::set<std::string> addresses = addresses_written(path);
       EXPECT_EQ(addresses, wanted);
     }
   }
@@ -430,11 +436,7 @@ TEST_F(Program, RunsInADirectoryTheyMayNotReadEachLeaveTheirChange) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
       }
-      const auto written = nlohmann::json::parse(read_file(path));
-      std::set<std::string> addresses;
-      for (const auto& block : written.at("clusters")) {
-        for (const auto& server : block.at("cluster").at("servers")) addresses.insert(server.at("hostname"));
-      }
+      const std::set<std::string> addresses = addresses_written(path);
       if (!std::ranges::all_of(added, [&](const std::string& a) { return addresses.contains(a); })) ++lost[dozen];
     }
     EXPECT_EQ(lost, (std::vector<int>{0, 0}))

@@ -30,20 +30,6 @@ here="$(cd "$(dirname "$0")" && pwd)"
 client="$here/tls_client.py"
 source "$here/../../common/engine_host_files.sh"
 
-failures=0
-passes=0
-pass() { passes=$((passes + 1)); }
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
-# Stops the test at once: what follows needs what failed.
-abort() {
-  echo "FAILED: $*"
-  echo "$passes passed, $((failures + 1)) failed"
-  exit 1
-}
-
 nginx_bin=$(system_nginx) || abort "nginx is not installed (scripts/install-deps.sh installs nginx-light)"
 
 # Everything the workers read lives under a folder they may enter; the

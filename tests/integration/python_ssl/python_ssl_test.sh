@@ -21,19 +21,6 @@ client="$here/../nginx/tls_client.py"
 server="$here/tls_server.py"
 source "$here/../../common/engine_host_files.sh"
 
-failures=0
-passes=0
-pass() { passes=$((passes + 1)); }
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
-abort() {
-  echo "FAILED: $*"
-  echo "$passes passed, $((failures + 1)) failed"
-  exit 1
-}
-
 python=$(command -v python3 || true)
 [[ -x "$python" ]] || abort "python3 is not installed (scripts/install-deps.sh installs it)"
 
