@@ -56,7 +56,9 @@
 # strace pass (default 200), BENCH_COUNT the signatures of each row of the
 # instruction pass (default 400), BENCH_CHECK_COUNT the checks of the native
 # pass of the signature check's own rows (default 20000; a baseline's rows
-# need its build's signature_check_bench with --count), BENCH_JOBS the
+# need its build's signature_check_bench with --count), BENCH_START_RUNS the
+# engine starts of each kind (default 5; BENCH_CA_BUNDLE names the system's
+# CA bundle, default /etc/ssl/certs/ca-certificates.crt), BENCH_JOBS the
 # build's parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -97,13 +99,15 @@ show() { awk -v a="$1" -v d="${2:-1}" 'BEGIN { if (a == "") print "-"; else prin
 kilo() { awk -v a="$1" 'BEGIN { if (a == "") print "-"; else printf "%.1fk", a / 1000 }'; }
 
 # round_trips LABEL KEY CHECK: requests sent per signature by one caller alone
-# (the strace pass's sends), which the levers may change; the known counts
+# (the strace pass's sends to the HSMs' sockets, or every write when the pass
+# did not tell them apart), which the levers may change; the known counts
 # when that pass is missing (RSA-2048 signs in one when the key check is off;
 # RSA-PSS's raw private operation checks its key either way, and P-256 probes
 # for its prime length either way).
 round_trips() {
   local sends
-  sends=$(num "${1}_${3}_engine_${2}_1_sends")
+  sends=$(num "${1}_${3}_engine_${2}_1_hsm_sends")
+  [[ -z $sends ]] && sends=$(num "${1}_${3}_engine_${2}_1_sends")
   if [[ -n $sends ]]; then
     awk -v s="$sends" 'BEGIN { n = int(s + 0.5); print (n < 1 ? 1 : n) }'
   elif [[ $2 == RSA-2048 && $3 == off ]]; then
@@ -136,6 +140,10 @@ row_figures() {
   news=$(num "${k}_new")
   sys=$(num "${k}_syscalls")
   sys_rt=$(awk -v a="$sys" -v n="$rt" 'BEGIN { if (a != "") printf "%.3f", a / n }')
+  # The writes to the HSMs' sockets: one per request when requests go out
+  # one by one, fewer when requests that meet leave in one write.
+  hsm_sends=$(num "${k}_hsm_sends")
+  hsm_sends_rt=$(awk -v a="$hsm_sends" -v n="$rt" 'BEGIN { if (a != "") printf "%.3f", a / n }')
   futex=$(num "${k}_futex")
   vsw=$(num "${k}_vswitches")
   vsw_rt=$(awk -v a="$vsw" -v n="$rt" 'BEGIN { if (a != "") printf "%.3f", a / n }')
@@ -164,10 +172,11 @@ table() {
   local label=$1 key check callers
   echo "| key | key check | callers | round trips | client CPU us / sig | floor CPU us / request |" \
     "CPU per round trip / floor (median of rounds) | instructions / sig (per round trip) | / plain client's |" \
-    "allocations / sig (per round trip) | operator new / sig | system calls / sig (per round trip) | futex / sig |" \
+    "allocations / sig (per round trip) | operator new / sig | system calls / sig (per round trip) |" \
+    "sends to the HSMs / sig (per round trip) | futex / sig |" \
     "voluntary context switches / sig (per round trip) | p50 us | p99 us | added p50 per round trip, us |" \
     "signatures/s | / simulator bound | simulator busy |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
   for key in $keys; do
     for check in on off; do
       for callers in $(callers_of "$key"); do
@@ -175,7 +184,7 @@ table() {
         echo "| $key | $check | $callers | $rt | $(show "$cpu") | $(show "$floor_cpu") | $(show "$ratio_rt" 2) |" \
           "$(kilo "$instr") ($(kilo "$instr_rt")) | $(show "$instr_ratio" 2) |" \
           "$(show "$allocs") ($(show "$allocs_rt")) | $(show "$news") | $(show "$sys" 2) ($(show "$sys_rt" 2)) |" \
-          "$(show "$futex" 2) | $(show "$vsw" 2) ($(show "$vsw_rt" 2)) | $(show "$p50") | $(show "$p99") |" \
+          "$(show "$hsm_sends" 2) ($(show "$hsm_sends_rt" 2)) | $(show "$futex" 2) | $(show "$vsw" 2) ($(show "$vsw_rt" 2)) | $(show "$p50") | $(show "$p99") |" \
           "$(show "$added") | $(show "$per_s" 0) | $(div "$per_s" "$bound" 3) | $(show "$busy" 2) |"
       done
     done
@@ -335,8 +344,13 @@ goals_table() {
     "$(met "$label" added 1 50) |"
   echo "| <= 40 allocations per round trip, 1 caller | $(span "$label" allocs_rt 1 1) | $(met "$label" allocs_rt 1 40) |"
   echo "| <= 4 system calls per round trip, 1 caller | $(span "$label" sys_rt 1) | $(met "$label" sys_rt 1 4) |"
+  echo "| the same at 16 callers | $(span "$label" sys_rt 16) | $(met "$label" sys_rt 16 4) |"
   echo "| <= 1 context switch per round trip, 1 caller (voluntary) | $(span "$label" vsw_rt 1) |" \
     "$(met "$label" vsw_rt 1 1) |"
+  echo "| <= 1.2 context switches per round trip, 16 callers (voluntary) | $(span "$label" vsw_rt 16) |" \
+    "$(met "$label" vsw_rt 16 1.2) |"
+  echo "| sends to the HSMs per round trip, 16 callers (requests that meet leave in one write: below 1) |" \
+    "$(span "$label" hsm_sends_rt 16) | - |"
   local bound reached=()
   bound=$(num "simulator_P-256_${hsms}_per_s")
   for check in on off; do
@@ -439,6 +453,94 @@ instruction_rows() {
   rm -rf "$dumps"
 }
 
+# An engine's start, three ways: as deployed (each connector the engine builds
+# loads the TLS library's default verification paths: the system's CA bundle),
+# with the bundle also in hsm_ca_file (the system's bundle with the
+# simulator's CA appended), and with no system bundle at all (the default
+# paths pointed at the simulator's CA; engine_bench --system-ca off).
+start_kinds="system bundle none"
+# start_args KIND: engine_bench's options for one kind of start.
+start_args() {
+  case $1 in
+    system) echo --start simulator --system-ca on ;;
+    bundle) echo --start "$start_bundle" --system-ca on ;;
+    none) echo --start simulator --system-ca off ;;
+  esac
+}
+
+# start_pass [BASE_ENGINE BASE_SIMULATOR]: BENCH_START_RUNS starts of each
+# kind (and of each build), a process each, from loading the engine to its
+# first signature; run by run, the kinds' order turned from one run to the
+# next, so that the machine's load falls on every kind alike.
+start_pass() {
+  local base_engine_so=${1:-} base_sim=${2:-} run kind b order i
+  local builds=(after) engines=("$engine") sims=("$simulator") kinds=()
+  start_runs=${BENCH_START_RUNS:-5}
+  start_bundle=${BENCH_CA_BUNDLE:-/etc/ssl/certs/ca-certificates.crt}
+  if [[ -n $base_engine_so ]]; then
+    builds=(before after)
+    engines=("$base_engine_so" "$engine")
+    sims=("$base_sim" "$simulator")
+  fi
+  read -r -a kinds <<<"$start_kinds"
+  if [[ ! -f $start_bundle ]]; then
+    echo "bench.sh: no CA bundle at $start_bundle (BENCH_CA_BUNDLE); the starts with it are left out" >&2
+    kinds=(none)
+  fi
+  : >"$work/start.txt"
+  for ((run = 1; run <= start_runs; run++)); do
+    order=()
+    for i in "${!kinds[@]}"; do order+=("${kinds[(i + run) % ${#kinds[@]}]}"); done
+    for kind in "${order[@]}"; do
+      for b in "${!builds[@]}"; do
+        echo "== ${builds[b]}: an engine's start (${kind}), run ${run}"
+        # shellcheck disable=SC2046
+        "${pin[@]}" "$build/bench/engine/engine_bench" --engine "${engines[b]}" --simulator "${sims[b]}" \
+          $(sim_args) $(start_args "$kind") --label "${builds[b]}_start_${kind}_${run}" --results "$results" |
+          tee -a "$work/start.txt"
+      done
+    done
+  done
+}
+
+# start_median LABEL KIND FIGURE: the median of the runs' FIGURE; "" when none.
+start_median() {
+  local n values=()
+  for ((n = 1; n <= start_runs; n++)); do values+=("$(num "${1}_start_${2}_${n}_start_${3}")"); done
+  printf '%s\n' "${values[@]}" | awk 'NF' | sort -g | awk '{ v[NR] = $1 } END {
+    if (NR % 2) printf "%.1f", v[(NR + 1) / 2]; else if (NR) printf "%.1f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# start_table: each build's starts of each kind, the medians and each run.
+start_table() {
+  echo "| build | the start | certificates in hsm_ca_file | to ENGINE_init done: wall ms | CPU ms |" \
+    "to the first signature: wall ms | CPU ms | CPU / wall | each run to the first signature (wall / CPU ms) |" \
+    "the first signature's wall / the start with no system bundle |"
+  echo "|---|---|---|---|---|---|---|---|---|---|"
+  local label kind what n runs wall cpu none_wall
+  for label in before after; do
+    [[ -z $(num "${label}_start_none_1_start_first_wall_ms") ]] && continue
+    none_wall=$(start_median "$label" none first_wall_ms)
+    for kind in $start_kinds; do
+      case $kind in
+        system) what="as deployed: every connector loads the default verification paths (the system's bundle)" ;;
+        bundle) what="the same, and hsm_ca_file holds the system's bundle with the simulator's CA appended" ;;
+        none) what="no system bundle: the default paths point at the simulator's CA (SSL_CERT_FILE, SSL_CERT_DIR)" ;;
+      esac
+      runs=""
+      for ((n = 1; n <= start_runs; n++)); do
+        runs+="${runs:+, }$(show "$(num "${label}_start_${kind}_${n}_start_first_wall_ms")" 0) /"
+        runs+=" $(show "$(num "${label}_start_${kind}_${n}_start_first_cpu_ms")" 0)"
+      done
+      wall=$(start_median "$label" "$kind" first_wall_ms)
+      cpu=$(start_median "$label" "$kind" first_cpu_ms)
+      echo "| $label | $what | $(show "$(num "${label}_start_${kind}_1_start_anchors")" 0) |" \
+        "$(show "$(start_median "$label" "$kind" init_wall_ms)") | $(show "$(start_median "$label" "$kind" init_cpu_ms)") |" \
+        "$(show "$wall") | $(show "$cpu") | $(div "$cpu" "$wall") | $runs | $(div "$wall" "$none_wall") |"
+    done
+  done
+}
+
 run_all() {
   local baseline=${BENCH_BASELINE:-} baseline_name=${BENCH_BASELINE_NAME:-} lever="" lever_title=""
   while (($#)); do
@@ -539,6 +641,7 @@ run_all() {
   if [[ -n ${BENCH_SIGNATURE_CHECK_OFF:-} ]]; then
     instruction_rows nosigcheck "$engine" "$simulator" on --engine-option "$BENCH_SIGNATURE_CHECK_OFF"
   fi
+  start_pass "$base_engine" "$base_sim"
   bound_pass end
   # A bound is the best the simulator's CPUs allowed: the higher rate and the
   # lower times of the two passes.
@@ -606,8 +709,10 @@ run_all() {
       "way at the same count in flight. Allocations: every malloc-family call of the host process (OpenSSL's" \
       "CRYPTO_malloc, Asio's frames and handlers, the engine's and the harness's), counted by bench/common/counting_allocator.cpp," \
       "which replaces malloc, calloc, realloc and the aligned forms in the program and hands the blocks to the C" \
-      "library's allocator; operator new is the C++ share. System calls: a pass under \`strace -c -f\` attached to the" \
-      "host process only, ${syscall_signatures} signatures per caller. Context switches: getrusage's voluntary ones" \
+      "library's allocator; operator new is the C++ share. System calls: a pass under \`strace -C -f -yy\` attached to the" \
+      "host process only, ${syscall_signatures} signatures per caller; its sends are the calls (write, writev, sendto," \
+      "sendmsg, sendmmsg) on a TCP socket connected to one of the HSMs, so requests that leave in one write count once" \
+      "and the wake-ups written to eventfds do not count. Context switches: getrusage's voluntary ones" \
       "(each a thread of the process that went to sleep). Added p50: (p50 - the simulator's signing p50) / round" \
       "trips - the plain round trip's p50 measured around the row (1 caller only; with more it is mostly queueing)." \
       "The simulator bound: its signing code on ${hsms} threads side by side, measured on the simulator's CPUs at the" \
@@ -719,6 +824,18 @@ run_all() {
     echo '```'
     cat "$work/simulator.txt"
     echo '```'
+    echo
+    echo "## An engine's start, with and without the system's CA bundle"
+    echo
+    echo "engine_bench --start: a process of its own per start (the simulator's three HSMs started first, not" \
+      "counted), from the dynamic ENGINE's load of the library to ENGINE_init done and on to its first signature" \
+      "(P-256, checked against its public key after the clock stopped); wall time and the process's CPU time" \
+      "(getrusage, every thread), the median of ${start_runs} runs of each kind, taken in turn. ENGINE_init" \
+      "is a trial start-up; the first signature starts the engine for good. Every connection attempt builds its" \
+      "outer TLS connector anew and every end-to-end session its inner one, and each loads the TLS library's" \
+      "default verification paths: with the system's bundle there, every one parses it whole."
+    echo
+    start_table
     echo
     echo "## The link against a plain mutually authenticated TLS client (58-byte request)"
     echo

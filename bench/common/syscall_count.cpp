@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,12 +40,58 @@ bool all_threads_traced(pid_t tracer) {
   return !error;
 }
 
-// strace -c's table: "% time  seconds  usecs/call  calls  [errors]  syscall",
-// then a "total" line.
-void read_summary(const std::filesystem::path& path, SyscallCounts& out) {
+// The peer a decoded descriptor names, when it is a TCP socket: "5<TCP:[a:p->b:q]>" gives "b:q".
+std::string_view tcp_peer(std::string_view descriptor) {
+  const auto open = descriptor.find("<TCP");
+  if (open == std::string_view::npos) return {};
+  const auto arrow = descriptor.find("->", open);
+  const auto close = descriptor.find("]>", open);
+  if (arrow == std::string_view::npos || close == std::string_view::npos || arrow > close) return {};
+  return descriptor.substr(arrow + 2, close - arrow - 2);
+}
+
+// One line of strace -f's regular output ("PID name(args) = result", or its
+// "<unfinished ...>" start): a write to one of `peers` counts once, at its
+// start; resumptions, signals and exits are not calls. A write to a socket
+// strace could not decode counts as undecoded: it may have gone to a peer.
+void count_send(std::string_view line, const std::vector<std::string>& peers, SyscallCounts& out) {
+  // Each line starts with the thread's id, padded with blanks to the width
+  // of the widest id so far.
+  const auto id_at = line.find_first_not_of(' ');
+  if (id_at == std::string_view::npos) return;
+  const auto id_end = line.find_first_not_of("0123456789", id_at);
+  if (id_end == id_at || id_end == std::string_view::npos) return;
+  const auto name_at = line.find_first_not_of(' ', id_end);
+  if (name_at == std::string_view::npos || name_at == id_end) return;
+  line.remove_prefix(name_at);
+  const auto paren = line.find('(');
+  if (paren == std::string_view::npos) return;
+  const std::string_view name = line.substr(0, paren);
+  static constexpr std::string_view kSends[] = {"sendto", "sendmsg", "sendmmsg", "write", "writev"};
+  if (std::find(std::begin(kSends), std::end(kSends), name) == std::end(kSends)) return;
+  const std::string_view rest = line.substr(paren + 1);
+  const std::string_view descriptor = rest.substr(0, rest.find(", "));
+  const std::string_view peer = tcp_peer(descriptor);
+  if (!peer.empty() && std::find(peers.begin(), peers.end(), peer) != peers.end()) ++out.peer_sends;
+  if (descriptor.find("<socket:[") != std::string_view::npos) ++out.undecoded_sends;
+}
+
+// strace's table: "% time  seconds  usecs/call  calls  [errors]  syscall",
+// then a "total" line. With -C the regular output comes first: its lines
+// count the writes to `peers`.
+void read_summary(const std::filesystem::path& path, const std::vector<std::string>& peers, SyscallCounts& out) {
   std::ifstream file(path);
   std::string line;
+  bool in_table = false;
   while (std::getline(file, line)) {
+    if (!in_table) {
+      if (line.starts_with("% time")) {
+        in_table = true;
+      } else if (!peers.empty()) {
+        count_send(line, peers, out);
+      }
+      continue;
+    }
     std::istringstream in(line);
     std::vector<std::string> fields;
     for (std::string field; in >> field;) fields.push_back(field);
@@ -58,10 +107,14 @@ void read_summary(const std::filesystem::path& path, SyscallCounts& out) {
 
 }  // namespace
 
-SyscallCounts count_syscalls(const std::function<void()>& work) {
+SyscallCounts count_syscalls(const std::function<void()>& work, const std::vector<std::string>& peers) {
   SyscallCounts out;
   const auto summary = std::filesystem::temp_directory_path() / fmt::format("quillon_bench_strace.{}.txt", getpid());
   std::vector<std::string> args = {"strace", "-f", "-c", "-q", "-o", summary.string(), "-p", std::to_string(getpid())};
+  // With peers: the same table, after a line per call with its descriptors
+  // decoded (strings left out: only the first argument is read).
+  if (!peers.empty())
+    args = {"strace", "-f", "-C", "-qq", "-yy", "-s", "0", "-o", summary.string(), "-p", std::to_string(getpid())};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -90,7 +143,7 @@ SyscallCounts count_syscalls(const std::function<void()>& work) {
   kill(tracer, SIGINT);  // detaches and writes its table
   int status = 0;
   waitpid(tracer, &status, 0);
-  read_summary(summary, out);
+  read_summary(summary, peers, out);
   std::error_code ignored;
   std::filesystem::remove(summary, ignored);
   if (out.total == 0) out.error = "strace wrote no table";

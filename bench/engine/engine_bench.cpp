@@ -10,6 +10,7 @@
 //                [--syscalls PER_CALLER] [--rounds R] [--floor-requests N]
 //                [--count SIGNATURES] [--keys RSA-2048,RSA-PSS,P-256]
 //                [--engine-option NAME=JSON] [--floor-only] [--slow-hsm MS] [--slow-every N]
+//                [--start simulator|BUNDLE] [--system-ca on|off]
 //
 // Every signature is made as a host makes it: EVP_PKEY_sign on a fresh
 // EVP_PKEY_CTX, SHA-256, with PKCS#1 v1.5 padding (RSA-2048), PSS with a salt
@@ -48,6 +49,18 @@
 // zeroed before and dumped after under the label "instructions NAME COUNT"
 // (scripts/callgrind_counts.py reads them). Start-up, warm-up and the
 // connections are not counted. Outside valgrind the requests do nothing.
+//
+// --start makes no rows: it measures the engine's start alone, from loading
+// the library to ENGINE_init done and on to its first signature (P-256,
+// checked with the public key afterwards), wall and process CPU
+// (getrusage: every thread); the configuration's hsm_ca_file holds the
+// simulator's CA alone ("simulator"), or the PEM file BUNDLE (the system's
+// CA bundle, say) with the simulator's CA appended. Every connector the
+// engine builds also loads the TLS library's default verification paths,
+// which are the system's CA bundle and certificate folder; --system-ca off
+// points them (SSL_CERT_FILE, SSL_CERT_DIR) at the simulator's CA and an
+// empty folder instead, so that the start reads no system bundle at all.
+// One start per process: scripts/bench.sh takes the median of several.
 //
 // The engine is reached only through OpenSSL's ENGINE API; the plain client
 // beside it uses the link module's TLS set-up, so that both speak the same TLS.
@@ -141,7 +154,7 @@ void wipe(std::string& secret) {
 }
 
 std::string config_of(const SimulatorProcess& sim, bool key_check, const std::vector<std::string>& extra_options,
-                      std::string_view log_level) {
+                      std::string_view log_level, const std::filesystem::path& hsm_ca_file = {}) {
   std::string servers;
   for (const auto& address : sim.addresses()) {
     servers += fmt::format(R"({}{{"hostname": "{}", "port": {}, "enable": true}})", servers.empty() ? "" : ",", address,
@@ -158,8 +171,9 @@ std::string config_of(const SimulatorProcess& sim, bool key_check, const std::ve
       R"({{"clusters": [{{"type": "qv1", "cluster": {{"hsm_ca_file": "{}", "ca_cert_path": "{}", "client_cert_path": "{}",
       "client_key_path": "{}", "servers": [{}], "options": {{"validate_key_at_init": {}{}}}}}}}],
       "logging": {{"log_type": "file", "log_file": "{}", "log_level": "{}", "log_interval": "never"}}}})",
-      (pki / "hsm-ca.pem").string(), (pki / "trust-anchors").string(), (pki / "client-cert.pem").string(),
-      (pki / "client-key.pem").string(), servers, key_check, options, (pki / "engine.log").string(), log_level);
+      (hsm_ca_file.empty() ? pki / "hsm-ca.pem" : hsm_ca_file).string(), (pki / "trust-anchors").string(),
+      (pki / "client-cert.pem").string(), (pki / "client-key.pem").string(), servers, key_check, options,
+      (pki / "engine.log").string(), log_level);
 }
 
 ENGINE* load_engine(const std::string& path) {
@@ -315,6 +329,8 @@ struct Options {
   std::set<std::string> keys{"RSA-2048", "RSA-PSS", "P-256"};
   std::vector<std::string> engine_options;  // NAME=JSON, into the cluster's options
   bool floor_only = false;
+  std::string start;      // empty: the rows; "simulator" or a CA bundle: the start alone
+  bool system_ca = true;  // the start's default verification paths: the system's
 };
 
 Options parse(int argc, char** argv) {
@@ -371,6 +387,11 @@ Options parse(int argc, char** argv) {
       }
     } else if (arg == "--engine-option") {
       o.engine_options.push_back(value);
+    } else if (arg == "--start") {
+      o.start = value;
+    } else if (arg == "--system-ca") {
+      if (value != "on" && value != "off") fail("--system-ca takes on or off");
+      o.system_ca = value == "on";
     } else {
       fail("unknown option " + arg);
     }
@@ -381,9 +402,10 @@ Options parse(int argc, char** argv) {
         "[--threads-of KEY=LIST] [--sim-cpus 3,4,5] [--results FILE] [--side engine|software] [--key-check on|off] "
         "[--label NAME] [--syscalls PER_CALLER] [--rounds R] [--floor-requests N] [--count SIGNATURES] "
         "[--keys RSA-2048,RSA-PSS,P-256] [--engine-option NAME=JSON] [--floor-only] [--slow-hsm MS] "
-        "[--slow-every N]");
+        "[--slow-every N] [--start simulator|BUNDLE] [--system-ca on|off]");
   if (o.floor_only && o.floor_requests == 0) fail("--floor-only needs --floor-requests");
   if (o.count > 0 && o.side == "software") fail("--count measures the engine's rows only");
+  if (!o.system_ca && o.start.empty()) fail("--system-ca off is for --start");
   return o;
 }
 
@@ -439,6 +461,13 @@ void control_simulator(const std::string& socket_path, const std::string& comman
   while (sent && ::read(fd, &c, 1) == 1 && c != '\n') answer.push_back(c);
   ::close(fd);
   if (answer != "ok") fail(fmt::format("the simulator refused \"{}\": {}", command, answer));
+}
+
+// Every HSM's socket address as strace shows a connected peer ("127.0.0.2:PORT").
+std::vector<std::string> hsm_endpoints(const SimulatorProcess& sim) {
+  std::vector<std::string> endpoints;
+  for (const auto& address : sim.addresses()) endpoints.push_back(fmt::format("{}:{}", address, sim.port()));
+  return endpoints;
 }
 
 // The callers of one key's rows.
@@ -509,6 +538,94 @@ void floors_alone(const Options& options, const SimulatorProcess& sim, quillon::
   }
 }
 
+// The hsm_ca_file of a start: the simulator's CA alone, or `bundle` with it
+// appended, written beside the simulator's files. Its certificates counted.
+std::filesystem::path start_ca_file(const SimulatorProcess& sim, const std::string& bundle, std::size_t& anchors) {
+  const std::string own = quillon::bench::read_text(sim.file("hsm-ca.pem"));
+  std::string text = own;
+  std::filesystem::path path = sim.file("hsm-ca.pem");
+  if (bundle != "simulator") {
+    text = quillon::bench::read_text(bundle);
+    if (text.empty()) fail("--start: no certificates in " + bundle);
+    if (text.back() != '\n') text += '\n';
+    text += own;
+    path = sim.file("hsm-ca-bundle.pem");
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  anchors = 0;
+  for (std::size_t at = text.find("-----BEGIN CERTIFICATE-----"); at != std::string::npos;
+       at = text.find("-----BEGIN CERTIFICATE-----", at + 1))
+    ++anchors;
+  return path;
+}
+
+// One start of the engine, as a host starts it: the dynamic ENGINE loads the
+// library, ENGINE_init, then the first signature (P-256, the simulator's
+// key). Wall and process CPU from before the load to each point; the
+// signature is checked against the public key once the clock has stopped.
+void measure_start(const Options& options, const SimulatorProcess& sim, std::string& user, std::string& password,
+                   quillon::bench::ResultsFile* results, const std::string& prefix) {
+  std::size_t anchors = 0;
+  const auto ca_file = start_ca_file(sim, options.start, anchors);
+  const auto config = sim.file("engine.cfg");
+  std::ofstream(config) << config_of(sim, options.key_check, options.engine_options, "error", ca_file);
+  if (!options.system_ca) {
+    // The engine's TLS library reads these each time a connector loads its
+    // default verification paths.
+    const auto empty = sim.file("no-system-certificates");
+    std::filesystem::create_directories(empty);
+    ::setenv("SSL_CERT_FILE", sim.file("hsm-ca.pem").c_str(), 1);
+    ::setenv("SSL_CERT_DIR", empty.c_str(), 1);
+  }
+  ::setenv("QUILLON_CONFIG_FILENAME", config.c_str(), 1);
+  ::setenv("QUILLON_PIN", user.c_str(), 1);
+  wipe(user);
+  wipe(password);
+
+  const auto loading = quillon::bench::Usage::now();
+  ENGINE* engine = load_engine(options.engine);
+  if (engine == nullptr) fail("the dynamic ENGINE refused to load " + options.engine);
+  if (ENGINE_init(engine) != 1) fail("the engine did not start; see " + sim.file("engine.log").string());
+  const auto initialised = quillon::bench::Usage::now();
+  EcPtr ec = hsm_ec_key(sim, engine);
+  PkeyPtr key = host_key_of(ec.get());
+  unsigned char signature[512];
+  std::size_t length = 0;
+  const bool signed_it = host_sign(key.get(), Scheme::Ecdsa, signature, length);
+  const auto first = quillon::bench::Usage::now();
+  if (!signed_it) fail("the engine's first signature failed; see " + sim.file("engine.log").string());
+  if (char* pin = std::getenv("QUILLON_PIN")) OPENSSL_cleanse(pin, std::char_traits<char>::length(pin));
+  ::unsetenv("QUILLON_PIN");
+
+  PkeyPtr verifier_key = public_half(key.get());
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(verifier_key.get(), nullptr);
+  const bool verified = context != nullptr && EVP_PKEY_verify_init(context) == 1 &&
+                        set_up_scheme(context, Scheme::Ecdsa) &&
+                        EVP_PKEY_verify(context, signature, length, kDigest, sizeof kDigest) == 1;
+  EVP_PKEY_CTX_free(context);
+  if (!verified) fail("the engine's first signature does not verify");
+
+  const auto to_init = quillon::bench::Spent::between(loading, initialised);
+  const auto to_first = quillon::bench::Spent::between(loading, first);
+  fmt::print(
+      "engine start, system CA {}, hsm_ca_file {} ({} certificates): ENGINE_init done after {:.1f} ms wall, {:.1f} ms "
+      "CPU; the "
+      "first signature after {:.1f} ms wall, {:.1f} ms CPU\n",
+      options.system_ca ? "on" : "off", ca_file.string(), anchors, to_init.seconds * 1e3, to_init.cpu_us / 1e3,
+      to_first.seconds * 1e3, to_first.cpu_us / 1e3);
+  if (results != nullptr) {
+    results->put(prefix + "start_anchors", static_cast<double>(anchors));
+    results->put(prefix + "start_init_wall_ms", to_init.seconds * 1e3);
+    results->put(prefix + "start_init_cpu_ms", to_init.cpu_us / 1e3);
+    results->put(prefix + "start_first_wall_ms", to_first.seconds * 1e3);
+    results->put(prefix + "start_first_cpu_ms", to_first.cpu_us / 1e3);
+  }
+  key.reset();
+  ec.reset();
+  ENGINE_finish(engine);
+  ENGINE_free(engine);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -534,6 +651,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<quillon::bench::ResultsFile> results;
     if (!options.results.empty()) results = std::make_unique<quillon::bench::ResultsFile>(options.results);
     floors_alone(options, sim, results.get(), prefix);
+    return 0;
+  }
+  if (!options.start.empty()) {
+    std::unique_ptr<quillon::bench::ResultsFile> results;
+    if (!options.results.empty()) results = std::make_unique<quillon::bench::ResultsFile>(options.results);
+    measure_start(options, sim, user, password, results.get(), prefix);
     return 0;
   }
   const auto config = sim.file("engine.cfg");
@@ -742,21 +865,27 @@ int main(int argc, char** argv) {
     }
 
     if (options.syscall_signatures > 0) {
-      fmt::print("\nsystem calls per signature (strace -c -f on this process, {} signatures per caller)\n",
-                 options.syscall_signatures);
+      fmt::print(
+          "\nsystem calls per signature (strace -C -f on this process, {} signatures per caller; sends: the calls "
+          "that wrote to an HSM's socket)\n",
+          options.syscall_signatures);
+      const std::vector<std::string> hsm_peers = hsm_endpoints(sim);
       for (const Row& row : rows) {
         if (std::string_view(row.side) != "engine") continue;
         for (int threads : threads_of(row)) {
           LoadResult r;
-          const auto counts = quillon::bench::count_syscalls([&] {
-            r = quillon::bench::run_signing_count(row.sign, static_cast<std::size_t>(threads),
-                                                  options.syscall_signatures);
-          });
+          const auto counts = quillon::bench::count_syscalls(
+              [&] {
+                r = quillon::bench::run_signing_count(row.sign, static_cast<std::size_t>(threads),
+                                                      options.syscall_signatures);
+              },
+              hsm_peers);
           if (!counts.error.empty()) fail(counts.error);
           if (r.failed || r.signatures == 0) fail(fmt::format("{} signing failed under strace", row.algorithm));
           const double n = static_cast<double>(r.signatures);
-          fmt::print("{:<9} {:>7} {:>8.2f} per signature ({})\n", row.algorithm, threads,
-                     static_cast<double>(counts.total) / n, top_calls(counts, n, 6));
+          fmt::print("{:<9} {:>7} {:>8.2f} per signature, {:.2f} sends ({})\n", row.algorithm, threads,
+                     static_cast<double>(counts.total) / n, static_cast<double>(counts.peer_sends) / n,
+                     top_calls(counts, n, 6));
           std::fflush(stdout);
           const std::string key = fmt::format("{}{}_{}_{}", prefix, row.side, row.algorithm, threads);
           put(key + "_syscalls", static_cast<double>(counts.total) / n);
@@ -765,18 +894,32 @@ int main(int argc, char** argv) {
           // caller is alone, so at one caller this counts round trips.
           put(key + "_sends", calls_of(counts, {"sendto", "sendmsg", "sendmmsg", "write", "writev"}) / n);
           put(key + "_futex", calls_of(counts, {"futex"}) / n);
+          // Only what went to the HSMs: requests that met in one write count once.
+          // Every signature sends at least one request, so none counted
+          // means strace's lines were not read as they were written.
+          if (counts.undecoded_sends > 0) {
+            fmt::print(stderr, "{} {}: sends not counted: strace could not name the socket of {} writes\n",
+                       row.algorithm, threads, counts.undecoded_sends);
+          } else if (counts.peer_sends == 0) {
+            fmt::print(stderr, "{} {}: sends not counted: strace's output showed no write to an HSM's socket\n",
+                       row.algorithm, threads);
+          } else {
+            put(key + "_hsm_sends", static_cast<double>(counts.peer_sends) / n);
+          }
         }
       }
       if (floors) {
         for (int in_flight : floor_in_flight) {
           const std::size_t requests = options.syscall_signatures * static_cast<std::size_t>(in_flight);
           const auto counts = quillon::bench::count_syscalls(
-              [&] { (void)raw->measure(requests, static_cast<std::size_t>(in_flight), false); });
+              [&] { (void)raw->measure(requests, static_cast<std::size_t>(in_flight), false); }, hsm_peers);
           if (!counts.error.empty()) fail(counts.error);
           const double n = static_cast<double>(requests);
-          fmt::print("{:<9} {:>7} {:>8.2f} per request, the plain TLS client ({})\n", "raw", in_flight,
-                     static_cast<double>(counts.total) / n, top_calls(counts, n, 4));
+          fmt::print("{:<9} {:>7} {:>8.2f} per request, {:.2f} sends, the plain TLS client ({})\n", "raw", in_flight,
+                     static_cast<double>(counts.total) / n, static_cast<double>(counts.peer_sends) / n,
+                     top_calls(counts, n, 4));
           put(fmt::format("{}raw_{}_syscalls", prefix, in_flight), static_cast<double>(counts.total) / n);
+          put(fmt::format("{}raw_{}_hsm_sends", prefix, in_flight), static_cast<double>(counts.peer_sends) / n);
         }
       }
     }
