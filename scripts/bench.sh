@@ -58,8 +58,9 @@
 # pass of the signature check's own rows (default 20000; a baseline's rows
 # need its build's signature_check_bench with --count), BENCH_START_RUNS the
 # engine starts of each kind (default 5; BENCH_CA_BUNDLE names the system's
-# CA bundle, default /etc/ssl/certs/ca-certificates.crt), BENCH_JOBS the
-# build's parallelism.
+# CA bundle, default /etc/ssl/certs/ca-certificates.crt; BENCH_START_INSTRUCTIONS=0
+# leaves out their instruction pass, a start of each kind under callgrind),
+# BENCH_JOBS the build's parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -97,6 +98,8 @@ div() { awk -v a="$1" -v b="$2" -v d="${3:-2}" 'BEGIN { if (a == "" || b == "" |
 show() { awk -v a="$1" -v d="${2:-1}" 'BEGIN { if (a == "") print "-"; else printf "%.*f", d, a }'; }
 # kilo A: A in thousands with one decimal and a k, "-" when missing.
 kilo() { awk -v a="$1" 'BEGIN { if (a == "") print "-"; else printf "%.1fk", a / 1000 }'; }
+# mega A: A in millions with one decimal and an M, "-" when missing.
+mega() { awk -v a="$1" 'BEGIN { if (a == "") print "-"; else printf "%.1fM", a / 1e6 }'; }
 
 # round_trips LABEL KEY CHECK: requests sent per signature by one caller alone
 # (the strace pass's sends to the HSMs' sockets, or every write when the pass
@@ -501,6 +504,22 @@ start_pass() {
       done
     done
   done
+  [[ ${BENCH_START_INSTRUCTIONS:-1} == 0 ]] && return 0
+  local dumps
+  for kind in "${kinds[@]}"; do
+    for b in "${!builds[@]}"; do
+      echo "== ${builds[b]}: an engine's start (${kind}), instructions (callgrind)"
+      dumps=$work/callgrind/start_${builds[b]}_${kind}
+      mkdir -p "$dumps"
+      # shellcheck disable=SC2046
+      "${pin[@]}" valgrind --tool=callgrind --instr-atstart=no --log-file="$dumps.log" \
+        --callgrind-out-file="$dumps/callgrind.out.%p" "$build/bench/engine/engine_bench" --engine "${engines[b]}" \
+        --simulator "${sims[b]}" $(sim_args) $(start_args "$kind") --label "${builds[b]}_start_${kind}_cg" |
+        tee -a "$work/start.txt"
+      python3 scripts/callgrind_counts.py "$dumps" | tee -a "$work/start.txt" >>"$results"
+      rm -rf "$dumps"
+    done
+  done
 }
 
 # start_median LABEL KIND FIGURE: the median of the runs' FIGURE; "" when none.
@@ -513,11 +532,11 @@ start_median() {
 
 # start_table: each build's starts of each kind, the medians and each run.
 start_table() {
-  echo "| build | the start | certificates in hsm_ca_file | to ENGINE_init done: wall ms | CPU ms |" \
-    "to the first signature: wall ms | CPU ms | CPU / wall | each run to the first signature (wall / CPU ms) |" \
-    "the first signature's wall / the start with no system bundle |"
-  echo "|---|---|---|---|---|---|---|---|---|---|"
-  local label kind what n runs wall cpu none_wall
+  echo "| build | the start | certificates in hsm_ca_file | to ENGINE_init done: wall ms | CPU ms | instructions |" \
+    "to the first signature: wall ms | CPU ms | instructions | CPU / wall | each run to the first signature" \
+    "(wall / CPU ms) | the first signature's wall / the start with no system bundle |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+  local label kind what n runs wall cpu none_wall init_instr first_instr
   for label in before after; do
     [[ -z $(num "${label}_start_none_1_start_first_wall_ms") ]] && continue
     none_wall=$(start_median "$label" none first_wall_ms)
@@ -534,9 +553,13 @@ start_table() {
       done
       wall=$(start_median "$label" "$kind" first_wall_ms)
       cpu=$(start_median "$label" "$kind" first_cpu_ms)
+      init_instr=$(num "${label}_start_${kind}_cg_start_init_instructions")
+      first_instr=$(awk -v a="$init_instr" -v b="$(num "${label}_start_${kind}_cg_start_signature_instructions")" \
+        'BEGIN { if (a != "" && b != "") printf "%.0f", a + b }')
       echo "| $label | $what | $(show "$(num "${label}_start_${kind}_1_start_anchors")" 0) |" \
         "$(show "$(start_median "$label" "$kind" init_wall_ms)") | $(show "$(start_median "$label" "$kind" init_cpu_ms)") |" \
-        "$(show "$wall") | $(show "$cpu") | $(div "$cpu" "$wall") | $runs | $(div "$wall" "$none_wall") |"
+        "$(mega "$init_instr") | $(show "$wall") | $(show "$cpu") | $(mega "$first_instr") | $(div "$cpu" "$wall") |" \
+        "$runs | $(div "$wall" "$none_wall") |"
     done
   done
 }
@@ -830,7 +853,8 @@ run_all() {
     echo "engine_bench --start: a process of its own per start (the simulator's three HSMs started first, not" \
       "counted), from the dynamic ENGINE's load of the library to ENGINE_init done and on to its first signature" \
       "(P-256, checked against its public key after the clock stopped); wall time and the process's CPU time" \
-      "(getrusage, every thread), the median of ${start_runs} runs of each kind, taken in turn. ENGINE_init" \
+      "(getrusage, every thread), the median of ${start_runs} runs of each kind, taken in turn; instructions" \
+      "from one more start of each kind under callgrind (every thread of the host process). ENGINE_init" \
       "is a trial start-up; the first signature starts the engine for good. Every connection attempt builds its" \
       "outer TLS connector anew and every end-to-end session its inner one, and each loads the TLS library's" \
       "default verification paths: with the system's bundle there, every one parses it whole."

@@ -53,7 +53,9 @@
 // --start makes no rows: it measures the engine's start alone, from loading
 // the library to ENGINE_init done and on to its first signature (P-256,
 // checked with the public key afterwards), wall and process CPU
-// (getrusage: every thread); the configuration's hsm_ca_file holds the
+// (getrusage: every thread), and under callgrind the instructions of the two
+// stretches (dumps "start_init" and "start_signature", the second from
+// ENGINE_init done to the signature); the configuration's hsm_ca_file holds the
 // simulator's CA alone ("simulator"), or the PEM file BUNDLE (the system's
 // CA bundle, say) with the simulator's CA appended. Every connector the
 // engine builds also loads the TLS library's default verification paths,
@@ -582,17 +584,25 @@ void measure_start(const Options& options, const SimulatorProcess& sim, std::str
   wipe(user);
   wipe(password);
 
+  // Under callgrind (--instr-atstart=no) the same two stretches are dumps
+  // of their own; outside it these requests do nothing.
+  CALLGRIND_START_INSTRUMENTATION;
+  CALLGRIND_ZERO_STATS;
   const auto loading = quillon::bench::Usage::now();
   ENGINE* engine = load_engine(options.engine);
   if (engine == nullptr) fail("the dynamic ENGINE refused to load " + options.engine);
   if (ENGINE_init(engine) != 1) fail("the engine did not start; see " + sim.file("engine.log").string());
   const auto initialised = quillon::bench::Usage::now();
+  const std::string init_label = fmt::format("instructions {}start_init 1", prefix);
+  CALLGRIND_DUMP_STATS_AT(init_label.c_str());
   EcPtr ec = hsm_ec_key(sim, engine);
   PkeyPtr key = host_key_of(ec.get());
   unsigned char signature[512];
   std::size_t length = 0;
   const bool signed_it = host_sign(key.get(), Scheme::Ecdsa, signature, length);
   const auto first = quillon::bench::Usage::now();
+  const std::string first_label = fmt::format("instructions {}start_signature 1", prefix);
+  CALLGRIND_DUMP_STATS_AT(first_label.c_str());
   if (!signed_it) fail("the engine's first signature failed; see " + sim.file("engine.log").string());
   if (char* pin = std::getenv("QUILLON_PIN")) OPENSSL_cleanse(pin, std::char_traits<char>::length(pin));
   ::unsetenv("QUILLON_PIN");
