@@ -882,7 +882,10 @@ run_all() {
       cat bench/NOTES.md
     fi
   } >"$work/RESULTS.md"
+  # The slow HSM's section (scripts/bench.sh slow) is kept as it stands.
+  [[ -f bench/RESULTS.md ]] && sed -n "/^$slow_begin\$/,/^$slow_end\$/p" bench/RESULTS.md >"$work/slow.md"
   mv "$work/RESULTS.md" bench/RESULTS.md
+  [[ -s $work/slow.md ]] && put_slow_section "$work/slow.md"
   echo "== written to bench/RESULTS.md"
 }
 
@@ -1022,8 +1025,15 @@ run_slow() {
     echo "$slow_end"
   } >"$work/section.md"
   cat "$work/section.md"
+  put_slow_section "$work/section.md"
+  echo "== written to bench/RESULTS.md"
+}
+
+# put_slow_section FILE: the slow HSM's section of bench/RESULTS.md replaced
+# by FILE's (or put before the records' notes when there is none).
+put_slow_section() {
   touch bench/RESULTS.md
-  awk -v b="$slow_begin" -v e="$slow_end" -v f="$work/section.md" '
+  awk -v b="$slow_begin" -v e="$slow_end" -v f="$1" '
     function put() { while ((getline l < f) > 0) print l; done = 1 }
     $0 == b { skip = 1; put(); next }
     skip { if ($0 == e) skip = 0; next }
@@ -1031,7 +1041,6 @@ run_slow() {
     { print }
     END { if (!done) { print ""; put() } }' bench/RESULTS.md >"$work/RESULTS.md"
   mv "$work/RESULTS.md" bench/RESULTS.md
-  echo "== written to bench/RESULTS.md"
 }
 
 area=${1:-all}
