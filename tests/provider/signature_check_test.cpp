@@ -278,9 +278,10 @@ bool evp_verifies(EVP_PKEY* key, const Bytes& digest, const Bytes& r, const Byte
 
 // The check against EVP's verification per curve: real signatures over
 // digests shorter and longer than the order (which count by their leftmost
-// bits), the same with the high s (n - s, which verifies too), a bit changed
-// in r, s or the digest, r and s swapped, the edges 0, 1, n-1, n, n+r and n+s,
-// and the signature of another key.
+// bits; all ones among them, above the order once cut), the same with the
+// high s (n - s, which verifies too), a bit changed in r, s or the digest, r
+// and s swapped, the edges 0, 1, n-1, n, n+r and n+s, and the signature of
+// another key.
 TEST(EcSignatureCheck, AgreesWithEvpVerificationOnRandomAndEdgeSignatures) {
   for (int nid : {NID_X9_62_prime256v1, NID_secp384r1, NID_secp521r1}) {
     SCOPED_TRACE(nid);
@@ -311,9 +312,13 @@ TEST(EcSignatureCheck, AgreesWithEvpVerificationOnRandomAndEdgeSignatures) {
     };
 
     std::size_t cases = 0;
-    for (std::size_t length : {20, 32, 48, 64, 66}) {
+    std::vector<Bytes> digests;
+    for (std::size_t length : {20, 32, 48, 64, 66}) digests.push_back(check_random_bytes(length));
+    // All ones: above the order once cut to its bits.
+    digests.push_back(Bytes(66, 0xFF));
+    for (const Bytes& digest : digests) {
+      const std::size_t length = digest.size();
       SCOPED_TRACE(length);
-      const Bytes digest = check_random_bytes(length);
       for (EC_KEY* signer : {key, other_key}) {
         ECDSA_SIG* signature = ECDSA_do_sign(digest.data(), static_cast<int>(digest.size()), signer);
         ASSERT_NE(signature, nullptr);

@@ -71,6 +71,9 @@ struct SignatureCheck::State {
   // binary field, whose sum is made affine.
   BIGNUM* prime = nullptr;
   BN_MONT_CTX* field = nullptr;
+  // The order's Montgomery form: u1 and u2 as products with w R, not
+  // multiplications and divisions by n.
+  BN_MONT_CTX* order_form = nullptr;
   // The curve with the public point as generator and its table, once laid out.
   mutable std::atomic<EC_GROUP*> by_point{nullptr};
   mutable std::atomic<std::uint32_t> checks{0};
@@ -85,6 +88,7 @@ struct SignatureCheck::State {
     EC_GROUP_free(by_point.load());
     EC_POINT_free(public_point);
     EC_GROUP_free(curve);
+    BN_MONT_CTX_free(order_form);
     BN_MONT_CTX_free(field);
     BN_free(prime);
     BN_free(radix_power);
@@ -167,6 +171,8 @@ struct SignatureCheck::State {
              EC_POINT_oct2point(curve, public_point, half.point.data(), half.point.size(), numbers) == 1 &&
              EC_POINT_is_at_infinity(curve, public_point) == 0 &&
              EC_POINT_is_on_curve(curve, public_point, numbers) == 1;
+    order_form = usable ? BN_MONT_CTX_new() : nullptr;
+    usable = order_form != nullptr && BN_MONT_CTX_set(order_form, EC_GROUP_get0_order(curve), numbers) == 1;
     if (usable) make_field(numbers);
     BN_CTX_free(numbers);
   }
@@ -317,6 +323,17 @@ struct SignatureCheck::State {
     return same;
   }
 
+  // u1 = e w and u2 = r w mod n, e in u1 and w taken into its Montgomery
+  // form. e has no more bits than n, so it is below 2n: one subtraction
+  // brings it below n, as a product's operands must be.
+  bool by_w(BIGNUM* u1, BIGNUM* u2, const BIGNUM* r, BIGNUM* w, BN_CTX* numbers) const {
+    const BIGNUM* order = EC_GROUP_get0_order(curve);
+    return (BN_ucmp(u1, order) < 0 || BN_usub(u1, u1, order) == 1) &&
+           BN_to_montgomery(w, w, order_form, numbers) == 1 &&
+           BN_mod_mul_montgomery(u1, u1, w, order_form, numbers) == 1 &&
+           BN_mod_mul_montgomery(u2, r, w, order_form, numbers) == 1;
+  }
+
   bool ecdsa(ByteView digest, ByteView r_bytes, ByteView s_bytes) const {
     Scratch* scratch = take();
     if (scratch == nullptr) return false;
@@ -340,9 +357,9 @@ struct SignatureCheck::State {
                     !BN_is_zero(s) && BN_ucmp(r, order) < 0 && BN_ucmp(s, order) < 0 &&
                     BN_bin2bn(digest.data(), static_cast<int>(length), u1) != nullptr &&
                     (!truncated || (order_bits % 8) == 0 || BN_rshift(u1, u1, 8 - (order_bits % 8)) == 1) &&
-                    BN_mod_inverse(w, s, order, numbers) != nullptr && BN_mod_mul(u1, u1, w, order, numbers) == 1 &&
-                    BN_mod_mul(u2, r, w, order, numbers) == 1 && combine(scratch, u1, u2, numbers) &&
-                    EC_POINT_is_at_infinity(curve, scratch->sum) == 0 && x_is(scratch->sum, r, x, numbers);
+                    BN_mod_inverse(w, s, order, numbers) != nullptr && by_w(u1, u2, r, w, numbers) &&
+                    combine(scratch, u1, u2, numbers) && EC_POINT_is_at_infinity(curve, scratch->sum) == 0 &&
+                    x_is(scratch->sum, r, x, numbers);
     BN_CTX_end(numbers);
     // A signature the key cannot have made leaves its reason on the queue,
     // which nobody reads.
