@@ -253,9 +253,14 @@ signature_check_table() {
 # --count): instructions per check under callgrind, the thread's CPU time and
 # the allocations per check from a native pass, as results lines
 # LABEL_check_NAME_{instructions,cpu_us,allocations}. A program without the
-# count mode (a build before it) gives none, and its cells show "-".
+# count mode (a build before it) gives none, and its cells show "-". Each
+# scheme is counted in a process of its own, over 1000 checks: a program
+# whose count does not dump its set-up before zeroing (those before
+# 2026-12-29) carries part of it into the dump's totals, and alone and over
+# many checks that part is 0.5-1k instructions a check (17k in one process
+# over 200, for RSA-2048).
 check_pass() {
-  local label=$1 program=$2 dumps="$work/callgrind/check_$1"
+  local label=$1 program=$2 dumps="$work/callgrind/check_$1" name
   mkdir -p "$dumps"
   echo "== ${label}: the check of a returned signature (signature_check_bench --count)"
   if ! "${pin[@]}" "$program" --count "${BENCH_CHECK_COUNT:-20000}" >"$work/check_${label}.txt" 2>&1; then
@@ -263,8 +268,10 @@ check_pass() {
     return 0
   fi
   sed "s/^/${label}_/" "$work/check_${label}.txt" | tee -a "$results"
-  "${pin[@]}" valgrind --tool=callgrind --instr-atstart=no --log-file="$dumps.log" \
-    --callgrind-out-file="$dumps/callgrind.out.%p" "$program" --count 200 >/dev/null
+  for name in rsa2048_pkcs1 rsa2048_raw p256; do
+    "${pin[@]}" valgrind --tool=callgrind --instr-atstart=no --log-file="$dumps.$name.log" \
+      --callgrind-out-file="$dumps/callgrind.out.%p" "$program" --count 1000 --case "$name" >/dev/null
+  done
   python3 scripts/callgrind_counts.py "$dumps" | sed "s/^/${label}_/" | tee -a "$results"
 }
 
@@ -812,7 +819,8 @@ run_all() {
     fi
     echo
     echo "The check itself, per scheme (\`signature_check_bench --count\`: one key's verifying form made once, then" \
-      "the check of one signature over and over; instructions from callgrind over 200 checks, CPU and allocations" \
+      "the check of one signature over and over; instructions from callgrind over 1000 checks, each scheme in a" \
+      "process of its own, CPU and allocations" \
       "(every malloc-family call, the library's own included) from ${BENCH_CHECK_COUNT:-20000} checks on the" \
       "client's CPUs):"
     echo

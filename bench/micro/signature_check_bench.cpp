@@ -170,6 +170,7 @@ int count_checks(long count, const char* only) {
     const std::string label = "instructions check_" + std::string(each.name) + " " + std::to_string(count);
     const std::uint64_t allocations = quillon::bench::allocation_count();
     const double cpu = thread_cpu_us();
+    CALLGRIND_DUMP_STATS_AT("set-up");
     CALLGRIND_ZERO_STATS;
     for (long n = 0; n < count; ++n) failed += check() ? 0 : 1;
     CALLGRIND_DUMP_STATS_AT(label.c_str());

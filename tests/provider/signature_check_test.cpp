@@ -278,9 +278,10 @@ bool evp_verifies(EVP_PKEY* key, const Bytes& digest, const Bytes& r, const Byte
 
 // The check against EVP's verification per curve: real signatures over
 // digests shorter and longer than the order (which count by their leftmost
-// bits), the same with the high s (n - s, which verifies too), a bit changed
-// in r, s or the digest, r and s swapped, the edges 0, 1, n-1, n, n+r and n+s,
-// and the signature of another key.
+// bits; all ones among them, above the order once cut), the same with the
+// high s (n - s, which verifies too), a bit changed in r, s or the digest, r
+// and s swapped, the edges 0, 1, n-1, n, n+r and n+s, and the signature of
+// another key.
 TEST(EcSignatureCheck, AgreesWithEvpVerificationOnRandomAndEdgeSignatures) {
   for (int nid : {NID_X9_62_prime256v1, NID_secp384r1, NID_secp521r1}) {
     SCOPED_TRACE(nid);
@@ -311,9 +312,13 @@ TEST(EcSignatureCheck, AgreesWithEvpVerificationOnRandomAndEdgeSignatures) {
     };
 
     std::size_t cases = 0;
-    for (std::size_t length : {20, 32, 48, 64, 66}) {
+    std::vector<Bytes> digests;
+    for (std::size_t length : {20, 32, 48, 64, 66}) digests.push_back(check_random_bytes(length));
+    // All ones: above the order once cut to its bits.
+    digests.push_back(Bytes(66, 0xFF));
+    for (const Bytes& digest : digests) {
+      const std::size_t length = digest.size();
       SCOPED_TRACE(length);
-      const Bytes digest = check_random_bytes(length);
       for (EC_KEY* signer : {key, other_key}) {
         ECDSA_SIG* signature = ECDSA_do_sign(digest.data(), static_cast<int>(digest.size()), signer);
         ASSERT_NE(signature, nullptr);
@@ -393,6 +398,67 @@ TEST(EcSignatureCheck, AnEcdsaSignatureVerifiesOnItsCurveWithItsDigest) {
     EXPECT_FALSE(check.ecdsa_signs(digest, Bytes(80, 1), s));
     ECDSA_SIG_free(signature);
     EC_KEY_free(key);
+  }
+}
+
+// A sum whose x lies between the order and the field's prime: r is that x
+// less n, so a check that compares r with x alone refuses the signature.
+// Such a sum cannot be met by chance, so the key is made for it: R on the
+// curve with x >= n, and Q = r^-1 (R - e G), which (r, 1) signs. Each road of
+// the check is taken: before the key's point table and after it.
+TEST(EcSignatureCheck, ASumWhoseXLiesAboveTheOrderVerifiesByItsReducedX) {
+  for (int nid : {NID_X9_62_prime256v1, NID_secp384r1, NID_secp521r1}) {
+    SCOPED_TRACE(nid);
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(nid);
+    BN_CTX* numbers = BN_CTX_new();
+    const BIGNUM* order = EC_GROUP_get0_order(group);
+    BIGNUM* x = BN_dup(order);
+    BN_add_word(x, 1);  // r = x - n is not 0
+    EC_POINT* sum = EC_POINT_new(group);
+    while (EC_POINT_set_compressed_coordinates(group, sum, x, 0, numbers) != 1) BN_add_word(x, 1);
+    BIGNUM* r = BN_new();
+    BN_sub(r, x, order);
+    const Bytes digest = check_random_bytes(32);
+    BIGNUM* e = BN_bin2bn(digest.data(), static_cast<int>(digest.size()), nullptr);
+    EC_POINT* part = EC_POINT_new(group);
+    EC_POINT_mul(group, part, e, nullptr, nullptr, numbers);
+    EC_POINT_invert(group, part, numbers);
+    EC_POINT_add(group, part, sum, part, numbers);
+    BIGNUM* r_inverse = BN_mod_inverse(nullptr, r, order, numbers);
+    EC_POINT* public_point = EC_POINT_new(group);
+    ASSERT_EQ(EC_POINT_mul(group, public_point, nullptr, part, r_inverse, numbers), 1);
+    Bytes point(EC_POINT_point2oct(group, public_point, POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, numbers));
+    EC_POINT_point2oct(group, public_point, POINT_CONVERSION_UNCOMPRESSED, point.data(), point.size(), numbers);
+    EC_KEY* key = EC_KEY_new_by_curve_name(nid);
+    EC_KEY_set_public_key(key, public_point);
+    OraclePkey oracle(EVP_PKEY_new());
+    EVP_PKEY_set1_EC_KEY(oracle.get(), key);
+
+    const SignatureCheck check(core::EcPublicHalf{nid, point});
+    ASSERT_TRUE(check.usable());
+    const Bytes r_bytes = number_bytes(r);
+    Bytes next_r = r_bytes;
+    next_r.back() ^= 1;
+    const Bytes one{1};
+    ASSERT_TRUE(evp_verifies(oracle.get(), digest, r_bytes, one)) << "the case is made wrongly";
+    for (int round = 0; round < 40; ++round) {
+      SCOPED_TRACE(round);
+      EXPECT_TRUE(check.ecdsa_signs(digest, r_bytes, one));
+      EXPECT_FALSE(check.ecdsa_signs(digest, next_r, one));
+      EXPECT_FALSE(check.ecdsa_signs(digest, number_bytes(x), one));
+    }
+    EXPECT_FALSE(evp_verifies(oracle.get(), digest, next_r, one));
+
+    EC_KEY_free(key);
+    EC_POINT_free(public_point);
+    BN_free(r_inverse);
+    EC_POINT_free(part);
+    BN_free(e);
+    BN_free(r);
+    EC_POINT_free(sum);
+    BN_free(x);
+    BN_CTX_free(numbers);
+    EC_GROUP_free(group);
   }
 }
 

@@ -23,22 +23,14 @@ constexpr std::size_t kIdleScratch = 32;
 // The table costs one thread about 30 ms for P-256 and saves about 25 us a
 // check: a host that signs a few times and exits never pays for it.
 constexpr std::uint32_t kTableAfterChecks = 32;
-// Recovered RSA blocks up to this many bytes (an 8192-bit modulus) stay on
-// the stack.
+// Expected PKCS#1 blocks up to this many bytes (an 8192-bit modulus) are
+// laid out on the stack.
 constexpr std::size_t kStackBlock = 1024;
 // The largest modulus the library's own RSA public operation takes, and the
 // longest exponent it takes above 3072 bits: a key beyond them verifies
 // nothing there, and nothing here either.
 constexpr int kMaxModulusBits = 16384;
 constexpr int kMaxLargeKeyExponentBits = 64;
-
-// Whether the big-endian `number` of `recovered.size()` bytes is `block`,
-// with `block` allowed fewer leading zero bytes.
-bool same_number(SignatureCheck::ByteView recovered, SignatureCheck::ByteView block) {
-  while (!block.empty() && block.front() == 0) block = block.subspan(1);
-  while (!recovered.empty() && recovered.front() == 0) recovered = recovered.subspan(1);
-  return recovered.size() == block.size() && std::equal(block.begin(), block.end(), recovered.begin());
-}
 
 // What one check works in: a number context whose numbers keep their
 // storage from check to check, and for ECDSA two points.
@@ -74,6 +66,14 @@ struct SignatureCheck::State {
   // ECDSA
   EC_GROUP* curve = nullptr;
   EC_POINT* public_point = nullptr;
+  // A prime field's Montgomery form: the sum's x is compared in its
+  // projective form, X against x Z^2, with no inversion of Z. None for a
+  // binary field, whose sum is made affine.
+  BIGNUM* prime = nullptr;
+  BN_MONT_CTX* field = nullptr;
+  // The order's Montgomery form: u1 and u2 as products with w R, not
+  // multiplications and divisions by n.
+  BN_MONT_CTX* order_form = nullptr;
   // The curve with the public point as generator and its table, once laid out.
   mutable std::atomic<EC_GROUP*> by_point{nullptr};
   mutable std::atomic<std::uint32_t> checks{0};
@@ -88,6 +88,9 @@ struct SignatureCheck::State {
     EC_GROUP_free(by_point.load());
     EC_POINT_free(public_point);
     EC_GROUP_free(curve);
+    BN_MONT_CTX_free(order_form);
+    BN_MONT_CTX_free(field);
+    BN_free(prime);
     BN_free(radix_power);
     BN_MONT_CTX_free(montgomery);
     BN_free(exponent);
@@ -168,7 +171,23 @@ struct SignatureCheck::State {
              EC_POINT_oct2point(curve, public_point, half.point.data(), half.point.size(), numbers) == 1 &&
              EC_POINT_is_at_infinity(curve, public_point) == 0 &&
              EC_POINT_is_on_curve(curve, public_point, numbers) == 1;
+    order_form = usable ? BN_MONT_CTX_new() : nullptr;
+    usable = order_form != nullptr && BN_MONT_CTX_set(order_form, EC_GROUP_get0_order(curve), numbers) == 1;
+    if (usable) make_field(numbers);
     BN_CTX_free(numbers);
+  }
+
+  // A prime field's Montgomery form, which spares a check the inversion of
+  // the sum's Z; a binary field has none.
+  void make_field(BN_CTX* numbers) {
+    if (EC_GROUP_get_field_type(curve) != NID_X9_62_prime_field) return;
+    prime = BN_new();
+    field = BN_MONT_CTX_new();
+    if (prime == nullptr || field == nullptr || EC_GROUP_get_curve(curve, prime, nullptr, nullptr, numbers) != 1 ||
+        BN_MONT_CTX_set(field, prime, numbers) != 1) {
+      BN_MONT_CTX_free(field);
+      field = nullptr;
+    }
   }
 
   // The curve whose generator is the public point, with its table: none
@@ -200,13 +219,15 @@ struct SignatureCheck::State {
     return table;
   }
 
-  // s^e mod n into `out` (the modulus's length), for a signature of the
-  // modulus's length below it; false for any other. The power is taken with
-  // Montgomery products of s as it is, not of its Montgomery form: each
-  // product divides by R once, so the chain of e's bits gives
+  // Whether s^e mod n, for a signature of the modulus's length below it, is
+  // the number `expected` reads as; false for any other signature. The power
+  // is taken with Montgomery products of s as it is, not of its Montgomery
+  // form: each product divides by R once, so the chain of e's bits gives
   // s^e R^-(e-1), and one product with R^e mod n gives s^e. Two products
   // fewer than converting s in and the result out, and no set-up per check.
-  bool recover(ByteView signature, std::uint8_t* out) const {
+  // The expected block is read in as a number and compared with the power,
+  // which costs half of writing the power out as bytes.
+  bool recovers(ByteView signature, ByteView expected) const {
     if (!usable || modulus_number == nullptr || signature.size() != modulus.size()) return false;
     Scratch* scratch = take();
     if (scratch == nullptr) return false;
@@ -214,32 +235,46 @@ struct SignatureCheck::State {
     BN_CTX_start(numbers);
     BIGNUM* s = BN_CTX_get(numbers);
     BIGNUM* power = BN_CTX_get(numbers);
-    bool recovered = power != nullptr &&
+    BIGNUM* block = BN_CTX_get(numbers);
+    bool recovered = block != nullptr &&
                      BN_bin2bn(signature.data(), static_cast<int>(signature.size()), s) != nullptr &&
                      BN_ucmp(s, modulus_number) < 0 && BN_copy(power, s) != nullptr;
+    // Squares pass the same number twice: the library squares only then.
     for (int bit = BN_num_bits(exponent) - 2; recovered && bit >= 0; --bit) {
       recovered =
           BN_mod_mul_montgomery(power, power, power, montgomery, numbers) == 1 &&
           (BN_is_bit_set(exponent, bit) == 0 || BN_mod_mul_montgomery(power, power, s, montgomery, numbers) == 1);
     }
     recovered = recovered && BN_mod_mul_montgomery(power, power, radix_power, montgomery, numbers) == 1 &&
-                BN_bn2binpad(power, out, static_cast<int>(modulus.size())) >= 0;
+                BN_bin2bn(expected.data(), static_cast<int>(expected.size()), block) != nullptr &&
+                BN_ucmp(power, block) == 0;
     BN_CTX_end(numbers);
     if (!recovered) ERR_clear_error();
     give_back(scratch);
     return recovered;
   }
 
-  template <class Check>
-  bool with_block(ByteView signature, Check check) const {
+  // The whole PKCS#1 v1.5 block a signature of `head` || `tail` gives back:
+  // 00 01, at least eight FF, 00, then the signed bytes to the end.
+  bool pkcs1_recovers(ByteView head, ByteView tail, ByteView signature) const {
+    const std::size_t size = modulus.size();
+    const std::size_t carried = head.size() + tail.size();
+    if (size < carried + 11) return false;
     std::array<std::uint8_t, kStackBlock> small;
     std::vector<std::uint8_t> large;
-    std::uint8_t* out = small.data();
-    if (modulus.size() > small.size()) {
-      large.resize(modulus.size());
-      out = large.data();
+    std::uint8_t* block = small.data();
+    if (size > small.size()) {
+      large.resize(size);
+      block = large.data();
     }
-    return recover(signature, out) && check(ByteView(out, modulus.size()));
+    const std::size_t zero = size - carried - 1;
+    block[0] = 0x00;
+    block[1] = 0x01;
+    std::memset(block + 2, 0xFF, zero - 2);
+    block[zero] = 0x00;
+    std::copy(head.begin(), head.end(), block + zero + 1);
+    std::copy(tail.begin(), tail.end(), block + zero + 1 + head.size());
+    return recovers(signature, ByteView(block, size));
   }
 
   // u1 G + u2 Q into the scratch's sum: each from its own curve's table once
@@ -250,6 +285,53 @@ struct SignatureCheck::State {
     return EC_POINT_mul(curve, scratch->sum, u1, nullptr, nullptr, numbers) == 1 &&
            EC_POINT_mul(table, scratch->part, u2, nullptr, nullptr, numbers) == 1 &&
            EC_POINT_add(curve, scratch->sum, scratch->sum, scratch->part, numbers) == 1;
+  }
+
+  // The sum's X and Z as the curve keeps them, Jacobian: x = X / Z^2.
+  bool projective(const EC_POINT* sum, BIGNUM* x, BIGNUM* z, BN_CTX* numbers) const {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return EC_POINT_get_Jprojective_coordinates_GFp(curve, sum, x, nullptr, z, numbers) == 1;
+#pragma GCC diagnostic pop
+  }
+
+  // Whether the affine x of `sum` (not at infinity), reduced mod n, is r.
+  // On a prime field x = X / Z^2 lies below p, so it is one of r, r + n, ...
+  // below p, each tried as X == x Z^2: in Montgomery's form, X R^-1 against
+  // the product of x R and Z^2 R^-1.
+  bool x_is(const EC_POINT* sum, const BIGNUM* r, BIGNUM* x, BN_CTX* numbers) const {
+    if (field == nullptr) {
+      return EC_POINT_get_affine_coordinates(curve, sum, x, nullptr, numbers) == 1 &&
+             BN_nnmod(x, x, EC_GROUP_get0_order(curve), numbers) == 1 && BN_cmp(x, r) == 0;
+    }
+    BN_CTX_start(numbers);
+    BIGNUM* z = BN_CTX_get(numbers);
+    BIGNUM* projective_x = BN_CTX_get(numbers);
+    BIGNUM* candidate = BN_CTX_get(numbers);
+    bool ready = candidate != nullptr && projective(sum, projective_x, z, numbers) &&
+                 BN_mod_mul_montgomery(z, z, z, field, numbers) == 1 &&
+                 BN_from_montgomery(projective_x, projective_x, field, numbers) == 1 &&
+                 BN_copy(candidate, r) != nullptr;
+    bool same = false;
+    while (ready && !same && BN_ucmp(candidate, prime) < 0) {
+      ready = BN_to_montgomery(x, candidate, field, numbers) == 1 &&
+              BN_mod_mul_montgomery(x, x, z, field, numbers) == 1 &&
+              BN_add(candidate, candidate, EC_GROUP_get0_order(curve)) == 1;
+      same = ready && BN_cmp(x, projective_x) == 0;
+    }
+    BN_CTX_end(numbers);
+    return same;
+  }
+
+  // u1 = e w and u2 = r w mod n, e in u1 and w taken into its Montgomery
+  // form. e has no more bits than n, so it is below 2n: one subtraction
+  // brings it below n, as a product's operands must be.
+  bool by_w(BIGNUM* u1, BIGNUM* u2, const BIGNUM* r, BIGNUM* w, BN_CTX* numbers) const {
+    const BIGNUM* order = EC_GROUP_get0_order(curve);
+    return (BN_ucmp(u1, order) < 0 || BN_usub(u1, u1, order) == 1) &&
+           BN_to_montgomery(w, w, order_form, numbers) == 1 &&
+           BN_mod_mul_montgomery(u1, u1, w, order_form, numbers) == 1 &&
+           BN_mod_mul_montgomery(u2, r, w, order_form, numbers) == 1;
   }
 
   bool ecdsa(ByteView digest, ByteView r_bytes, ByteView s_bytes) const {
@@ -275,11 +357,9 @@ struct SignatureCheck::State {
                     !BN_is_zero(s) && BN_ucmp(r, order) < 0 && BN_ucmp(s, order) < 0 &&
                     BN_bin2bn(digest.data(), static_cast<int>(length), u1) != nullptr &&
                     (!truncated || (order_bits % 8) == 0 || BN_rshift(u1, u1, 8 - (order_bits % 8)) == 1) &&
-                    BN_mod_inverse(w, s, order, numbers) != nullptr && BN_mod_mul(u1, u1, w, order, numbers) == 1 &&
-                    BN_mod_mul(u2, r, w, order, numbers) == 1 && combine(scratch, u1, u2, numbers) &&
-                    EC_POINT_is_at_infinity(curve, scratch->sum) == 0 &&
-                    EC_POINT_get_affine_coordinates(curve, scratch->sum, x, nullptr, numbers) == 1 &&
-                    BN_nnmod(x, x, order, numbers) == 1 && BN_cmp(x, r) == 0;
+                    BN_mod_inverse(w, s, order, numbers) != nullptr && by_w(u1, u2, r, w, numbers) &&
+                    combine(scratch, u1, u2, numbers) && EC_POINT_is_at_infinity(curve, scratch->sum) == 0 &&
+                    x_is(scratch->sum, r, x, numbers);
     BN_CTX_end(numbers);
     // A signature the key cannot have made leaves its reason on the queue,
     // which nobody reads.
@@ -306,21 +386,11 @@ bool SignatureCheck::usable() const {
 }
 
 bool SignatureCheck::pkcs1_carries(ByteView head, ByteView tail, ByteView signature) const {
-  return state_->with_block(signature, [&](ByteView block) {
-    // 00 01, at least eight FF, 00, then the signed bytes to the end.
-    const std::size_t carried = head.size() + tail.size();
-    if (block.size() < carried + 11 || block[0] != 0x00 || block[1] != 0x01) return false;
-    const std::size_t zero = block.size() - carried - 1;
-    const auto padding = block.subspan(2, zero - 2);
-    return std::all_of(padding.begin(), padding.end(), [](std::uint8_t byte) { return byte == 0xFF; }) &&
-           block[zero] == 0x00 &&
-           std::equal(head.begin(), head.end(), block.begin() + static_cast<std::ptrdiff_t>(zero + 1)) &&
-           std::equal(tail.begin(), tail.end(), block.begin() + static_cast<std::ptrdiff_t>(zero + 1 + head.size()));
-  });
+  return state_->pkcs1_recovers(head, tail, signature);
 }
 
 bool SignatureCheck::raw_carries(ByteView block, ByteView signature) const {
-  return state_->with_block(signature, [&](ByteView recovered) { return same_number(recovered, block); });
+  return state_->recovers(signature, block);
 }
 
 bool SignatureCheck::below_modulus(ByteView block) const {

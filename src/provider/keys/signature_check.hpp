@@ -7,10 +7,11 @@
 // end here.
 //
 // Made once per key (its cache entry holds it): for RSA the modulus's
-// Montgomery form, for ECDSA a copy of the curve whose generator is the
-// public point, with that point's multiples laid out (about 150 KB and 30 ms
-// for a P-256 key, so only at the key's 32nd check). Each check takes a scratch set made earlier from a small pool
-// and gives it back, and reads and writes only the caller's buffers, its own
+// Montgomery form, for ECDSA the field's Montgomery form and a copy of the
+// curve whose generator is the public point, with that point's multiples laid
+// out (about 150 KB and 30 ms for a P-256 key, so only at the key's 32nd
+// check). Each check takes a scratch set made earlier from a small pool and
+// gives it back, and reads and writes only the caller's buffers, its own
 // stack and that set, so a check allocates nothing of its own. Any number of
 // threads may check at once.
 
