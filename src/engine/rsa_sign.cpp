@@ -141,9 +141,11 @@ std::expected<Bytes, RsaSignError> digest_info_of(Bytes digest, const support::S
 }
 
 // One PKCS#1 v1.5 signature of the DigestInfo. An answer without signature
-// bytes is no signature.
-core::AsyncResult<Bytes, RsaSignError> rsa_sign_once(core::SharedSession session, HsmPrivateKey key,
-                                                     Bytes digest_info) {
+// bytes is no signature: the first attempt fails with it, a later one hands
+// it on to be checked, and it does not verify (the HSM that gave it is named
+// and left out as one that signed wrongly).
+core::AsyncResult<Bytes, RsaSignError> rsa_sign_once(core::SharedSession session, HsmPrivateKey key, Bytes digest_info,
+                                                     bool first) {
   auto signed_whole = co_await session->rsa_pkcs_sign_one_chunk(*key.key, std::move(digest_info));
   if (!signed_whole) {
     key.invalidate();
@@ -153,7 +155,7 @@ core::AsyncResult<Bytes, RsaSignError> rsa_sign_once(core::SharedSession session
     co_return std::unexpected(
         RsaSignError::of(RsaSignError::Kind::ReceiveSignature, std::get<1>(signed_whole.error()).to_string()));
   }
-  if (signed_whole->empty()) {
+  if (first && signed_whole->empty()) {
     co_return std::unexpected(
         RsaSignError::of(RsaSignError::Kind::ReceiveSignature, "The signature was unable to be completed"));
   }
@@ -190,14 +192,15 @@ class RsaPkcs1Scheme {
       auto digest_info =
           digest_info_of(Bytes(signed_digest_.digest.begin(), signed_digest_.digest.end()), *signed_digest_.row);
       if (!digest_info) return failed(std::move(digest_info).error());
-      return rsa_sign_once(std::move(session), std::move(key), std::move(*digest_info));
+      return rsa_sign_once(std::move(session), std::move(key), std::move(*digest_info), false);
     }
-    return rsa_sign_once(std::move(session), std::move(key), std::exchange(digest_info_, {}));
+    return rsa_sign_once(std::move(session), std::move(key), std::exchange(digest_info_, {}), true);
   }
   // Whether `signature` carries the DigestInfo of the host's digest under
   // the key's public half. A digest of its algorithm's length is its row's
   // prefix and the digest itself, compared without a copy.
   bool verifies(const CachedKey& entry, const Bytes& signature) const {
+    if (signature.empty()) return false;
     const support::ShaDigest& row = *signed_digest_.row;
     if (signed_digest_.digest.size() == row.digest_length) {
       return entry.check.pkcs1_carries(row.digest_info_prefix, signed_digest_.digest, signature);
