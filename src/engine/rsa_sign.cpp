@@ -2,6 +2,8 @@
 // the HSM: a short-lived session signs with the HSM key the host key's
 // private exponent refers to, and the result is copied into the host's
 // buffer, never more than the key's modulus length the host sized it by.
+// The session, the key and the check of each signature are the signing
+// front's (sign_front.hpp); here are the two schemes' own steps.
 
 #include "engine/base/stderr_message.hpp"
 #include "engine/buffer_utils.hpp"
@@ -11,19 +13,20 @@
 #include "engine/export_list.hpp"
 #include "engine/hsm_key_getter.hpp"
 #include "engine/runtime/event_loop.hpp"
+#include "engine/sign_front.hpp"
 #include "engine/signature_generator.hpp"
-#include "engine/verified_signature.hpp"
 #include "log/log.hpp"
 #include "support/openssl/digest_info.hpp"
 #include "support/slice.hpp"
 
-#include <fmt/format.h>
-
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,20 +45,9 @@ std::optional<std::size_t> modulus_length(const FunctionTable& table, const RSA*
   return static_cast<std::size_t>((bits + 7) / 8);
 }
 
-// Opens a read-write session, runs `body` with it and closes it again on
-// every path. `body` is called as body(session) and yields expected<T, E>;
-// `open_failed` turns the provider-connection or open failure text into E.
-template <class T, class E, class Body, class OpenFailed>
-core::AsyncResult<T, E> with_session(Body body, OpenFailed open_failed) {
-  auto connection = provider_connection_from_context();
-  if (!connection) co_return std::unexpected(open_failed(true, connection.error().to_string()));
-  auto opened = co_await (*connection)->open_session(core::SessionType::ReadWrite);
-  connection->reset();
-  if (!opened) co_return std::unexpected(open_failed(false, opened.error().to_string()));
-  core::SharedSession session = std::move(*opened);
-  std::expected<T, E> result = co_await body(session);
-  co_await close_provider_session_unchecked(session);
-  co_return result;
+void log_key_found(std::string_view target, const HsmPrivateKey& key) {
+  if (log::enabled(log::Level::Debug, target))
+    log::debug(target, "Successfully retrieved private key {}", key.key->debug_string());
 }
 
 // --- RSA sign ----------------------------------------------------------------
@@ -67,8 +59,71 @@ constexpr int kRsaReasonPassedNullParameter = 0xC0102;
 constexpr int kReasonUnknownDigest = 166;
 constexpr int kReasonOperationFail = 0xC0107;
 
-// An RsaSignError: its text, as the error event shows it.
-using SignFailure = std::string;
+// Why an RSA signature failed: its text, and the reason its error-queue
+// entry carries.
+struct RsaSignError {
+  enum class Kind {
+    NullSignature,
+    NullRsaKey,
+    NullSignatureLength,
+    NullDigest,
+    UnsupportedDigest,
+    // The host key's modulus gives no length to bound the host's buffer by.
+    ModulusLength,
+    SignatureLengthConversion,
+    WriteSignatureLength,
+    WriteSignature,
+    OpenSession,
+    DigestInfoEncoding,
+    GetPrivateKey,
+    ReceiveSignature,
+    SetUpSignature,
+    ProviderConnection,
+    Unexpected,
+  };
+  Kind kind;
+  std::string text;
+
+  static RsaSignError of(Kind kind, std::string_view inner = {});
+  static RsaSignError from_lookup(const GetHsmPrivateKeyError& error) {
+    return of(Kind::GetPrivateKey, error.to_string());
+  }
+  int reason() const;
+};
+
+constexpr auto kRsaSignErrors = std::to_array<SignErrorRow<RsaSignError::Kind>>({
+    {RsaSignError::Kind::NullSignature, "Signature buffer was NULL", kRsaReasonPassedNullParameter},
+    {RsaSignError::Kind::NullRsaKey, "RSA key pair struct was NULL", kRsaReasonPassedNullParameter},
+    {RsaSignError::Kind::NullSignatureLength, "Signature length pointer was NULL", kRsaReasonPassedNullParameter},
+    {RsaSignError::Kind::NullDigest, "Message digest pointer was NULL", kRsaReasonPassedNullParameter},
+    {RsaSignError::Kind::UnsupportedDigest, "Unsupported message digest algorithm: {}", kReasonUnknownDigest},
+    {RsaSignError::Kind::ModulusLength, "Failed to get the modulus length of the RSA key", kReasonOperationFail},
+    {RsaSignError::Kind::SignatureLengthConversion, "Failed to convert signature length into u32",
+     kReasonOperationFail},
+    {RsaSignError::Kind::WriteSignatureLength, "Error writing signature length to buffer. Internal Error: {}",
+     kReasonOperationFail},
+    {RsaSignError::Kind::WriteSignature, "Error writing signature to buffer. Internal Error: {}", kReasonOperationFail},
+    {RsaSignError::Kind::OpenSession, "Failed to establish a Session with the HSM. Internal Error: {}",
+     kReasonOperationFail},
+    {RsaSignError::Kind::DigestInfoEncoding, "Unable to DER encode the message digest. Internal Error: {}",
+     kReasonOperationFail},
+    {RsaSignError::Kind::GetPrivateKey, "Failed to get private key from HSM. Internal Error: {}", kReasonOperationFail},
+    {RsaSignError::Kind::ReceiveSignature, "Failed to receive signature from HSM. Internal Error: {}",
+     kReasonOperationFail},
+    {RsaSignError::Kind::SetUpSignature, "Failed to set up signature context. Internal Error: {}",
+     kReasonOperationFail},
+    {RsaSignError::Kind::ProviderConnection, "{}", kReasonOperationFail},
+    {RsaSignError::Kind::Unexpected, "Received an unexpected error: {}", kReasonOperationFail},
+});
+static_assert(rows_follow_kinds(kRsaSignErrors));
+
+RsaSignError RsaSignError::of(Kind kind, std::string_view inner) {
+  return {kind, sign_error_text(kRsaSignErrors, kind, inner)};
+}
+
+int RsaSignError::reason() const {
+  return kRsaSignErrors[static_cast<std::size_t>(kind)].reason;
+}
 
 // The host's digest (its buffer outlives the call, which blocks the host
 // thread) with its digest's row: what a signature is checked against.
@@ -77,105 +132,94 @@ struct SignedDigest {
   const support::ShaDigest* row = nullptr;
 };
 
-std::expected<Bytes, SignFailure> digest_info_of(SignedDigest signed_digest) {
-  auto digest_info =
-      support::from_digest_data_to_der_encoding(Bytes(signed_digest.digest.begin(), signed_digest.digest.end()),
-                                                support::digest_info_algorithm(*signed_digest.row));
+std::expected<Bytes, RsaSignError> digest_info_of(Bytes digest, const support::ShaDigest& row) {
+  auto digest_info = support::from_digest_data_to_der_encoding(std::move(digest), support::digest_info_algorithm(row));
   if (!digest_info) {
-    return std::unexpected("Unable to DER encode the message digest. Internal Error: " +
-                           digest_info.error().to_string());
+    return std::unexpected(RsaSignError::of(RsaSignError::Kind::DigestInfoEncoding, digest_info.error().to_string()));
   }
   return std::move(*digest_info);
 }
 
-// Whether `signature` carries the DigestInfo of the host's digest under the
-// key's public half. A digest of its algorithm's length is its row's prefix
-// and the digest itself, compared without a copy.
-bool carries_digest(const CachedKey& entry, SignedDigest signed_digest, const Bytes& signature) {
-  if (signed_digest.digest.size() == signed_digest.row->digest_length) {
-    return entry.check.pkcs1_carries(signed_digest.row->digest_info_prefix, signed_digest.digest, signature);
-  }
-  auto digest_info = digest_info_of(signed_digest);
-  return digest_info && entry.check.pkcs1_carries({}, *digest_info, signature);
-}
-
-// The signature's HSM answered and the signature does not verify: made once
-// more where the key's half is still seen, or the reason it is not.
-core::AsyncResult<Bytes, SignFailure> rsa_sign_after_unverified(core::SharedSession session, HsmPrivateKey key,
-                                                                SignedDigest signed_digest) {
-  std::string earlier;
-  for (;;) {
-    AfterUnverified after = co_await after_unverified_signature(session, key, std::move(earlier));
-    if (!after.sign_again) {
-      co_return std::unexpected("Failed to receive signature from HSM. Internal Error: " + after.reason);
-    }
-    earlier = std::move(after.hsm);
-    auto digest_info = digest_info_of(signed_digest);
-    if (!digest_info) co_return std::unexpected(std::move(digest_info).error());
-    auto signed_whole = co_await session->rsa_pkcs_sign_one_chunk(*key.key, std::move(*digest_info));
-    if (!signed_whole) {
-      key.invalidate();
-      if (const auto* at_set_up = std::get_if<0>(&signed_whole.error())) {
-        co_return std::unexpected("Failed to set up signature context. Internal Error: " + at_set_up->to_string());
-      }
-      co_return std::unexpected("Failed to receive signature from HSM. Internal Error: " +
-                                std::get<1>(signed_whole.error()).to_string());
-    }
-    if (!signed_whole->empty() && carries_digest(*key.entry, signed_digest, *signed_whole)) {
-      co_return std::move(*signed_whole);
-    }
-  }
-}
-
-core::AsyncResult<Bytes, SignFailure> do_rsa_sign_with_session(core::SharedSession session, SharedFunctionTable table,
-                                                               const RSA* rsa, Bytes digest_info,
-                                                               SignedDigest signed_digest) {
-  HsmKeyGetter getter{table, session, session, openssl_context().key_cache()};
-  auto key = co_await get_hsm_rsa_private_key(std::move(getter), rsa);
-  if (!key) co_return std::unexpected("Failed to get private key from HSM. Internal Error: " + key.error().to_string());
-  if (log::enabled(log::Level::Debug, kSignTarget))
-    log::debug(kSignTarget, "Successfully retrieved private key {}", key->key->debug_string());
-  auto signed_whole = co_await session->rsa_pkcs_sign_one_chunk(*key->key, std::move(digest_info));
+// One PKCS#1 v1.5 signature of the DigestInfo. An answer without signature
+// bytes is no signature: the first attempt fails with it, a later one hands
+// it on to be checked, and it does not verify (the HSM that gave it is named
+// and left out as one that signed wrongly).
+core::AsyncResult<Bytes, RsaSignError> rsa_sign_once(core::SharedSession session, HsmPrivateKey key, Bytes digest_info,
+                                                     bool first) {
+  auto signed_whole = co_await session->rsa_pkcs_sign_one_chunk(*key.key, std::move(digest_info));
   if (!signed_whole) {
-    key->invalidate();
+    key.invalidate();
     if (const auto* at_set_up = std::get_if<0>(&signed_whole.error())) {
-      co_return std::unexpected("Failed to set up signature context. Internal Error: " + at_set_up->to_string());
+      co_return std::unexpected(RsaSignError::of(RsaSignError::Kind::SetUpSignature, at_set_up->to_string()));
     }
-    co_return std::unexpected("Failed to receive signature from HSM. Internal Error: " +
-                              std::get<1>(signed_whole.error()).to_string());
+    co_return std::unexpected(
+        RsaSignError::of(RsaSignError::Kind::ReceiveSignature, std::get<1>(signed_whole.error()).to_string()));
   }
-  // An answer without signature bytes is no signature.
-  if (signed_whole->empty()) {
-    co_return std::unexpected(std::string("Failed to receive signature from HSM. Internal Error: ") +
-                              "The signature was unable to be completed");
+  if (first && signed_whole->empty()) {
+    co_return std::unexpected(
+        RsaSignError::of(RsaSignError::Kind::ReceiveSignature, "The signature was unable to be completed"));
   }
-  if (!carries_digest(*key->entry, signed_digest, *signed_whole)) {
-    co_return co_await rsa_sign_after_unverified(session, std::move(*key), signed_digest);
-  }
-  log::debug(kSignTarget, "Complete signature is received from HSM");
   co_return std::move(*signed_whole);
 }
 
-core::AsyncResult<Bytes, SignFailure> do_rsa_sign(Bytes digest, SignedDigest signed_digest, const RSA* rsa,
-                                                  SharedFunctionTable table) {
-  auto digest_info =
-      support::from_digest_data_to_der_encoding(std::move(digest), support::digest_info_algorithm(*signed_digest.row));
-  if (!digest_info) {
-    co_return std::unexpected("Unable to DER encode the message digest. Internal Error: " +
-                              digest_info.error().to_string());
+// PKCS#1 v1.5 of the host's digest under its DigestInfo.
+class RsaPkcs1Scheme {
+ public:
+  using Output = Bytes;
+  using Error = RsaSignError;
+
+  RsaPkcs1Scheme(SharedFunctionTable table, const RSA* rsa, Bytes digest, SignedDigest signed_digest)
+      : table_(std::move(table)), rsa_(rsa), digest_info_(std::move(digest)), signed_digest_(signed_digest) {}
+
+  std::expected<void, Error> before_session() {
+    auto digest_info = digest_info_of(std::move(digest_info_), *signed_digest_.row);
+    if (!digest_info) return std::unexpected(std::move(digest_info).error());
+    digest_info_ = std::move(*digest_info);
+    return {};
   }
-  // Named before the await: a capturing lambda built inside the awaited
-  // call is destroyed twice by the compiler we build with. It runs once, so
-  // it hands its bytes on instead of a copy.
-  auto sign = [table, rsa, signed_digest, info = std::move(*digest_info)](core::SharedSession session) mutable {
-    return do_rsa_sign_with_session(std::move(session), table, rsa, std::move(info), signed_digest);
-  };
-  auto open_failed = [](bool before_open, std::string text) -> SignFailure {
-    if (before_open) return text;
-    return "Failed to establish a Session with the HSM. Internal Error: " + text;
-  };
-  co_return co_await with_session<Bytes, SignFailure>(std::move(sign), std::move(open_failed));
-}
+  const SharedFunctionTable& table() const { return table_; }
+  core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> find_key(HsmKeyGetter getter) const {
+    return get_hsm_rsa_private_key(std::move(getter), rsa_);
+  }
+  std::expected<void, Error> key_found(const HsmPrivateKey& key) const {
+    log_key_found(kSignTarget, key);
+    return {};
+  }
+  // The first attempt signs the DigestInfo made before the session; a
+  // later one makes it again from the host's digest.
+  core::AsyncResult<Bytes, Error> attempt(core::SharedSession session, HsmPrivateKey key) {
+    if (digest_info_.empty()) {
+      auto digest_info =
+          digest_info_of(Bytes(signed_digest_.digest.begin(), signed_digest_.digest.end()), *signed_digest_.row);
+      if (!digest_info) return failed(std::move(digest_info).error());
+      return rsa_sign_once(std::move(session), std::move(key), std::move(*digest_info), false);
+    }
+    return rsa_sign_once(std::move(session), std::move(key), std::exchange(digest_info_, {}), true);
+  }
+  // Whether `signature` carries the DigestInfo of the host's digest under
+  // the key's public half. A digest of its algorithm's length is its row's
+  // prefix and the digest itself, compared without a copy.
+  bool verifies(const CachedKey& entry, const Bytes& signature) const {
+    if (signature.empty()) return false;
+    const support::ShaDigest& row = *signed_digest_.row;
+    if (signed_digest_.digest.size() == row.digest_length) {
+      return entry.check.pkcs1_carries(row.digest_info_prefix, signed_digest_.digest, signature);
+    }
+    auto digest_info = digest_info_of(Bytes(signed_digest_.digest.begin(), signed_digest_.digest.end()), row);
+    return digest_info && entry.check.pkcs1_carries({}, *digest_info, signature);
+  }
+  Error not_verified(std::string reason) const { return Error::of(Error::Kind::ReceiveSignature, reason); }
+  void verified() const { log::debug(kSignTarget, "Complete signature is received from HSM"); }
+
+ private:
+  static core::AsyncResult<Bytes, Error> failed(Error error) { co_return std::unexpected(std::move(error)); }
+
+  SharedFunctionTable table_;
+  const RSA* rsa_;
+  // The host's digest until before_session makes it its DigestInfo.
+  Bytes digest_info_;
+  SignedDigest signed_digest_;
+};
 
 // --- RSA private encrypt -----------------------------------------------------
 
@@ -186,38 +230,82 @@ constexpr int kFuncRsaPrivateEncrypt = 102;
 constexpr int kPkcs1Padding = 1;
 constexpr int kNoPadding = 3;
 
-using EncryptFailure = std::string;
+// Why a private encryption failed; only logged: the host's callers file their
+// own error-queue entry for a -1.
+struct PrivateEncryptError {
+  enum class Kind {
+    OpenSession,
+    NullInputData,
+    InvalidInputData,
+    InputLengthConversion,
+    GetPrivateKey,
+    UnsupportedPadding,
+    // A raw block with no raw signature that gives it back.
+    InputNotBelowModulus,
+    ReceiveCiphertext,
+    SetUpPrivateEncryption,
+    ProviderConnection,
+  };
+  Kind kind;
+  std::string text;
+
+  static PrivateEncryptError of(Kind kind, std::string_view inner = {});
+  static PrivateEncryptError from_lookup(const GetHsmPrivateKeyError& error) {
+    return of(Kind::GetPrivateKey, error.to_string());
+  }
+};
+
+constexpr auto kPrivateEncryptErrors = std::to_array<SignErrorRow<PrivateEncryptError::Kind>>({
+    {PrivateEncryptError::Kind::OpenSession, "Failed to establish a Session with the HSM. Internal Error: {}"},
+    {PrivateEncryptError::Kind::NullInputData, "Input data is NULL"},
+    {PrivateEncryptError::Kind::InvalidInputData, "Invalid input data. Failed to parse it. Internal Error: {}"},
+    {PrivateEncryptError::Kind::InputLengthConversion, "Invalid length of input, cannot convert to u64"},
+    {PrivateEncryptError::Kind::GetPrivateKey, "Failed to get private key from HSM. Internal Error: {}"},
+    {PrivateEncryptError::Kind::UnsupportedPadding, "Unsupported padding mechanism {} specified for Private Encrypt"},
+    {PrivateEncryptError::Kind::InputNotBelowModulus, "Input data is not below the RSA modulus"},
+    {PrivateEncryptError::Kind::ReceiveCiphertext, "Failed to receive ciphertext from HSM. Internal Error: {}"},
+    {PrivateEncryptError::Kind::SetUpPrivateEncryption,
+     "Failed to set up private encryption context. Internal Error: {}"},
+    {PrivateEncryptError::Kind::ProviderConnection, "{}"},
+});
+static_assert(rows_follow_kinds(kPrivateEncryptErrors));
+
+PrivateEncryptError PrivateEncryptError::of(Kind kind, std::string_view inner) {
+  return {kind, sign_error_text(kPrivateEncryptErrors, kind, inner)};
+}
+
+constexpr std::string_view kSignatureIncomplete = "The signature was unable to be completed";
 
 // The whole input is one chunk: the session's one-chunk road runs the raw
 // sign's set-up, probe and final request in this coroutine, with no task
 // and no channels between them.
-core::AsyncResult<Bytes, EncryptFailure> do_no_padding_private_encrypt(core::SharedSession session, HsmPrivateKey key,
-                                                                       Bytes input_bytes) {
+core::AsyncResult<Bytes, PrivateEncryptError> do_no_padding_private_encrypt(core::SharedSession session,
+                                                                            HsmPrivateKey key, Bytes input_bytes) {
+  using Kind = PrivateEncryptError::Kind;
   auto signing = session->rsa_no_padding_sign_one_chunk(*key.key, std::move(input_bytes));
   auto signed_whole = co_await std::move(signing);
   if (!signed_whole) {
     key.invalidate();
     if (const auto* at_set_up = std::get_if<0>(&signed_whole.error())) {
-      co_return std::unexpected("Failed to set up private encryption context. Internal Error: " +
-                                at_set_up->to_string());
+      co_return std::unexpected(PrivateEncryptError::of(Kind::SetUpPrivateEncryption, at_set_up->to_string()));
     }
-    co_return std::unexpected("Failed to receive ciphertext from HSM. Internal Error: " +
-                              std::get<1>(signed_whole.error()).to_string());
+    co_return std::unexpected(
+        PrivateEncryptError::of(Kind::ReceiveCiphertext, std::get<1>(signed_whole.error()).to_string()));
   }
   log::trace(kEncryptTarget, "Received response from HSM");
   co_return std::move(*signed_whole);
 }
 
 // One private encryption of `input` with the key, by `padding`.
-core::AsyncResult<Bytes, EncryptFailure> private_encrypt_once(core::SharedSession session, HsmPrivateKey key,
-                                                              int padding, Bytes input) {
-  std::expected<Bytes, EncryptFailure> output;
+core::AsyncResult<Bytes, PrivateEncryptError> private_encrypt_once(core::SharedSession session, HsmPrivateKey key,
+                                                                   int padding, Bytes input) {
+  using Kind = PrivateEncryptError::Kind;
+  std::expected<Bytes, PrivateEncryptError> output;
   if (padding == kPkcs1Padding) {
     auto signature = co_await generate_rsa_pkcs_no_digest_signature(session, key.key, std::move(input));
     if (!signature) {
       key.invalidate();
-      co_return std::unexpected("Failed to receive ciphertext from HSM. Internal Error: " +
-                                signature.error().to_string());
+      co_return std::unexpected(PrivateEncryptError::of(Kind::ReceiveCiphertext, signature.error().to_string()));
     }
     output = std::move(*signature);
   } else {
@@ -225,82 +313,75 @@ core::AsyncResult<Bytes, EncryptFailure> private_encrypt_once(core::SharedSessio
   }
   if (!output) co_return output;
   // An empty answer is no result: the host would take 0 bytes for success.
-  if (output->empty()) {
-    co_return std::unexpected(std::string("Failed to receive ciphertext from HSM. Internal Error: ") +
-                              "The signature was unable to be completed");
-  }
+  if (output->empty())
+    co_return std::unexpected(PrivateEncryptError::of(Kind::ReceiveCiphertext, kSignatureIncomplete));
   co_return output;
 }
 
-// Whether `output` is the private encryption of the host's `input` under
-// the key's public half.
-bool encrypts(const CachedKey& entry, int padding, std::span<const std::uint8_t> input, const Bytes& output) {
-  return padding == kPkcs1Padding ? entry.check.pkcs1_carries({}, input, output)
-                                  : entry.check.raw_carries(input, output);
-}
+// The host's input under PKCS#1 v1.5 padding or none.
+class PrivateEncryptScheme {
+ public:
+  using Output = Bytes;
+  using Error = PrivateEncryptError;
 
-core::AsyncResult<Bytes, EncryptFailure> private_encrypt_after_unverified(core::SharedSession session,
-                                                                          HsmPrivateKey key, int padding,
-                                                                          std::span<const std::uint8_t> input) {
-  std::string earlier;
-  for (;;) {
-    AfterUnverified after = co_await after_unverified_signature(session, key, std::move(earlier));
-    if (!after.sign_again) {
-      co_return std::unexpected("Failed to receive ciphertext from HSM. Internal Error: " + after.reason);
+  PrivateEncryptScheme(SharedFunctionTable table, const RSA* rsa, int padding, const unsigned char* from, int flen)
+      : table_(std::move(table)), rsa_(rsa), padding_(padding), from_(from), flen_(flen) {}
+
+  std::expected<void, Error> before_session() {
+    if (flen_ < 0) return std::unexpected(Error::of(Error::Kind::InputLengthConversion));
+    log::debug(kEncryptTarget, "Length of input data is {} bytes", flen_);
+    auto slice = support::get_slice(from_, static_cast<std::size_t>(flen_));
+    if (!slice) return std::unexpected(Error::of(Error::Kind::InvalidInputData, slice.error().to_string()));
+    if (!*slice) return std::unexpected(Error::of(Error::Kind::NullInputData));
+    input_.assign((*slice)->begin(), (*slice)->end());
+    host_input_ = std::span<const std::uint8_t>(from_, static_cast<std::size_t>(flen_));
+    return {};
+  }
+  const SharedFunctionTable& table() const { return table_; }
+  core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> find_key(HsmKeyGetter getter) const {
+    return get_hsm_rsa_private_key(std::move(getter), rsa_);
+  }
+  std::expected<void, Error> key_found(const HsmPrivateKey& key) const {
+    log_key_found(kEncryptTarget, key);
+    if (padding_ != kPkcs1Padding && padding_ != kNoPadding) {
+      return std::unexpected(Error::of(Error::Kind::UnsupportedPadding, std::to_string(padding_)));
     }
-    earlier = std::move(after.hsm);
-    auto output = co_await private_encrypt_once(session, key, padding, Bytes(input.begin(), input.end()));
-    if (!output || encrypts(*key.entry, padding, input, *output)) co_return output;
+    // A raw input at or above the modulus has no raw signature that gives it
+    // back (the host's own method refuses it so): no HSM is asked, and none
+    // is taken for a faulty one.
+    if (padding_ == kNoPadding && !key.entry->check.below_modulus(host_input_)) {
+      return std::unexpected(Error::of(Error::Kind::InputNotBelowModulus));
+    }
+    return {};
   }
-}
+  // The first attempt takes the input copied before the session, a later one
+  // a copy of the host's.
+  core::AsyncResult<Bytes, Error> attempt(core::SharedSession session, HsmPrivateKey key) {
+    Bytes input = first_ ? std::move(input_) : Bytes(host_input_.begin(), host_input_.end());
+    first_ = false;
+    return private_encrypt_once(std::move(session), std::move(key), padding_, std::move(input));
+  }
+  // Whether `output` is the private encryption of the host's input under the
+  // key's public half.
+  bool verifies(const CachedKey& entry, const Bytes& output) const {
+    return padding_ == kPkcs1Padding ? entry.check.pkcs1_carries({}, host_input_, output)
+                                     : entry.check.raw_carries(host_input_, output);
+  }
+  Error not_verified(std::string reason) const { return Error::of(Error::Kind::ReceiveCiphertext, reason); }
+  void verified() const { log::debug(kEncryptTarget, "Complete ciphertext is received from HSM"); }
 
-core::AsyncResult<Bytes, EncryptFailure> private_encrypt_with_session(core::SharedSession session,
-                                                                      SharedFunctionTable table, const RSA* rsa,
-                                                                      int padding, Bytes input,
-                                                                      std::span<const std::uint8_t> host_input) {
-  HsmKeyGetter getter{table, session, session, openssl_context().key_cache()};
-  auto key = co_await get_hsm_rsa_private_key(std::move(getter), rsa);
-  if (!key) co_return std::unexpected("Failed to get private key from HSM. Internal Error: " + key.error().to_string());
-  if (log::enabled(log::Level::Debug, kEncryptTarget))
-    log::debug(kEncryptTarget, "Successfully retrieved private key {}", key->key->debug_string());
-  if (padding != kPkcs1Padding && padding != kNoPadding) {
-    co_return std::unexpected(fmt::format("Unsupported padding mechanism {} specified for Private Encrypt", padding));
-  }
-  // A raw input at or above the modulus has no raw signature that gives it
-  // back (the host's own method refuses it so): no HSM is asked, and none
-  // is taken for a faulty one.
-  if (padding == kNoPadding && !key->entry->check.below_modulus(host_input)) {
-    co_return std::unexpected(std::string("Input data is not below the RSA modulus"));
-  }
-  auto output = co_await private_encrypt_once(session, *key, padding, std::move(input));
-  if (!output) co_return output;
-  if (!encrypts(*key->entry, padding, host_input, *output)) {
-    co_return co_await private_encrypt_after_unverified(session, std::move(*key), padding, host_input);
-  }
-  log::debug(kEncryptTarget, "Complete ciphertext is received from HSM");
-  co_return output;
-}
-
-core::AsyncResult<Bytes, EncryptFailure> private_encrypt_inner(SharedFunctionTable table, const unsigned char* from,
-                                                               int flen, const RSA* rsa, int padding) {
-  if (flen < 0) co_return std::unexpected(std::string("Invalid length of input, cannot convert to u64"));
-  log::debug(kEncryptTarget, "Length of input data is {} bytes", flen);
-  auto slice = support::get_slice(from, static_cast<std::size_t>(flen));
-  if (!slice) {
-    co_return std::unexpected("Invalid input data. Failed to parse it. Internal Error: " + slice.error().to_string());
-  }
-  if (!*slice) co_return std::unexpected(std::string("Input data is NULL"));
-  Bytes input((*slice)->begin(), (*slice)->end());
-  const std::span<const std::uint8_t> host_input(from, static_cast<std::size_t>(flen));
-  auto encrypt = [table, rsa, padding, host_input, input = std::move(input)](core::SharedSession session) mutable {
-    return private_encrypt_with_session(std::move(session), table, rsa, padding, std::move(input), host_input);
-  };
-  auto open_failed = [](bool before_open, std::string text) -> EncryptFailure {
-    if (before_open) return text;
-    return "Failed to establish a Session with the HSM. Internal Error: " + text;
-  };
-  co_return co_await with_session<Bytes, EncryptFailure>(std::move(encrypt), std::move(open_failed));
-}
+ private:
+  SharedFunctionTable table_;
+  const RSA* rsa_;
+  int padding_;
+  // The host's input (its buffer outlives the call, which blocks the host
+  // thread) and the first attempt's copy of it.
+  const unsigned char* from_;
+  int flen_;
+  std::span<const std::uint8_t> host_input_;
+  Bytes input_;
+  bool first_ = true;
+};
 
 }  // namespace
 
@@ -312,46 +393,42 @@ int rsa_sign(int type, const unsigned char* m, unsigned int m_length, unsigned c
          "Error encountered when generating RSA Signature: Failed to initialize the OpenSSL engine. Internal Error: "});
     if (!table) return 0;
     const FunctionTable& host = **table;
-    auto fail = [&](int reason, const std::string& text) {
-      host.ERR_put_error(kLibRsa, kFuncRsaSign, reason, nullptr, 0);
-      log::error(kSignTarget, "Error encountered when generating RSA Signature: {}", text);
-      report_callback_failure(host, "Error encountered when generating RSA Signature: " + text);
+    using Kind = RsaSignError::Kind;
+    auto fail = [&](const RsaSignError& error) {
+      host.ERR_put_error(kLibRsa, kFuncRsaSign, error.reason(), nullptr, 0);
+      log::error(kSignTarget, "Error encountered when generating RSA Signature: {}", error.text);
+      report_callback_failure(host, "Error encountered when generating RSA Signature: " + error.text);
       return 0;
     };
-    if (sigret == nullptr) return fail(kRsaReasonPassedNullParameter, "Signature buffer was NULL");
-    if (rsa == nullptr) return fail(kRsaReasonPassedNullParameter, "RSA key pair struct was NULL");
-    if (siglen == nullptr) return fail(kRsaReasonPassedNullParameter, "Signature length pointer was NULL");
-    if (m == nullptr) return fail(kRsaReasonPassedNullParameter, "Message digest pointer was NULL");
+    if (sigret == nullptr) return fail(RsaSignError::of(Kind::NullSignature));
+    if (rsa == nullptr) return fail(RsaSignError::of(Kind::NullRsaKey));
+    if (siglen == nullptr) return fail(RsaSignError::of(Kind::NullSignatureLength));
+    if (m == nullptr) return fail(RsaSignError::of(Kind::NullDigest));
     // The host's NIDs are the digests' rows' (engine/host/function_table.cpp checks them).
     const support::ShaDigest* digest = support::find_sha_digest_by_nid(type);
-    if (digest == nullptr) {
-      return fail(kReasonUnknownDigest, fmt::format("Unsupported message digest algorithm: {}", type));
-    }
+    if (digest == nullptr) return fail(RsaSignError::of(Kind::UnsupportedDigest, std::to_string(type)));
     log::debug(kSignTarget, "Digest algorithm is {}", digest->mechanism_name);
     // The host sized `sigret` by RSA_size: nothing longer is written to it.
     auto capacity = modulus_length(host, rsa);
-    if (!capacity) return fail(kReasonOperationFail, "Failed to get the modulus length of the RSA key");
-    Bytes copy(m, m + m_length);
-    const SignedDigest signed_digest{std::span<const std::uint8_t>(m, m_length), digest};
-    auto signature = block_on_here(do_rsa_sign(std::move(copy), signed_digest, rsa, *table));
-    if (!signature) return fail(kReasonOperationFail, "Received an unexpected error: Runtime not initialized");
-    if (!*signature) return fail(kReasonOperationFail, signature->error());
+    if (!capacity) return fail(RsaSignError::of(Kind::ModulusLength));
+    RsaPkcs1Scheme scheme(*table, rsa, Bytes(m, m + m_length), {std::span<const std::uint8_t>(m, m_length), digest});
+    auto signature = block_on_here(sign_in_own_session(std::move(scheme)));
+    if (!signature) return fail(RsaSignError::of(Kind::Unexpected, "Runtime not initialized"));
+    if (!*signature) return fail(signature->error());
     Bytes& bytes = **signature;
-    if (bytes.size() > UINT32_MAX) return fail(kReasonOperationFail, "Failed to convert signature length into u32");
+    if (bytes.size() > UINT32_MAX) return fail(RsaSignError::of(Kind::SignatureLengthConversion));
     if (bytes.size() > *capacity) {
-      return fail(kReasonOperationFail,
-                  "Error writing signature to buffer. Internal Error: " +
-                      OutputBufferError{OutputBufferError::Kind::OutputTooLong, bytes.size(), *capacity}.to_string());
+      return fail(RsaSignError::of(
+          Kind::WriteSignature,
+          OutputBufferError{OutputBufferError::Kind::OutputTooLong, bytes.size(), *capacity}.to_string()));
     }
     const auto length = static_cast<std::uint32_t>(bytes.size());
     if (auto set = set_output_length(siglen, length); !set) {
-      return fail(kReasonOperationFail,
-                  "Error writing signature length to buffer. Internal Error: " + set.error().to_string());
+      return fail(RsaSignError::of(Kind::WriteSignatureLength, set.error().to_string()));
     }
     log::trace(kSignTarget, "Successfully wrote the signature length to {}", length);
     if (auto set = set_output_buffer(std::move(bytes), sigret, *capacity); !set) {
-      return fail(kReasonOperationFail,
-                  "Error writing signature to buffer. Internal Error: " + set.error().to_string());
+      return fail(RsaSignError::of(Kind::WriteSignature, set.error().to_string()));
     }
     log::trace(kSignTarget, "Successfully wrote the signature at {}", static_cast<const void*>(sigret));
     return 1;
@@ -397,16 +474,17 @@ int rsa_private_encrypt(int flen, const unsigned char* from, unsigned char* to, 
       log::error(kEncryptTarget, "Unsupported modulus length {} specified for Private Encrypt. Failing.", *length);
       return -1;
     }
-    auto output = block_on_here(private_encrypt_inner(*table, from, flen, rsa, padding));
+    PrivateEncryptScheme scheme(*table, rsa, padding, from, flen);
+    auto output = block_on_here(sign_in_own_session(std::move(scheme)));
     if (!output) {
       log::error(kEncryptTarget, "Failed to perform RSA private encrypt. Internal error: {}",
                  to_string(RuntimeError::NotInitialized));
       return -1;
     }
     if (!*output) {
-      log::error(kEncryptTarget, "RSA private encrypt Failed. Internal Error: {}", output->error());
+      log::error(kEncryptTarget, "RSA private encrypt Failed. Internal Error: {}", output->error().text);
       // The host's callers push their own entry for a -1.
-      write_stderr_line_once("RSA private encrypt Failed. Internal Error: " + output->error());
+      write_stderr_line_once("RSA private encrypt Failed. Internal Error: " + output->error().text);
       return -1;
     }
     Bytes& bytes = **output;

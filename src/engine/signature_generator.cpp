@@ -33,15 +33,20 @@ std::expected<core::SharedConnection, ProviderConnectionError> provider_connecti
   return std::unexpected(ProviderConnectionError{context.function_table().has_value()});
 }
 
+std::expected<EcdsaSignaturePair, GenerateSignatureError> ecdsa_signature_pair(
+    std::expected<core::BoxedEcdsaSignature, core::EcdsaSignVerify::OneChunkFailure> answer) {
+  if (!answer) return std::unexpected(internal_from_either(answer.error()));
+  if (!*answer) return std::unexpected(incomplete());
+  EcdsaSignaturePair pair = std::move(**answer).into_r_and_s();
+  if (pair.first.empty() || pair.second.empty()) return std::unexpected(incomplete());
+  return pair;
+}
+
 core::AsyncResult<EcdsaSignaturePair, GenerateSignatureError> generate_ecdsa_signature(
     std::shared_ptr<core::EcdsaSignVerify> signer, core::SharedKey key, std::vector<std::uint8_t> digest) {
   auto signing = signer->ecdsa_sign_one_chunk(*key, std::move(digest));
   auto signed_whole = co_await std::move(signing);
-  if (!signed_whole) co_return std::unexpected(internal_from_either(signed_whole.error()));
-  if (!*signed_whole) co_return std::unexpected(incomplete());
-  EcdsaSignaturePair pair = std::move(**signed_whole).into_r_and_s();
-  if (pair.first.empty() || pair.second.empty()) co_return std::unexpected(incomplete());
-  co_return pair;
+  co_return ecdsa_signature_pair(std::move(signed_whole));
 }
 
 core::AsyncResult<std::vector<std::uint8_t>, GenerateSignatureError> generate_rsa_pkcs_no_digest_signature(

@@ -45,6 +45,11 @@ class GenerateSignatureError : public core::VariantError<GenerateSignatureError,
 
 using EcdsaSignaturePair = std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>;
 
+// r and s of the session's one-chunk ECDSA answer, as the HSM gave them; an
+// answer without both is no signature.
+std::expected<EcdsaSignaturePair, GenerateSignatureError> ecdsa_signature_pair(
+    std::expected<core::BoxedEcdsaSignature, core::EcdsaSignVerify::OneChunkFailure> answer);
+
 // Signs an already computed digest with the session's one-chunk ECDSA sign;
 // r and s as the HSM gave them.
 core::AsyncResult<EcdsaSignaturePair, GenerateSignatureError> generate_ecdsa_signature(

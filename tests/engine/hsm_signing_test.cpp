@@ -16,6 +16,7 @@
 #include "engine/host_key_record.hpp"
 #include "engine/hsm_key_getter.hpp"
 #include "engine/runtime/event_loop.hpp"
+#include "engine/sign_front.hpp"
 #include "engine/signature_generator.hpp"
 #include "engine/verified_signature.hpp"
 #include "support/openssl/ec_curve.hpp"
@@ -833,6 +834,145 @@ TEST_F(SigningFront, AHostKeyObjectIsComparedOnceWhileItKeepsItsNumbersAndItsEnt
   RSA_free(other_rsa);
   RSA_free(rsa);
   EC_KEY_free(ec);
+}
+
+// --- the front: the key, the signature, its check and the sign-again loop ---------
+
+// A scheme of the test's own over the front: PKCS#1 v1.5 of a fixed
+// DigestInfo through the session's one-chunk sign, checked against the key's
+// public half, counting what the front asks of it.
+struct TestSignError {
+  enum class Kind { ProviderConnection, OpenSession, GetPrivateKey, Refused, Failed, NotVerified };
+  Kind kind;
+  std::string text;
+  static TestSignError of(Kind kind, std::string_view inner) { return {kind, std::string(inner)}; }
+  static TestSignError from_lookup(const GetHsmPrivateKeyError& error) {
+    return {Kind::GetPrivateKey, error.to_string()};
+  }
+};
+
+struct SchemeCounts {
+  int attempts = 0;
+  int verified = 0;
+};
+
+class TestScheme {
+ public:
+  using Output = Bytes;
+  using Error = TestSignError;
+
+  TestScheme(std::shared_ptr<SchemeCounts> counts, const RSA* host, Bytes digest_info, bool refuse)
+      : counts_(std::move(counts)), host_(host), digest_info_(std::move(digest_info)), refuse_(refuse) {}
+
+  std::expected<void, Error> before_session() { return {}; }
+  SharedFunctionTable table() const { return host_table(); }
+  core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> find_key(HsmKeyGetter getter) const {
+    return get_hsm_rsa_private_key(std::move(getter), host_);
+  }
+  std::expected<void, Error> key_found(const HsmPrivateKey&) const {
+    if (refuse_) return std::unexpected(Error{Error::Kind::Refused, "refused once found"});
+    return {};
+  }
+  core::AsyncResult<Bytes, Error> attempt(std::shared_ptr<InterfaceOnlySession> session, HsmPrivateKey key) {
+    ++counts_->attempts;
+    return sign(std::move(session), std::move(key), digest_info_);
+  }
+  bool verifies(const CachedKey& entry, const Bytes& signature) const {
+    return entry.check.pkcs1_carries({}, digest_info_, signature);
+  }
+  Error not_verified(std::string reason) const { return {Error::Kind::NotVerified, std::move(reason)}; }
+  void verified() const { ++counts_->verified; }
+
+ private:
+  static core::AsyncResult<Bytes, Error> sign(std::shared_ptr<InterfaceOnlySession> session, HsmPrivateKey key,
+                                              Bytes data) {
+    auto signing = session->rsa_pkcs_sign_one_chunk(*key.key, std::move(data));
+    auto signed_whole = co_await std::move(signing);
+    if (!signed_whole) {
+      key.invalidate();
+      co_return std::unexpected(Error{Error::Kind::Failed, "the HSM failed it"});
+    }
+    co_return std::move(*signed_whole);
+  }
+
+  std::shared_ptr<SchemeCounts> counts_;
+  const RSA* host_;
+  Bytes digest_info_;
+  bool refuse_;
+};
+
+// Each way through the front: how often the scheme signed, what the session
+// was told, what the call gave and whether the key's cache entry stayed. A
+// signature handed on is one that verifies against the host key.
+TEST_F(SigningFront, TheFrontHandsOnOnlyAVerifiedSignatureAndSignsAgainWhereTheKeyIsStillSeen) {
+  const Bytes reference{3, 0};
+  const Bytes digest_info{0x30, 0x31, 0x30, 0x0d, 7, 8, 9};
+  RSA* rsa = rsa_key(1024);
+  RSA* host = host_rsa(reference, RSA_get0_n(rsa), RSA_get0_e(rsa));
+  RSA* stranger = host_rsa({4, 0}, RSA_get0_n(rsa), RSA_get0_e(rsa));
+  using Kind = TestSignError::Kind;
+  struct Case {
+    const char* name;
+    int wrong_signatures;
+    bool others_hold_key;
+    Answer answer;
+    bool refuse;
+    const RSA* host;
+    std::optional<Kind> failure;  // none: signed
+    const char* text;
+    int attempts;
+    int dropped;
+    int verified;
+    bool entry_stays;
+  };
+  const Case cases[] = {
+      {"a signature that verifies", 0, true, Answer::Sign, false, host, std::nullopt, "", 1, 0, 1, true},
+      {"one that does not, and another HSM that holds the key", 1, true, Answer::Sign, false, host, std::nullopt, "", 2,
+       1, 0, true},
+      {"two that do not", 2, true, Answer::Sign, false, host, Kind::NotVerified,
+       "The signatures of key 768 that HSM hsm-1 and HSM hsm-2 made do not verify", 2, 2, 0, false},
+      {"one that does not, and no other HSM that holds the key", 1, false, Answer::Sign, false, host, Kind::NotVerified,
+       "no other HSM is seen to hold that key (hsm-2: the EC point differs)", 1, 1, 0, false},
+      {"the HSM fails it", 0, true, Answer::FailAtSetUp, false, host, Kind::Failed, "the HSM failed it", 1, 0, 0,
+       false},
+      {"the scheme refuses the key", 0, true, Answer::Sign, true, host, Kind::Refused, "refused once found", 0, 0, 0,
+       true},
+      {"no HSM holds the key", 0, true, Answer::Sign, false, stranger, Kind::GetPrivateKey,
+       "No private key was found with the provided attributes", 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto hsm = std::make_shared<InterfaceOnlySession>();
+    hsm->hold(reference, RSAPrivateKey_dup(rsa));
+    hsm->wrong_signatures = c.wrong_signatures;
+    hsm->others_hold_key = c.others_hold_key;
+    hsm->answer = c.answer;
+    auto cache = std::make_shared<KeyCache>();
+    auto counts = std::make_shared<SchemeCounts>();
+    TestScheme scheme(counts, c.host, digest_info, c.refuse);
+    auto signed_once = block_on(sign_with_session(hsm, cache, std::move(scheme)));
+    ASSERT_TRUE(signed_once);
+    if (c.failure) {
+      ASSERT_FALSE(*signed_once);
+      EXPECT_EQ(signed_once->error().kind, *c.failure);
+      EXPECT_THAT(signed_once->error().text, HasSubstr(c.text));
+    } else {
+      ASSERT_TRUE(*signed_once) << signed_once->error().text;
+      Bytes recovered(static_cast<std::size_t>(RSA_size(rsa)));
+      const int length = RSA_public_decrypt(static_cast<int>((*signed_once)->size()), (*signed_once)->data(),
+                                            recovered.data(), rsa, RSA_PKCS1_PADDING);
+      ASSERT_GT(length, 0);
+      recovered.resize(static_cast<std::size_t>(length));
+      EXPECT_EQ(recovered, digest_info);
+    }
+    EXPECT_EQ(counts->attempts, c.attempts);
+    EXPECT_EQ(hsm->dropped, c.dropped);
+    EXPECT_EQ(counts->verified, c.verified);
+    EXPECT_EQ(cache->find(reference) != nullptr, c.entry_stays);
+  }
+  RSA_free(stranger);
+  RSA_free(host);
+  RSA_free(rsa);
 }
 
 }  // namespace
