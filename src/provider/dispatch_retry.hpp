@@ -65,19 +65,34 @@ void log_not_sent_again(const HsmConnection& connection, RequestKind kind);
 std::shared_ptr<const link::Retry> retry_strategy_of(const std::shared_ptr<TavrinSession>& session);
 // The balancer's pick among the usable connections.
 boost::asio::awaitable<ConnectionChoice> choose_any(std::shared_ptr<TavrinSession> session);
+inline auto any_of(std::shared_ptr<TavrinSession> session) {
+  return [session = std::move(session)] { return choose_any(session); };
+}
+// A request generator that builds each attempt's request from its own copy
+// of `material`, in locked memory.
+template <class Generate>
+auto from_copy_of(support::SecretVec material, Generate generate) {
+  auto shared = std::make_shared<const support::SecretVec>(std::move(material));
+  return [shared, generate = std::move(generate)](std::shared_ptr<HsmConnection> connection) {
+    return generate(std::move(connection), support::SecretVec(*shared));
+  };
+}
 
 }  // namespace dispatch
 
-// `choose()` yields a `ConnectionChoice`; `generate(connection)` the request
-// or an E; `send(live, connection, request)` one attempt's `Outcome` (a
-// `SendResult`, or a `SecretSendResult` for a reply that holds a secret) on
-// `live`, the chosen connection's live state.
-template <class E, class Outcome = SendResult, class Choose, class Generate, class Send>
-boost::asio::awaitable<DispatchResultOf<typename Outcome::value_type, E>> send_to_any_connection(
-    RequestKind kind, std::shared_ptr<const link::Retry> retry, Choose choose, Generate generate, Send send) {
+// `choose()` yields a `ConnectionChoice`, `generate(connection)` the request
+// (an `HsmRequest`, or a `SecretHsmRequest` whose body stays in locked
+// memory) or an E. Each attempt takes the chosen connection's live state
+// itself and sends on it once (`HsmConnection::send` with that live state),
+// within `timeout` (none: the connection's own time limit); a `Reply` of
+// `SecretHsmResponse` is opened into locked memory.
+template <class E, class Reply = wire::HsmResponse, class Choose, class Generate>
+boost::asio::awaitable<DispatchResultOf<Reply, E>> send_to_any_connection(
+    RequestKind kind, std::shared_ptr<const link::Retry> retry, Choose choose, Generate generate,
+    std::optional<std::chrono::nanoseconds> timeout = std::nullopt) {
   std::uint8_t attempt = 1;
   std::shared_ptr<HsmConnection> connection;
-  std::optional<Outcome> last;
+  std::optional<std::expected<Reply, HsmConnectionError>> last;
   for (;;) {
     log::trace(kDispatchTarget, "Getting a connection to the HSM (attempt {})", attempt);
     auto chosen = co_await choose();
@@ -95,7 +110,8 @@ boost::asio::awaitable<DispatchResultOf<typename Outcome::value_type, E>> send_t
     if (!handed_over) {
       last.emplace(std::unexpect, std::move(live.error()));
     } else {
-      auto sending = send(std::move(*live), connection, std::move(*request));
+      auto sending =
+          connection->send<Reply>(std::move(*request), {.timeout = timeout, .kind = kind, .live = std::move(*live)});
       auto outcome = co_await std::move(sending);
       last.emplace(std::move(outcome));
     }
@@ -121,60 +137,39 @@ boost::asio::awaitable<DispatchResultOf<typename Outcome::value_type, E>> send_t
   co_return std::unexpected(map_common_errors<E>(std::move(last->error())));
 }
 
-// The senders of the entry points: one attempt on the cryptographic session
-// with the connection's own time limit, or the caller's.
-struct SendOnce {
-  boost::asio::awaitable<SendResult> operator()(std::shared_ptr<HsmConnectionInternal> live,
-                                                const std::shared_ptr<HsmConnection>& connection,
-                                                wire::HsmRequest request) const {
-    return HsmConnection::send_once_on(std::move(live), std::move(request),
-                                       configuration ? configuration->timeout : connection->request_timeout());
-  }
-  std::optional<OperationConfiguration> configuration;
-};
+// The entry points, each one way of dispatching: the session's retry strategy,
+// the balancer's pick (or the key's connection choice, `choose_for_key()`).
 
 // A keyless request on the cryptographic session.
 template <class E, class Generate>
 boost::asio::awaitable<DispatchResult<E>> send_to_any_connection_crypto_session(std::shared_ptr<TavrinSession> session,
                                                                                 RequestKind kind, Generate generate) {
-  auto retry = dispatch::retry_strategy_of(session);
-  auto choose = [session] { return dispatch::choose_any(session); };
-  co_return co_await send_to_any_connection<E>(kind, std::move(retry), std::move(choose), std::move(generate),
-                                               SendOnce{});
+  return send_to_any_connection<E>(kind, dispatch::retry_strategy_of(session), dispatch::any_of(session),
+                                   std::move(generate));
 }
 
-// A request bound to a key: `choose_for_key()` is the key's connection choice.
+// A request bound to a key.
 template <class E, class ChooseForKey, class Generate>
 boost::asio::awaitable<DispatchResult<E>> send_to_any_connection_with_key_crypto_session(
     std::shared_ptr<TavrinSession> session, RequestKind kind, ChooseForKey choose_for_key, Generate generate) {
-  auto retry = dispatch::retry_strategy_of(session);
-  co_return co_await send_to_any_connection<E>(kind, std::move(retry), std::move(choose_for_key), std::move(generate),
-                                               SendOnce{});
+  return send_to_any_connection<E>(kind, dispatch::retry_strategy_of(session), std::move(choose_for_key),
+                                   std::move(generate));
 }
 
-// A request bound to a key whose reply holds a secret: each attempt's reply is
-// opened into locked memory.
+// A request bound to a key whose reply holds a secret.
 template <class E, class ChooseForKey, class Generate>
 boost::asio::awaitable<SecretDispatchResult<E>> secret_reply_send_to_any_connection_with_key_crypto_session(
     std::shared_ptr<TavrinSession> session, RequestKind kind, ChooseForKey choose_for_key, Generate generate) {
-  auto retry = dispatch::retry_strategy_of(session);
-  auto send = [](std::shared_ptr<HsmConnectionInternal> live, const std::shared_ptr<HsmConnection>& connection,
-                 wire::HsmRequest request) {
-    return HsmConnection::send_for_secret_reply_once_on(std::move(live), std::move(request),
-                                                        connection->request_timeout());
-  };
-  co_return co_await send_to_any_connection<E, SecretSendResult>(kind, std::move(retry), std::move(choose_for_key),
-                                                                 std::move(generate), std::move(send));
+  return send_to_any_connection<E, wire::SecretHsmResponse>(kind, dispatch::retry_strategy_of(session),
+                                                            std::move(choose_for_key), std::move(generate));
 }
 
 // A keyless request with the caller's time limit per attempt.
 template <class E, class Generate>
 boost::asio::awaitable<DispatchResult<E>> send_to_any_connection_crypto_session_with_operation_configuration(
     std::shared_ptr<TavrinSession> session, RequestKind kind, Generate generate, OperationConfiguration configuration) {
-  auto retry = dispatch::retry_strategy_of(session);
-  auto choose = [session] { return dispatch::choose_any(session); };
-  co_return co_await send_to_any_connection<E>(kind, std::move(retry), std::move(choose), std::move(generate),
-                                               SendOnce{configuration});
+  return send_to_any_connection<E>(kind, dispatch::retry_strategy_of(session), dispatch::any_of(session),
+                                   std::move(generate), configuration.timeout);
 }
 
 // A keyless request that carries key material: every attempt builds its
@@ -183,19 +178,8 @@ boost::asio::awaitable<DispatchResult<E>> send_to_any_connection_crypto_session_
 template <class E, class Generate>
 boost::asio::awaitable<DispatchResult<E>> secret_send_to_any_connection_crypto_session(
     std::shared_ptr<TavrinSession> session, RequestKind kind, support::SecretVec material, Generate generate) {
-  auto retry = dispatch::retry_strategy_of(session);
-  auto choose = [session] { return dispatch::choose_any(session); };
-  auto shared = std::make_shared<const support::SecretVec>(std::move(material));
-  auto build = [shared, generate = std::move(generate)](std::shared_ptr<HsmConnection> connection) {
-    return generate(std::move(connection), support::SecretVec(*shared));
-  };
-  auto send = [](std::shared_ptr<HsmConnectionInternal> live, const std::shared_ptr<HsmConnection>& connection,
-                 wire::SecretHsmRequest request) {
-    return HsmConnection::send_secret_request_once_on(std::move(live), std::move(request),
-                                                      connection->request_timeout());
-  };
-  co_return co_await send_to_any_connection<E>(kind, std::move(retry), std::move(choose), std::move(build),
-                                               std::move(send));
+  return send_to_any_connection<E>(kind, dispatch::retry_strategy_of(session), dispatch::any_of(session),
+                                   dispatch::from_copy_of(std::move(material), std::move(generate)));
 }
 
 }  // namespace quillon::provider

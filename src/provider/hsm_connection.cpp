@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace quillon::provider {
@@ -387,39 +388,74 @@ asio::awaitable<void> HsmConnection::sleep(std::shared_ptr<HsmConnection> self, 
 namespace {
 
 template <class Result>
-asio::awaitable<Result> attempt_not_started(Result result) {
+asio::awaitable<Result> settled_with(Result result) {
   co_return result;
 }
 
-// The first attempt, started on the live connection as it is now; without
-// one, `started` is cleared and the awaitable yields why.
-template <class Result, class Attempt>
-asio::awaitable<Result> start_first_attempt(const HsmConnection& connection, Attempt& attempt, bool& started) {
+// What an attempt reads of the request: a kept request is read where its
+// caller keeps it.
+const wire::HsmRequest& request_of(const std::shared_ptr<const wire::HsmRequest>& request) {
+  return *request;
+}
+template <class Request>
+const Request& request_of(const Request& request) {
+  return request;
+}
+
+constexpr bool on_server_link(SendPath path) {
+  return path == SendPath::CryptographicServer || path == SendPath::ManagementServer;
+}
+constexpr HsmLink link_of(SendPath path) {
+  return path == SendPath::ManagementE2e || path == SendPath::ManagementServer ? HsmLink::Management
+                                                                               : HsmLink::Cryptographic;
+}
+
+// A request on one of the server links, without the e2e channel.
+asio::awaitable<SendResult> send_on_server_link(std::shared_ptr<HsmConnection> self, wire::HsmRequest request,
+                                                std::chrono::nanoseconds timeout, HsmLink link) {
+  auto live = co_await self->hsm_connection_internal();
+  if (!live) co_return std::unexpected(std::move(live.error()));
+  auto sending = (*live)->send_on_link(std::move(request), link, timeout);
+  live->reset();
+  auto reply = co_await std::move(sending);
+  co_return reply;
+}
+
+// The first attempt of an end-to-end request, started on the live connection
+// as it is now; without one, `started` is cleared and the awaitable yields
+// why. Not a coroutine: the exchange it starts has framed the request and
+// owns what it needs, so the request may be sent again.
+template <class Reply, class Request>
+asio::awaitable<std::expected<Reply, HsmFailure>> start_first_attempt(const HsmConnection& connection,
+                                                                      const Request& request, HsmLink link,
+                                                                      std::chrono::nanoseconds timeout, bool& started) {
   // Read at once: a transition under way has left the state it decided.
   auto first = connection.internal_now();
   started = first.has_value();
-  if (!first) return attempt_not_started(Result(std::unexpect, std::move(first.error())));
-  return attempt(**first);
+  if (!first) return settled_with(std::expected<Reply, HsmFailure>(std::unexpect, std::move(first.error())));
+  return (*first)->send_e2e<Reply>(request_of(request), link, timeout);
 }
 
 }  // namespace
 
-template <class Result, class Attempt>
-asio::awaitable<Result> HsmConnection::send_with_throttling_retry(std::shared_ptr<HsmConnection> self, Attempt attempt,
-                                                                  bool throttling_retry) {
+template <class Reply, class Request>
+asio::awaitable<std::expected<Reply, HsmFailure>> HsmConnection::send_with_retries(std::shared_ptr<HsmConnection> self,
+                                                                                   Request request, HsmLink link,
+                                                                                   std::chrono::nanoseconds timeout) {
   // The retries run in a frame of their own, so that this one, which every
   // request awaits, stays small enough for Asio to recycle.
   bool started = false;
-  auto sending = start_first_attempt<Result>(*self, attempt, started);
-  Result current = co_await std::move(sending);
-  if (!started || !throttling_retry || !self->retry_ || !should_retry(current)) co_return current;
-  auto retrying = retry_throttled<Result>(std::move(self), std::move(attempt), std::move(current));
+  auto sending = start_first_attempt<Reply>(*self, request, link, timeout, started);
+  std::expected<Reply, HsmFailure> current = co_await std::move(sending);
+  if (!started || !should_retry(current)) co_return current;
+  auto retrying = retry_throttled<Reply>(std::move(self), std::move(request), link, timeout, std::move(current));
   co_return co_await std::move(retrying);
 }
 
-template <class Result, class Attempt>
-asio::awaitable<Result> HsmConnection::retry_throttled(std::shared_ptr<HsmConnection> self, Attempt attempt,
-                                                       Result current) {
+template <class Reply, class Request>
+asio::awaitable<std::expected<Reply, HsmFailure>> HsmConnection::retry_throttled(
+    std::shared_ptr<HsmConnection> self, Request request, HsmLink link, std::chrono::nanoseconds timeout,
+    std::expected<Reply, HsmFailure> current) {
   // Taken from the connection itself, so it is there whatever the state;
   // made once a request is throttled, not for every request.
   std::optional<std::string> hsm;
@@ -438,8 +474,8 @@ asio::awaitable<Result> HsmConnection::retry_throttled(std::shared_ptr<HsmConnec
     co_await sleep(self, *wait);
 
     auto live = self->internal_now();
-    if (!live) co_return Result(std::unexpect, std::move(live.error()));
-    auto resending = attempt(**live);
+    if (!live) co_return std::unexpected(std::move(live.error()));
+    auto resending = (*live)->send_e2e<Reply>(request_of(request), link, timeout);
     live->reset();
     current = co_await std::move(resending);
     if (retry == kMaxRetries) {
@@ -450,165 +486,94 @@ asio::awaitable<Result> HsmConnection::retry_throttled(std::shared_ptr<HsmConnec
   co_return current;
 }
 
-namespace {
-
-// A request on one of the server links, without the e2e channel.
-asio::awaitable<SendResult> send_on_server_link(std::shared_ptr<HsmConnection> self, wire::HsmRequest request,
-                                                std::chrono::nanoseconds timeout, bool management) {
-  auto live = co_await self->hsm_connection_internal();
-  if (!live) co_return std::unexpected(std::move(live.error()));
-  auto sending = management ? (*live)->send_to_management_server(std::move(request), timeout)
-                            : (*live)->send_to_cryptographic_server(std::move(request), timeout);
-  live->reset();
-  auto reply = co_await std::move(sending);
-  co_return reply;
-}
-
-// The steps each attempt of a request takes on the live connection, one per
-// kind of request. None is a coroutine: a step reads its request now, and the
-// exchange it starts owns what it needs, so a step may run again for a resend.
-
-// A request the attempt only reads, on the cryptographic or the management
-// session.
-struct E2eStep {
-  using Result = SendResult;
-  static constexpr bool kOnServerLink = false;
-  wire::HsmRequest request;
-  std::chrono::nanoseconds timeout;
-  bool cryptographic;
-  asio::awaitable<SendResult> operator()(const HsmConnectionInternal& live) const {
-    if (cryptographic) return live.send_to_cryptographic_e2e(request, timeout);
-    return live.send_to_management_e2e(request, timeout);
+// Not a coroutine: an end-to-end request that may be sent again costs the
+// first attempt's frame alone, and one sent once none of its own (the
+// exchange keeps what it needs; the connection may be replaced meanwhile,
+// and the live connection this took goes as it returns).
+template <class Reply, class Request>
+asio::awaitable<std::expected<Reply, HsmFailure>> HsmConnection::send(Request request, SendPlan plan) {
+  using Result = std::expected<Reply, HsmFailure>;
+  const std::chrono::nanoseconds timeout = plan.timeout.value_or(request_timeout_);
+  if (on_server_link(plan.path)) {
+    if constexpr (std::is_same_v<Reply, wire::HsmResponse> && !std::is_same_v<Request, wire::SecretHsmRequest>) {
+      // Outside the end-to-end channel nothing is checked, counted or
+      // retried; a kept request goes as a copy.
+      wire::HsmRequest plain = [&] {
+        if constexpr (std::is_same_v<Request, wire::HsmRequest>)
+          return std::move(request);
+        else
+          return wire::HsmRequest(*request);
+      }();
+      return send_on_server_link(shared_from_this(), std::move(plain), timeout, link_of(plan.path));
+    } else {
+      // A secret never leaves the end-to-end channel.
+      return settled_with(Result(
+          std::unexpect, HsmFailure::ImplementationError{"a request or reply holding a secret goes end to end only"}));
+    }
   }
-};
-
-// A cryptographic request its caller keeps.
-struct SharedE2eStep {
-  using Result = SendResult;
-  static constexpr bool kOnServerLink = false;
-  std::shared_ptr<const wire::HsmRequest> request;
-  std::chrono::nanoseconds timeout;
-  asio::awaitable<SendResult> operator()(const HsmConnectionInternal& live) const {
-    return live.send_to_cryptographic_e2e(*request, timeout);
+  if (plan.live) return plan.live->send_e2e<Reply>(request_of(request), link_of(plan.path), timeout);
+  if (plan.kind == RequestKind::SentOnce || retry_ == nullptr) {
+    // One attempt: the request is framed now and, a secret one included,
+    // gone as this returns.
+    auto live = internal_now();
+    if (!live) return settled_with(Result(std::unexpect, std::move(live.error())));
+    return (*live)->send_e2e<Reply>(request_of(request), link_of(plan.path), timeout);
   }
-};
-
-// A cryptographic request whose reply is opened into locked memory.
-struct SecretReplyStep {
-  using Result = SecretSendResult;
-  static constexpr bool kOnServerLink = false;
-  wire::HsmRequest request;
-  std::chrono::nanoseconds timeout;
-  asio::awaitable<SecretSendResult> operator()(const HsmConnectionInternal& live) const {
-    return live.send_to_cryptographic_e2e_for_secure_response(request, timeout);
-  }
-};
-
-// A cryptographic request whose body stays in locked memory. Sent once, so
-// the step gives the request away.
-struct SecretRequestStep {
-  using Result = SendResult;
-  static constexpr bool kOnServerLink = false;
-  wire::SecretHsmRequest request;
-  std::chrono::nanoseconds timeout;
-  asio::awaitable<SendResult> operator()(const HsmConnectionInternal& live) {
-    return live.send_secret_request_to_cryptographic_e2e(std::move(request), timeout);
-  }
-};
-
-// A plain request on one of the links, one attempt.
-struct ServerLinkStep {
-  using Result = SendResult;
-  static constexpr bool kOnServerLink = true;
-  wire::HsmRequest request;
-  std::chrono::nanoseconds timeout;
-  bool management;
-};
-
-}  // namespace
-
-// Not a coroutine: an e2e request costs the retry's frame alone.
-template <class Step>
-asio::awaitable<typename Step::Result> HsmConnection::send(std::shared_ptr<HsmConnection> self, Step step,
-                                                           bool throttling_retry) {
-  if constexpr (Step::kOnServerLink) {
-    return send_on_server_link(std::move(self), std::move(step.request), step.timeout, step.management);
-  } else {
-    return send_with_throttling_retry<typename Step::Result>(std::move(self), std::move(step), throttling_retry);
-  }
+  return send_with_retries<Reply>(shared_from_this(), std::move(request), link_of(plan.path), timeout);
 }
 
-template <class Step>
-asio::awaitable<typename Step::Result> HsmConnection::send(std::shared_ptr<HsmConnectionInternal> live, Step step) {
-  static_assert(!Step::kOnServerLink);
-  // The exchange keeps what it needs; the connection may be replaced
-  // meanwhile, and `live` goes as this returns.
-  return step(*live);
-}
-
-asio::awaitable<SendResult> HsmConnection::send_once_on(std::shared_ptr<HsmConnectionInternal> live,
-                                                        wire::HsmRequest request, std::chrono::nanoseconds timeout) {
-  return send(std::move(live), E2eStep{std::move(request), timeout, true});
-}
-
-asio::awaitable<SendResult> HsmConnection::send_secret_request_once_on(std::shared_ptr<HsmConnectionInternal> live,
-                                                                       wire::SecretHsmRequest request,
-                                                                       std::chrono::nanoseconds timeout) {
-  return send(std::move(live), SecretRequestStep{std::move(request), timeout});
-}
-
-asio::awaitable<SecretSendResult> HsmConnection::send_for_secret_reply_once_on(
-    std::shared_ptr<HsmConnectionInternal> live, wire::HsmRequest request, std::chrono::nanoseconds timeout) {
-  return send(std::move(live), SecretReplyStep{std::move(request), timeout});
-}
-
-asio::awaitable<SecretSendResult> HsmConnection::secret_send_to_cryptographic_e2e_with_operation_configuration(
-    wire::HsmRequest request, OperationConfiguration configuration) {
-  return send(shared_from_this(), SecretReplyStep{std::move(request), configuration.timeout}, true);
-}
-
-asio::awaitable<SendResult> HsmConnection::send_secure_request_to_cryptographic_e2e_no_retry(
-    wire::SecretHsmRequest request) {
-  return send(shared_from_this(), SecretRequestStep{std::move(request), request_timeout_}, false);
-}
+// The pairs of request and reply there are.
+template asio::awaitable<SendResult> HsmConnection::send<wire::HsmResponse, wire::HsmRequest>(wire::HsmRequest,
+                                                                                              SendPlan);
+template asio::awaitable<SendResult> HsmConnection::send<wire::HsmResponse, std::shared_ptr<const wire::HsmRequest>>(
+    std::shared_ptr<const wire::HsmRequest>, SendPlan);
+template asio::awaitable<SendResult> HsmConnection::send<wire::HsmResponse, wire::SecretHsmRequest>(
+    wire::SecretHsmRequest, SendPlan);
+template asio::awaitable<SecretSendResult> HsmConnection::send<wire::SecretHsmResponse, wire::HsmRequest>(
+    wire::HsmRequest, SendPlan);
 
 asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_e2e(wire::HsmRequest request) {
-  return send(shared_from_this(), E2eStep{std::move(request), request_timeout_, true}, true);
-}
-asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_e2e(std::shared_ptr<const wire::HsmRequest> request) {
-  return send(shared_from_this(), SharedE2eStep{std::move(request), request_timeout_}, true);
+  return send(std::move(request), {});
 }
 asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_e2e_with_operation_configuration(
     wire::HsmRequest request, OperationConfiguration configuration) {
-  return send(shared_from_this(), E2eStep{std::move(request), configuration.timeout, true}, true);
+  return send(std::move(request), {.timeout = configuration.timeout});
 }
 asio::awaitable<SendResult> HsmConnection::send_to_management_e2e(wire::HsmRequest request) {
-  return send(shared_from_this(), E2eStep{std::move(request), request_timeout_, false}, true);
+  return send(std::move(request), {.path = SendPath::ManagementE2e});
 }
 asio::awaitable<SendResult> HsmConnection::send_to_management_e2e_with_operation_configuration(
     wire::HsmRequest request, OperationConfiguration configuration) {
-  return send(shared_from_this(), E2eStep{std::move(request), configuration.timeout, false}, true);
+  return send(std::move(request), {.path = SendPath::ManagementE2e, .timeout = configuration.timeout});
+}
+asio::awaitable<SecretSendResult> HsmConnection::secret_send_to_cryptographic_e2e_with_operation_configuration(
+    wire::HsmRequest request, OperationConfiguration configuration) {
+  return send<wire::SecretHsmResponse>(std::move(request), {.timeout = configuration.timeout});
 }
 asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_e2e_no_retry(wire::HsmRequest request) {
-  return send(shared_from_this(), E2eStep{std::move(request), request_timeout_, true}, false);
+  return send(std::move(request), {.kind = RequestKind::SentOnce});
 }
 asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_e2e_with_operation_configuration_no_retry(
     wire::HsmRequest request, OperationConfiguration configuration) {
-  return send(shared_from_this(), E2eStep{std::move(request), configuration.timeout, true}, false);
+  return send(std::move(request), {.timeout = configuration.timeout, .kind = RequestKind::SentOnce});
+}
+asio::awaitable<SendResult> HsmConnection::send_secure_request_to_cryptographic_e2e_no_retry(
+    wire::SecretHsmRequest request) {
+  return send(std::move(request), {.kind = RequestKind::SentOnce});
 }
 asio::awaitable<SendResult> HsmConnection::send_to_management_server(wire::HsmRequest request) {
-  return send(shared_from_this(), ServerLinkStep{std::move(request), request_timeout_, true}, false);
+  return send(std::move(request), {.path = SendPath::ManagementServer});
 }
 asio::awaitable<SendResult> HsmConnection::send_to_management_server_with_operation_configuration(
     wire::HsmRequest request, OperationConfiguration configuration) {
-  return send(shared_from_this(), ServerLinkStep{std::move(request), configuration.timeout, true}, false);
+  return send(std::move(request), {.path = SendPath::ManagementServer, .timeout = configuration.timeout});
 }
 asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_server(wire::HsmRequest request) {
-  return send(shared_from_this(), ServerLinkStep{std::move(request), request_timeout_, false}, false);
+  return send(std::move(request), {.path = SendPath::CryptographicServer});
 }
 asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_server_with_operation_configuration(
     wire::HsmRequest request, OperationConfiguration configuration) {
-  return send(shared_from_this(), ServerLinkStep{std::move(request), configuration.timeout, false}, false);
+  return send(std::move(request), {.path = SendPath::CryptographicServer, .timeout = configuration.timeout});
 }
 
 }  // namespace quillon::provider

@@ -10,10 +10,12 @@
 //                                           -> FailedAuthentication (replayed login refused)
 //   any -> Disconnected
 //
-// Requests reach the HSM through the send entries below; the retrying ones
-// send a request again while the HSM answers that it is busy, after the wait
-// the connection's retry policy gives. The lock is held only to copy out a
-// reference or a handle, or to swap the state, never across a request.
+// Requests reach the HSM through the one `send`, told by a `SendPlan` how the
+// request goes (the named entries below are its fixed plans); an end-to-end
+// request is sent again while the HSM answers that it is busy, after the
+// wait the connection's retry policy gives, unless its kind says once. The
+// lock is held only to copy out a reference or a handle, or to swap the
+// state, never across a request.
 
 #include "config/network_data.hpp"
 #include "core/client_identity.hpp"
@@ -26,6 +28,7 @@
 #include "provider/hsm_connection_error.hpp"
 #include "provider/hsm_connection_internal.hpp"
 #include "provider/hsm_connection_metrics.hpp"
+#include "provider/request_kind.hpp"
 #include "provider/update_hsm_connection_state.hpp"
 #include "support/async/async_rw_lock.hpp"
 #include "support/async/notify.hpp"
@@ -89,6 +92,28 @@ struct HsmConnectionOptions {
 // A time limit for each attempt other than the connection's own.
 struct OperationConfiguration {
   std::chrono::nanoseconds timeout;
+};
+
+// Where a request goes: end to end, in the cryptographic or the management
+// session of the HSM, or plain, on the cryptographic or the management link
+// (outside the end-to-end channel: no session check, no metrics).
+enum class SendPath { CryptographicE2e, ManagementE2e, CryptographicServer, ManagementServer };
+
+// How one request goes (`HsmConnection::send`).
+struct SendPlan {
+  SendPath path = SendPath::CryptographicE2e;
+  // The time limit of each attempt; none: the connection's request time-out.
+  std::optional<std::chrono::nanoseconds> timeout = std::nullopt;
+  // What the throttling retry reads: an end-to-end request of any kind but
+  // `SentOnce` is sent again while the HSM answers busy (a busy HSM did
+  // nothing, whatever the request makes), after the waits of the connection's
+  // retry policy. A plain request on a link is sent once.
+  RequestKind kind = RequestKind::Repeatable;
+  // A live connection of this HSM its caller took itself (and so knows
+  // whether the request may have reached the HSM): one attempt on it,
+  // whatever the kind, the caller deciding about any other. None: each
+  // attempt takes the connection's live one as it is then.
+  std::shared_ptr<HsmConnectionInternal> live = nullptr;
 };
 
 class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
@@ -178,37 +203,31 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
 
   // --- Requests -----------------------------------------------------------
 
-  // End to end, with the throttling retry.
+  // The one send every request takes: `request` goes as `plan` says, and the
+  // types say whether the request's body and the reply are held in locked
+  // memory (a `SecretHsmRequest`, a `SecretHsmResponse`; a request its caller
+  // keeps comes as a shared `const` one). Defined for those pairs: a plain
+  // request and reply, a kept request, a secret request, a secret reply.
+  template <class Reply = wire::HsmResponse, class Request = wire::HsmRequest>
+  boost::asio::awaitable<std::expected<Reply, HsmConnectionError>> send(Request request, SendPlan plan);
+
+  // The named entries, each one way of sending. End to end, sent again while
+  // the HSM answers busy:
   boost::asio::awaitable<SendResult> send_to_cryptographic_e2e(wire::HsmRequest request);
-  // The same for a request its caller keeps (it is only read).
-  boost::asio::awaitable<SendResult> send_to_cryptographic_e2e(std::shared_ptr<const wire::HsmRequest> request);
   boost::asio::awaitable<SendResult> send_to_cryptographic_e2e_with_operation_configuration(
       wire::HsmRequest request, OperationConfiguration configuration);
   boost::asio::awaitable<SendResult> send_to_management_e2e(wire::HsmRequest request);
   boost::asio::awaitable<SendResult> send_to_management_e2e_with_operation_configuration(
       wire::HsmRequest request, OperationConfiguration configuration);
-  // End to end, one attempt.
+  // The reply opened into locked memory.
+  boost::asio::awaitable<SecretSendResult> secret_send_to_cryptographic_e2e_with_operation_configuration(
+      wire::HsmRequest request, OperationConfiguration configuration);
+  // End to end, one attempt: for callers that send again themselves.
   boost::asio::awaitable<SendResult> send_to_cryptographic_e2e_no_retry(wire::HsmRequest request);
   boost::asio::awaitable<SendResult> send_to_cryptographic_e2e_with_operation_configuration_no_retry(
       wire::HsmRequest request, OperationConfiguration configuration);
-  // For key material: the reply opened into locked memory, with the
-  // throttling retry; a request whose body stays in locked memory, one
-  // attempt.
-  boost::asio::awaitable<SecretSendResult> secret_send_to_cryptographic_e2e_with_operation_configuration(
-      wire::HsmRequest request, OperationConfiguration configuration);
+  // A request whose body stays in locked memory, one attempt.
   boost::asio::awaitable<SendResult> send_secure_request_to_cryptographic_e2e_no_retry(wire::SecretHsmRequest request);
-  // One attempt on `live`, a live connection of this HSM its caller took
-  // itself (and so knows whether the request may have reached the HSM), with
-  // the time limit given: the cluster's dispatch, which chooses and retries
-  // on its own. The plain request, the request whose body stays in locked
-  // memory, and the reply opened into locked memory.
-  static boost::asio::awaitable<SendResult> send_once_on(std::shared_ptr<HsmConnectionInternal> live,
-                                                         wire::HsmRequest request, std::chrono::nanoseconds timeout);
-  static boost::asio::awaitable<SendResult> send_secret_request_once_on(std::shared_ptr<HsmConnectionInternal> live,
-                                                                        wire::SecretHsmRequest request,
-                                                                        std::chrono::nanoseconds timeout);
-  static boost::asio::awaitable<SecretSendResult> send_for_secret_reply_once_on(
-      std::shared_ptr<HsmConnectionInternal> live, wire::HsmRequest request, std::chrono::nanoseconds timeout);
   // Plain, on a link, one attempt.
   boost::asio::awaitable<SendResult> send_to_management_server(wire::HsmRequest request);
   boost::asio::awaitable<SendResult> send_to_management_server_with_operation_configuration(
@@ -275,25 +294,17 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
       std::shared_ptr<HsmConnection> self);
   static boost::asio::awaitable<std::expected<void, HsmConnectionError>> do_reconnect(
       std::shared_ptr<HsmConnection> self, StateUpdater updater);
-  // The one way every request entry goes: `step` is what each attempt does
-  // on the live connection (the server links' plain requests take one
-  // attempt on the connection as the state lock gives it); the retrying
-  // entries pass `throttling_retry`.
-  template <class Step>
-  static boost::asio::awaitable<typename Step::Result> send(std::shared_ptr<HsmConnection> self, Step step,
-                                                            bool throttling_retry);
-  // The same step, one attempt on a live connection its caller took.
-  template <class Step>
-  static boost::asio::awaitable<typename Step::Result> send(std::shared_ptr<HsmConnectionInternal> live, Step step);
-  // Runs `attempt` on the live connection, and again while the HSM answers
-  // busy and the retry policy gives a wait.
-  template <class Result, class Attempt>
-  static boost::asio::awaitable<Result> send_with_throttling_retry(std::shared_ptr<HsmConnection> self, Attempt attempt,
-                                                                   bool throttling_retry);
-  // The retries after a first attempt that ended with `current`.
-  template <class Result, class Attempt>
-  static boost::asio::awaitable<Result> retry_throttled(std::shared_ptr<HsmConnection> self, Attempt attempt,
-                                                        Result current);
+  // An end-to-end request that may be sent again: its first attempt, on the
+  // live connection as it is now, then the retries while the HSM answers busy.
+  template <class Reply, class Request>
+  static boost::asio::awaitable<std::expected<Reply, HsmConnectionError>> send_with_retries(
+      std::shared_ptr<HsmConnection> self, Request request, HsmLink link, std::chrono::nanoseconds timeout);
+  // The retries after a first attempt that ended with `current`, each on the
+  // live connection as it is then.
+  template <class Reply, class Request>
+  static boost::asio::awaitable<std::expected<Reply, HsmConnectionError>> retry_throttled(
+      std::shared_ptr<HsmConnection> self, Request request, HsmLink link, std::chrono::nanoseconds timeout,
+      std::expected<Reply, HsmConnectionError> current);
   static boost::asio::awaitable<void> sleep(std::shared_ptr<HsmConnection> self, std::chrono::nanoseconds wait);
 };
 

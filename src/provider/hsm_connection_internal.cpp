@@ -28,8 +28,8 @@ asio::awaitable<Result> ready_with(Result result) {
   co_return result;
 }
 
-asio::awaitable<SendResult> send_on_link(std::shared_ptr<link::ServerConnection> link, wire::HsmRequest request,
-                                         std::chrono::nanoseconds timeout) {
+asio::awaitable<SendResult> send_on_server_connection(std::shared_ptr<link::ServerConnection> link,
+                                                      wire::HsmRequest request, std::chrono::nanoseconds timeout) {
   auto sending = link->send(std::move(request), timeout);
   auto reply = co_await std::move(sending);
   if (!reply) co_return std::unexpected(HsmFailure::from(std::move(reply.error())));
@@ -69,7 +69,7 @@ asio::awaitable<KeepAliveOutcome> send_keepalive_to_server(std::shared_ptr<link:
                                                            std::shared_ptr<HsmConnectionMetrics> metrics,
                                                            std::chrono::nanoseconds timeout) {
   log::trace(kInternalTarget, "Sending keep alive to server {}", hsm_info.debug_string());
-  auto sending = send_on_link(std::move(link), wire::keep_alive::create_keepalive_request(), timeout);
+  auto sending = send_on_server_connection(std::move(link), wire::keep_alive::create_keepalive_request(), timeout);
   auto reply = co_await std::move(sending);
   if (!reply) co_return std::unexpected(link::KeepAliveError(core::box_error(std::move(reply.error()))));
   log::trace(kInternalTarget, "Received keep alive response from HSM {}", hsm_info.debug_string());
@@ -144,36 +144,55 @@ bool HsmConnectionInternal::is_healthy() const {
   return connection_profile_.is_shared() || connection_profile_.cryptographic().is_healthy();
 }
 
+template <class Reply, class Request>
+asio::awaitable<std::expected<Reply, HsmFailure>> HsmConnectionInternal::send_e2e(
+    const Request& request, HsmLink link, std::chrono::nanoseconds timeout) const {
+  return send_through_session<Reply>(connection_profile_.of(link), request, timeout, metrics_);
+}
+
+template asio::awaitable<SendResult> HsmConnectionInternal::send_e2e<wire::HsmResponse, wire::HsmRequest>(
+    const wire::HsmRequest&, HsmLink, std::chrono::nanoseconds) const;
+// The framed copy lives in locked memory too.
+template asio::awaitable<SendResult> HsmConnectionInternal::send_e2e<wire::HsmResponse, wire::SecretHsmRequest>(
+    const wire::SecretHsmRequest&, HsmLink, std::chrono::nanoseconds) const;
+template asio::awaitable<SecretSendResult> HsmConnectionInternal::send_e2e<wire::SecretHsmResponse, wire::HsmRequest>(
+    const wire::HsmRequest&, HsmLink, std::chrono::nanoseconds) const;
+
+asio::awaitable<SendResult> HsmConnectionInternal::send_on_link(wire::HsmRequest request, HsmLink link,
+                                                                std::chrono::nanoseconds timeout) const {
+  return send_on_server_connection(connection_profile_.of(link).server_connection, std::move(request), timeout);
+}
+
 asio::awaitable<SendResult> HsmConnectionInternal::send_to_cryptographic_e2e(const wire::HsmRequest& request,
                                                                              std::chrono::nanoseconds timeout) const {
-  return send_through_session<wire::HsmResponse>(connection_profile_.cryptographic(), request, timeout, metrics_);
+  return send_e2e<wire::HsmResponse>(request, HsmLink::Cryptographic, timeout);
 }
 
 asio::awaitable<SendResult> HsmConnectionInternal::send_secret_request_to_cryptographic_e2e(
     wire::SecretHsmRequest request, std::chrono::nanoseconds timeout) const {
-  // The framed copy lives in locked memory too; the request is wiped when
-  // this call returns, before the exchange runs.
-  return send_through_session<wire::HsmResponse>(connection_profile_.cryptographic(), request, timeout, metrics_);
+  // Framed before this returns; the request is wiped then, before the
+  // exchange runs.
+  return send_e2e<wire::HsmResponse>(request, HsmLink::Cryptographic, timeout);
 }
 
 asio::awaitable<SecretSendResult> HsmConnectionInternal::send_to_cryptographic_e2e_for_secure_response(
     const wire::HsmRequest& request, std::chrono::nanoseconds timeout) const {
-  return send_through_session<wire::SecretHsmResponse>(connection_profile_.cryptographic(), request, timeout, metrics_);
+  return send_e2e<wire::SecretHsmResponse>(request, HsmLink::Cryptographic, timeout);
 }
 
 asio::awaitable<SendResult> HsmConnectionInternal::send_to_management_e2e(const wire::HsmRequest& request,
                                                                           std::chrono::nanoseconds timeout) const {
-  return send_through_session<wire::HsmResponse>(connection_profile_.management(), request, timeout, metrics_);
+  return send_e2e<wire::HsmResponse>(request, HsmLink::Management, timeout);
 }
 
 asio::awaitable<SendResult> HsmConnectionInternal::send_to_management_server(wire::HsmRequest request,
                                                                              std::chrono::nanoseconds timeout) const {
-  return send_on_link(connection_profile_.management().server_connection, std::move(request), timeout);
+  return send_on_link(std::move(request), HsmLink::Management, timeout);
 }
 
 asio::awaitable<SendResult> HsmConnectionInternal::send_to_cryptographic_server(
     wire::HsmRequest request, std::chrono::nanoseconds timeout) const {
-  return send_on_link(connection_profile_.cryptographic().server_connection, std::move(request), timeout);
+  return send_on_link(std::move(request), HsmLink::Cryptographic, timeout);
 }
 
 asio::awaitable<std::expected<void, link::KeepAliveError>> HsmConnectionInternal::send_keepalive() {

@@ -69,6 +69,9 @@ struct ConnectionWrapper {
   bool is_healthy() const { return server_connection->reader_healthy() && server_connection->writer_healthy(); }
 };
 
+// Which of an HSM's links a request goes on (one and the same when shared).
+enum class HsmLink { Cryptographic, Management };
+
 // One link for both kinds of traffic, or a management and a cryptographic link.
 class ConnectionProfile {
  public:
@@ -80,6 +83,9 @@ class ConnectionProfile {
   bool is_shared() const { return !cryptographic_.has_value(); }
   const ConnectionWrapper& management() const { return management_; }
   const ConnectionWrapper& cryptographic() const { return cryptographic_ ? *cryptographic_ : management_; }
+  const ConnectionWrapper& of(HsmLink link) const {
+    return link == HsmLink::Management ? management() : cryptographic();
+  }
 
  private:
   ConnectionProfile(ConnectionWrapper management, std::optional<ConnectionWrapper> cryptographic)
@@ -110,22 +116,30 @@ class HsmConnectionInternal final : public link::KeepAliveSender,
   // Every link's reader and writer flags (management link first).
   bool is_healthy() const;
 
-  // End-to-end requests, each through link::e2e's one send. A request built
-  // for another session than the link's is refused before anything is sent
-  // or counted. Each only reads the request (framed before the call
-  // returns), so a caller may send it again.
+  // The one end-to-end send of the live connection, in the session of `link`:
+  // a request built for another session than the link's is refused before
+  // anything is framed, sent or counted; otherwise link::e2e's one send
+  // frames, seals, sends, counts and opens it. It only reads the request
+  // (framed before the call returns), so a caller may send it again. Defined
+  // for a plain or a secret request with a plain reply, and a plain request
+  // with a reply opened into locked memory (a `SecretHsmResponse`).
+  template <class Reply, class Request>
+  boost::asio::awaitable<std::expected<Reply, HsmConnectionError>> send_e2e(const Request& request, HsmLink link,
+                                                                            std::chrono::nanoseconds timeout) const;
+  // A plain request on a link: no end-to-end session, no metrics.
+  boost::asio::awaitable<SendResult> send_on_link(wire::HsmRequest request, HsmLink link,
+                                                  std::chrono::nanoseconds timeout) const;
+
+  // The named ways of the two sends.
   boost::asio::awaitable<SendResult> send_to_cryptographic_e2e(const wire::HsmRequest& request,
                                                                std::chrono::nanoseconds timeout) const;
   boost::asio::awaitable<SendResult> send_to_management_e2e(const wire::HsmRequest& request,
                                                             std::chrono::nanoseconds timeout) const;
-  // The cryptographic path for key material: a request whose body stays in
-  // locked memory until it is sealed (taken, so that it is wiped as this
-  // call returns), and a reply opened into locked memory.
+  // Taken, so that the request is wiped as this call returns.
   boost::asio::awaitable<SendResult> send_secret_request_to_cryptographic_e2e(wire::SecretHsmRequest request,
                                                                               std::chrono::nanoseconds timeout) const;
   boost::asio::awaitable<SecretSendResult> send_to_cryptographic_e2e_for_secure_response(
       const wire::HsmRequest& request, std::chrono::nanoseconds timeout) const;
-  // Plain requests on a link: no end-to-end session, no metrics.
   boost::asio::awaitable<SendResult> send_to_management_server(wire::HsmRequest request,
                                                                std::chrono::nanoseconds timeout) const;
   boost::asio::awaitable<SendResult> send_to_cryptographic_server(wire::HsmRequest request,

@@ -7,6 +7,7 @@
 // belong to the caller's retry policy.
 
 #include "provider/hsm_connection_error.hpp"
+#include "provider/request_kind.hpp"
 #include "wire/response.hpp"
 
 #include <expected>
@@ -17,18 +18,6 @@ namespace quillon::provider {
 inline constexpr std::string_view kRetryTarget = "quillon_provider::common::retry";
 
 enum class RetryReason { Throttled, ConnectionLost };
-
-// Whether a request may be carried out twice, declared by every sender that
-// sends again. One that makes an object on the HSM (a key generated, imported,
-// unwrapped or derived, an object inserted) may already have been carried out
-// by an HSM whose link was lost before its answer came: sent again elsewhere,
-// the object would exist twice, and the first HSM would keep its copy under a
-// handle the cluster may give another key. One that uses up what its HSM
-// alone holds (a quorum approval, a key-use token) cannot be carried out by
-// another. Only a `Repeatable` request goes to another HSM once it may have
-// reached one; a busy answer means the HSM did nothing, so it is sent again
-// whatever the kind.
-enum class RequestKind { Repeatable, CreatesObject, BoundToItsHsm };
 
 std::optional<RetryReason> should_retry(const wire::VerifiableHsmResponse& response);
 std::optional<RetryReason> should_retry(const HsmConnectionError& error);

@@ -150,7 +150,7 @@ TEST_F(DispatchRetryTest, ACreatingRequestThatReachedNoLinkIsSentAgain) {
     co_return std::move(*request);
   };
   auto result = runtime.run(send_to_any_connection<RandomError>(
-      RequestKind::CreatesObject, dispatch::retry_strategy_of(session), choose, generate, SendOnce{}));
+      RequestKind::CreatesObject, dispatch::retry_strategy_of(session), choose, generate));
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(result->second, healthy);
   EXPECT_EQ(built, 2);

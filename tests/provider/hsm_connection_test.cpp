@@ -293,6 +293,73 @@ TEST_F(ThrottlingTest, ABusyHsmIsAskedAgainAfterThePolicysWaits) {
   EXPECT_EQ(runtime.run(connection->metrics()).value()->pending_requests(), 0u);
 }
 
+TEST_F(ThrottlingTest, ThePlansKindDecidesWhetherABusyAnswerIsSentAgain) {
+  auto connection = connected(false, standard_retry(2));
+  const std::uint32_t cryptographic = cryptographic_handle(*connection);
+  const std::uint32_t management = management_handle(*connection);
+  auto& throttling = sim->hsm(0).device().throttling();
+  struct Case {
+    RequestKind kind;
+    SendPath path;
+    bool resent;
+  };
+  // A busy HSM did nothing, so every kind but the one its caller resends
+  // itself is sent again, on either session.
+  const std::vector<Case> cases = {
+      {RequestKind::Repeatable, SendPath::CryptographicE2e, true},
+      {RequestKind::CreatesObject, SendPath::CryptographicE2e, true},
+      {RequestKind::BoundToItsHsm, SendPath::ManagementE2e, true},
+      {RequestKind::SentOnce, SendPath::CryptographicE2e, false},
+      {RequestKind::SentOnce, SendPath::ManagementE2e, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("kind {}, path {}", static_cast<int>(c.kind), static_cast<int>(c.path)));
+    capture.clear();
+    throttling.throttle(simulator::Match::command(kEchoOpcode), 1);
+    const int before = echoed;
+    const std::uint32_t handle = c.path == SendPath::ManagementE2e ? management : cryptographic;
+    auto reply = runtime.run(connection->send(echo_request(handle, "k"), {.path = c.path, .kind = c.kind}));
+    ASSERT_TRUE(reply) << reply.error().to_string();
+    EXPECT_EQ(reply->header().status, c.resent ? 0u : 187u);
+    EXPECT_EQ(echoed - before, c.resent ? 1 : 0);
+    EXPECT_EQ(throttling_warnings().size(), c.resent ? 1u : 0u);
+    throttling.clear();
+  }
+
+  // On a live connection its caller took, one attempt whatever the kind:
+  // the caller knows what reached the HSM and decides about another.
+  throttling.throttle(simulator::Match::command(kEchoOpcode), 1);
+  auto live = runtime.run(connection->hsm_connection_internal());
+  ASSERT_TRUE(live);
+  capture.clear();
+  auto once = runtime.run(connection->send(echo_request(cryptographic, "l"), {.live = *live}));
+  ASSERT_TRUE(once) << once.error().to_string();
+  EXPECT_EQ(once->header().status, 187u);
+  EXPECT_TRUE(throttling_warnings().empty());
+}
+
+TEST_F(ProviderTest, ASecretNeverTakesAPlainLink) {
+  auto connection = connected();
+  const std::uint32_t cryptographic = cryptographic_handle(*connection);
+  auto body = echo_request(cryptographic, "secret");
+  auto secret = wire::SecretHsmRequest::create(
+      body.header(),
+      std::vector<std::uint8_t>(body.extended_header_slice().begin(), body.extended_header_slice().end()),
+      support::SecretVec(std::vector<std::uint8_t>(body.payload_slice().begin(), body.payload_slice().end())));
+  ASSERT_TRUE(secret) << secret.error().to_string();
+  const auto echo = simulator::Match::command(kEchoOpcode);
+  const std::size_t sent = sim->hsm(0).requests().count(echo);
+  auto request_refused = runtime.run(connection->send(std::move(*secret), {.path = SendPath::CryptographicServer}));
+  auto reply_refused = runtime.run(connection->send<wire::SecretHsmResponse>(echo_request(cryptographic, "reply"),
+                                                                             {.path = SendPath::ManagementServer}));
+  ASSERT_FALSE(request_refused.has_value());
+  ASSERT_FALSE(reply_refused.has_value());
+  EXPECT_TRUE(request_refused.error().is<HsmFailure::ImplementationError>()) << request_refused.error().to_string();
+  EXPECT_TRUE(reply_refused.error().is<HsmFailure::ImplementationError>()) << reply_refused.error().to_string();
+  EXPECT_EQ(sim->hsm(0).requests().count(echo), sent);
+  EXPECT_EQ(echoed, 0);
+}
+
 TEST_F(ThrottlingTest, WithoutAPolicyABusyAnswerIsReturnedAtOnce) {
   auto connection = connected();
   sim->hsm(0).device().throttling().throttle(simulator::Match::command(kEchoOpcode), 1);

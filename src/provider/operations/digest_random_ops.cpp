@@ -85,7 +85,7 @@ asio::awaitable<RandomResult> generate_random_inner(std::shared_ptr<TavrinSessio
     return create_generate_random_request_for_connection(std::move(connection), static_cast<std::uint16_t>(length));
   };
   auto answered = co_await send_to_any_connection<E>(RequestKind::Repeatable, dispatch::retry_strategy_of(session),
-                                                     std::move(choose), std::move(generate), SendOnce{});
+                                                     std::move(choose), std::move(generate));
   if (!answered) {
     if (*choice_failure) {
       log::error(kRandomTarget, "No available connections for the request: {}", (*choice_failure)->to_string());

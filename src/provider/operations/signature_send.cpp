@@ -244,7 +244,9 @@ void SignatureAttempt::end(SendResult outcome) {
 
 asio::awaitable<void> run_signature_attempt(std::shared_ptr<SignatureAttempt> attempt,
                                             std::shared_ptr<const wire::HsmRequest> request) {
-  auto outcome = co_await attempt->connection()->send_to_cryptographic_e2e(std::move(request));
+  // Sent again on its HSM while that HSM answers busy; going elsewhere is
+  // the race's to decide.
+  auto outcome = co_await attempt->connection()->send(std::move(request), {});
   attempt->end(std::move(outcome));
 }
 
