@@ -6,6 +6,7 @@
 #include "link/byte_stream.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/unbounded_channel.hpp"
+#include "support/zeroize_on_drop_box.hpp"
 #include "wire/packet_header.hpp"
 
 #include <algorithm>
@@ -160,9 +161,15 @@ class ScriptedStream final : public link::ByteStream {
       write_failures_.pop_front();
       return link::WriteOutcome{std::min(failure.second, bytes.size()), std::move(failure.first)};
     }
-    std::vector<std::uint8_t> joined = std::exchange(partial_, {});
-    joined.insert(joined.end(), bytes.begin(), bytes.end());
-    for (std::span<const std::uint8_t> rest = joined; !rest.empty();) {
+    // What a blocked `write_now` took is joined to the rest; the copy may
+    // hold a secret, so it is wiped before it is freed.
+    std::vector<std::uint8_t> joined;
+    if (!partial_.empty()) {
+      joined = std::exchange(partial_, {});
+      joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    for (std::span<const std::uint8_t> rest = joined.empty() ? bytes : std::span<const std::uint8_t>(joined);
+         !rest.empty();) {
       std::size_t size = rest.size();
       if (auto header = wire::korv_msg_fixed::from_slice(rest)) {
         size = std::min(size, wire::korv_msg_fixed::kSize + header.value().in_len);
@@ -170,6 +177,7 @@ class ScriptedStream final : public link::ByteStream {
       written_tx_->send(std::vector<std::uint8_t>(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(size)));
       rest = rest.subspan(size);
     }
+    support::wipe_and_free(joined);
     return link::WriteOutcome{bytes.size(), std::nullopt};
   }
 
