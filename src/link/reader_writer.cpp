@@ -544,7 +544,6 @@ class WriteBatch {
     }
     queued.erase(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(taken));
   }
-  bool empty() const { return items_.empty(); }
 
   // The bytes to write: a lone packet's own bytes, or everything joined.
   std::span<const std::uint8_t> bytes() {
@@ -742,6 +741,10 @@ std::expected<void, DispatcherError> WriterQueue::write(OutgoingPacket packet, s
   detail::WriteTurn& turn = *turn_;
   {
     std::lock_guard lock(turn.mutex);
+    // Past the request path's health check as a write took the link down:
+    // written now, it would fail again and notify the reconnect twice.
+    if (!healthy_->load())
+      return std::unexpected(DispatcherError::Disconnected{"Send Failed. Dispatcher is now disconnected."});
     if (turn.writing) {
       // The holder takes it into its next write.
       turn.queued.emplace_back(std::move(packet), unique_id);

@@ -679,6 +679,26 @@ TEST_F(DispatcherTest, RequestsMeetingABusyWriterGoOutInItsNextWrite) {
   EXPECT_EQ(stream->write_now_calls(), 2u);
 }
 
+// A write that comes as another took the link down (past the request path's
+// health check) is refused unwritten: written, it would fail again and
+// notify the reconnect a second time, for the link that replaces this one.
+TEST(WriterQueue, AWriteOnALinkThatWentDownIsRefusedUnwritten) {
+  auto [sender, receiver] = support::make_unbounded_channel<WriterHandoff>();
+  auto [out_of_band, out_of_band_rx] = support::make_unbounded_channel<wire::HsmResponse>();
+  auto healthy = std::make_shared<std::atomic<bool>>(false);
+  auto stream = std::make_shared<testing::ScriptedStream>();
+  stream->set_writes_now(true);
+  support::Notify reconnect;
+  WriterQueue queue(healthy, std::move(sender),
+                    make_write_turn(stream, std::make_shared<StandardDispatcherStrategy>(std::move(out_of_band)),
+                                    ResponseMap{}, healthy, reconnect));
+  auto refused = queue.write(wire::PacketBytes({1}), 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().debug_string(), "Disconnected(\"Send Failed. Dispatcher is now disconnected.\")");
+  EXPECT_EQ(stream->write_now_calls(), 0u);
+  EXPECT_EQ(stream->write_all_calls(), 0u);
+}
+
 TEST(WriterQueue, ClosedQueueRefusesAndMarksTheWriterUnhealthy) {
   auto [sender, receiver] = support::make_unbounded_channel<WriterHandoff>();
   auto healthy = std::make_shared<std::atomic<bool>>(true);
