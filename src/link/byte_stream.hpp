@@ -26,6 +26,17 @@ struct WriteOutcome {
   std::optional<IoError> error;  // set when not every byte was accepted
 };
 
+// What a write made at once, without waiting, came to: every byte of it was
+// taken and sent (`done`), or a failure, or neither (the socket had no room,
+// or the TLS session must read first): the bytes from `taken` on, and the
+// records of the others still held by the stream, are then for a write that
+// may wait.
+struct WriteNow {
+  std::size_t taken = 0;
+  bool done = false;
+  std::optional<IoError> error;
+};
+
 // What a host thread needs to read a stream itself while it waits for a
 // reply (the reading hand-over, link/reading_role.hpp). Every call is
 // non-blocking and may come from any thread, one reader at a time, beside the
@@ -67,6 +78,13 @@ class ByteStream {
   virtual boost::asio::awaitable<std::expected<std::size_t, IoError>> read_some(std::span<std::uint8_t> buffer) = 0;
   // Every byte, or how far it got. A step that accepts nothing is a failure.
   virtual boost::asio::awaitable<WriteOutcome> write_all(std::span<const std::uint8_t> bytes) = 0;
+  // Writes from the calling thread without waiting, beside a pending read,
+  // one write at a time with `write_all`; nothing when the stream writes
+  // only by `write_all`.
+  virtual std::optional<WriteNow> write_now(std::span<const std::uint8_t> bytes) {
+    (void)bytes;
+    return std::nullopt;
+  }
   // Ends the stream from any thread: pending and later operations fail.
   virtual void close() = 0;
   // The strand the stream's operations run on, when it has one. The tasks

@@ -73,20 +73,56 @@ class Reader {
 // writer lays out straight into the buffer it sends (no packet of its own).
 using OutgoingPacket = std::variant<wire::PacketBytes, wire::HsmRequest>;
 
+namespace detail {
+struct WriteTurn;
+}
+
+// What an exchange hands the writer task: the packets it gathered, to be
+// written from byte `taken` on (the stream took the bytes before at once,
+// and holds what of their records the socket had no room for).
+struct WriterHandoff {
+  std::size_t taken = 0;
+};
+
+// The turn of a link's writers over `write_half`; `healthy` is the writer's
+// flag, which a failed write clears.
+std::shared_ptr<detail::WriteTurn> make_write_turn(std::shared_ptr<ByteStream> write_half,
+                                                   std::shared_ptr<StandardDispatcherStrategy> strategy,
+                                                   ResponseMap response_map, std::shared_ptr<std::atomic<bool>> healthy,
+                                                   support::Notify reconnect);
+
 // The queue end of a writer, shareable with the request paths of the link.
+//
+// Who writes is a turn: a request whose exchange finds nobody writing is laid
+// out and written by that exchange itself, on its own thread, when the
+// stream takes it at once (`ByteStream::write_now`), so a lone request wakes
+// nobody. One that comes while another is written waits in the turn's queue,
+// and the holder of the turn writes every packet waiting there in its next
+// write before it lets the turn go: requests that meet go out together. The
+// writer task holds the turn only when a write must wait (a socket without
+// room, a stream that writes only by waiting), and then writes what piled up
+// behind it the same way.
 class WriterQueue {
  public:
   using Item = std::pair<OutgoingPacket, std::uint64_t>;
-  WriterQueue(std::shared_ptr<std::atomic<bool>> healthy, support::UnboundedSender<Item> sender)
-      : healthy_(std::move(healthy)), sender_(std::move(sender)) {}
+  WriterQueue(std::shared_ptr<std::atomic<bool>> healthy, support::UnboundedSender<WriterHandoff> sender,
+              std::shared_ptr<detail::WriteTurn> turn)
+      : healthy_(std::move(healthy)), sender_(std::move(sender)), turn_(std::move(turn)) {}
 
-  // Queues the packet without waiting. Fails once the writer task has ended.
+  // Writes the packet now, or queues it for the holder of the turn; never
+  // waits. Fails once the writer task has ended.
   std::expected<void, DispatcherError> write(OutgoingPacket packet, std::uint64_t unique_id);
   bool is_healthy() const { return healthy_->load(); }
 
  private:
   std::shared_ptr<std::atomic<bool>> healthy_;
-  support::UnboundedSender<Item> sender_;
+  support::UnboundedSender<WriterHandoff> sender_;
+  std::shared_ptr<detail::WriteTurn> turn_;
+
+  // With the turn held and its batch filled: writes until nothing is
+  // queued, then lets the turn go, or hands it to the task.
+  std::expected<void, DispatcherError> write_held(std::uint64_t unique_id);
+  std::expected<void, DispatcherError> hand_to_task(std::size_t taken, std::uint64_t unique_id);
 };
 
 class Writer {

@@ -569,6 +569,43 @@ asio::awaitable<WriteOutcome> TlsByteStream::write_all(std::span<const std::uint
   co_return WriteOutcome{taken, std::nullopt};
 }
 
+std::optional<WriteNow> TlsByteStream::write_now(std::span<const std::uint8_t> bytes) {
+  std::lock_guard lock(session_mutex_);
+  if (closing_ || !session_.is_open()) return WriteNow{0, false, io_error_from(asio::error::bad_descriptor)};
+  WriteNow outcome;
+  boost::system::error_code error;
+  while (outcome.taken < bytes.size()) {
+    std::size_t n = 0;
+    const TlsStep step = session_.write(bytes.subspan(outcome.taken), n, error);
+    if (step == TlsStep::Failed) {
+      outcome.error = io_error_from(error);
+      return outcome;
+    }
+    outcome.taken += n;
+    if (step == TlsStep::Done && n == 0) {
+      outcome.error = IoError{IoErrorKind::WriteZero, std::nullopt, "failed to write whole buffer"};
+      return outcome;
+    }
+    // A handshake the peer started needs its answer read: a wait's work.
+    if (step == TlsStep::WantRead) return outcome;
+    if (step == TlsStep::WantWrite) {
+      const TlsFlush flushed = session_.send_pending(error);
+      if (flushed == TlsFlush::Failed) {
+        outcome.error = io_error_from(error);
+        return outcome;
+      }
+      if (flushed == TlsFlush::Blocked) return outcome;
+    }
+  }
+  // Every record of the write in one send.
+  switch (session_.send_pending(error)) {
+    case TlsFlush::Sent: outcome.done = true; break;
+    case TlsFlush::Blocked: break;
+    case TlsFlush::Failed: outcome.error = io_error_from(error); break;
+  }
+  return outcome;
+}
+
 void TlsByteStream::close() {
   asio::post(strand_, [self = shared_from_this()] {
     std::lock_guard lock(self->session_mutex_);

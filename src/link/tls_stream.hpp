@@ -228,6 +228,7 @@ class TlsByteStream final : public ByteStream,
 
   asio::awaitable<std::expected<std::size_t, IoError>> read_some(std::span<std::uint8_t> buffer) override;
   asio::awaitable<WriteOutcome> write_all(std::span<const std::uint8_t> bytes) override;
+  std::optional<WriteNow> write_now(std::span<const std::uint8_t> bytes) override;
   void close() override;
   std::optional<support::TaskStrand> strand() const override { return strand_; }
   HostReadableStream* host_readable() override { return this; }

@@ -17,13 +17,15 @@ asio::awaitable<bool> clean_up_one(std::weak_ptr<TavrinSession> session, std::sh
 
 asio::awaitable<void> ProviderSessions::track_provider_session(std::weak_ptr<TavrinSession> session) {
   auto self = shared_from_this();
-  auto guard = co_await self->lock_.write();
+  auto gate = co_await self->gate_.read();
+  const std::lock_guard lock(self->mutex_);
   self->sessions_.push_back(std::move(session));
 }
 
 asio::awaitable<void> ProviderSessions::remove_provider_session(std::shared_ptr<TavrinSession> session) {
   auto self = shared_from_this();
-  auto guard = co_await self->lock_.write();
+  auto gate = co_await self->gate_.read();
+  const std::lock_guard lock(self->mutex_);
   auto& sessions = self->sessions_;
   for (auto entry = sessions.begin(); entry != sessions.end(); ++entry) {
     auto live = entry->lock();
@@ -36,7 +38,7 @@ asio::awaitable<void> ProviderSessions::remove_provider_session(std::shared_ptr<
 
 asio::awaitable<std::vector<std::shared_ptr<TavrinSession>>> ProviderSessions::live_sessions() {
   auto self = shared_from_this();
-  auto guard = co_await self->lock_.read();
+  const std::lock_guard lock(self->mutex_);
   std::vector<std::shared_ptr<TavrinSession>> out;
   out.reserve(self->sessions_.size());
   for (const auto& entry : self->sessions_) {
@@ -49,10 +51,13 @@ asio::awaitable<void> ProviderSessions::clean_up_for_hsm_connection(std::shared_
   auto self = shared_from_this();
   // Held for the whole clean-up: a session is opened or closed only once its
   // keys on the lost HSM have been let go of.
-  auto guard = co_await self->lock_.read();
+  auto gate = co_await self->gate_.write();
   std::vector<asio::awaitable<bool>> steps;
-  steps.reserve(self->sessions_.size());
-  for (const auto& entry : self->sessions_) steps.push_back(clean_up_one(entry, connection));
+  {
+    const std::lock_guard lock(self->mutex_);
+    steps.reserve(self->sessions_.size());
+    for (const auto& entry : self->sessions_) steps.push_back(clean_up_one(entry, connection));
+  }
   co_await join_all(std::move(steps));
 }
 

@@ -228,7 +228,17 @@ TEST_F(DispatcherTest, PeerClosingTheStreamDisconnectsTheWaiters) {
   EXPECT_TRUE(dispatcher->writer_healthy());
 }
 
-TEST_F(DispatcherTest, WriteFailureReachesOnlyThatPacketsWaiter) {
+// The writer's failure rules hold whoever writes: the writer task, or the
+// exchange that finds the stream idle and writes its request itself.
+class WriteFailureTest : public DispatcherTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  WriteFailureTest() { stream->set_writes_now(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(WhoeverWrites, WriteFailureTest, ::testing::Bool(),
+                         [](const auto& param_info) { return param_info.param ? "ByTheExchange" : "ByTheTask"; });
+
+TEST_P(WriteFailureTest, WriteFailureReachesOnlyThatPacketsWaiter) {
   stream->fail_next_write(IoError{IoErrorKind::Interrupted, std::nullopt, "interrupted"});
   auto failing = start(dispatcher_request_of_type(0x20));
   auto outcome = runtime.run(failing.join());
@@ -245,7 +255,7 @@ TEST_F(DispatcherTest, WriteFailureReachesOnlyThatPacketsWaiter) {
   EXPECT_TRUE(answered && *answered);
 }
 
-TEST_F(DispatcherTest, PartialWriteTakesTheLinkDown) {
+TEST_P(WriteFailureTest, PartialWriteTakesTheLinkDown) {
   stream->fail_next_write(IoError{IoErrorKind::Interrupted, std::nullopt, "interrupted"}, 10);
   auto failing = start(dispatcher_request_of_type(0x20));
   auto outcome = runtime.run(failing.join());
@@ -628,10 +638,75 @@ TEST(PayloadDeadline, APayloadReadAsTheDeadlineFiresIsKeptAndTheLinkStaysUp) {
   dispatcher.reset();
 }
 
+// A lone request on an idle stream is written by its exchange, within the
+// call that sends it: no task is woken for it.
+TEST_F(DispatcherTest, ALoneRequestIsWrittenByItsExchange) {
+  stream->set_writes_now(true);
+  ASSERT_TRUE(dispatcher->send_no_response(dispatcher_request_of_type(0x20, {1})));
+  EXPECT_EQ(stream->write_now_calls(), 1u);
+  EXPECT_EQ(stream->write_all_calls(), 0u);
+  const auto written = runtime.run(stream->next_written());
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(header_of(*written).msg_type, 0x20);
+}
+
+// A write the stream cannot finish at once goes to the task, which finishes
+// it; requests that come meanwhile wait for that writer and go out together
+// in its next write, each whole and in the order they came.
+TEST_F(DispatcherTest, RequestsMeetingABusyWriterGoOutInItsNextWrite) {
+  stream->set_writes_now(true);
+  stream->block_next_write_now(20);
+  stream->hold_writes();
+  ASSERT_TRUE(dispatcher->send_no_response(dispatcher_request_of_type(0x20, {0, 1, 2, 3})));
+  for (std::uint8_t i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(dispatcher->send_no_response(dispatcher_request_of_type(static_cast<std::uint8_t>(0x20 + i), {i})));
+  }
+  // The turn is held: none of them tried the stream.
+  EXPECT_EQ(stream->write_now_calls(), 1u);
+  stream->release_write();
+  stream->release_write();
+  runtime.run([&]() -> asio::awaitable<void> {
+    for (std::uint8_t i = 0; i <= 3; ++i) {
+      const std::vector<std::uint8_t> packet = *co_await stream->next_written();
+      EXPECT_EQ(header_of(packet).msg_type, 0x20 + i);
+      EXPECT_EQ(packet.size(), wire::korv_msg_fixed::kSize + (i == 0 ? 4u : 1u));
+    }
+  }());
+  EXPECT_EQ(stream->write_all_calls(), 2u);
+  EXPECT_EQ(stream->write_now_calls(), 1u);
+  // The turn is free again: the next lone request is its exchange's.
+  ASSERT_TRUE(dispatcher->send_no_response(dispatcher_request_of_type(0x30)));
+  EXPECT_EQ(stream->write_now_calls(), 2u);
+}
+
+// A write that comes as another took the link down (past the request path's
+// health check) is refused unwritten: written, it would fail again and
+// notify the reconnect a second time, for the link that replaces this one.
+TEST(WriterQueue, AWriteOnALinkThatWentDownIsRefusedUnwritten) {
+  auto [sender, receiver] = support::make_unbounded_channel<WriterHandoff>();
+  auto [out_of_band, out_of_band_rx] = support::make_unbounded_channel<wire::HsmResponse>();
+  auto healthy = std::make_shared<std::atomic<bool>>(false);
+  auto stream = std::make_shared<testing::ScriptedStream>();
+  stream->set_writes_now(true);
+  support::Notify reconnect;
+  WriterQueue queue(healthy, std::move(sender),
+                    make_write_turn(stream, std::make_shared<StandardDispatcherStrategy>(std::move(out_of_band)),
+                                    ResponseMap{}, healthy, reconnect));
+  auto refused = queue.write(wire::PacketBytes({1}), 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().debug_string(), "Disconnected(\"Send Failed. Dispatcher is now disconnected.\")");
+  EXPECT_EQ(stream->write_now_calls(), 0u);
+  EXPECT_EQ(stream->write_all_calls(), 0u);
+}
+
 TEST(WriterQueue, ClosedQueueRefusesAndMarksTheWriterUnhealthy) {
-  auto [sender, receiver] = support::make_unbounded_channel<WriterQueue::Item>();
-  WriterQueue queue(std::make_shared<std::atomic<bool>>(true), std::move(sender));
-  EXPECT_TRUE(queue.write(wire::PacketBytes({1}), 1).has_value());
+  auto [sender, receiver] = support::make_unbounded_channel<WriterHandoff>();
+  auto healthy = std::make_shared<std::atomic<bool>>(true);
+  auto [out_of_band, out_of_band_rx] = support::make_unbounded_channel<wire::HsmResponse>();
+  auto turn = make_write_turn(std::make_shared<testing::ScriptedStream>(),
+                              std::make_shared<StandardDispatcherStrategy>(std::move(out_of_band)), ResponseMap{},
+                              healthy, support::Notify{});
+  WriterQueue queue(healthy, std::move(sender), std::move(turn));
   { auto gone = std::move(receiver); }
   LogCapture capture;
   auto refused = queue.write(wire::PacketBytes({2}), 2);

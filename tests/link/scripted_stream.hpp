@@ -6,6 +6,7 @@
 #include "link/byte_stream.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/unbounded_channel.hpp"
+#include "support/zeroize_on_drop_box.hpp"
 #include "wire/packet_header.hpp"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace quillon::testing {
@@ -27,6 +29,9 @@ class ScriptedStream final : public link::ByteStream {
     auto [out_tx, out_rx] = support::make_unbounded_channel<std::vector<std::uint8_t>>();
     written_tx_.emplace(std::move(out_tx));
     written_rx_.emplace(std::move(out_rx));
+    auto [permit_tx, permit_rx] = support::make_unbounded_channel<int>();
+    write_permits_tx_.emplace(std::move(permit_tx));
+    write_permits_rx_.emplace(std::move(permit_rx));
   }
 
   // --- the far end ---------------------------------------------------------
@@ -45,6 +50,30 @@ class ScriptedStream final : public link::ByteStream {
   void fail_next_write(link::IoError error, std::size_t accepted = 0) {
     std::lock_guard lock(mutex_);
     write_failures_.push_back({std::move(error), accepted});
+  }
+  // The stream writes at once too (`write_now`), as the TLS stream does.
+  void set_writes_now(bool on) {
+    std::lock_guard lock(mutex_);
+    writes_now_ = on;
+  }
+  // The next `write_now` takes `accepted` bytes and says the rest must wait.
+  void block_next_write_now(std::size_t accepted) {
+    std::lock_guard lock(mutex_);
+    blocked_write_now_ = accepted;
+  }
+  // Every `write_all` waits for a `release_write` from now on.
+  void hold_writes() {
+    std::lock_guard lock(mutex_);
+    writes_held_ = true;
+  }
+  void release_write() { write_permits_tx_->send(1); }
+  std::size_t write_now_calls() const {
+    std::lock_guard lock(mutex_);
+    return write_now_calls_;
+  }
+  std::size_t write_all_calls() const {
+    std::lock_guard lock(mutex_);
+    return write_all_calls_;
   }
   // A read failure delivered after the bytes fed so far.
   void feed_read_failure(link::IoError error) {
@@ -90,22 +119,28 @@ class ScriptedStream final : public link::ByteStream {
   }
 
   asio::awaitable<link::WriteOutcome> write_all(std::span<const std::uint8_t> bytes) override {
+    bool held = false;
+    {
+      std::lock_guard lock(mutex_);
+      ++write_all_calls_;
+      held = writes_held_;
+    }
+    if (held) (void)co_await write_permits_rx_->recv();
     std::lock_guard lock(mutex_);
-    if (closed_) co_return link::WriteOutcome{0, aborted()};
-    if (!write_failures_.empty()) {
-      auto failure = std::move(write_failures_.front());
-      write_failures_.pop_front();
-      co_return link::WriteOutcome{std::min(failure.second, bytes.size()), std::move(failure.first)};
+    co_return take(bytes);
+  }
+
+  std::optional<link::WriteNow> write_now(std::span<const std::uint8_t> bytes) override {
+    std::lock_guard lock(mutex_);
+    if (!writes_now_) return std::nullopt;
+    ++write_now_calls_;
+    if (blocked_write_now_) {
+      const std::size_t accepted = std::min(*std::exchange(blocked_write_now_, std::nullopt), bytes.size());
+      partial_.insert(partial_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(accepted));
+      return link::WriteNow{accepted, false, std::nullopt};
     }
-    for (std::span<const std::uint8_t> rest = bytes; !rest.empty();) {
-      std::size_t size = rest.size();
-      if (auto header = wire::korv_msg_fixed::from_slice(rest)) {
-        size = std::min(size, wire::korv_msg_fixed::kSize + header.value().in_len);
-      }
-      written_tx_->send(std::vector<std::uint8_t>(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(size)));
-      rest = rest.subspan(size);
-    }
-    co_return link::WriteOutcome{bytes.size(), std::nullopt};
+    const link::WriteOutcome outcome = take(bytes);
+    return link::WriteNow{outcome.written, !outcome.error, outcome.error};
   }
 
   void close() override {
@@ -116,6 +151,44 @@ class ScriptedStream final : public link::ByteStream {
 
  private:
   static link::IoError aborted() { return {link::IoErrorKind::Other, ECANCELED, "Operation canceled"}; }
+
+  // Under the lock: one write's bytes, after what a blocked `write_now` took,
+  // cut into the packets they carry.
+  link::WriteOutcome take(std::span<const std::uint8_t> bytes) {
+    if (closed_) return link::WriteOutcome{0, aborted()};
+    if (!write_failures_.empty()) {
+      auto failure = std::move(write_failures_.front());
+      write_failures_.pop_front();
+      return link::WriteOutcome{std::min(failure.second, bytes.size()), std::move(failure.first)};
+    }
+    // What a blocked `write_now` took is joined to the rest; the copy may
+    // hold a secret, so it is wiped before it is freed.
+    std::vector<std::uint8_t> joined;
+    if (!partial_.empty()) {
+      joined = std::exchange(partial_, {});
+      joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    for (std::span<const std::uint8_t> rest = joined.empty() ? bytes : std::span<const std::uint8_t>(joined);
+         !rest.empty();) {
+      std::size_t size = rest.size();
+      if (auto header = wire::korv_msg_fixed::from_slice(rest)) {
+        size = std::min(size, wire::korv_msg_fixed::kSize + header.value().in_len);
+      }
+      written_tx_->send(std::vector<std::uint8_t>(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(size)));
+      rest = rest.subspan(size);
+    }
+    support::wipe_and_free(joined);
+    return link::WriteOutcome{bytes.size(), std::nullopt};
+  }
+
+  bool writes_now_ = false;
+  bool writes_held_ = false;
+  std::optional<std::size_t> blocked_write_now_;
+  std::vector<std::uint8_t> partial_;
+  std::size_t write_now_calls_ = 0;
+  std::size_t write_all_calls_ = 0;
+  std::optional<support::UnboundedSender<int>> write_permits_tx_;
+  std::optional<support::UnboundedReceiver<int>> write_permits_rx_;
 
   mutable std::mutex mutex_;
   bool closed_ = false;
