@@ -9,8 +9,8 @@
 # Objects only, by default: linking adds no compiler warning and most of the
 # build's disk. --link builds the whole release preset instead. --under DIR...
 # compiles only the objects of the sources under those top folders (src tools:
-# the two programs, every library they link and the simulator, about a third
-# of the compile time; what CI runs, since the whole preset without the
+# the two programs, every library they link and the simulator, about two
+# fifths of the compile time; what CI runs, since the whole preset without the
 # compiler cache would take CI past its time on 2 cores).
 #
 # The build has its own directory, build/release-warnings, so that a
