@@ -7,24 +7,41 @@
 # a new one shows (cmake/README.md says how each met so far was mended).
 #
 # Objects only, by default: linking adds no compiler warning and most of the
-# build's disk. --link builds the whole release preset instead.
+# build's disk. --link builds the whole release preset instead. --under DIR...
+# compiles only the objects of the sources under those top folders (src tools:
+# the two programs, every library they link and the simulator, about two
+# fifths of the compile time; what CI runs, since the whole preset without the
+# compiler cache would take CI past its time on 2 cores).
 #
 # The build has its own directory, build/release-warnings, so that a
 # developer's build/release keeps its own settings; ccache serves it as any
 # other build.
-#   scripts/check-release-warnings.sh [--link]
+#   scripts/check-release-warnings.sh [--link | --under DIR...]
 # QUILLON_JOBS: how many compiles run at once; every core when unset or empty.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage() {
+  echo "usage: scripts/check-release-warnings.sh [--link | --under DIR...]" >&2
+  exit 2
+}
 link=0
+under=()
 case "${1:-}" in
   "") ;;
-  --link) link=1 ;;
-  *)
-    echo "usage: scripts/check-release-warnings.sh [--link]" >&2
-    exit 2
+  --link) (($# == 1)) || usage; link=1 ;;
+  --under)
+    shift
+    (($# > 0)) || usage
+    for dir in "$@"; do
+      if ! [[ $dir =~ ^[A-Za-z0-9_-]+$ && -d $dir ]]; then
+        echo "check-release-warnings: --under takes top folders of the repository, not '$dir'" >&2
+        exit 2
+      fi
+      under+=("$dir")
+    done
     ;;
+  *) usage ;;
 esac
 jobs=${QUILLON_JOBS:-$(nproc)}
 if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
@@ -41,7 +58,8 @@ if ((link)); then
 else
   # Every object the build knows, C and C++ (the precompiled headers come
   # with them as their dependencies).
-  mapfile -t objects < <(ninja -C "$build" -t targets all | sed -nE 's/^(.*\.o): C(XX)?_COMPILER__.*/\1/p')
+  mapfile -t objects < <(ninja -C "$build" -t targets all | sed -nE 's/^(.*\.o): C(XX)?_COMPILER__.*/\1/p' |
+    if ((${#under[@]})); then grep -E "^($(IFS='|'; echo "${under[*]}"))/" || true; else cat; fi)
   if ((${#objects[@]} == 0)); then
     echo "check-release-warnings: $build has no object to build; is the generator Ninja?" >&2
     exit 1
@@ -56,5 +74,6 @@ fi
 if ((link)); then
   echo "check-release-warnings: the release preset builds without a warning"
 else
-  echo "check-release-warnings: the release preset's ${#objects[@]} objects compile without a warning"
+  echo "check-release-warnings: the release preset's ${#objects[@]} objects${under[*]:+ under ${under[*]}} compile" \
+    "without a warning"
 fi

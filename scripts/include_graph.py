@@ -92,7 +92,9 @@ def build_graph(root):
             to = os.path.dirname(target)
             if to != folder:
                 edges.setdefault((folder, to), (path, name))
-                crossings.append((path, text.count("\n", 0, match.start()) + 1, name, target))
+                # The pattern's leading blanks may take the empty lines before
+                # the include; its quote or bracket is on the include's own line.
+                crossings.append((path, text.count("\n", 0, match.start(1)) + 1, name, target))
     graph = {n: set() for n in nodes}
     for a, b in edges:
         graph[a].add(b)

@@ -22,6 +22,16 @@ phase rules bash scripts/check-house-rules.sh
 phase configure cmake --preset ci -DQUILLON_BUILD_BENCHMARKS=ON
 phase build cmake --build --preset ci -j "$jobs"
 phase test ctest --preset ci -j "$jobs"
+# GCC judges its access warnings only when optimising, which the ci build's
+# -O0 never does: every object of the two programs, the libraries they link
+# and the simulator is compiled as the release preset compiles it, with
+# warnings as errors, so that their 0 warnings stays 0 (the test sources where
+# such a warning was met are compiled so by the ci build). 9 s on 2 cores when
+# the compiler cache this machine keeps between runs holds them, about 11
+# minutes when it holds none; the whole release preset, tests included
+# (--link), takes about 34 minutes so, which would take a run without the
+# cache past CI's 90 minutes on 2 cores.
+phase "release warnings" env QUILLON_JOBS="$jobs" bash scripts/check-release-warnings.sh --under src tools
 
 # ctest runs every test in a process of its own, which hides a test that
 # depends on what an earlier test of its program did (or did not do). Each

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <random>
+#include <span>
 
 namespace quillon::provider {
 namespace {
@@ -38,12 +40,204 @@ std::mt19937_64& thread_generator() {
   return generator;
 }
 
+// A candidate's health and metrics are read together, once, at once, and
+// weighed from that reading. One list serves the reading, the set-aside, the
+// weighing and the shuffle.
+struct BalancedCandidate {
+  std::shared_ptr<HsmConnection> connection;
+  HsmConnection::Standing standing;
+  std::uint64_t pending_requests;
+  std::uint64_t weight = 0;
+  bool slow = false;
+};
+
+// The candidates still connected, their results older than the window
+// expired first when `expire`.
+std::vector<BalancedCandidate> read_candidates(std::vector<std::shared_ptr<HsmConnection>>& candidates,
+                                               const LoadBalancerSettings& settings, MonotonicInstant now,
+                                               bool expire) {
+  std::vector<BalancedCandidate> pending;
+  pending.reserve(candidates.size());
+  for (auto& candidate : candidates) {
+    auto standing = candidate->standing_now();
+    if (!standing) continue;  // gone since it was listed
+    const auto& metrics = standing->metrics;
+    if (expire) {
+      auto cutoff = instant_before(now, settings.data_freshness_window);
+      if (!cutoff) {
+        log::warn(kLoadBalancerTarget,
+                  "The data freshness window was set to before the min time, falling back to default value {}",
+                  window_text(DefaultLoadBalancer::kDefaultFreshnessWindow));
+        cutoff = instant_before(now, DefaultLoadBalancer::kDefaultFreshnessWindow);
+      }
+      if (cutoff) {
+        log::trace(kLoadBalancerTarget, "Expiring operation metrics before time: Instant {{ nanos: {} }}",
+                   cutoff->time_since_epoch().count());
+        metrics->expire_operation_metrics(*cutoff);
+      }
+    }
+    const std::uint64_t count = metrics->pending_requests();
+    pending.push_back(BalancedCandidate{std::move(candidate), std::move(*standing), count, 0});
+  }
+  return pending;
+}
+
+// An HSM that answers, but several times slower than the fastest one here,
+// holds each caller it is given for its whole late round trip: it is set
+// aside while the others answer, and gets a request of the trickle now and
+// then, so that it is seen to recover. Its weight is not touched: it is only
+// left out of the choice, as a suspected HSM is.
+std::vector<SlowReading> slow_readings(const std::vector<BalancedCandidate>& pending) {
+  std::vector<SlowReading> readings(pending.size());
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const BalancedCandidate& candidate = pending[i];
+    SlowReading& reading = readings[i];
+    reading.answering = candidate.standing.healthy && !candidate.standing.suspected;
+    if (!reading.answering) continue;
+    const auto& watch = *candidate.connection->answer_watch();
+    reading.set_aside = watch.set_aside_as_slow();
+    if (const auto recent = watch.recent_answers()) {
+      reading.quickest_recent = recent->quickest;
+      reading.recent_count = recent->count;
+    }
+    reading.quickest_while_set_aside = watch.quickest_while_set_aside();
+  }
+  return readings;
+}
+
+// Tells the watches what the judgement changed, and leaves the slow ones out.
+void apply_set_aside(std::vector<BalancedCandidate>& pending, std::span<const SlowReading> readings,
+                     const SlowJudgement& judgement, std::chrono::nanoseconds trickle_every) {
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    BalancedCandidate& candidate = pending[i];
+    const SlowReading& reading = readings[i];
+    const SlowVerdict& verdict = judgement.verdicts[i];
+    candidate.slow = verdict.slow;
+    if (verdict.change == SlowChange::None) continue;
+    auto& watch = *candidate.connection->answer_watch();
+    const bool set_aside = verdict.change == SlowChange::SetAside;
+    // Another choice may have made the same change meanwhile: it said so.
+    if (!watch.mark_slow(set_aside, watch.clock().now())) continue;
+    if (!set_aside) {
+      log::info(kLoadBalancerTarget, "HSM {} answered in {}ms: it is no longer set aside as slow",
+                candidate.connection->to_string(), balancer_milliseconds(*reading.quickest_while_set_aside));
+      continue;
+    }
+    log::info(kLoadBalancerTarget,
+              "HSM {} is set aside as slow: its last {} answers took {}ms or more, the fastest HSM's {}ms; it "
+              "gets one request every {}ms until it answers faster",
+              candidate.connection->to_string(), kRecentAnswers, balancer_milliseconds(*reading.quickest_recent),
+              balancer_milliseconds(*judgement.fastest), balancer_milliseconds(trickle_every));
+  }
+}
+
+// The first slow candidate whose trickle request is due, which takes it.
+std::shared_ptr<HsmConnection> take_trickle_request(std::vector<BalancedCandidate>& pending,
+                                                    std::chrono::nanoseconds every) {
+  for (auto& candidate : pending) {
+    if (!candidate.slow) continue;
+    auto& watch = *candidate.connection->answer_watch();
+    if (watch.take_trickle(watch.clock().now(), every)) {
+      log::debug(kLoadBalancerTarget, "Best connection: {}, set aside as slow, for a request of its trickle",
+                 candidate.connection->to_string());
+      return std::move(candidate.connection);
+    }
+  }
+  return nullptr;
+}
+
+// One of the heaviest candidates that may be given work, at random.
+std::shared_ptr<HsmConnection> pick_heaviest(std::vector<BalancedCandidate>& pending,
+                                             const DefaultWeightProvider& weight_provider) {
+  // An HSM that left a signature unanswered past its wait gets no new work
+  // while another can take it; its pending requests still count in the total.
+  const bool any_answering =
+      std::any_of(pending.begin(), pending.end(), [](const BalancedCandidate& c) { return !c.standing.suspected; });
+
+  std::uint64_t total_pending_requests = 0;
+  for (const auto& candidate : pending) total_pending_requests += candidate.pending_requests;
+  log::trace(kLoadBalancerTarget, "Total pending requests: {}", total_pending_requests);
+
+  for (auto& candidate : pending) {
+    candidate.weight = weight_provider.weigh(*candidate.connection, candidate.standing, total_pending_requests,
+                                             candidate.pending_requests);
+    if (log::enabled(log::Level::Trace, kLoadBalancerTarget)) {
+      log::trace(kLoadBalancerTarget, "Connection {} has weight {}", candidate.connection->debug_string(),
+                 candidate.weight);
+    }
+  }
+
+  // The shuffle alone breaks ties: the scan keeps the last of the heaviest.
+  std::shuffle(pending.begin(), pending.end(), thread_generator());
+  std::shared_ptr<HsmConnection> best;
+  std::uint64_t best_weight = 0;
+  for (auto& candidate : pending) {
+    if (any_answering && candidate.standing.suspected) {
+      if (log::enabled(log::Level::Debug, kLoadBalancerTarget))
+        log::debug(kLoadBalancerTarget, "Skipping {}: it left a signature unanswered",
+                   candidate.connection->to_string());
+      continue;
+    }
+    // The fastest HSM is never slow, so another remains.
+    if (candidate.slow) {
+      if (log::enabled(log::Level::Debug, kLoadBalancerTarget))
+        log::debug(kLoadBalancerTarget, "Skipping {}: it is set aside as slow", candidate.connection->to_string());
+      continue;
+    }
+    if (!best || candidate.weight >= best_weight) {
+      best = std::move(candidate.connection);
+      best_weight = candidate.weight;
+    }
+  }
+  pending.clear();
+  if (!best) {
+    log::debug(kLoadBalancerTarget, "Best connection: none selected");
+    return nullptr;
+  }
+  if (log::enabled(log::Level::Debug, kLoadBalancerTarget))
+    log::debug(kLoadBalancerTarget, "Best connection: {}", best->to_string());
+  return best;
+}
+
 }  // namespace
 
 std::uint64_t system_uptime_seconds() {
   struct sysinfo info {};
   if (::sysinfo(&info) != 0 || info.uptime < 0) return 0;
   return static_cast<std::uint64_t>(info.uptime);
+}
+
+SlowJudgement judge_slow(std::span<const SlowReading> readings, std::uint32_t slow_factor,
+                         std::chrono::nanoseconds slow_floor) {
+  SlowJudgement judgement;
+  judgement.verdicts.resize(readings.size());
+  // The fastest is one not set aside: an HSM set aside is judged against the
+  // others, never against itself (alone, or with the others silent, it would
+  // be within any factor of its own answers).
+  for (const SlowReading& reading : readings) {
+    if (!reading.answering || reading.set_aside || !reading.quickest_recent) continue;
+    if (!judgement.fastest || *reading.quickest_recent < *judgement.fastest)
+      judgement.fastest = reading.quickest_recent;
+  }
+  if (!judgement.fastest) return judgement;
+  judgement.limit = std::max(slow_floor, *judgement.fastest * slow_factor);
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const SlowReading& reading = readings[i];
+    SlowVerdict& verdict = judgement.verdicts[i];
+    if (!reading.answering) continue;
+    if (reading.set_aside) {
+      // Taken back only on an answer within the limit that came while it was
+      // set aside: the answers that set it aside, or a limit that moved with
+      // the candidates of one choice, bring nothing back.
+      verdict.slow = !reading.quickest_while_set_aside || *reading.quickest_while_set_aside > judgement.limit;
+      if (!verdict.slow) verdict.change = SlowChange::TakeBack;
+      continue;
+    }
+    verdict.slow =
+        reading.quickest_recent && reading.recent_count >= kRecentAnswers && *reading.quickest_recent > judgement.limit;
+    if (verdict.slow) verdict.change = SlowChange::SetAside;
+  }
+  return judgement;
 }
 
 std::string DefaultWeightProvider::debug_string() const {
@@ -104,150 +298,26 @@ std::shared_ptr<HsmConnection> DefaultLoadBalancer::choose_now(
     return nullptr;
   }
   const MonotonicInstant now = settings_.now();
+  auto pending = read_candidates(candidates, settings_, now, expires_stale_results());
+  candidates.clear();
+
+  // The watches are read once and told what was decided after: the judgement
+  // itself changes nothing.
+  const auto readings = slow_readings(pending);
+  const auto judgement = judge_slow(readings, settings_.slow_factor, settings_.slow_floor);
+  apply_set_aside(pending, readings, judgement, settings_.slow_trickle_every);
+  if (auto trickle = take_trickle_request(pending, settings_.slow_trickle_every)) return trickle;
+  return pick_heaviest(pending, weight_provider_);
+}
+
+bool DefaultLoadBalancer::expires_stale_results() const {
+  if (up_for_a_window_.load(std::memory_order_relaxed)) return true;
   const auto window_seconds = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(settings_.data_freshness_window).count());
   // A machine that has not been up for a whole window has nothing that old.
-  bool expire = up_for_a_window_.load(std::memory_order_relaxed);
-  if (!expire && settings_.uptime_seconds() > window_seconds) {
-    expire = true;
-    up_for_a_window_.store(true, std::memory_order_relaxed);
-  }
-
-  // A candidate's health and metrics are read together, once, at once, and
-  // weighed from that reading.
-  // One list serves the reading, the weighing and the shuffle.
-  struct Candidate {
-    std::shared_ptr<HsmConnection> connection;
-    HsmConnection::Standing standing;
-    std::uint64_t pending_requests;
-    std::uint64_t weight = 0;
-    bool slow = false;
-  };
-  std::vector<Candidate> pending;
-  pending.reserve(candidates.size());
-  for (auto& candidate : candidates) {
-    auto standing = candidate->standing_now();
-    if (!standing) continue;  // gone since it was listed
-    const auto& metrics = standing->metrics;
-    if (expire) {
-      auto cutoff = instant_before(now, settings_.data_freshness_window);
-      if (!cutoff) {
-        log::warn(kLoadBalancerTarget,
-                  "The data freshness window was set to before the min time, falling back to default value {}",
-                  window_text(kDefaultFreshnessWindow));
-        cutoff = instant_before(now, kDefaultFreshnessWindow);
-      }
-      if (cutoff) {
-        log::trace(kLoadBalancerTarget, "Expiring operation metrics before time: Instant {{ nanos: {} }}",
-                   cutoff->time_since_epoch().count());
-        metrics->expire_operation_metrics(*cutoff);
-      }
-    }
-    const std::uint64_t count = metrics->pending_requests();
-    pending.push_back(Candidate{std::move(candidate), std::move(*standing), count, 0});
-  }
-  candidates.clear();
-  // An HSM that left a signature unanswered past its wait gets no new work
-  // while another can take it; its pending requests still count in the total.
-  const bool any_answering =
-      std::any_of(pending.begin(), pending.end(), [](const Candidate& c) { return !c.standing.suspected; });
-
-  // An HSM that answers, but several times slower than the fastest one here,
-  // holds each caller it is given for its whole late round trip: it is set
-  // aside while the others answer, and gets a request of the trickle now and
-  // then, so that it is seen to recover. Its weight is not touched: it is
-  // only left out of the choice, as a suspected HSM is.
-  // The fastest is one not set aside: an HSM set aside is judged against the
-  // others, never against itself (alone, or with the others silent, it would
-  // be within any factor of its own answers).
-  std::optional<std::chrono::nanoseconds> fastest;
-  for (const auto& candidate : pending) {
-    if (!candidate.standing.healthy || candidate.standing.suspected) continue;
-    const auto& watch = *candidate.connection->answer_watch();
-    if (watch.set_aside_as_slow()) continue;
-    const auto recent = watch.recent_answers();
-    if (recent && (!fastest || recent->quickest < *fastest)) fastest = recent->quickest;
-  }
-  if (fastest) {
-    const auto limit = std::max(settings_.slow_floor, *fastest * settings_.slow_factor);
-    for (auto& candidate : pending) {
-      // One that does not answer now is judged when it answers again.
-      if (!candidate.standing.healthy || candidate.standing.suspected) continue;
-      auto& watch = *candidate.connection->answer_watch();
-      if (watch.set_aside_as_slow()) {
-        // Taken back only on an answer within the limit that came while it
-        // was set aside: the answers that set it aside, or a limit that moved
-        // with the candidates of one choice, bring nothing back.
-        const auto answered = watch.quickest_while_set_aside();
-        candidate.slow = !answered || *answered > limit;
-        if (candidate.slow || !watch.mark_slow(false, watch.clock().now())) continue;
-        log::info(kLoadBalancerTarget, "HSM {} answered in {}ms: it is no longer set aside as slow",
-                  candidate.connection->to_string(), balancer_milliseconds(*answered));
-        continue;
-      }
-      const auto recent = watch.recent_answers();
-      candidate.slow = recent && recent->count >= kRecentAnswers && recent->quickest > limit;
-      if (!candidate.slow || !watch.mark_slow(true, watch.clock().now())) continue;
-      log::info(kLoadBalancerTarget,
-                "HSM {} is set aside as slow: its last {} answers took {}ms or more, the fastest HSM's {}ms; it "
-                "gets one request every {}ms until it answers faster",
-                candidate.connection->to_string(), kRecentAnswers, balancer_milliseconds(recent->quickest),
-                balancer_milliseconds(*fastest), balancer_milliseconds(settings_.slow_trickle_every));
-    }
-    for (auto& candidate : pending) {
-      if (!candidate.slow) continue;
-      auto& watch = *candidate.connection->answer_watch();
-      if (watch.take_trickle(watch.clock().now(), settings_.slow_trickle_every)) {
-        log::debug(kLoadBalancerTarget, "Best connection: {}, set aside as slow, for a request of its trickle",
-                   candidate.connection->to_string());
-        return std::move(candidate.connection);
-      }
-    }
-  }
-
-  std::uint64_t total_pending_requests = 0;
-  for (const auto& candidate : pending) total_pending_requests += candidate.pending_requests;
-  log::trace(kLoadBalancerTarget, "Total pending requests: {}", total_pending_requests);
-
-  for (auto& candidate : pending) {
-    candidate.weight = weight_provider_.weigh(*candidate.connection, candidate.standing, total_pending_requests,
-                                              candidate.pending_requests);
-    if (log::enabled(log::Level::Trace, kLoadBalancerTarget)) {
-      log::trace(kLoadBalancerTarget, "Connection {} has weight {}", candidate.connection->debug_string(),
-                 candidate.weight);
-    }
-  }
-
-  // The shuffle alone breaks ties: the scan keeps the last of the heaviest.
-  std::shuffle(pending.begin(), pending.end(), thread_generator());
-  std::shared_ptr<HsmConnection> best;
-  std::uint64_t best_weight = 0;
-  for (auto& candidate : pending) {
-    if (any_answering && candidate.standing.suspected) {
-      if (log::enabled(log::Level::Debug, kLoadBalancerTarget))
-        log::debug(kLoadBalancerTarget, "Skipping {}: it left a signature unanswered",
-                   candidate.connection->to_string());
-      continue;
-    }
-    // The fastest HSM is never slow, so another remains.
-    if (candidate.slow) {
-      if (log::enabled(log::Level::Debug, kLoadBalancerTarget))
-        log::debug(kLoadBalancerTarget, "Skipping {}: it is set aside as slow", candidate.connection->to_string());
-      continue;
-    }
-    if (!best || candidate.weight >= best_weight) {
-      best = std::move(candidate.connection);
-      best_weight = candidate.weight;
-    }
-  }
-  pending.clear();
-  if (!best) {
-    log::debug(kLoadBalancerTarget, "Best connection: none selected");
-    return nullptr;
-  }
-  if (log::enabled(log::Level::Debug, kLoadBalancerTarget))
-    log::debug(kLoadBalancerTarget, "Best connection: {}", best->to_string());
-  return best;
+  if (settings_.uptime_seconds() <= window_seconds) return false;
+  up_for_a_window_.store(true, std::memory_order_relaxed);
+  return true;
 }
 
 }  // namespace quillon::provider

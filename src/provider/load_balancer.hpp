@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,43 @@ class DefaultWeightProvider final : public GetConnectionWeight {
 // Whole seconds since the machine booted.
 std::uint64_t system_uptime_seconds();
 
+// What the set-aside of slow HSMs reads of one candidate, once per choice.
+struct SlowReading {
+  // Healthy and not suspected: one that does not answer now is judged when
+  // it answers again.
+  bool answering = false;
+  bool set_aside = false;
+  // The quickest of its recent answers and how many there were; none before
+  // the first.
+  std::optional<std::chrono::nanoseconds> quickest_recent{};
+  std::size_t recent_count = 0;
+  std::optional<std::chrono::nanoseconds> quickest_while_set_aside{};
+};
+
+enum class SlowChange { None, SetAside, TakeBack };
+
+struct SlowVerdict {
+  // Left out of this choice (but for a request of its trickle).
+  bool slow = false;
+  // What its watch should be told.
+  SlowChange change = SlowChange::None;
+};
+
+struct SlowJudgement {
+  // The quickest recent answer of the candidates that answer and are not set
+  // aside; without one nobody is judged.
+  std::optional<std::chrono::nanoseconds> fastest{};
+  std::chrono::nanoseconds limit{0};
+  // One for each reading, in its order.
+  std::vector<SlowVerdict> verdicts;
+};
+
+// The set-aside's decisions from the readings alone (the rule is at
+// `LoadBalancerSettings::slow_factor`); the balancer applies them to the
+// watches.
+SlowJudgement judge_slow(std::span<const SlowReading> readings, std::uint32_t slow_factor,
+                         std::chrono::nanoseconds slow_floor);
+
 struct LoadBalancerSettings {
   std::chrono::nanoseconds data_freshness_window = std::chrono::seconds(120);
   std::function<std::uint64_t()> uptime_seconds = system_uptime_seconds;
@@ -101,6 +140,9 @@ class DefaultLoadBalancer final : public NonOperationSpecificLB {
   std::shared_ptr<HsmConnection> choose_now(std::vector<std::shared_ptr<HsmConnection>>& candidates) const override;
 
  private:
+  // Whether results older than the window are expired at this choice.
+  bool expires_stale_results() const;
+
   LoadBalancerSettings settings_;
   DefaultWeightProvider weight_provider_;
   // Set once the machine has been up for a whole window, which it then stays:

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace quillon::provider::testing {
 namespace {
@@ -166,6 +168,69 @@ TEST_F(LoadBalancerTest, AnHsmSetAsideIsTakenBackOnlyOnAnAnswerWithinTheLimit) {
   EXPECT_FALSE(set_aside(second));
   EXPECT_EQ(lines(taken_back + "3ms: it is no longer set aside as slow"), 1u);
   EXPECT_EQ(lines("HSM " + name + " is set aside as slow"), 1u);
+}
+
+// The set-aside's decisions from readings alone (factor 4, floor 50 ms).
+TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
+  using std::chrono::milliseconds;
+  const auto answered = [](int ms, std::size_t count = kRecentAnswers) {
+    return SlowReading{.answering = true, .quickest_recent = milliseconds(ms), .recent_count = count};
+  };
+  const auto set_aside = [](int fastest_before, std::optional<int> since) {
+    SlowReading reading{.answering = true,
+                        .set_aside = true,
+                        .quickest_recent = milliseconds(fastest_before),
+                        .recent_count = kRecentAnswers};
+    if (since) reading.quickest_while_set_aside = milliseconds(*since);
+    return reading;
+  };
+  SlowReading silent = answered(1);
+  silent.answering = false;
+  const SlowVerdict kept{};
+  const SlowVerdict slow{.slow = true};
+  const SlowVerdict set_now{.slow = true, .change = SlowChange::SetAside};
+  const SlowVerdict taken_back{.change = SlowChange::TakeBack};
+  struct Row {
+    const char* name;
+    std::vector<SlowReading> readings;
+    std::optional<milliseconds> fastest;
+    std::vector<SlowVerdict> verdicts;
+  };
+  const Row rows[] = {
+      {"no answers yet: nobody is judged",
+       {SlowReading{.answering = true}, SlowReading{.answering = true}},
+       std::nullopt,
+       {kept, kept}},
+      {"past the limit on every recent answer", {answered(10), answered(51)}, milliseconds(10), {kept, set_now}},
+      {"too few answers to judge", {answered(10), answered(500, kRecentAnswers - 1)}, milliseconds(10), {kept, kept}},
+      {"one that does not answer is neither judged nor the fastest",
+       {silent, answered(100), answered(400)},
+       milliseconds(100),
+       {kept, kept, kept}},
+      {"the fastest is never one set aside",
+       {set_aside(1, std::nullopt), answered(100)},
+       milliseconds(100),
+       {slow, kept}},
+      {"set aside and alone: nobody to judge it against", {set_aside(1, std::nullopt)}, std::nullopt, {kept}},
+      {"an answer within the limit since it was set aside",
+       {answered(10), set_aside(500, 50)},
+       milliseconds(10),
+       {kept, taken_back}},
+      {"an answer past the limit since it was set aside",
+       {answered(10), set_aside(500, 51)},
+       milliseconds(10),
+       {kept, slow}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const SlowJudgement judgement = judge_slow(row.readings, 4, milliseconds(50));
+    EXPECT_EQ(judgement.fastest, row.fastest);
+    ASSERT_EQ(judgement.verdicts.size(), row.verdicts.size());
+    for (std::size_t i = 0; i < row.verdicts.size(); ++i) {
+      EXPECT_EQ(judgement.verdicts[i].slow, row.verdicts[i].slow) << i;
+      EXPECT_EQ(judgement.verdicts[i].change, row.verdicts[i].change) << i;
+    }
+  }
 }
 
 TEST_F(LoadBalancerTest, EqualWeightsAreChosenAtRandom) {

@@ -114,6 +114,10 @@ class LayerOrderTest(unittest.TestCase):
                 "src/provider/keys/k.hpp": "",
                 "src/link/e2e/x.cpp": '#include "provider/keys/k.hpp"\n',
             }), 'src/link/e2e/x.cpp:1: includes "provider/keys/k.hpp" of provider, which is not below link/e2e'),
+            ("an include after blank lines, named by its own line", with_real_map({
+                "src/wire/request.hpp": "",
+                "src/config/reader.cpp": '#include <map>\n\n\n#include "wire/request.hpp"\n',
+            }), 'src/config/reader.cpp:4: includes "wire/request.hpp" of wire, which is not below config'),
             ("across the two sides", with_real_map({
                 "src/sdk/zorv/z.hpp": "",
                 "src/wire/w.cpp": '#include "sdk/zorv/z.hpp"\n',

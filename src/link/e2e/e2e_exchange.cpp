@@ -8,6 +8,7 @@
 namespace quillon::link::e2e {
 
 namespace {
+// The connection's target, not the link's: users filter these lines by it.
 constexpr std::string_view kConnectionTarget = "quillon_provider::qv1::hsm_connection::hsm_connection_internal";
 
 template <class Request>
