@@ -31,6 +31,22 @@
 //  * `QUILLON_ERROR_BODIES(Namespace, Type)` only compiles the bodies of an
 //    error declared by hand before the table is included.
 //
+// The modules below `core` (no `CaseError` there) and the errors whose cases
+// several errors share one by one write their cases at namespace scope and
+// list them per error:
+//
+//   QUILLON_CASE_TYPES(quillon::support::ec_point_cases)
+//     QUILLON_CASE_TYPE(EmptyEcPointValue, "Ec Point value is empty. ...", false, false)
+//   QUILLON_END_CASE_TYPES
+//   QUILLON_VARIANT_ERROR(quillon::support, EcPointInitError, ec_point_cases::EmptyEcPointValue, ...)
+//
+//  * `QUILLON_CASE_TYPES(Namespace)` ... `QUILLON_END_CASE_TYPES` holds
+//    `QUILLON_CASE_TYPE` (and `QUILLON_CASE_TYPE_INIT`) rows: each the struct
+//    a `QUILLON_CASE` row makes, declared in `Namespace` itself.
+//  * `QUILLON_VARIANT_ERROR(Namespace, Type, Case, ...)` declares
+//    `Namespace::Type`, a `VariantError` over the cases listed in order (named
+//    from within `Namespace`), and compiles its bodies once.
+//
 // The header includes its table once, at global scope, where every type the
 // rows name by hand is declared:
 //
@@ -118,14 +134,18 @@ struct RowsToList<List, List<Done...>, Next, Rest...>
 // A row of a cases struct: the case's own line.
 #define QUILLON_DETAIL_ROW(Name) static Name quillon_table_row(::quillon::core::detail::TableLine<__LINE__>);
 
-// The struct of a `QUILLON_CASE` row; `init` follows each field (nothing, or
-// `{}` for a `QUILLON_CASE_INIT` row).
-#define QUILLON_DETAIL_CASE_STRUCT(init, Name, text, cause, retry, ...)                                           \
+// The struct of a case row; `init` follows each field (nothing, or `{}` for a
+// `QUILLON_CASE_INIT` row).
+#define QUILLON_DETAIL_CASE_TYPE(init, Name, text, cause, retry, ...)                                             \
   struct Name {                                                                                                   \
     QUILLON_DETAIL_CAT(QUILLON_DETAIL_MEMBERS_, QUILLON_DETAIL_COUNT(__VA_ARGS__))                                \
     (init __VA_OPT__(, ) __VA_ARGS__) static constexpr ::quillon::core::ErrorCase row{#Name, text, cause, retry}; \
     QUILLON_DETAIL_CAT(QUILLON_DETAIL_FIELDS_, QUILLON_DETAIL_COUNT(__VA_ARGS__))(__VA_ARGS__)                    \
-  };                                                                                                              \
+  };
+
+// A `QUILLON_CASE` row: the struct, and its line in the cases struct.
+#define QUILLON_DETAIL_CASE_STRUCT(init, Name, ...)  \
+  QUILLON_DETAIL_CASE_TYPE(init, Name, __VA_ARGS__) \
   QUILLON_DETAIL_ROW(Name)
 
 // Opens a cases struct; `QUILLON_DETAIL_CASES_END` gathers its rows.
@@ -158,4 +178,15 @@ struct RowsToList<List, List<Done...>, Next, Rest...>
     using ErrorBase::ErrorBase;                                \
   };                                                           \
   }                                                            \
+  extern template struct ::quillon::core::ErrorBodies<::Namespace::Type>;
+
+// The error type of a `QUILLON_VARIANT_ERROR` row: a `VariantError` over the
+// cases the row lists, named from within `Namespace`.
+#define QUILLON_DETAIL_VARIANT_ERROR_CLASS(Namespace, Type, ...)            \
+  namespace Namespace {                                                     \
+  class Type : public ::quillon::core::VariantError<Type, __VA_ARGS__> {    \
+   public:                                                                  \
+    using ::quillon::core::VariantError<Type, __VA_ARGS__>::VariantError;   \
+  };                                                                        \
+  }                                                                         \
   extern template struct ::quillon::core::ErrorBodies<::Namespace::Type>;
