@@ -42,7 +42,8 @@
 //
 //  * `QUILLON_CASE_TYPES(Namespace)` ... `QUILLON_END_CASE_TYPES` holds
 //    `QUILLON_CASE_TYPE` (and `QUILLON_CASE_TYPE_INIT`) rows: each the struct
-//    a `QUILLON_CASE` row makes, declared in `Namespace` itself.
+//    a `QUILLON_CASE` row makes, declared in `Namespace` itself, with a
+//    defaulted `==` (deleted where a field has none).
 //  * `QUILLON_VARIANT_ERROR(Namespace, Type, Case, ...)` declares
 //    `Namespace::Type`, a `VariantError` over the cases listed in order (named
 //    from within `Namespace`), and compiles its bodies once.
@@ -135,17 +136,21 @@ struct RowsToList<List, List<Done...>, Next, Rest...>
 #define QUILLON_DETAIL_ROW(Name) static Name quillon_table_row(::quillon::core::detail::TableLine<__LINE__>);
 
 // The struct of a case row; `init` follows each field (nothing, or `{}` for a
-// `QUILLON_CASE_INIT` row).
-#define QUILLON_DETAIL_CASE_TYPE(init, Name, text, cause, retry, ...)                                             \
+// `QUILLON_CASE_INIT` row), `more` is added to its members.
+#define QUILLON_DETAIL_CASE_TYPE(init, more, Name, text, cause, retry, ...)                                       \
   struct Name {                                                                                                   \
     QUILLON_DETAIL_CAT(QUILLON_DETAIL_MEMBERS_, QUILLON_DETAIL_COUNT(__VA_ARGS__))                                \
     (init __VA_OPT__(, ) __VA_ARGS__) static constexpr ::quillon::core::ErrorCase row{#Name, text, cause, retry}; \
-    QUILLON_DETAIL_CAT(QUILLON_DETAIL_FIELDS_, QUILLON_DETAIL_COUNT(__VA_ARGS__))(__VA_ARGS__)                    \
+    QUILLON_DETAIL_CAT(QUILLON_DETAIL_FIELDS_, QUILLON_DETAIL_COUNT(__VA_ARGS__))(__VA_ARGS__) more(Name)         \
   };
+#define QUILLON_DETAIL_NOTHING(Name)
+// A case at namespace scope compares by value where its fields do (deleted
+// where one does not), so that an error over such cases may `same_value`.
+#define QUILLON_DETAIL_EQUALITY(Name) friend bool operator==(const Name&, const Name&) = default;
 
 // A `QUILLON_CASE` row: the struct, and its line in the cases struct.
-#define QUILLON_DETAIL_CASE_STRUCT(init, Name, ...)  \
-  QUILLON_DETAIL_CASE_TYPE(init, Name, __VA_ARGS__) \
+#define QUILLON_DETAIL_CASE_STRUCT(init, Name, ...)                         \
+  QUILLON_DETAIL_CASE_TYPE(init, QUILLON_DETAIL_NOTHING, Name, __VA_ARGS__) \
   QUILLON_DETAIL_ROW(Name)
 
 // Opens a cases struct; `QUILLON_DETAIL_CASES_END` gathers its rows.
@@ -182,11 +187,11 @@ struct RowsToList<List, List<Done...>, Next, Rest...>
 
 // The error type of a `QUILLON_VARIANT_ERROR` row: a `VariantError` over the
 // cases the row lists, named from within `Namespace`.
-#define QUILLON_DETAIL_VARIANT_ERROR_CLASS(Namespace, Type, ...)            \
-  namespace Namespace {                                                     \
-  class Type : public ::quillon::core::VariantError<Type, __VA_ARGS__> {    \
-   public:                                                                  \
-    using ::quillon::core::VariantError<Type, __VA_ARGS__>::VariantError;   \
-  };                                                                        \
-  }                                                                         \
+#define QUILLON_DETAIL_VARIANT_ERROR_CLASS(Namespace, Type, ...)          \
+  namespace Namespace {                                                   \
+  class Type : public ::quillon::core::VariantError<Type, __VA_ARGS__> {  \
+   public:                                                                \
+    using ::quillon::core::VariantError<Type, __VA_ARGS__>::VariantError; \
+  };                                                                      \
+  }                                                                       \
   extern template struct ::quillon::core::ErrorBodies<::Namespace::Type>;
