@@ -20,8 +20,6 @@ enum class TranslationType { Passthrough, Strict, Loose };
 
 std::string_view translation_type_name(TranslationType type);
 
-class NetworkDataError;
-
 }  // namespace quillon::config
 
 // The error types, from their table.
@@ -29,21 +27,6 @@ class NetworkDataError;
 #include "error/error_table_declare.inc"
 
 namespace quillon::config {
-
-class NetworkDataError
-    : public core::VariantError<NetworkDataError, network_data_error::AddressNotFoundInMap,
-                                network_data_error::AddressNotCorrectlyFormatted,
-                                network_data_error::InvalidHostnameProvided, network_data_error::InvalidPortProvided,
-                                network_data_error::InvalidProxyTypeProvided, network_data_error::TranslationFailed> {
- public:
-  using VariantError::VariantError;
-  using AddressNotFoundInMap = network_data_error::AddressNotFoundInMap;
-  using AddressNotCorrectlyFormatted = network_data_error::AddressNotCorrectlyFormatted;
-  using InvalidHostnameProvided = network_data_error::InvalidHostnameProvided;
-  using InvalidPortProvided = network_data_error::InvalidPortProvided;
-  using InvalidProxyTypeProvided = network_data_error::InvalidProxyTypeProvided;
-  using TranslationFailed = network_data_error::TranslationFailed;
-};
 
 std::expected<TranslationType, NetworkDataError> translation_type_from_str(std::string_view text);
 

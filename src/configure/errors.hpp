@@ -37,9 +37,6 @@ class CommandLineArgsParsingError final : public core::QuillonInnerError {
   std::optional<std::string> detail_;
 };
 
-class ConfigValueError;
-
-class ConfigReadWriteError;
 namespace cluster_api_error {
 // A failed call of the cluster-management API, or an answer the look-up
 // cannot use.
@@ -63,7 +60,7 @@ struct InvalidEndpointUri {
 };
 }  // namespace cluster_api_error
 
-class ClusterApiError;
+class ConfigReadWriteError;
 
 }  // namespace quillon::configure
 
@@ -73,25 +70,6 @@ class ClusterApiError;
 
 namespace quillon::configure {
 
-class ConfigValueError
-    : public core::VariantError<
-          ConfigValueError, config_value_error::DoesNotFitModel, config_value_error::FileDoesNotFitModel,
-          config_value_error::ValuesMissing, config_value_error::ParametersRequired,
-          config_value_error::ConflictingValues, config_value_error::CannotSerialise, config_value_error::CannotWrite,
-          config_value_error::Ambiguous, config_value_error::ValidationFailed, config_value_error::ProxyMapMissing> {
- public:
-  using VariantError::VariantError;
-  using DoesNotFitModel = config_value_error::DoesNotFitModel;
-  using FileDoesNotFitModel = config_value_error::FileDoesNotFitModel;
-  using ValuesMissing = config_value_error::ValuesMissing;
-  using ParametersRequired = config_value_error::ParametersRequired;
-  using ConflictingValues = config_value_error::ConflictingValues;
-  using CannotSerialise = config_value_error::CannotSerialise;
-  using CannotWrite = config_value_error::CannotWrite;
-  using Ambiguous = config_value_error::Ambiguous;
-  using ValidationFailed = config_value_error::ValidationFailed;
-  using ProxyMapMissing = config_value_error::ProxyMapMissing;
-};
 namespace config_read_write_error {
 struct ValueError {
   ConfigValueError error;
@@ -132,26 +110,6 @@ ConfigReadWriteError unreadable_config_file(const std::string& path, int error);
 
 ConfigReadWriteError unusable_config_file(const std::string& path, std::string_view text,
                                           const config::ConfigReadError& refusal);
-
-class ClusterApiError
-    : public core::VariantError<ClusterApiError, cluster_api_error::UserError, cluster_api_error::QuillonServiceError,
-                                cluster_api_error::DescribeClustersFailure, cluster_api_error::InternalError,
-                                cluster_api_error::ResponseError, cluster_api_error::InvalidEndpointUri,
-                                cluster_api_error::EndpointError, cluster_api_error::InvalidRequest,
-                                cluster_api_error::MissingHsms, cluster_api_error::OperationTimeout> {
- public:
-  using VariantError::VariantError;
-  using UserError = cluster_api_error::UserError;
-  using QuillonServiceError = cluster_api_error::QuillonServiceError;
-  using DescribeClustersFailure = cluster_api_error::DescribeClustersFailure;
-  using InternalError = cluster_api_error::InternalError;
-  using ResponseError = cluster_api_error::ResponseError;
-  using InvalidEndpointUri = cluster_api_error::InvalidEndpointUri;
-  using EndpointError = cluster_api_error::EndpointError;
-  using InvalidRequest = cluster_api_error::InvalidRequest;
-  using MissingHsms = cluster_api_error::MissingHsms;
-  using OperationTimeout = cluster_api_error::OperationTimeout;
-};
 
 class DescribeClustersError;
 

@@ -47,6 +47,9 @@
 //  * `QUILLON_VARIANT_ERROR(Namespace, Type, Case, ...)` declares
 //    `Namespace::Type`, a `VariantError` over the cases listed in order (named
 //    from within `Namespace`), and compiles its bodies once.
+//  * `QUILLON_VARIANT_ERROR_OF_CASES(Namespace, Type, CaseNamespace, Case, ...)`
+//    is the same over `CaseNamespace::Case...`, each case also named as a
+//    member of the error (`Type::Case`).
 //
 // The header includes its table once, at global scope, where every type the
 // rows name by hand is declared:
@@ -183,6 +186,34 @@ struct RowsToList<List, List<Done...>, Next, Rest...>
     using ErrorBase::ErrorBase;                                \
   };                                                           \
   }                                                            \
+  extern template struct ::quillon::core::ErrorBodies<::Namespace::Type>;
+
+// `m(x, a)` for each `a` of the arguments after `x`.
+#define QUILLON_DETAIL_PARENS ()
+#define QUILLON_DETAIL_EXPAND(...) QUILLON_DETAIL_EXPAND3(QUILLON_DETAIL_EXPAND3(QUILLON_DETAIL_EXPAND3(__VA_ARGS__)))
+#define QUILLON_DETAIL_EXPAND3(...) QUILLON_DETAIL_EXPAND2(QUILLON_DETAIL_EXPAND2(QUILLON_DETAIL_EXPAND2(__VA_ARGS__)))
+#define QUILLON_DETAIL_EXPAND2(...) QUILLON_DETAIL_EXPAND1(QUILLON_DETAIL_EXPAND1(QUILLON_DETAIL_EXPAND1(__VA_ARGS__)))
+#define QUILLON_DETAIL_EXPAND1(...) __VA_ARGS__
+#define QUILLON_DETAIL_FOR_EACH(m, x, ...) \
+  __VA_OPT__(QUILLON_DETAIL_EXPAND(QUILLON_DETAIL_FOR_EACH_STEP(m, x, __VA_ARGS__)))
+#define QUILLON_DETAIL_FOR_EACH_STEP(m, x, a, ...) \
+  m(x, a) __VA_OPT__(QUILLON_DETAIL_FOR_EACH_AGAIN QUILLON_DETAIL_PARENS(m, x, __VA_ARGS__))
+#define QUILLON_DETAIL_FOR_EACH_AGAIN() QUILLON_DETAIL_FOR_EACH_STEP
+#define QUILLON_DETAIL_QUALIFIED(CaseNamespace, Case) , CaseNamespace::Case
+#define QUILLON_DETAIL_CASE_NAME(CaseNamespace, Case) using Case = CaseNamespace::Case;
+
+// The error type of a `QUILLON_VARIANT_ERROR_OF_CASES` row: as a
+// `QUILLON_VARIANT_ERROR` over `CaseNamespace::Case...`, naming each case as
+// a member (`PathError::TooLarge`).
+#define QUILLON_DETAIL_NAMED_VARIANT_ERROR_CLASS(Namespace, Type, CaseNamespace, ...)                           \
+  namespace Namespace {                                                                                         \
+  class Type : public ::quillon::core::VariantError<Type QUILLON_DETAIL_FOR_EACH(QUILLON_DETAIL_QUALIFIED,      \
+                                                                                 CaseNamespace, __VA_ARGS__)> { \
+   public:                                                                                                      \
+    using VariantError::VariantError;                                                                           \
+    QUILLON_DETAIL_FOR_EACH(QUILLON_DETAIL_CASE_NAME, CaseNamespace, __VA_ARGS__)                               \
+  };                                                                                                            \
+  }                                                                                                             \
   extern template struct ::quillon::core::ErrorBodies<::Namespace::Type>;
 
 // The error type of a `QUILLON_VARIANT_ERROR` row: a `VariantError` over the

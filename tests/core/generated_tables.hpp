@@ -138,7 +138,7 @@ inline std::vector<TableRow> listed_rows(const RegisteredTable& table, const Tab
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     const std::size_t last = listed.rfind("::");
     const std::string_view name = last == std::string_view::npos ? listed : listed.substr(last + 2);
-    const std::string_view scope = last == std::string_view::npos ? std::string_view{} : listed.substr(0, last);
+    const std::string_view scope = last == std::string_view::npos ? error.ns : listed.substr(0, last);
     std::vector<const TableRow*> named;
     const TableRow* scoped = nullptr;
     for (const auto& c : table.cases) {
@@ -184,10 +184,14 @@ inline std::size_t check_registered_tables() {
         const TableRow& row = rows[i];
         const CaseAnswer& answer = answers[i];
         SCOPED_TRACE(row.name);
-        if (answer.built) EXPECT_EQ(answer.index, i);
+        if (answer.built) {
+          EXPECT_EQ(answer.index, i);
+        }
         if (!row.name.empty()) {
           EXPECT_EQ(answer.name, row.name) << "row " << i;
-          if (answer.built) EXPECT_EQ(answer.case_name, row.name);
+          if (answer.built) {
+            EXPECT_EQ(answer.case_name, row.name);
+          }
         }
         if (row.own) {
           EXPECT_EQ(answer.row_text, row.text);
