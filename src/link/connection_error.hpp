@@ -27,8 +27,8 @@ struct TcpServerConnection {
   // configuration, so no attempt is made again, and the fault is the
   // configuration's, not the HSM's.
   bool address_refused = false;
-  static constexpr core::ErrorCase row{"TcpServerConnection", "Failed to establish Tcp connection to server. {}",
-                                       true, true};
+  static constexpr core::ErrorCase row{"TcpServerConnection", "Failed to establish Tcp connection to server. {}", true,
+                                       true};
   auto fields() const { return std::tie(reason); }
   bool cause() const { return !address_refused; }
   bool retry() const { return !address_refused; }
@@ -40,8 +40,8 @@ struct TlsServerConnection {
   // The certificate check refused the HSM's certificate: another attempt
   // meets the same certificate and the same trust anchors, so none is made.
   bool certificate_refused = false;
-  static constexpr core::ErrorCase row{"TlsServerConnection", "Tls connection to the server failed to establish.",
-                                       true, true};
+  static constexpr core::ErrorCase row{"TlsServerConnection", "Tls connection to the server failed to establish.", true,
+                                       true};
   auto fields() const { return std::tie(reason); }
   std::string text() const;
   bool cause() const { return true; }
@@ -57,8 +57,7 @@ struct InvalidClientCert {
 };
 struct ClientSSLInitialization {
   std::string reason;
-  static constexpr core::ErrorCase row{"ClientSSLInitialization", "TLS Initialization Failed. Reason: {}.", true,
-                                       true};
+  static constexpr core::ErrorCase row{"ClientSSLInitialization", "TLS Initialization Failed. Reason: {}.", true, true};
   auto fields() const { return std::tie(reason); }
   std::string text() const;
 };

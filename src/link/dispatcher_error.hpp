@@ -70,8 +70,7 @@ struct IoOperationWouldBlock {
 };
 struct IoOperationInvalidData {
   std::string reason;
-  static constexpr core::ErrorCase row{"IoOperationInvalidData", "IO Operation received invalid data: {}.", true,
-                                       true};
+  static constexpr core::ErrorCase row{"IoOperationInvalidData", "IO Operation received invalid data: {}.", true, true};
   static constexpr bool reconnect = false;
   auto fields() const { return std::tie(reason); }
   std::string text() const;
@@ -117,8 +116,8 @@ struct PayloadReadTimeout {
   static constexpr bool reconnect = true;
 };
 struct ResponseReceiveTimeout {
-  static constexpr core::ErrorCase row{"ResponseReceiveTimeout", "Timeout trying to receive response from server",
-                                       true, true};
+  static constexpr core::ErrorCase row{"ResponseReceiveTimeout", "Timeout trying to receive response from server", true,
+                                       true};
   static constexpr bool reconnect = false;
 };
 }  // namespace dispatcher_error_cases

@@ -78,8 +78,8 @@ namespace hsm_connection_error_cases {
 struct E2eInvalidCACertPath {
   std::string detail;
   std::string reason;
-  static constexpr core::ErrorCase row{"E2eInvalidCACertPath",
-                                       "Could not read config-referenced file at location: {}", false, false};
+  static constexpr core::ErrorCase row{"E2eInvalidCACertPath", "Could not read config-referenced file at location: {}",
+                                       false, false};
   auto fields() const { return std::tie(detail); }
   std::string text() const {
     std::string shown = core::format_error_text(row.text, core::debug_quote(detail));

@@ -154,8 +154,8 @@ const HsmKey* as_hsm_key(const core::Key& key);
 // Cases written by hand (their text or answers are computed).
 namespace hsm_key_builder_error_cases {
 struct HsmConnectionDisconnected : core::BoxedInner {
-  static constexpr core::ErrorCase row{"HsmConnectionDisconnected", "HsmConnection has disconnected. Reason: {}",
-                                       false, false};
+  static constexpr core::ErrorCase row{"HsmConnectionDisconnected", "HsmConnection has disconnected. Reason: {}", false,
+                                       false};
   std::string text() const { return core::format_error_text(row.text, inner().to_string()); }
 };
 }  // namespace hsm_key_builder_error_cases

@@ -39,8 +39,8 @@ struct UnsupportedAttribute {
 };
 struct InvalidAttribute : core::BoxedInner {
   core::Attribute attribute;
-  static constexpr core::ErrorCase row{"InvalidAttribute", "Invalid attribute for Qv1. Attribute: {}, Error: {}",
-                                       false, false};
+  static constexpr core::ErrorCase row{"InvalidAttribute", "Invalid attribute for Qv1. Attribute: {}, Error: {}", false,
+                                       false};
   auto fields() const { return std::forward_as_tuple(attribute, inner()); }
   std::string text() const { return core::format_error_text(row.text, attribute.to_string(), inner().to_string()); }
   const core::QuillonInnerError* source() const { return &inner(); }
