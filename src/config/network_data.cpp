@@ -125,4 +125,5 @@ std::expected<ValidHsmAddress, InvalidHsmAddressError> ValidHsmAddress::try_from
 }  // namespace quillon::config
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::config::NetworkDataError>;
+#define QUILLON_ERROR_TABLE "config/network_data.def"
+#include "error/error_table_bodies.inc"

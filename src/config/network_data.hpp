@@ -20,54 +20,13 @@ enum class TranslationType { Passthrough, Strict, Loose };
 
 std::string_view translation_type_name(TranslationType type);
 
-namespace network_data_error {
-struct AddressNotFoundInMap {
-  std::string hostname;
-  static constexpr core::ErrorCase row{"AddressNotFoundInMap", "Address not found in translation map: {}."};
-  auto fields() const { return std::tie(hostname); }
-};
-struct AddressNotCorrectlyFormatted {
-  std::string address;
-  static constexpr core::ErrorCase row{"AddressNotCorrectlyFormatted", "Address not correctly formatted: {}."};
-  auto fields() const { return std::tie(address); }
-};
-struct InvalidHostnameProvided {
-  std::string host;
-  static constexpr core::ErrorCase row{"InvalidHostnameProvided", "Invalid hostname provided: {}."};
-  auto fields() const { return std::tie(host); }
-};
-struct InvalidPortProvided {
-  std::string port;
-  static constexpr core::ErrorCase row{"InvalidPortProvided", "Invalid port provided: {}."};
-  auto fields() const { return std::tie(port); }
-};
-struct InvalidProxyTypeProvided {
-  std::string text;
-  static constexpr core::ErrorCase row{
-      "InvalidProxyTypeProvided", "Invalid proxy type provided: {}. The valid values are loose, passthrough, strict."};
-  auto fields() const { return std::tie(text); }
-};
-struct TranslationFailed {
-  core::BoxedError error;
-  static constexpr core::ErrorCase row{"TranslationFailed", "Unable to translate address. Error: {}"};
-  auto fields() const { return std::tie(error); }
-};
-}  // namespace network_data_error
+}  // namespace quillon::config
 
-class NetworkDataError
-    : public core::VariantError<NetworkDataError, network_data_error::AddressNotFoundInMap,
-                                network_data_error::AddressNotCorrectlyFormatted,
-                                network_data_error::InvalidHostnameProvided, network_data_error::InvalidPortProvided,
-                                network_data_error::InvalidProxyTypeProvided, network_data_error::TranslationFailed> {
- public:
-  using VariantError::VariantError;
-  using AddressNotFoundInMap = network_data_error::AddressNotFoundInMap;
-  using AddressNotCorrectlyFormatted = network_data_error::AddressNotCorrectlyFormatted;
-  using InvalidHostnameProvided = network_data_error::InvalidHostnameProvided;
-  using InvalidPortProvided = network_data_error::InvalidPortProvided;
-  using InvalidProxyTypeProvided = network_data_error::InvalidProxyTypeProvided;
-  using TranslationFailed = network_data_error::TranslationFailed;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "config/network_data.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::config {
 
 std::expected<TranslationType, NetworkDataError> translation_type_from_str(std::string_view text);
 
@@ -151,6 +110,3 @@ class ValidHsmAddress {
 bool is_valid_hostname(std::string_view text);
 
 }  // namespace quillon::config
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::config::NetworkDataError>;

@@ -36,7 +36,7 @@ ConfigReadWriteError unusable_config_file(const std::string& path, std::string_v
 }  // namespace quillon::configure
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::configure::ConfigValueError>;
-template struct quillon::core::ErrorBodies<quillon::configure::ConfigReadWriteError>;
-template struct quillon::core::ErrorBodies<quillon::configure::ClusterApiError>;
-template struct quillon::core::ErrorBodies<quillon::configure::DescribeClustersError>;
+#define QUILLON_ERROR_TABLE "configure/errors.def"
+#include "error/error_table_bodies.inc"
+#define QUILLON_ERROR_TABLE "configure/describe_clusters_error.def"
+#include "error/error_table_bodies.inc"

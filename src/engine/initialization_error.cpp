@@ -5,9 +5,8 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::engine::ProviderInitializationError>;
-template struct quillon::core::ErrorBodies<quillon::engine::CreateProviderConnectionFromJsonError>;
-template struct quillon::core::ErrorBodies<quillon::engine::InitializationError>;
+#define QUILLON_ERROR_TABLE "engine/initialization_error.def"
+#include "error/error_table_bodies.inc"
 
 namespace quillon::engine {
 

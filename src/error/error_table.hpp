@@ -31,6 +31,26 @@
 //  * `QUILLON_ERROR_BODIES(Namespace, Type)` only compiles the bodies of an
 //    error declared by hand before the table is included.
 //
+// The modules below `core` (no `CaseError` there) and the errors whose cases
+// several errors share one by one write their cases at namespace scope and
+// list them per error:
+//
+//   QUILLON_CASE_TYPES(quillon::support::ec_point_cases)
+//     QUILLON_CASE_TYPE(EmptyEcPointValue, "Ec Point value is empty. ...", false, false)
+//   QUILLON_END_CASE_TYPES
+//   QUILLON_VARIANT_ERROR(quillon::support, EcPointInitError, ec_point_cases::EmptyEcPointValue, ...)
+//
+//  * `QUILLON_CASE_TYPES(Namespace)` ... `QUILLON_END_CASE_TYPES` holds
+//    `QUILLON_CASE_TYPE` (and `QUILLON_CASE_TYPE_INIT`) rows: each the struct
+//    a `QUILLON_CASE` row makes, declared in `Namespace` itself, with a
+//    defaulted `==` (deleted where a field has none).
+//  * `QUILLON_VARIANT_ERROR(Namespace, Type, Case, ...)` declares
+//    `Namespace::Type`, a `VariantError` over the cases listed in order (named
+//    from within `Namespace`), and compiles its bodies once.
+//  * `QUILLON_VARIANT_ERROR_OF_CASES(Namespace, Type, CaseNamespace, Case, ...)`
+//    is the same over `CaseNamespace::Case...`, each case also named as a
+//    member of the error (`Type::Case`).
+//
 // The header includes its table once, at global scope, where every type the
 // rows name by hand is declared:
 //
@@ -118,14 +138,22 @@ struct RowsToList<List, List<Done...>, Next, Rest...>
 // A row of a cases struct: the case's own line.
 #define QUILLON_DETAIL_ROW(Name) static Name quillon_table_row(::quillon::core::detail::TableLine<__LINE__>);
 
-// The struct of a `QUILLON_CASE` row; `init` follows each field (nothing, or
-// `{}` for a `QUILLON_CASE_INIT` row).
-#define QUILLON_DETAIL_CASE_STRUCT(init, Name, text, cause, retry, ...)                                           \
+// The struct of a case row; `init` follows each field (nothing, or `{}` for a
+// `QUILLON_CASE_INIT` row), `more` is added to its members.
+#define QUILLON_DETAIL_CASE_TYPE(init, more, Name, text, cause, retry, ...)                                       \
   struct Name {                                                                                                   \
     QUILLON_DETAIL_CAT(QUILLON_DETAIL_MEMBERS_, QUILLON_DETAIL_COUNT(__VA_ARGS__))                                \
     (init __VA_OPT__(, ) __VA_ARGS__) static constexpr ::quillon::core::ErrorCase row{#Name, text, cause, retry}; \
-    QUILLON_DETAIL_CAT(QUILLON_DETAIL_FIELDS_, QUILLON_DETAIL_COUNT(__VA_ARGS__))(__VA_ARGS__)                    \
-  };                                                                                                              \
+    QUILLON_DETAIL_CAT(QUILLON_DETAIL_FIELDS_, QUILLON_DETAIL_COUNT(__VA_ARGS__))(__VA_ARGS__) more(Name)         \
+  };
+#define QUILLON_DETAIL_NOTHING(Name)
+// A case at namespace scope compares by value where its fields do (deleted
+// where one does not), so that an error over such cases may `same_value`.
+#define QUILLON_DETAIL_EQUALITY(Name) friend bool operator==(const Name&, const Name&) = default;
+
+// A `QUILLON_CASE` row: the struct, and its line in the cases struct.
+#define QUILLON_DETAIL_CASE_STRUCT(init, Name, ...)                         \
+  QUILLON_DETAIL_CASE_TYPE(init, QUILLON_DETAIL_NOTHING, Name, __VA_ARGS__) \
   QUILLON_DETAIL_ROW(Name)
 
 // Opens a cases struct; `QUILLON_DETAIL_CASES_END` gathers its rows.
@@ -158,4 +186,43 @@ struct RowsToList<List, List<Done...>, Next, Rest...>
     using ErrorBase::ErrorBase;                                \
   };                                                           \
   }                                                            \
+  extern template struct ::quillon::core::ErrorBodies<::Namespace::Type>;
+
+// `m(x, a)` for each `a` of the arguments after `x`.
+#define QUILLON_DETAIL_PARENS ()
+#define QUILLON_DETAIL_EXPAND(...) QUILLON_DETAIL_EXPAND3(QUILLON_DETAIL_EXPAND3(QUILLON_DETAIL_EXPAND3(__VA_ARGS__)))
+#define QUILLON_DETAIL_EXPAND3(...) QUILLON_DETAIL_EXPAND2(QUILLON_DETAIL_EXPAND2(QUILLON_DETAIL_EXPAND2(__VA_ARGS__)))
+#define QUILLON_DETAIL_EXPAND2(...) QUILLON_DETAIL_EXPAND1(QUILLON_DETAIL_EXPAND1(QUILLON_DETAIL_EXPAND1(__VA_ARGS__)))
+#define QUILLON_DETAIL_EXPAND1(...) __VA_ARGS__
+#define QUILLON_DETAIL_FOR_EACH(m, x, ...) \
+  __VA_OPT__(QUILLON_DETAIL_EXPAND(QUILLON_DETAIL_FOR_EACH_STEP(m, x, __VA_ARGS__)))
+#define QUILLON_DETAIL_FOR_EACH_STEP(m, x, a, ...) \
+  m(x, a) __VA_OPT__(QUILLON_DETAIL_FOR_EACH_AGAIN QUILLON_DETAIL_PARENS(m, x, __VA_ARGS__))
+#define QUILLON_DETAIL_FOR_EACH_AGAIN() QUILLON_DETAIL_FOR_EACH_STEP
+#define QUILLON_DETAIL_QUALIFIED(CaseNamespace, Case) , CaseNamespace::Case
+#define QUILLON_DETAIL_CASE_NAME(CaseNamespace, Case) using Case = CaseNamespace::Case;
+
+// The error type of a `QUILLON_VARIANT_ERROR_OF_CASES` row: as a
+// `QUILLON_VARIANT_ERROR` over `CaseNamespace::Case...`, naming each case as
+// a member (`PathError::TooLarge`).
+#define QUILLON_DETAIL_NAMED_VARIANT_ERROR_CLASS(Namespace, Type, CaseNamespace, ...)                           \
+  namespace Namespace {                                                                                         \
+  class Type : public ::quillon::core::VariantError<Type QUILLON_DETAIL_FOR_EACH(QUILLON_DETAIL_QUALIFIED,      \
+                                                                                 CaseNamespace, __VA_ARGS__)> { \
+   public:                                                                                                      \
+    using VariantError::VariantError;                                                                           \
+    QUILLON_DETAIL_FOR_EACH(QUILLON_DETAIL_CASE_NAME, CaseNamespace, __VA_ARGS__)                               \
+  };                                                                                                            \
+  }                                                                                                             \
+  extern template struct ::quillon::core::ErrorBodies<::Namespace::Type>;
+
+// The error type of a `QUILLON_VARIANT_ERROR` row: a `VariantError` over the
+// cases the row lists, named from within `Namespace`.
+#define QUILLON_DETAIL_VARIANT_ERROR_CLASS(Namespace, Type, ...)          \
+  namespace Namespace {                                                   \
+  class Type : public ::quillon::core::VariantError<Type, __VA_ARGS__> {  \
+   public:                                                                \
+    using ::quillon::core::VariantError<Type, __VA_ARGS__>::VariantError; \
+  };                                                                      \
+  }                                                                       \
   extern template struct ::quillon::core::ErrorBodies<::Namespace::Type>;

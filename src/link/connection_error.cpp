@@ -33,6 +33,7 @@ std::string CreationErrorCases::ConnectionFailureAfterRetry::text() const {
 }  // namespace quillon::link
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::link::ClientCaCertError>;
-template struct quillon::core::ErrorBodies<quillon::link::ConnectionError>;
-template struct quillon::core::ErrorBodies<quillon::link::CreationError>;
+#define QUILLON_ERROR_TABLE "link/connection_error.def"
+#include "error/error_table_bodies.inc"
+#define QUILLON_ERROR_TABLE "link/creation_error.def"
+#include "error/error_table_bodies.inc"

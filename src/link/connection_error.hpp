@@ -18,131 +18,89 @@
 
 namespace quillon::link {
 
-struct ClientCaCertErrorCases {
-  struct TempDirCreate {
-    std::string reason;
-    static constexpr core::ErrorCase row{"TempDirCreate",
-                                         "Failed to create temp directory to hold the certificates. {}"};
-    auto fields() const { return std::tie(reason); }
-  };
-  struct TempFileCreate {
-    std::string reason;
-    static constexpr core::ErrorCase row{"TempFileCreate", "Failed to create temp certificate file. {}"};
-    auto fields() const { return std::tie(reason); }
-  };
-  struct WriteToTempFile {
-    std::string reason;
-    static constexpr core::ErrorCase row{"WriteToTempFile", "Failed to write string to temp certificate file. {}"};
-    auto fields() const { return std::tie(reason); }
-  };
-  using List = core::CaseList<TempDirCreate, TempFileCreate, WriteToTempFile>;
+// Cases written by hand (their text or answers are computed).
+namespace connection_error_cases {
+struct TcpServerConnection {
+  std::string reason;
+  // The address to connect to is one the link refuses to look up (a text
+  // the C library would read as another IPv4 address): it comes from the
+  // configuration, so no attempt is made again, and the fault is the
+  // configuration's, not the HSM's.
+  bool address_refused = false;
+  static constexpr core::ErrorCase row{"TcpServerConnection", "Failed to establish Tcp connection to server. {}", true,
+                                       true};
+  auto fields() const { return std::tie(reason); }
+  bool cause() const { return !address_refused; }
+  bool retry() const { return !address_refused; }
 };
-
-class ClientCaCertError : public core::CaseError<ClientCaCertError, ClientCaCertErrorCases> {
- public:
-  using CaseError::CaseError;
+struct TlsServerConnection {
+  // Why the handshake failed (the certificate check's verdict where there
+  // was one), added to the text when known.
+  std::string reason;
+  // The certificate check refused the HSM's certificate: another attempt
+  // meets the same certificate and the same trust anchors, so none is made.
+  bool certificate_refused = false;
+  static constexpr core::ErrorCase row{"TlsServerConnection", "Tls connection to the server failed to establish.", true,
+                                       true};
+  auto fields() const { return std::tie(reason); }
+  std::string text() const;
+  bool cause() const { return true; }
+  bool retry() const { return !certificate_refused; }
 };
-
-struct ConnectionErrorCases {
-  struct ClientCaCertProcessing {
-    ClientCaCertError error;
-    static constexpr core::ErrorCase row{"ClientCaCertProcessing", "{}.", true, true};
-    auto fields() const { return std::tie(error); }
-  };
-  struct TcpServerConnection {
-    std::string reason;
-    // The address to connect to is one the link refuses to look up (a text
-    // the C library would read as another IPv4 address): it comes from the
-    // configuration, so no attempt is made again, and the fault is the
-    // configuration's, not the HSM's.
-    bool address_refused = false;
-    static constexpr core::ErrorCase row{"TcpServerConnection", "Failed to establish Tcp connection to server. {}",
-                                         true, true};
-    auto fields() const { return std::tie(reason); }
-    bool cause() const { return !address_refused; }
-    bool retry() const { return !address_refused; }
-  };
-  struct TlsServerConnection {
-    // Why the handshake failed (the certificate check's verdict where there
-    // was one), added to the text when known.
-    std::string reason;
-    // The certificate check refused the HSM's certificate: another attempt
-    // meets the same certificate and the same trust anchors, so none is made.
-    bool certificate_refused = false;
-    static constexpr core::ErrorCase row{"TlsServerConnection", "Tls connection to the server failed to establish.",
-                                         true, true};
-    auto fields() const { return std::tie(reason); }
-    std::string text() const;
-    bool cause() const { return true; }
-    bool retry() const { return !certificate_refused; }
-  };
-  struct InvalidClientCert {
-    // Why, when the text alone would not say it (a default file that cannot
-    // be read), added to the text when known.
-    std::string reason{};
-    static constexpr core::ErrorCase row{"InvalidClientCert",
-                                         "Invalid Client Certificate/Key provided for server connection."};
-    std::string text() const;
-  };
-  struct InvalidCACertificate {
-    static constexpr core::ErrorCase row{"InvalidCACertificate",
-                                         "Invalid CA Certificate provided for server connection."};
-  };
-  struct InvalidNetworkMapping {
-    static constexpr core::ErrorCase row{"InvalidNetworkMapping", "Invalid network mapping configuration provided."};
-  };
-  struct ClientSSLInitialization {
-    std::string reason;
-    static constexpr core::ErrorCase row{"ClientSSLInitialization", "TLS Initialization Failed. Reason: {}.", true,
-                                         true};
-    auto fields() const { return std::tie(reason); }
-    std::string text() const;
-  };
-  struct ConnectionTimeout {
-    // What went unanswered, and for how long ("no answer from ADDRESS:PORT
-    // within N s"), added to the text when known.
-    std::string reason{};
-    static constexpr core::ErrorCase row{"ConnectionTimeout", "Timeout trying to establish connection with the server.",
-                                         true, true};
-    std::string text() const;
-  };
-  using List = core::CaseList<ClientCaCertProcessing, TcpServerConnection, TlsServerConnection, InvalidClientCert,
-                              InvalidCACertificate, InvalidNetworkMapping, ClientSSLInitialization, ConnectionTimeout>;
+struct InvalidClientCert {
+  // Why, when the text alone would not say it (a default file that cannot
+  // be read), added to the text when known.
+  std::string reason{};
+  static constexpr core::ErrorCase row{"InvalidClientCert",
+                                       "Invalid Client Certificate/Key provided for server connection."};
+  std::string text() const;
 };
-
-class ConnectionError : public core::CaseError<ConnectionError, ConnectionErrorCases> {
- public:
-  using CaseError::CaseError;
+struct ClientSSLInitialization {
+  std::string reason;
+  static constexpr core::ErrorCase row{"ClientSSLInitialization", "TLS Initialization Failed. Reason: {}.", true, true};
+  auto fields() const { return std::tie(reason); }
+  std::string text() const;
 };
-
-struct CreationErrorCases {
-  struct ConnectionInternal {
-    ConnectionError error;
-    static constexpr core::ErrorCase row{"ConnectionInternal", "Failed to establish connection with the server. {}"};
-    auto fields() const { return std::tie(error); }
-    bool cause() const { return error.error_cause(); }
-    bool retry() const { return error.retryable(); }
-  };
-  struct ConnectionFailureAfterRetry {
-    // The last attempt's failure, added to the text when known: "after
-    // retries" alone says nothing a user can act on.
-    std::string last_failure;
-    static constexpr core::ErrorCase row{"ConnectionFailureAfterRetry",
-                                         "Failed to establish connection with the server after retries.", true, false};
-    auto fields() const { return std::tie(last_failure); }
-    std::string text() const;
-  };
-  using List = core::CaseList<ConnectionInternal, ConnectionFailureAfterRetry>;
+struct ConnectionTimeout {
+  // What went unanswered, and for how long ("no answer from ADDRESS:PORT
+  // within N s"), added to the text when known.
+  std::string reason{};
+  static constexpr core::ErrorCase row{"ConnectionTimeout", "Timeout trying to establish connection with the server.",
+                                       true, true};
+  std::string text() const;
 };
-
-class CreationError : public core::CaseError<CreationError, CreationErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace connection_error_cases
 
 }  // namespace quillon::link
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::link::ClientCaCertError>;
-extern template struct quillon::core::ErrorBodies<quillon::link::ConnectionError>;
-extern template struct quillon::core::ErrorBodies<quillon::link::CreationError>;
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "link/connection_error.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::link {
+
+// Cases written by hand (their text or answers are computed).
+namespace creation_error_cases {
+struct ConnectionInternal {
+  ConnectionError error;
+  static constexpr core::ErrorCase row{"ConnectionInternal", "Failed to establish connection with the server. {}"};
+  auto fields() const { return std::tie(error); }
+  bool cause() const { return error.error_cause(); }
+  bool retry() const { return error.retryable(); }
+};
+struct ConnectionFailureAfterRetry {
+  // The last attempt's failure, added to the text when known: "after
+  // retries" alone says nothing a user can act on.
+  std::string last_failure;
+  static constexpr core::ErrorCase row{"ConnectionFailureAfterRetry",
+                                       "Failed to establish connection with the server after retries.", true, false};
+  auto fields() const { return std::tie(last_failure); }
+  std::string text() const;
+};
+}  // namespace creation_error_cases
+
+}  // namespace quillon::link
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "link/creation_error.def"
+#include "error/error_table_declare.inc"

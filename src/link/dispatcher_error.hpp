@@ -31,105 +31,104 @@ struct RecvError {
   std::string debug_string() const { return "RecvError(())"; }
 };
 
-struct DispatcherErrorCases {
-  // `reconnect`: whether the link must be replaced after this failure.
-  struct RequestProcessingFailed {
-    std::string context;
-    DispatcherStrategyError error;
-    static constexpr core::ErrorCase row{"RequestProcessingFailed",
-                                         "Failed to successfully handle the request: {}. Error: {}", false, true};
-    static constexpr bool reconnect = false;
-    auto fields() const { return std::tie(context, error); }
-  };
-  struct RegisterRequest {
-    static constexpr core::ErrorCase row{"RegisterRequest", "Request Registration Error.", true, true};
-    static constexpr bool reconnect = false;
-  };
-  struct Disconnected {
-    std::string reason;
-    static constexpr core::ErrorCase row{"Disconnected", "Dispatcher is disconnected. Error: {}", false, false};
-    static constexpr bool reconnect = true;
-    auto fields() const { return std::tie(reason); }
-    std::string text() const;
-  };
-  struct IoOperationOtherError {
-    std::string reason;
-    static constexpr core::ErrorCase row{"IoOperationOtherError", "IO Operation Failed: {}.", true, false};
-    static constexpr bool reconnect = true;
-    auto fields() const { return std::tie(reason); }
-    std::string text() const;
-  };
-  struct IoOperationWouldBlock {
-    std::string reason;
-    static constexpr core::ErrorCase row{"IoOperationWouldBlock",
-                                         "IO Operation would block even though set to non-blocking: {}.", true, true};
-    static constexpr bool reconnect = false;
-    auto fields() const { return std::tie(reason); }
-    std::string text() const;
-  };
-  struct IoOperationInvalidData {
-    std::string reason;
-    static constexpr core::ErrorCase row{"IoOperationInvalidData", "IO Operation received invalid data: {}.", true,
-                                         true};
-    static constexpr bool reconnect = false;
-    auto fields() const { return std::tie(reason); }
-    std::string text() const;
-  };
-  struct IoOperationInterrupted {
-    std::string reason;
-    static constexpr core::ErrorCase row{"IoOperationInterrupted", "IO Operation was interrupted: {}.", true, true};
-    static constexpr bool reconnect = false;
-    auto fields() const { return std::tie(reason); }
-    std::string text() const;
-  };
-  struct IoOperationTimedOut {
-    std::string reason;
-    static constexpr core::ErrorCase row{"IoOperationTimedOut", "IO Operation timed out: {}.", true, true};
-    static constexpr bool reconnect = false;
-    auto fields() const { return std::tie(reason); }
-    std::string text() const;
-  };
-  struct ChannelReceiveError {
-    std::shared_ptr<const RecvError> error = std::make_shared<const RecvError>();
-    static constexpr core::ErrorCase row{"ChannelReceiveError", "Receive Channel Error. Error: {}", false, true};
-    static constexpr bool reconnect = false;
-    auto fields() const { return std::tie(error); }
-    std::string text() const;
-  };
-  struct ReaderClosed {
-    static constexpr core::ErrorCase row{"ReaderClosed", "General error received from reader task.", true, false};
-    static constexpr bool reconnect = true;
-  };
-  struct StrategyDisconnected {
-    DispatcherStrategyError error;
-    static constexpr core::ErrorCase row{"StrategyDisconnected", "Dispatcher strategy disconnected. Error: {}", true,
-                                         false};
-    static constexpr bool reconnect = true;
-    auto fields() const { return std::tie(error); }
-    // The link is at fault only when the bytes it carried did not convert.
-    bool cause() const;
-    bool retry() const { return false; }
-  };
-  struct PayloadReadTimeout {
-    static constexpr core::ErrorCase row{"PayloadReadTimeout", "Timeout trying to read payload of the request", true,
-                                         false};
-    static constexpr bool reconnect = true;
-  };
-  struct ResponseReceiveTimeout {
-    static constexpr core::ErrorCase row{"ResponseReceiveTimeout", "Timeout trying to receive response from server",
-                                         true, true};
-    static constexpr bool reconnect = false;
-  };
-  using List = core::CaseList<RequestProcessingFailed, RegisterRequest, Disconnected, IoOperationOtherError,
-                              IoOperationWouldBlock, IoOperationInvalidData, IoOperationInterrupted,
-                              IoOperationTimedOut, ChannelReceiveError, ReaderClosed, StrategyDisconnected,
-                              PayloadReadTimeout, ResponseReceiveTimeout>;
+// Cases written by hand (their text or answers are computed).
+namespace dispatcher_error_cases {
+// `reconnect`: whether the link must be replaced after this failure.
+struct RequestProcessingFailed {
+  std::string context;
+  DispatcherStrategyError error;
+  static constexpr core::ErrorCase row{"RequestProcessingFailed",
+                                       "Failed to successfully handle the request: {}. Error: {}", false, true};
+  static constexpr bool reconnect = false;
+  auto fields() const { return std::tie(context, error); }
 };
+struct RegisterRequest {
+  static constexpr core::ErrorCase row{"RegisterRequest", "Request Registration Error.", true, true};
+  static constexpr bool reconnect = false;
+};
+struct Disconnected {
+  std::string reason;
+  static constexpr core::ErrorCase row{"Disconnected", "Dispatcher is disconnected. Error: {}", false, false};
+  static constexpr bool reconnect = true;
+  auto fields() const { return std::tie(reason); }
+  std::string text() const;
+};
+struct IoOperationOtherError {
+  std::string reason;
+  static constexpr core::ErrorCase row{"IoOperationOtherError", "IO Operation Failed: {}.", true, false};
+  static constexpr bool reconnect = true;
+  auto fields() const { return std::tie(reason); }
+  std::string text() const;
+};
+struct IoOperationWouldBlock {
+  std::string reason;
+  static constexpr core::ErrorCase row{"IoOperationWouldBlock",
+                                       "IO Operation would block even though set to non-blocking: {}.", true, true};
+  static constexpr bool reconnect = false;
+  auto fields() const { return std::tie(reason); }
+  std::string text() const;
+};
+struct IoOperationInvalidData {
+  std::string reason;
+  static constexpr core::ErrorCase row{"IoOperationInvalidData", "IO Operation received invalid data: {}.", true, true};
+  static constexpr bool reconnect = false;
+  auto fields() const { return std::tie(reason); }
+  std::string text() const;
+};
+struct IoOperationInterrupted {
+  std::string reason;
+  static constexpr core::ErrorCase row{"IoOperationInterrupted", "IO Operation was interrupted: {}.", true, true};
+  static constexpr bool reconnect = false;
+  auto fields() const { return std::tie(reason); }
+  std::string text() const;
+};
+struct IoOperationTimedOut {
+  std::string reason;
+  static constexpr core::ErrorCase row{"IoOperationTimedOut", "IO Operation timed out: {}.", true, true};
+  static constexpr bool reconnect = false;
+  auto fields() const { return std::tie(reason); }
+  std::string text() const;
+};
+struct ChannelReceiveError {
+  std::shared_ptr<const RecvError> error = std::make_shared<const RecvError>();
+  static constexpr core::ErrorCase row{"ChannelReceiveError", "Receive Channel Error. Error: {}", false, true};
+  static constexpr bool reconnect = false;
+  auto fields() const { return std::tie(error); }
+  std::string text() const;
+};
+struct ReaderClosed {
+  static constexpr core::ErrorCase row{"ReaderClosed", "General error received from reader task.", true, false};
+  static constexpr bool reconnect = true;
+};
+struct StrategyDisconnected {
+  DispatcherStrategyError error;
+  static constexpr core::ErrorCase row{"StrategyDisconnected", "Dispatcher strategy disconnected. Error: {}", true,
+                                       false};
+  static constexpr bool reconnect = true;
+  auto fields() const { return std::tie(error); }
+  // The link is at fault only when the bytes it carried did not convert.
+  bool cause() const;
+  bool retry() const { return false; }
+};
+struct PayloadReadTimeout {
+  static constexpr core::ErrorCase row{"PayloadReadTimeout", "Timeout trying to read payload of the request", true,
+                                       false};
+  static constexpr bool reconnect = true;
+};
+struct ResponseReceiveTimeout {
+  static constexpr core::ErrorCase row{"ResponseReceiveTimeout", "Timeout trying to receive response from server", true,
+                                       true};
+  static constexpr bool reconnect = false;
+};
+}  // namespace dispatcher_error_cases
 
-class DispatcherError : public core::CaseError<DispatcherError, DispatcherErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::link
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "link/dispatcher_error.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::link {
 
 // Whether the failure leaves the link unusable, so that it must be replaced.
 bool does_dispatcher_error_require_reconnect(const DispatcherError& error);
@@ -179,6 +178,3 @@ log::Level io_failure_level(const IoError& error);
 DispatcherError map_io_error_to_dispatcher_error(std::string context, IoError error);
 
 }  // namespace quillon::link
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::link::DispatcherError>;

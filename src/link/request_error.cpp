@@ -69,5 +69,5 @@ RequestError RequestError::from(DispatcherError error) {
 }  // namespace quillon::link
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::link::RequestError>;
-template struct quillon::core::ErrorBodies<quillon::link::ClientDataError>;
+#define QUILLON_ERROR_TABLE "link/request_error.def"
+#include "error/error_table_bodies.inc"

@@ -13,36 +13,50 @@
 
 namespace quillon::link {
 
-struct RequestErrorCases {
-  struct SendFailure {
-    std::string reason;
-    static constexpr core::ErrorCase row{"SendFailure", "Failed to send request to the Server. Error: {}", true, true};
-    auto fields() const { return std::tie(reason); }
-  };
-  // Answers as the carried error does and names it as its source.
-  struct ReceiveFailure {
-    core::BoxedError error;
-    static constexpr core::ErrorCase row{"ReceiveFailure", "Failed to receive response. Error: {}"};
-    auto fields() const { return std::tie(error); }
-    bool cause() const;
-    bool retry() const;
-    const core::QuillonInnerError* source() const { return error.get(); }
-  };
-  // Answers as the carried error does; names no source.
-  struct RequestTimeout {
-    core::BoxedError error;
-    static constexpr core::ErrorCase row{"RequestTimeout", "Timeout trying to handle the request. Error: {}"};
-    auto fields() const { return std::tie(error); }
-    bool cause() const;
-    bool retry() const;
-  };
-  struct Disconnected {
-    std::string reason;
-    static constexpr core::ErrorCase row{"Disconnected", "Server is disconnected. Error: {}", true, false};
-    auto fields() const { return std::tie(reason); }
-  };
-  using List = core::CaseList<SendFailure, ReceiveFailure, RequestTimeout, Disconnected>;
+// Cases written by hand (their text or answers are computed).
+namespace request_error_cases {
+// Answers as the carried error does and names it as its source.
+struct ReceiveFailure {
+  core::BoxedError error;
+  static constexpr core::ErrorCase row{"ReceiveFailure", "Failed to receive response. Error: {}"};
+  auto fields() const { return std::tie(error); }
+  bool cause() const;
+  bool retry() const;
+  const core::QuillonInnerError* source() const { return error.get(); }
 };
+// Answers as the carried error does; names no source.
+struct RequestTimeout {
+  core::BoxedError error;
+  static constexpr core::ErrorCase row{"RequestTimeout", "Timeout trying to handle the request. Error: {}"};
+  auto fields() const { return std::tie(error); }
+  bool cause() const;
+  bool retry() const;
+};
+}  // namespace request_error_cases
+
+// Cases written by hand (their text or answers are computed).
+namespace client_data_error_cases {
+struct Device {
+  using Payload = core::CommonDeviceError;
+  core::CommonDeviceError error;
+  static constexpr core::ErrorCase row{"Device", ""};
+  auto fields() const { return std::tie(error); }
+  std::string text() const { return error.to_string(); }
+  bool cause() const { return true; }
+  bool retry() const { return error == core::CommonDeviceError::Throttled; }
+};
+}  // namespace client_data_error_cases
+
+// Declared below the table, with members of their own.
+class RequestError;
+
+}  // namespace quillon::link
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "link/request_error.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::link {
 
 class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
  public:
@@ -52,27 +66,4 @@ class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
   static RequestError from(DispatcherError error);
 };
 
-struct ClientDataErrorCases {
-  using Provider = core::WrapCase<"Provider", core::CommonProviderError>;
-  struct Device {
-    using Payload = core::CommonDeviceError;
-    core::CommonDeviceError error;
-    static constexpr core::ErrorCase row{"Device", ""};
-    auto fields() const { return std::tie(error); }
-    std::string text() const { return error.to_string(); }
-    bool cause() const { return true; }
-    bool retry() const { return error == core::CommonDeviceError::Throttled; }
-  };
-  using List = core::CaseList<Provider, Device>;
-};
-
-class ClientDataError : public core::CaseError<ClientDataError, ClientDataErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 }  // namespace quillon::link
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::link::RequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::link::ClientDataError>;

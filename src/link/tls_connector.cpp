@@ -298,4 +298,5 @@ std::string HandshakeReceipt::shown() const {
 }  // namespace quillon::link
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::link::CertFormatError>;
+#define QUILLON_ERROR_TABLE "link/tls_connector.def"
+#include "error/error_table_bodies.inc"

@@ -32,45 +32,30 @@ namespace quillon::link {
 // in place of the HSM's address.
 inline constexpr std::string_view kHsmServerName = "Quillon";
 
-struct CertFormatErrorCases {
-  // Each case carries the TLS library's queued errors of the failed step.
-  struct InvalidPrivateKeyPem {
-    std::string errors;
-    static constexpr core::ErrorCase row{"InvalidPrivateKeyPem", "Failed to load PEM formatted private key bytes."};
-    auto fields() const { return std::tie(errors); }
-    std::string text() const { return std::string(row.text); }
-  };
-  struct InvalidCertificatePem {
-    std::string errors;
-    static constexpr core::ErrorCase row{"InvalidCertificatePem", "Failed to load PEM formatted certificate string."};
-    auto fields() const { return std::tie(errors); }
-    std::string text() const { return std::string(row.text); }
-  };
-  struct Pkcs12CreationFailed {
-    std::string errors;
-    static constexpr core::ErrorCase row{"Pkcs12CreationFailed", "Failed to create pkcs12 certificate. Error: {}"};
-    auto fields() const { return std::tie(errors); }
-  };
-  struct Pkcs12SerializationFailed {
-    std::string errors;
-    static constexpr core::ErrorCase row{"Pkcs12SerializationFailed",
-                                         "Failed to serialize pkcs12 certificate to DER encoding. Error: {}"};
-    auto fields() const { return std::tie(errors); }
-  };
-  // The key is encrypted. A library cannot ask its host's user for the pass
-  // phrase, so the key is refused instead.
-  struct EncryptedPrivateKey {
-    static constexpr core::ErrorCase row{"EncryptedPrivateKey",
-                                         "The PEM formatted private key is encrypted; no pass phrase can be given."};
-  };
-  using List = core::CaseList<InvalidPrivateKeyPem, InvalidCertificatePem, Pkcs12CreationFailed,
-                              Pkcs12SerializationFailed, EncryptedPrivateKey>;
+// Cases written by hand (their text or answers are computed).
+namespace cert_format_error_cases {
+// Each case carries the TLS library's queued errors of the failed step.
+struct InvalidPrivateKeyPem {
+  std::string errors;
+  static constexpr core::ErrorCase row{"InvalidPrivateKeyPem", "Failed to load PEM formatted private key bytes."};
+  auto fields() const { return std::tie(errors); }
+  std::string text() const { return std::string(row.text); }
 };
+struct InvalidCertificatePem {
+  std::string errors;
+  static constexpr core::ErrorCase row{"InvalidCertificatePem", "Failed to load PEM formatted certificate string."};
+  auto fields() const { return std::tie(errors); }
+  std::string text() const { return std::string(row.text); }
+};
+}  // namespace cert_format_error_cases
 
-class CertFormatError : public core::CaseError<CertFormatError, CertFormatErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::link
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "link/tls_connector.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::link {
 
 struct CertFormatter {
   // The DER bytes of a PKCS#12 bundle holding the key and the first
@@ -160,6 +145,3 @@ class HandshakeReceipt {
 };
 
 }  // namespace quillon::link
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::link::CertFormatError>;

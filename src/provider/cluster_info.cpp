@@ -69,4 +69,5 @@ std::expected<ClusterInfo, ClusterInfoCreationError> ClusterInfo::from_cluster_i
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::provider::ClusterInfoCreationError>;
+#define QUILLON_ERROR_TABLE "provider/cluster_info.def"
+#include "error/error_table_bodies.inc"

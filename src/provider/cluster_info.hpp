@@ -26,38 +26,13 @@ struct alignas(4) ClusterInfoMessageHeader {
 };
 static_assert(sizeof(ClusterInfoMessageHeader) == 24);
 
-struct ClusterInfoCreationErrorCases {
-  struct InvalidHsmCount {
-    std::string detail;
-    static constexpr core::ErrorCase row{"InvalidHsmCount", "{}", true, false};
-    auto fields() const { return std::tie(detail); }
-  };
-  struct InvalidClusterInfoPayload {
-    std::string detail;
-    static constexpr core::ErrorCase row{"InvalidClusterInfoPayload", "Invalid ClusterInfo payload. Error: {}", true,
-                                         false};
-    auto fields() const { return std::tie(detail); }
-  };
-  struct HsmInfoCreationFailure {
-    link::HsmInfoCreationError error;
-    static constexpr core::ErrorCase row{"HsmInfoCreationFailure", "Failed to create server info. Error: {}", true,
-                                         true};
-    auto fields() const { return std::tie(error); }
-  };
-  struct InvalidClusterVersion {
-    std::int32_t version;
-    static constexpr core::ErrorCase row{"InvalidClusterVersion",
-                                         "Invalid cluster version {} found. Unable to convert to u32.", true, false};
-    auto fields() const { return std::tie(version); }
-  };
-  using List =
-      core::CaseList<InvalidHsmCount, InvalidClusterInfoPayload, HsmInfoCreationFailure, InvalidClusterVersion>;
-};
+}  // namespace quillon::provider
 
-class ClusterInfoCreationError : public core::CaseError<ClusterInfoCreationError, ClusterInfoCreationErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/cluster_info.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider {
 
 struct ClusterInfo {
   // The sending HSM first (sharing the receiving connection's id cells), then
@@ -73,6 +48,3 @@ struct ClusterInfo {
 std::expected<link::HsmInfo, link::HsmInfoCreationError> hsm_info_from_server_record(support::ByteReader& reader);
 
 }  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::ClusterInfoCreationError>;

@@ -4,6 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::provider::GetConnectionPoolError>;
-template struct quillon::core::ErrorBodies<quillon::provider::HandleClusterInfoMessageError>;
-template struct quillon::core::ErrorBodies<quillon::provider::GetPersistentKeyMitigationTrackerError>;
+#define QUILLON_ERROR_TABLE "provider/cluster_message_receiver.def"
+#include "error/error_table_bodies.inc"

@@ -15,39 +15,11 @@
 #include <memory>
 #include <string>
 
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/cluster_message_receiver.def"
+#include "error/error_table_declare.inc"
+
 namespace quillon::provider {
-
-struct GetConnectionPoolErrorCases {
-  using ConnectionPoolTerminated =
-      wire::commands::PlainCase<"ConnectionPoolTerminated", "Underlying ConnectionPool was terminated", true, false>;
-  using List = core::CaseList<ConnectionPoolTerminated>;
-};
-class GetConnectionPoolError : public core::CaseError<GetConnectionPoolError, GetConnectionPoolErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct HandleClusterInfoMessageErrorCases {
-  using ConnectionPoolTerminated =
-      wire::commands::PlainCase<"ConnectionPoolTerminated", "Underlying ConnectionPool was terminated", true, false>;
-  using List = core::CaseList<ConnectionPoolTerminated>;
-};
-class HandleClusterInfoMessageError
-    : public core::CaseError<HandleClusterInfoMessageError, HandleClusterInfoMessageErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct GetPersistentKeyMitigationTrackerErrorCases {
-  using TrackerUnavailable =
-      wire::commands::PlainCase<"TrackerUnavailable", "Persistent key mitigation tracker is unavailable.", true, false>;
-  using List = core::CaseList<TrackerUnavailable>;
-};
-class GetPersistentKeyMitigationTrackerError
-    : public core::CaseError<GetPersistentKeyMitigationTrackerError, GetPersistentKeyMitigationTrackerErrorCases> {
- public:
-  using CaseError::CaseError;
-};
 
 // What a connection's out-of-band task uses of the cluster's pool.
 class ConnectionPoolView {
@@ -72,8 +44,3 @@ class ClusterMessageReceiver {
 };
 
 }  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::GetConnectionPoolError>;
-extern template struct quillon::core::ErrorBodies<quillon::provider::HandleClusterInfoMessageError>;
-extern template struct quillon::core::ErrorBodies<quillon::provider::GetPersistentKeyMitigationTrackerError>;

@@ -273,5 +273,5 @@ asio::awaitable<std::vector<std::expected<void, CreationError>>> connect_and_ins
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::provider::CreationError>;
-template struct quillon::core::ErrorBodies<quillon::provider::ClusterInfoSaveToFileError>;
+#define QUILLON_ERROR_TABLE "provider/connection_pool.def"
+#include "error/error_table_bodies.inc"

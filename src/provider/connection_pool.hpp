@@ -42,60 +42,34 @@ inline constexpr std::string_view kPoolTarget = "quillon_provider::qv1::connecti
 inline constexpr std::string_view kClusterInfoMessageTarget =
     "quillon_provider::qv1::connection::connection_pool::cluster_info_message";
 
-struct PoolCreationErrorCases {
-  struct NotEnoughHsm {
-    std::uint64_t provided;
-    std::uint64_t required;
-    static constexpr core::ErrorCase row{"NotEnoughHsm", "Need at least {1} HSMs, but {0} HSMs provided"};
-    auto fields() const { return std::tie(provided, required); }
-  };
-  // Servers were configured, each with "enable": false: NotEnoughHsm's text
-  // alone would send the operator looking for servers that are there.
-  struct AllServersDisabled {
-    std::uint64_t configured;
-    std::uint64_t required;
-    static constexpr core::ErrorCase row{
-        "AllServersDisabled",
-        "Need at least {1} HSMs, but 0 HSMs provided (all {0} servers in the configuration are "
-        "disabled)"};
-    auto fields() const { return std::tie(configured, required); }
-    std::string text() const {
-      return "Need at least " + std::to_string(required) + " HSMs, but 0 HSMs provided (" +
-             (configured == 1 ? std::string("the one server in the configuration is disabled")
-                              : "all " + std::to_string(configured) + " servers in the configuration are disabled") +
-             ")";
-    }
-  };
-  using Internal = core::BoxedCase<"Internal">;
-  using List = core::CaseList<NotEnoughHsm, AllServersDisabled, Internal>;
+// Cases written by hand (their text or answers are computed).
+namespace pool_creation_error_cases {
+// Servers were configured, each with "enable": false: NotEnoughHsm's text
+// alone would send the operator looking for servers that are there.
+struct AllServersDisabled {
+  std::uint64_t configured;
+  std::uint64_t required;
+  static constexpr core::ErrorCase row{
+      "AllServersDisabled",
+      "Need at least {1} HSMs, but 0 HSMs provided (all {0} servers in the configuration are "
+      "disabled)"};
+  auto fields() const { return std::tie(configured, required); }
+  std::string text() const {
+    return "Need at least " + std::to_string(required) + " HSMs, but 0 HSMs provided (" +
+           (configured == 1 ? std::string("the one server in the configuration is disabled")
+                            : "all " + std::to_string(configured) + " servers in the configuration are disabled") +
+           ")";
+  }
 };
+}  // namespace pool_creation_error_cases
 
-// Why a pool could not be filled, or one of its HSMs not connected.
-class CreationError : public core::CaseError<CreationError, PoolCreationErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::provider
 
-struct ClusterInfoSaveToFileErrorCases {
-  struct FileWriteFailure {
-    std::string path;
-    std::string error;
-    static constexpr core::ErrorCase row{"FileWriteFailure", "Failed to save to {} due to: {}"};
-    auto fields() const { return std::tie(path, error); }
-  };
-  struct JsonSerializationFailure {
-    std::string error;
-    static constexpr core::ErrorCase row{"JsonSerializationFailure", "Error serializing to JSON: {}"};
-    auto fields() const { return std::tie(error); }
-  };
-  using ZoneIdNotSet = wire::commands::PlainCase<"ZoneIdNotSet", "HSM does not have zone id set yet.">;
-  using NodeIdNotSet = wire::commands::PlainCase<"NodeIdNotSet", "HSM does not have a node ID yet.">;
-  using List = core::CaseList<FileWriteFailure, JsonSerializationFailure, ZoneIdNotSet, NodeIdNotSet>;
-};
-class ClusterInfoSaveToFileError : public core::CaseError<ClusterInfoSaveToFileError, ClusterInfoSaveToFileErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/connection_pool.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider {
 
 // The saved form: "servers"."zones" (one object per zone, its servers in
 // message order) and "version", keys in byte order, two-space indentation.
@@ -201,7 +175,3 @@ boost::asio::awaitable<std::vector<std::expected<void, CreationError>>> connect_
     std::optional<std::string> cluster_info_file, std::chrono::nanoseconds request_timeout, bool shared_connection);
 
 }  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::CreationError>;
-extern template struct quillon::core::ErrorBodies<quillon::provider::ClusterInfoSaveToFileError>;

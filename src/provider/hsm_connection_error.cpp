@@ -108,4 +108,5 @@ HsmConnectionError HsmConnectionError::from(wire::get_partition_info::CreateGetP
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::provider::HsmConnectionError>;
+#define QUILLON_ERROR_TABLE "provider/hsm_connection_error.def"
+#include "error/error_table_bodies.inc"

@@ -71,90 +71,55 @@ struct FixedAnswerBoxedTextCase : wire::commands::BoxedTextCase<Name, Text> {
 
 }  // namespace connection_error_cases
 
-struct HsmConnectionErrorCases {
-  using E2eInternalError = wire::commands::BoxedTextCase<"E2eInternalError", "Internal E2e error received. {}">;
-  using E2eRequestProcessingError =
-      wire::commands::BoxedTextCase<"E2eRequestProcessingError", "E2e failed to process the request. {}">;
-  using E2eSessionHandleMismatch =
-      wire::commands::PlainCase<"E2eSessionHandleMismatch",
-                                "E2e session handle is different from the passed in session handle.", true, true>;
-  using E2eResponseProcessingError =
-      wire::commands::BoxedTextCase<"E2eResponseProcessingError", "E2e failed to process the HSM response. {}">;
-  using E2eInitializeError =
-      connection_error_cases::TextCase<"E2eInitializeError", "Failed to initialize E2E with the HSM. {}", true, false>;
-  // The path in its quoted form, then why the file cannot be used (the
-  // channel's sentence naming the key; empty when none is known).
-  struct E2eInvalidCACertPath {
-    std::string detail;
-    std::string reason;
-    static constexpr core::ErrorCase row{"E2eInvalidCACertPath",
-                                         "Could not read config-referenced file at location: {}", false, false};
-    auto fields() const { return std::tie(detail); }
-    std::string text() const {
-      std::string shown = core::format_error_text(row.text, core::debug_quote(detail));
-      if (!reason.empty()) shown += ". " + reason;
-      return shown;
-    }
-  };
-  using VersionHandshakeFailed =
-      wire::commands::BoxedTextCase<"VersionHandshakeFailed",
-                                    "Failed to exchange version information with the server. {}">;
-  using ServerInfoRequestFailed =
-      wire::commands::BoxedTextCase<"ServerInfoRequestFailed", "Failed to retrieve server information. {}">;
-  using InitializationError =
-      wire::commands::BoxedTextCase<"InitializationError", "Failed to initialize qv1 context. {}">;
-  using AuthorizeSessionRequestFailed = connection_error_cases::FixedAnswerBoxedTextCase<
-      "AuthorizeSessionRequestFailed", "Failed to create E2E authorize session request. {}", true, false>;
-  using AuthorizeSessionFailed =
-      wire::commands::BoxedTextCase<"AuthorizeSessionFailed", "Failed to authorize E2E session on the HSM. {}">;
-  using FailedToSend =
-      connection_error_cases::TextCase<"FailedToSend", "Failed to send request to the HSM. {}", true, true>;
-  using ResponseProcessingError =
-      wire::commands::PlainCase<"ResponseProcessingError", "Failed to receive response from the dispatcher.", true,
-                                true>;
-  using ImplementationError =
-      connection_error_cases::TextCase<"ImplementationError", "Error in implementation of Hsm connection. {}", true,
-                                       false>;
-  using Timeout = wire::commands::BoxedTextCase<"Timeout", "Timeout while talking to the HSM. {}">;
-  using ConnectingInProgress =
-      wire::commands::PlainCase<"ConnectingInProgress", "HSM is in the middle of connecting", true, false>;
-  // The state found, then the state asked for.
-  struct InvalidStateTransition {
-    InternalStateDiscriminants from;
-    InternalStateDiscriminants to;
-    static constexpr core::ErrorCase row{"InvalidStateTransition", "Can not transition from {} to {}.", true, false};
-    auto fields() const { return std::tie(from, to); }
-  };
-  using Disconnected = wire::commands::PlainCase<"Disconnected", "HSM is disconnected", true, false>;
-  // Answers as the firmware error does, but names no source.
-  struct ServerResponseError {
-    using Payload = wire::FirmwareError;
-    wire::FirmwareError error;
-    static constexpr core::ErrorCase row{"ServerResponseError", "Received error from the server. Error: {}"};
-    auto fields() const { return std::tie(error); }
-    bool cause() const { return error.error_cause(); }
-    bool retry() const { return error.retryable(); }
-  };
-  // The HSM as "address:port", then why the login replayed on it failed.
-  // Answers as the login error does, but names no source.
-  struct Login {
-    std::string hsm;
-    core::LoginError error;
-    static constexpr core::ErrorCase row{"Login",
-                                         "The HSM {} could not be authenticated with the rest of the fleet and needs "
-                                         "manual action to synchronize. {}"};
-    auto fields() const { return std::tie(hsm, error); }
-    bool cause() const { return error.error_cause(); }
-    bool retry() const { return error.retryable(); }
-  };
-
-  using List =
-      core::CaseList<E2eInternalError, E2eRequestProcessingError, E2eSessionHandleMismatch, E2eResponseProcessingError,
-                     E2eInitializeError, E2eInvalidCACertPath, VersionHandshakeFailed, ServerInfoRequestFailed,
-                     InitializationError, AuthorizeSessionRequestFailed, AuthorizeSessionFailed, FailedToSend,
-                     ResponseProcessingError, ImplementationError, Timeout, ConnectingInProgress,
-                     InvalidStateTransition, Disconnected, ServerResponseError, Login>;
+// Cases written by hand (their text or answers are computed).
+namespace hsm_connection_error_cases {
+// The path in its quoted form, then why the file cannot be used (the
+// channel's sentence naming the key; empty when none is known).
+struct E2eInvalidCACertPath {
+  std::string detail;
+  std::string reason;
+  static constexpr core::ErrorCase row{"E2eInvalidCACertPath", "Could not read config-referenced file at location: {}",
+                                       false, false};
+  auto fields() const { return std::tie(detail); }
+  std::string text() const {
+    std::string shown = core::format_error_text(row.text, core::debug_quote(detail));
+    if (!reason.empty()) shown += ". " + reason;
+    return shown;
+  }
 };
+// Answers as the firmware error does, but names no source.
+struct ServerResponseError {
+  using Payload = wire::FirmwareError;
+  wire::FirmwareError error;
+  static constexpr core::ErrorCase row{"ServerResponseError", "Received error from the server. Error: {}"};
+  auto fields() const { return std::tie(error); }
+  bool cause() const { return error.error_cause(); }
+  bool retry() const { return error.retryable(); }
+};
+// The HSM as "address:port", then why the login replayed on it failed.
+// Answers as the login error does, but names no source.
+struct Login {
+  std::string hsm;
+  core::LoginError error;
+  static constexpr core::ErrorCase row{"Login",
+                                       "The HSM {} could not be authenticated with the rest of the fleet and needs "
+                                       "manual action to synchronize. {}"};
+  auto fields() const { return std::tie(hsm, error); }
+  bool cause() const { return error.error_cause(); }
+  bool retry() const { return error.retryable(); }
+};
+}  // namespace hsm_connection_error_cases
+
+// Declared below the table, with members of their own.
+class HsmConnectionError;
+
+}  // namespace quillon::provider
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/hsm_connection_error.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider {
 
 class HsmConnectionError : public core::CaseError<HsmConnectionError, HsmConnectionErrorCases> {
  public:
@@ -189,6 +154,3 @@ OperationError map_common_errors(HsmConnectionError error) {
 }
 
 }  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::HsmConnectionError>;

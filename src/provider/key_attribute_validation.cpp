@@ -481,6 +481,5 @@ bool admits_sub_template(OperationMode mode, SubTemplateAttribute kind) {
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::provider::AttributeValidationError>;
-template struct quillon::core::ErrorBodies<quillon::provider::AttributeSetValidationError>;
-template struct quillon::core::ErrorBodies<quillon::provider::EnsureDefaultAttributesError>;
+#define QUILLON_ERROR_TABLE "provider/key_attribute_validation.def"
+#include "error/error_table_bodies.inc"

@@ -20,67 +20,25 @@ namespace quillon::provider {
 
 inline constexpr std::string_view kKeyTemplateTarget = "quillon_provider::qv1::session::key_management::template";
 
-struct AttributeValidationErrorCases {
-  struct AttributeReadOnly {
-    core::Attribute attribute;
-    static constexpr core::ErrorCase row{
-        "AttributeReadOnly", "Attribute {} is read only and can not be set for this operation.", false, false};
-    auto fields() const { return std::tie(attribute); }
-  };
-  struct InvalidAttributeValue {
-    core::ErrorString reason;
-    core::Attribute attribute;
-    static constexpr core::ErrorCase row{"InvalidAttributeValue", "Invalid Attribute Value {} for this operation. {}",
-                                         false, false};
-    auto fields() const { return std::tie(reason, attribute); }
-    std::string text() const { return core::format_error_text(row.text, attribute, reason); }
-  };
-  struct DuplicateAttribute {
-    core::Attribute attribute;
-    static constexpr core::ErrorCase row{"DuplicateAttribute", "Duplicate Attribute {} is found.", false, false};
-    auto fields() const { return std::tie(attribute); }
-  };
-  struct UnsupportedAttribute {
-    core::Attribute attribute;
-    static constexpr core::ErrorCase row{"UnsupportedAttribute", "Attribute {} is unsupported.", false, false};
-    auto fields() const { return std::tie(attribute); }
-  };
-  using List = core::CaseList<AttributeReadOnly, InvalidAttributeValue, DuplicateAttribute, UnsupportedAttribute>;
+// Cases written by hand (their text or answers are computed).
+namespace attribute_validation_error_cases {
+struct InvalidAttributeValue {
+  core::ErrorString reason;
+  core::Attribute attribute;
+  static constexpr core::ErrorCase row{"InvalidAttributeValue", "Invalid Attribute Value {} for this operation. {}",
+                                       false, false};
+  auto fields() const { return std::tie(reason, attribute); }
+  std::string text() const { return core::format_error_text(row.text, attribute, reason); }
 };
+}  // namespace attribute_validation_error_cases
 
-// The attribute an error carries has its key material left out.
-class AttributeValidationError : public core::CaseError<AttributeValidationError, AttributeValidationErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::provider
 
-struct AttributeSetValidationErrorCases {
-  struct MissingAttribute {
-    core::AttributeKind kind;
-    static constexpr core::ErrorCase row{"MissingAttribute", "Attribute {} is missing for this operation.", false,
-                                         false};
-    auto fields() const { return std::tie(kind); }
-  };
-  using List = core::CaseList<MissingAttribute>;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/key_attribute_validation.def"
+#include "error/error_table_declare.inc"
 
-class AttributeSetValidationError
-    : public core::CaseError<AttributeSetValidationError, AttributeSetValidationErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-struct EnsureDefaultAttributesErrorCases {
-  using AddAttributeFailed = core::WrapCase<"AddAttributeFailed", core::AddAttributeError>;
-  using MissingAttribute = AttributeSetValidationErrorCases::MissingAttribute;
-  using List = core::CaseList<AddAttributeFailed, MissingAttribute>;
-};
-
-class EnsureDefaultAttributesError
-    : public core::CaseError<EnsureDefaultAttributesError, EnsureDefaultAttributesErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+namespace quillon::provider {
 
 // One attribute of the main template, judged against what the store holds.
 std::expected<void, AttributeValidationError> validate_attribute(OperationMode mode, const core::Attribute& attribute,
@@ -105,8 +63,3 @@ std::expected<std::vector<core::Attribute>, EnsureDefaultAttributesError> get_de
 bool admits_sub_template(OperationMode mode, core::SubTemplateAttribute kind);
 
 }  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::AttributeValidationError>;
-extern template struct quillon::core::ErrorBodies<quillon::provider::AttributeSetValidationError>;
-extern template struct quillon::core::ErrorBodies<quillon::provider::EnsureDefaultAttributesError>;

@@ -301,4 +301,5 @@ asio::awaitable<std::expected<KeyHash, GetSingleKeyHashError>> get_single_key_ha
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::provider::GetSingleKeyHashError>;
+#define QUILLON_ERROR_TABLE "provider/key_attributes.def"
+#include "error/error_table_bodies.inc"

@@ -86,19 +86,13 @@ boost::asio::awaitable<std::expected<void, core::SetKeyAttributesError>> set_att
 
 // --- the hash of a key -----------------------------------------------------
 
-struct GetSingleKeyHashErrorCases {
-  using Authentication = core::WrapCase<"Authentication", core::CommonAuthenticationError>;
-  using KeyUsage = core::WrapCase<"KeyUsage", core::CommonKeyUsageError>;
-  using Device = core::WrapCase<"Device", core::CommonDeviceError>;
-  using Provider = core::WrapCase<"Provider", core::CommonProviderError>;
-  using Other = core::BoxedCase<"Other">;
-  using List = core::CaseList<Authentication, KeyUsage, Device, Provider, Other>;
-};
+}  // namespace quillon::provider
 
-class GetSingleKeyHashError : public core::CaseError<GetSingleKeyHashError, GetSingleKeyHashErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/key_attributes.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider {
 
 GetSingleKeyHashError map_firmware_error_to_get_single_key_hash_error(const wire::FirmwareError& error);
 
@@ -110,6 +104,3 @@ boost::asio::awaitable<std::expected<KeyHash, GetSingleKeyHashError>> get_single
     std::uint64_t key_handle, std::shared_ptr<HsmConnection> connection, std::uint32_t session_handle);
 
 }  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::GetSingleKeyHashError>;

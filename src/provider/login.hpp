@@ -66,25 +66,32 @@ struct LastLoginRecord {
   boost::asio::awaitable<void> replace_password_if_user(wire::Username user, support::SecretString password);
 };
 
-struct ClusterLoginErrorCases {
-  // The login ended before any HSM was asked.
-  using Login = core::WrapCase<"Login", core::LoginError>;
-  // Some HSMs refused: the first refusal, how many refused and how many
-  // were asked.
-  struct Failed {
-    core::LoginError error;
-    std::size_t failed = 0;
-    std::size_t total = 0;
-    static constexpr core::ErrorCase row{"Failed", "Login failed on {} of {} HSMs. First error: {}", false, false};
-    auto fields() const { return std::tie(failed, total, error); }
-    bool cause() const { return error.error_cause(); }
-    bool retry() const { return error.retryable(); }
-  };
-  struct NotImplemented {
-    static constexpr core::ErrorCase row{"NotImplemented", "Login is not implemented", true, false};
-  };
-  using List = core::CaseList<Login, Failed, NotImplemented>;
+// Cases written by hand (their text or answers are computed).
+namespace cluster_login_error_cases {
+// Some HSMs refused: the first refusal, how many refused and how many
+// were asked.
+struct Failed {
+  core::LoginError error;
+  std::size_t failed = 0;
+  std::size_t total = 0;
+  static constexpr core::ErrorCase row{"Failed", "Login failed on {} of {} HSMs. First error: {}", false, false};
+  auto fields() const { return std::tie(failed, total, error); }
+  bool cause() const { return error.error_cause(); }
+  bool retry() const { return error.retryable(); }
 };
+}  // namespace cluster_login_error_cases
+
+// Declared below the table, with members of their own.
+class ClusterLoginError;
+
+}  // namespace quillon::provider
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/login.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider {
+
 class ClusterLoginError : public core::CaseError<ClusterLoginError, ClusterLoginErrorCases> {
  public:
   using CaseError::CaseError;
@@ -130,6 +137,3 @@ boost::asio::awaitable<std::expected<void, core::LoginError>> login_on_connectio
     std::shared_ptr<HsmConnection> connection, UserCredential credential);
 
 }  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::ClusterLoginError>;

@@ -163,6 +163,5 @@ asio::awaitable<void> handle_oob_response(support::UnboundedReceiver<wire::HsmRe
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::provider::OutOfBandMessageHandlingError>;
-template struct quillon::core::ErrorBodies<quillon::provider::PersistentKeyMitigationResponseError>;
-template struct quillon::core::ErrorBodies<quillon::provider::PersistentKeyMitigationResponseHandlingError>;
+#define QUILLON_ERROR_TABLE "provider/out_of_band.def"
+#include "error/error_table_bodies.inc"

@@ -34,74 +34,13 @@ inline constexpr std::uint8_t kClusterInfoMessage = 85;
 inline constexpr std::uint8_t kKeyMitigationResponse = 108;
 inline constexpr std::size_t kClusterInfoHeaderSize = sizeof(ClusterInfoMessageHeader);
 
-struct OutOfBandMessageHandlingErrorCases {
-  using PayloadTooSmall =
-      wire::commands::PlainCase<"PayloadTooSmall", "Unable to read payload. Cluster Info payload is too small.", true,
-                                false>;
-  struct PayloadConversion {
-    std::string message;
-    static constexpr core::ErrorCase row{"PayloadConversion", "{}", true, false};
-    auto fields() const { return std::tie(message); }
-  };
-  using InternalFailure =
-      wire::commands::BoxedTextCase<"InternalFailure",
-                                    "Internal failure while handling out of band message. Error: {}">;
-  using List = core::CaseList<PayloadTooSmall, PayloadConversion, InternalFailure>;
-};
-class OutOfBandMessageHandlingError
-    : public core::CaseError<OutOfBandMessageHandlingError, OutOfBandMessageHandlingErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::provider
 
-// An HSM's answer to a persistent-key mitigation that cannot be used.
-struct PersistentKeyMitigationResponseErrorCases {
-  using ResponseProcessing =
-      wire::commands::PlainCase<"ResponseProcessing", "Failed to process the response received.", true, false>;
-  struct Internal {
-    wire::FirmwareError error;
-    static constexpr core::ErrorCase row{"Internal", "Persistent key mitigation failed. Reason: {}", true, false};
-    auto fields() const { return std::tie(error); }
-  };
-  using List = core::CaseList<ResponseProcessing, Internal>;
-};
-class PersistentKeyMitigationResponseError
-    : public core::CaseError<PersistentKeyMitigationResponseError, PersistentKeyMitigationResponseErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/out_of_band.def"
+#include "error/error_table_declare.inc"
 
-struct PersistentKeyMitigationResponseHandlingErrorCases {
-  using TrackerAcquisitionFailure =
-      wire::commands::BoxedTextCase<"TrackerAcquisitionFailure",
-                                    "Failed to acquire the persistent key mitigation tracker. Reason: {}">;
-  using MitigationResponseFailure =
-      wire::commands::BoxedTextCase<"MitigationResponseFailure", "Failed to process mitigation response. Reason: {}">;
-  using NodeIdUnavailable =
-      wire::commands::PlainCase<"NodeIdUnavailable", "Node Id of the sender is not available.", true, false>;
-  struct TrackerNotFound {
-    std::uint64_t key_handle;
-    static constexpr core::ErrorCase row{
-        "TrackerNotFound", "Persistent key mitigation tracker not found for key with hsm handle {}.", true, false};
-    auto fields() const { return std::tie(key_handle); }
-  };
-  struct NodeTrackerNotFound {
-    std::uint64_t key_handle;
-    std::uint32_t node_id;
-    static constexpr core::ErrorCase row{
-        "NodeTrackerNotFound",
-        "Persistent key mitigation tracker not found for key with hsm handle {} on node with ID {}.", true, false};
-    auto fields() const { return std::tie(key_handle, node_id); }
-  };
-  using List = core::CaseList<TrackerAcquisitionFailure, MitigationResponseFailure, NodeIdUnavailable, TrackerNotFound,
-                              NodeTrackerNotFound>;
-};
-class PersistentKeyMitigationResponseHandlingError
-    : public core::CaseError<PersistentKeyMitigationResponseHandlingError,
-                             PersistentKeyMitigationResponseHandlingErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+namespace quillon::provider {
 
 // The task body. `hsm_info` shares the connection's id cells, so a node id
 // learnt after the task started is seen by it.
@@ -119,8 +58,3 @@ handle_3des_persistent_key_mitigation_response(wire::HsmResponse response,
                                                link::HsmInfo hsm_info);
 
 }  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::OutOfBandMessageHandlingError>;
-extern template struct quillon::core::ErrorBodies<quillon::provider::PersistentKeyMitigationResponseError>;
-extern template struct quillon::core::ErrorBodies<quillon::provider::PersistentKeyMitigationResponseHandlingError>;

@@ -80,4 +80,5 @@ asio::awaitable<EncryptResult> encrypt_password(std::shared_ptr<HsmConnection> c
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::provider::EncryptPasswordError>;
+#define QUILLON_ERROR_TABLE "provider/password_encryption.def"
+#include "error/error_table_bodies.inc"

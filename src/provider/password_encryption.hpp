@@ -28,23 +28,13 @@ inline constexpr std::string_view kPasswordEncryptionTarget = "quillon_provider:
 inline constexpr std::size_t kPasswordKeyLength = 32;
 inline constexpr std::size_t kPasswordIvLength = 16;
 
-struct EncryptPasswordErrorCases {
-  struct InvalidKeyIv {
-    static constexpr core::ErrorCase row{"InvalidKeyIv", "IV or Key used for encrypting password is invalid", true,
-                                         false};
-  };
-  struct Encryption {
-    static constexpr core::ErrorCase row{"Encryption", "BlockModeError while encrypting password", true, false};
-  };
-  using Device = core::cases::Device;
-  using Provider = core::cases::Provider;
-  using InternalError = core::cases::InternalError;
-  using List = core::CaseList<InvalidKeyIv, Encryption, Device, Provider, InternalError>;
-};
-class EncryptPasswordError : public core::CaseError<EncryptPasswordError, EncryptPasswordErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::provider
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/password_encryption.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider {
 
 // The IV followed by the AES-256-CBC ciphertext of password, session handle
 // and application id (both big-endian), padded to whole blocks with 1 to 16
@@ -60,6 +50,3 @@ boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, EncryptPasswordE
     std::shared_ptr<HsmConnection> connection, const support::SecretString& password, std::uint32_t session_handle);
 
 }  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::EncryptPasswordError>;

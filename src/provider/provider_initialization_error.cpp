@@ -4,4 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::provider::TavrinProviderInitializationError>;
+#define QUILLON_ERROR_TABLE "provider/provider_initialization_error.def"
+#include "error/error_table_bodies.inc"

@@ -4,4 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::provider::ServerHandshakeError>;
+#define QUILLON_ERROR_TABLE "provider/server_handshake_error.def"
+#include "error/error_table_bodies.inc"

@@ -6,25 +6,6 @@
 #include "core/error_cases.hpp"
 #include "wire/commands/error_cases.hpp"
 
-namespace quillon::provider {
-
-struct ServerHandshakeErrorCases {
-  using AppInitialization =
-      wire::commands::BoxedTextCase<"AppInitialization", "Failed to initialize application on the server. Error: {}">;
-  using ServerVersionExchange =
-      wire::commands::BoxedTextCase<"ServerVersionExchange", "Failed to exchange version with the server. Error: {}">;
-  using YwkVersion = wire::commands::BoxedTextCase<"YwkVersion", "Failed to send YWK to the server. Error: {}">;
-  using ServerInfoExchange =
-      wire::commands::BoxedTextCase<"ServerInfoExchange", "Failed to exchange information with the server. Error: {}">;
-  using List = core::CaseList<AppInitialization, ServerVersionExchange, YwkVersion, ServerInfoExchange>;
-};
-
-class ServerHandshakeError : public core::CaseError<ServerHandshakeError, ServerHandshakeErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
-}  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::ServerHandshakeError>;
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/server_handshake_error.def"
+#include "error/error_table_declare.inc"

@@ -4,4 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::provider::UpdateHsmConnectionStateError>;
+#define QUILLON_ERROR_TABLE "provider/update_hsm_connection_state.def"
+#include "error/error_table_bodies.inc"

@@ -19,24 +19,13 @@ namespace quillon::provider {
 
 class HsmConnection;
 
-struct UpdateHsmConnectionStateErrorCases {
-  // The replayed login failed. Shown with the login error's text, but it is
-  // the connection's state that failed: neither the HSM's fault nor worth
-  // repeating as it stands.
-  struct Login {
-    core::LoginError error;
-    static constexpr core::ErrorCase row{"Login", "Failed to update the HsmConnection. Error: {}", false, false};
-    auto fields() const { return std::tie(error); }
-  };
-  using MfaCredentials =
-      wire::commands::PlainCase<"MfaCredentials", "Cannot update HSM connection when MFA credentials are present.">;
-  using List = core::CaseList<Login, MfaCredentials>;
-};
-class UpdateHsmConnectionStateError
-    : public core::CaseError<UpdateHsmConnectionStateError, UpdateHsmConnectionStateErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::provider
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/update_hsm_connection_state.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider {
 
 class CleanupHsmConnectionError final : public core::QuillonInnerError {
  public:
@@ -61,6 +50,3 @@ class UpdateHsmConnectionState {
 using StateUpdater = std::weak_ptr<UpdateHsmConnectionState>;
 
 }  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::UpdateHsmConnectionStateError>;

@@ -4,6 +4,5 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::support::ConversionError>;
-template struct quillon::core::ErrorBodies<quillon::support::ExtractionError>;
-template struct quillon::core::ErrorBodies<quillon::support::InsertionError>;
+#define QUILLON_ERROR_TABLE "support/conversion_error.def"
+#include "error/error_table_bodies.inc"

@@ -273,4 +273,5 @@ std::expected<std::string, PathError> read_owned_file(const std::string& path, s
 
 }  // namespace quillon::support
 
-template struct quillon::core::ErrorBodies<quillon::support::PathError>;
+#define QUILLON_ERROR_TABLE "support/owned_path.def"
+#include "error/error_table_bodies.inc"

@@ -61,55 +61,14 @@ struct WalkedPath {
   UniqueFd file;
   std::optional<struct stat> status;
 };
-
+namespace path_error {
 // Why a path was not walked or its file not read. Each text is a reason that
 // fits after the file's name and a colon.
-namespace path_error {
 // `error`: the error number, of the walk or of opening or reading the file.
 struct SystemError {
   int error = 0;
   static constexpr core::ErrorCase row{"SystemError", ""};
   std::string text() const;
-};
-struct DirectoryMissing {
-  std::string directory;
-  static constexpr core::ErrorCase row{"DirectoryMissing", "the directory {} does not exist"};
-  auto fields() const { return std::tie(directory); }
-};
-struct DirectoryNotSearchable {
-  std::string directory;
-  static constexpr core::ErrorCase row{"DirectoryNotSearchable", "the directory {} is not searchable by this user"};
-  auto fields() const { return std::tie(directory); }
-};
-// `directory`: the directory that holds the link or the file; `shared_by`:
-// who else may have a hand in it, the rest of a clause that starts with
-// "which" ("another user (uid 65534) owns", "any user may write").
-struct LinkNotFollowed {
-  std::string link;
-  std::string directory;
-  std::string shared_by;
-  static constexpr core::ErrorCase row{
-      "LinkNotFollowed",
-      "the symbolic link {} belongs neither to this user nor to root and is in the directory {}, which {}, so it is "
-      "not followed"};
-  auto fields() const { return std::tie(link, directory, shared_by); }
-};
-struct PlantedFile {
-  std::string file;
-  std::string directory;
-  std::string shared_by;
-  static constexpr core::ErrorCase row{
-      "PlantedFile",
-      "the file {} belongs neither to this user nor to root and is in the directory {}, which {}, so it is not "
-      "opened"};
-  auto fields() const { return std::tie(file, directory, shared_by); }
-};
-// `kind`: what the file is instead ("a named pipe", "a character device", ...).
-struct NotRegular {
-  std::string file;
-  std::string kind;
-  static constexpr core::ErrorCase row{"NotRegular", "the file {} is {}, not a regular file, so it is not read"};
-  auto fields() const { return std::tie(file, kind); }
 };
 struct TooLarge {
   std::string file;
@@ -119,6 +78,31 @@ struct TooLarge {
   auto fields() const { return std::tie(file, limit); }
 };
 }  // namespace path_error
+
+class PathError;
+
+enum class MissingDirectories {
+  Refused,  // named in the error
+  Created,  // made on the way (0777 before the file-creation mask)
+};
+
+// A descriptor of the walked file opened with `flags`, without looking its
+// name up again (-1 with errno set). Without /proc the name is looked up,
+// and a file other than the one judged is refused.
+UniqueFd reopen(const WalkedPath& walked, int flags);
+
+// The most a configuration file is read up to: a configuration has no reason
+// to come near it, and a file that does (or /dev/zero behind a link) is not
+// read on without end.
+inline constexpr std::size_t kConfigurationFileLimit = std::size_t{4} << 20;
+
+}  // namespace quillon::support
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "support/owned_path.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::support {
 
 class PathError : public core::VariantError<PathError, path_error::SystemError, path_error::DirectoryMissing,
                                             path_error::DirectoryNotSearchable, path_error::LinkNotFollowed,
@@ -139,26 +123,11 @@ class PathError : public core::VariantError<PathError, path_error::SystemError, 
   int error_number() const;
 };
 
-enum class MissingDirectories {
-  Refused,  // named in the error
-  Created,  // made on the way (0777 before the file-creation mask)
-};
-
 // Walks `path`, following its symbolic links by hand under the rule above, to
 // the directory that holds its last name and the file of that name, if any.
 // A relative path starts at the working directory.
 std::expected<WalkedPath, PathError> walk_path(const std::string& path,
                                                MissingDirectories missing = MissingDirectories::Refused);
-
-// A descriptor of the walked file opened with `flags`, without looking its
-// name up again (-1 with errno set). Without /proc the name is looked up,
-// and a file other than the one judged is refused.
-UniqueFd reopen(const WalkedPath& walked, int flags);
-
-// The most a configuration file is read up to: a configuration has no reason
-// to come near it, and a file that does (or /dev/zero behind a link) is not
-// read on without end.
-inline constexpr std::size_t kConfigurationFileLimit = std::size_t{4} << 20;
 
 // The whole of the regular file `path` leads to, walked as above, when it
 // holds at most `limit` bytes. Anything but a regular file (a pipe, a device,
@@ -166,5 +135,3 @@ inline constexpr std::size_t kConfigurationFileLimit = std::size_t{4} << 20;
 std::expected<std::string, PathError> read_owned_file(const std::string& path, std::size_t limit);
 
 }  // namespace quillon::support
-
-extern template struct quillon::core::ErrorBodies<quillon::support::PathError>;

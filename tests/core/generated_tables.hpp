@@ -51,10 +51,16 @@ struct CaseAnswer {
   std::string text;
 };
 
+// The `cases` of an error row that lists its case types (`listed`, as the
+// row writes them, named from within `ns`).
+inline constexpr std::string_view kListedCases = "(listed)";
+
 struct TableError {
   std::string_view type;   // "Namespace::Type"
   std::string_view cases;  // "Namespace::Cases" as the error row names them
   std::vector<CaseAnswer> (*answers)();
+  std::string_view ns = {};
+  std::string_view listed = {};
 };
 
 struct RegisteredTable {
@@ -111,6 +117,46 @@ std::vector<CaseAnswer> answers_of() {
   return detail::Answers<E, typename E::CaseTypes>::get();
 }
 
+namespace detail {
+
+inline std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// The rows of an error that lists its cases: for each listed type, the
+// table's `QUILLON_CASE_TYPE` row of that name (the one whose namespace ends
+// the way the list names it, when several have the name), else a case
+// written by hand, whose name is not known here (left empty).
+inline std::vector<TableRow> listed_rows(const RegisteredTable& table, const TableError& error) {
+  std::vector<TableRow> rows;
+  std::string_view rest = error.listed;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view listed = trimmed(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    const std::size_t last = listed.rfind("::");
+    const std::string_view name = last == std::string_view::npos ? listed : listed.substr(last + 2);
+    const std::string_view scope = last == std::string_view::npos ? error.ns : listed.substr(0, last);
+    std::vector<const TableRow*> named;
+    const TableRow* scoped = nullptr;
+    for (const auto& c : table.cases) {
+      if (!c.cases.starts_with("types:")) continue;
+      for (const auto& row : c.rows) {
+        if (row.name != name) continue;
+        named.push_back(&row);
+        if (c.cases.ends_with(scope)) scoped = &row;
+      }
+    }
+    const TableRow* found = named.size() == 1 ? named.front() : scoped;
+    rows.push_back(found != nullptr ? *found : TableRow{});
+  }
+  return rows;
+}
+
+}  // namespace detail
+
 // Checks every error of the registered tables whose cases a table writes:
 // case by case, in order, the row's name, and for the error's own cases the
 // row's text and answers, against the case the error holds at that place;
@@ -127,19 +173,25 @@ inline std::size_t check_registered_tables() {
     SCOPED_TRACE(table.path);
     for (const auto& error : table.errors) {
       SCOPED_TRACE(error.type);
+      std::vector<TableRow> listed;
+      if (error.cases == kListedCases) listed = detail::listed_rows(table, error);
       const auto found = cases.find(error.cases);
-      if (found == cases.end()) continue;  // over a set, or cases written by hand
-      const auto& rows = found->second->rows;
+      if (error.cases != kListedCases && found == cases.end()) continue;  // over a set, or cases written by hand
+      const auto& rows = error.cases == kListedCases ? listed : found->second->rows;
       const auto answers = error.answers();
       EXPECT_EQ(answers.size(), rows.size()) << "the error holds another number of cases than its rows";
       for (std::size_t i = 0; i < std::min(answers.size(), rows.size()); ++i) {
         const TableRow& row = rows[i];
         const CaseAnswer& answer = answers[i];
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(answer.name, row.name) << "row " << i;
         if (answer.built) {
           EXPECT_EQ(answer.index, i);
-          EXPECT_EQ(answer.case_name, row.name);
+        }
+        if (!row.name.empty()) {
+          EXPECT_EQ(answer.name, row.name) << "row " << i;
+          if (answer.built) {
+            EXPECT_EQ(answer.case_name, row.name);
+          }
         }
         if (row.own) {
           EXPECT_EQ(answer.row_text, row.text);
@@ -159,6 +211,7 @@ inline std::size_t check_registered_tables() {
     }
   }
   for (const auto& [name, table_cases] : cases) {
+    if (name.starts_with("types:")) continue;  // cases listed by their errors
     EXPECT_TRUE(checked_cases.contains(name)) << name << ": no error of the tables holds these cases";
   }
   return checked;

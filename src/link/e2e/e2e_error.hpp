@@ -23,151 +23,111 @@ inline constexpr std::string_view kResponseErrorTarget = "quillon_provider::qv1:
 // The only TLS protocol version the inner session may use.
 inline constexpr std::uint16_t kTls12Version = 0x0303;
 
-struct EstablishE2eErrorCases {
-  struct CertFileUnusable {
-    std::string path;
-    std::string error;
-    static constexpr core::ErrorCase row{"CertFileUnusable", "Unable to process cert file: {}. Error: {}"};
-    auto fields() const { return std::tie(path, error); }
-  };
-  struct MinTlsVersion {
-    std::uint16_t version = kTls12Version;
-    std::string error;
-    static constexpr core::ErrorCase row{"MinTlsVersion", "Unable to set Minimum Tls version: {}. Error: {}"};
-    auto fields() const { return std::tie(version, error); }
-  };
-  // The TLS library's own text: its error queue, or the failed handshake.
-  struct TlsLibrary {
-    std::string error;
-    static constexpr core::ErrorCase row{"TlsLibrary", "Unable to establish E2E. Error: {}"};
-    auto fields() const { return std::tie(error); }
-  };
-  struct InvalidFutureState {
-    static constexpr core::ErrorCase row{"InvalidFutureState", "Invalid future state found when negotiating E2E"};
-  };
-  using List = core::CaseList<CertFileUnusable, MinTlsVersion, TlsLibrary, InvalidFutureState>;
+// Cases written by hand (their text or answers are computed).
+namespace establish_e2e_error_cases {
+struct MinTlsVersion {
+  std::uint16_t version = kTls12Version;
+  std::string error;
+  static constexpr core::ErrorCase row{"MinTlsVersion", "Unable to set Minimum Tls version: {}. Error: {}"};
+  auto fields() const { return std::tie(version, error); }
 };
+}  // namespace establish_e2e_error_cases
 
-class EstablishE2eError : public core::CaseError<EstablishE2eError, EstablishE2eErrorCases> {
- public:
-  using CaseError::CaseError;
+// Cases written by hand (their text or answers are computed).
+namespace set_sequence_number_error_cases {
+// Each case carries the refused number and the window's base at the time.
+struct AboveWindow {
+  std::uint64_t sequence_number;
+  std::uint64_t base;
+  static constexpr core::ErrorCase row{"AboveWindow", "Sequence number {} is outside of window."};
+  auto fields() const { return std::tie(sequence_number, base); }
+  std::string text() const { return core::format_error_text(row.text, sequence_number); }
 };
-
-struct SetSequenceNumberErrorCases {
-  // Each case carries the refused number and the window's base at the time.
-  struct AboveWindow {
-    std::uint64_t sequence_number;
-    std::uint64_t base;
-    static constexpr core::ErrorCase row{"AboveWindow", "Sequence number {} is outside of window."};
-    auto fields() const { return std::tie(sequence_number, base); }
-    std::string text() const { return core::format_error_text(row.text, sequence_number); }
-  };
-  struct BelowWindow {
-    std::uint64_t sequence_number;
-    std::uint64_t base;
-    static constexpr core::ErrorCase row{"BelowWindow", "Sequence number {} is outside of window."};
-    auto fields() const { return std::tie(sequence_number, base); }
-    std::string text() const { return core::format_error_text(row.text, sequence_number); }
-  };
-  struct AlreadyProcessed {
-    std::uint64_t sequence_number;
-    std::uint64_t base;
-    static constexpr core::ErrorCase row{"AlreadyProcessed", "Sequence number {} has already been processed."};
-    auto fields() const { return std::tie(sequence_number, base); }
-    std::string text() const { return core::format_error_text(row.text, sequence_number); }
-  };
-  using List = core::CaseList<AboveWindow, BelowWindow, AlreadyProcessed>;
+struct BelowWindow {
+  std::uint64_t sequence_number;
+  std::uint64_t base;
+  static constexpr core::ErrorCase row{"BelowWindow", "Sequence number {} is outside of window."};
+  auto fields() const { return std::tie(sequence_number, base); }
+  std::string text() const { return core::format_error_text(row.text, sequence_number); }
 };
-
-class SetSequenceNumberError : public core::CaseError<SetSequenceNumberError, SetSequenceNumberErrorCases> {
- public:
-  using CaseError::CaseError;
+struct AlreadyProcessed {
+  std::uint64_t sequence_number;
+  std::uint64_t base;
+  static constexpr core::ErrorCase row{"AlreadyProcessed", "Sequence number {} has already been processed."};
+  auto fields() const { return std::tie(sequence_number, base); }
+  std::string text() const { return core::format_error_text(row.text, sequence_number); }
 };
+}  // namespace set_sequence_number_error_cases
 
-struct E2eEncryptionErrorCases {
-  template <core::CaseName Name, core::CaseName Text, bool Cause, bool Retry>
-  struct Plain {
-    static constexpr core::ErrorCase row{Name.view(), Text.view(), Cause, Retry};
-  };
-  template <core::CaseName Name, core::CaseName Text, bool Cause, bool Retry>
-  struct WithText {
-    std::string text_value;
-    static constexpr core::ErrorCase row{Name.view(), Text.view(), Cause, Retry};
-    auto fields() const { return std::tie(text_value); }
-  };
-  template <core::CaseName Name, core::CaseName Text>
-  struct HandshakeStep {
-    std::uint8_t message_type;
-    std::string reason;
-    static constexpr core::ErrorCase row{Name.view(), Text.view(), true, true};
-    auto fields() const { return std::tie(message_type, reason); }
-  };
+}  // namespace quillon::link::e2e
 
-  // The configured path, and why the file cannot be used (a sentence naming
-  // the key and the system's reason; empty when none is known), told after
-  // the fixed text so that the operator need not guess.
-  struct InvalidCACertPath {
-    std::string text_value;
-    std::string reason;
-    static constexpr core::ErrorCase row{"InvalidCACertPath", "Invalid Certificate Authority file location: {}.", false,
-                                         false};
-    auto fields() const { return std::tie(text_value); }
-    std::string text() const {
-      std::string shown = core::format_error_text(row.text, text_value);
-      if (!reason.empty()) shown += " " + reason;
-      return shown;
-    }
-  };
-  using CACertProcessingFailed =
-      Plain<"CACertProcessingFailed", "CA certificate processing failed with TLS library.", false, false>;
-  struct InvalidTlsVersion {
-    EstablishE2eError error;
-    static constexpr core::ErrorCase row{"InvalidTlsVersion", "Invalid cipherset used for e2e handshake. Error: {}"};
-    auto fields() const { return std::tie(error); }
-    bool cause() const { return !error.is<EstablishE2eError::CertFileUnusable>(); }
-    bool retry() const { return false; }
-  };
-  using InvalidStatusRequestType = Plain<"InvalidStatusRequestType", "Client failed to set request type.", true, false>;
-  using HostVerificationFailed =
-      Plain<"HostVerificationFailed", "Failed to setup a callback for host verification for E2E.", true, false>;
-  // Shows and answers as the link's error does.
-  using ServerConnection = core::WrapCase<"ServerConnection", RequestError>;
-  using HandshakeStepRequestFailed =
-      HandshakeStep<"HandshakeStepRequestFailed", "E2E handshake step. Request type failed: {}. Reason: {}">;
-  using HandshakeStepResponseFailed =
-      HandshakeStep<"HandshakeStepResponseFailed", "E2E handshake step. Response type failed: {}. Reason: {}">;
-  using NegotiateFailed = WithText<"NegotiateFailed", "TLS negotiation failed. Internal error: {}.", true, true>;
-  using E2eIoServerStreamReadFailed =
-      Plain<"E2eIoServerStreamReadFailed", "Failed to read from the server stream.", true, true>;
-  using E2eInitializeFailed = Plain<"E2eInitializeFailed", "Failed to initialize E2E with the HSM.", true, true>;
-  using E2eInitializeResponseFailed =
-      Plain<"E2eInitializeResponseFailed", "Failed to process initialize response from the HSM.", true, true>;
-  using EncryptFailed = Plain<"EncryptFailed", "Failed to encrypt using E2e session keys.", true, true>;
-  using EncryptFormattingFailed = Plain<"EncryptFormattingFailed", "Failed to format encrypted request.", true, true>;
-  using DecryptFailed = Plain<"DecryptFailed", "Failed to decrypt using e2e.", true, true>;
-  using E2eResponseHeaderFailed =
-      Plain<"E2eResponseHeaderFailed", "E2E response header processing failed.", true, true>;
-  using E2eResponseLengthExceeded =
-      Plain<"E2eResponseLengthExceeded", "E2E response received with length larger than allowed maximum.", true, true>;
-  using E2eResponseFormattingFailed =
-      Plain<"E2eResponseFormattingFailed", "E2E response payload processing failed.", true, false>;
-  using Disconnected = WithText<"Disconnected", "E2E connection to the HSM is disconnected. Error: {}", true, false>;
-  struct ServerResponseError {
-    using Payload = wire::FirmwareError;
-    wire::FirmwareError error;
-    static constexpr core::ErrorCase row{"ServerResponseError", "Received error from the server. Error: {}"};
-    auto fields() const { return std::tie(error); }
-    bool cause() const { return error.error_cause(); }
-    bool retry() const { return error.retryable(); }
-  };
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "link/e2e/e2e_error.def"
+#include "error/error_table_declare.inc"
 
-  using List =
-      core::CaseList<InvalidCACertPath, CACertProcessingFailed, InvalidTlsVersion, InvalidStatusRequestType,
-                     HostVerificationFailed, ServerConnection, HandshakeStepRequestFailed, HandshakeStepResponseFailed,
-                     NegotiateFailed, E2eIoServerStreamReadFailed, E2eInitializeFailed, E2eInitializeResponseFailed,
-                     EncryptFailed, EncryptFormattingFailed, DecryptFailed, E2eResponseHeaderFailed,
-                     E2eResponseLengthExceeded, E2eResponseFormattingFailed, Disconnected, ServerResponseError>;
+namespace quillon::link::e2e {
+
+// Cases written by hand (their text or answers are computed).
+namespace e2e_encryption_error_cases {
+template <core::CaseName Name, core::CaseName Text, bool Cause, bool Retry>
+struct Plain {
+  static constexpr core::ErrorCase row{Name.view(), Text.view(), Cause, Retry};
 };
+template <core::CaseName Name, core::CaseName Text, bool Cause, bool Retry>
+struct WithText {
+  std::string text_value;
+  static constexpr core::ErrorCase row{Name.view(), Text.view(), Cause, Retry};
+  auto fields() const { return std::tie(text_value); }
+};
+template <core::CaseName Name, core::CaseName Text>
+struct HandshakeStep {
+  std::uint8_t message_type;
+  std::string reason;
+  static constexpr core::ErrorCase row{Name.view(), Text.view(), true, true};
+  auto fields() const { return std::tie(message_type, reason); }
+};
+// The configured path, and why the file cannot be used (a sentence naming
+// the key and the system's reason; empty when none is known), told after
+// the fixed text so that the operator need not guess.
+struct InvalidCACertPath {
+  std::string text_value;
+  std::string reason;
+  static constexpr core::ErrorCase row{"InvalidCACertPath", "Invalid Certificate Authority file location: {}.", false,
+                                       false};
+  auto fields() const { return std::tie(text_value); }
+  std::string text() const {
+    std::string shown = core::format_error_text(row.text, text_value);
+    if (!reason.empty()) shown += " " + reason;
+    return shown;
+  }
+};
+struct InvalidTlsVersion {
+  EstablishE2eError error;
+  static constexpr core::ErrorCase row{"InvalidTlsVersion", "Invalid cipherset used for e2e handshake. Error: {}"};
+  auto fields() const { return std::tie(error); }
+  bool cause() const { return !error.is<EstablishE2eError::CertFileUnusable>(); }
+  bool retry() const { return false; }
+};
+struct ServerResponseError {
+  using Payload = wire::FirmwareError;
+  wire::FirmwareError error;
+  static constexpr core::ErrorCase row{"ServerResponseError", "Received error from the server. Error: {}"};
+  auto fields() const { return std::tie(error); }
+  bool cause() const { return error.error_cause(); }
+  bool retry() const { return error.retryable(); }
+};
+}  // namespace e2e_encryption_error_cases
+
+// Declared below the table, with members of their own.
+class E2eEncryptionError;
+
+}  // namespace quillon::link::e2e
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "link/e2e/e2e_encryption_error.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::link::e2e {
 
 class E2eEncryptionError : public core::CaseError<E2eEncryptionError, E2eEncryptionErrorCases> {
  public:
@@ -190,8 +150,3 @@ E2eEncryptionError from_prepare_e2e_response_error_to_e2e_encryption_error(
     wire::e2e_channel::PrepareE2eResponseError error);
 
 }  // namespace quillon::link::e2e
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::link::e2e::EstablishE2eError>;
-extern template struct quillon::core::ErrorBodies<quillon::link::e2e::SetSequenceNumberError>;
-extern template struct quillon::core::ErrorBodies<quillon::link::e2e::E2eEncryptionError>;

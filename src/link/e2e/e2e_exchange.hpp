@@ -48,20 +48,13 @@ class PendingRequest {
   E2eExchangeMetrics& metrics_;
 };
 
-// The failure of one exchange, by the step that failed: framing the request,
-// the link, or the channel. Each case shows and answers as its error does;
-// the HSM connection maps them into its own error.
-struct E2eExchangeErrorCases {
-  using Framing = core::WrapCase<"Framing", wire::e2e_channel::PreparePacketDataError>;
-  using Link = core::WrapCase<"Link", RequestError>;
-  using Channel = core::WrapCase<"Channel", E2eEncryptionError>;
-  using List = core::CaseList<Framing, Link, Channel>;
-};
+}  // namespace quillon::link::e2e
 
-class E2eExchangeError : public core::CaseError<E2eExchangeError, E2eExchangeErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "link/e2e/e2e_exchange.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::link::e2e {
 
 using E2eExchangeResult = std::expected<wire::HsmResponse, E2eExchangeError>;
 using E2eSecretExchangeResult = std::expected<wire::SecretHsmResponse, E2eExchangeError>;
@@ -90,6 +83,3 @@ requires E2eSendable<Reply, Request> boost::asio::awaitable<std::expected<Reply,
     std::chrono::nanoseconds timeout, std::shared_ptr<E2eExchangeMetrics> metrics);
 
 }  // namespace quillon::link::e2e
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::link::e2e::E2eExchangeError>;

@@ -22,63 +22,13 @@ class KeySession;
 inline constexpr std::string_view kGetAttributesTarget =
     "quillon_provider::qv1::session::key_management::get_attributes";
 
-// Why one attribute request to the HSM failed.
-struct GetAttributeRequestErrorCases {
-  struct AttributeTypeSensitive {
-    static constexpr core::ErrorCase row{
-        "AttributeTypeSensitive", "The attribute you're attempting to retrieve is sensitive and can not be retrieved.",
-        true, true};
-  };
-  struct AttributeTypeInvalid {
-    static constexpr core::ErrorCase row{"AttributeTypeInvalid", "The attribute type specified is invalid.", true,
-                                         true};
-  };
-  struct DataBufferTooLarge {
-    static constexpr core::ErrorCase row{"DataBufferTooLarge", "Could not convert data_buffer length to u16", true,
-                                         true};
-  };
-  struct DataBufferTooSmall {
-    static constexpr core::ErrorCase row{"DataBufferTooSmall", "Data buffer provided is too small", true, true};
-  };
-  struct InvalidObject {
-    static constexpr core::ErrorCase row{"InvalidObject", "The provided object is not valid for this HSM", false,
-                                         false};
-  };
-  using Device = core::WrapCase<"Device", core::CommonDeviceError>;
-  using Provider = core::WrapCase<"Provider", core::CommonProviderError>;
-  using Authentication = core::FixedAnswerWrapCase<"Authentication", core::CommonAuthenticationError, false, false>;
-  using List = core::CaseList<AttributeTypeSensitive, AttributeTypeInvalid, DataBufferTooLarge, DataBufferTooSmall,
-                              InvalidObject, Device, Provider, Authentication>;
-};
+}  // namespace quillon::provider
 
-class GetAttributeRequestError : public core::CaseError<GetAttributeRequestError, GetAttributeRequestErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/keys/get_attributes_builder.def"
+#include "error/error_table_declare.inc"
 
-// Why the HSM's curve number names no curve.
-struct GetEcCurveErrorCases {
-  struct CurveIdInvalid {
-    std::uint32_t value;
-    static constexpr core::ErrorCase row{"CurveIdInvalid", "The curve id from HSM, {}, is not valid.", true, false};
-    auto fields() const { return std::tie(value); }
-  };
-  struct NidInvalid {
-    std::int32_t nid;
-    static constexpr core::ErrorCase row{"NidInvalid", "Nid {} could not be converted to CurveId.", true, false};
-    auto fields() const { return std::tie(nid); }
-  };
-  struct IncorrectAttributeResponse {
-    static constexpr core::ErrorCase row{"IncorrectAttributeResponse", "The HSM returned the wrong attribute.", true,
-                                         true};
-  };
-  using List = core::CaseList<CurveIdInvalid, NidInvalid, IncorrectAttributeResponse>;
-};
-
-class GetEcCurveError : public core::CaseError<GetEcCurveError, GetEcCurveErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+namespace quillon::provider {
 
 // A whole-read failure from one request's failure.
 core::GetObjectAttributesError to_get_object_attributes_error(GetAttributeRequestError error);
@@ -120,7 +70,3 @@ std::expected<std::unique_ptr<core::GetAttributesBuilder>, core::CreateGetAttrib
 build_get_attribute_collection_builder(std::shared_ptr<KeySession> session, const core::Key& key);
 
 }  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::GetAttributeRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::provider::GetEcCurveError>;

@@ -176,4 +176,5 @@ asio::awaitable<std::expected<HsmKey, HsmKeyBuilderError>> HsmKeyBuilder::build(
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::provider::HsmKeyBuilderError>;
+#define QUILLON_ERROR_TABLE "provider/keys/hsm_key.def"
+#include "error/error_table_bodies.inc"

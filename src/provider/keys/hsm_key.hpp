@@ -151,32 +151,22 @@ const HsmKey* as_hsm_key(const core::Key& key);
 
 // ---------------------------------------------------------------------------
 
-struct HsmKeyBuilderErrorCases {
-  struct HsmConnectionRequired {
-    static constexpr core::ErrorCase row{"HsmConnectionRequired", "HsmConnection is needed to build the key", false,
-                                         false};
-  };
-  struct HsmConnectionDisconnected : core::BoxedInner {
-    static constexpr core::ErrorCase row{"HsmConnectionDisconnected", "HsmConnection has disconnected. Reason: {}",
-                                         false, false};
-    std::string text() const { return core::format_error_text(row.text, inner().to_string()); }
-  };
-  struct KeyHandleRequired {
-    static constexpr core::ErrorCase row{"KeyHandleRequired", "KeyHandle is needed to build the key", false, false};
-  };
-  struct InvalidOperationMode {
-    static constexpr core::ErrorCase row{"InvalidOperationMode", "Invalid OperationMode for key creation.", false,
-                                         false};
-  };
-  using InternalError = core::BoxedCase<"InternalError">;
-  using List = core::CaseList<HsmConnectionRequired, HsmConnectionDisconnected, KeyHandleRequired, InvalidOperationMode,
-                              InternalError>;
+// Cases written by hand (their text or answers are computed).
+namespace hsm_key_builder_error_cases {
+struct HsmConnectionDisconnected : core::BoxedInner {
+  static constexpr core::ErrorCase row{"HsmConnectionDisconnected", "HsmConnection has disconnected. Reason: {}", false,
+                                       false};
+  std::string text() const { return core::format_error_text(row.text, inner().to_string()); }
 };
+}  // namespace hsm_key_builder_error_cases
 
-class HsmKeyBuilderError : public core::CaseError<HsmKeyBuilderError, HsmKeyBuilderErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::provider
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/keys/hsm_key.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider {
 
 // Turns a handle an HSM returned into a key object.
 struct HsmKeyBuilder {
@@ -202,6 +192,3 @@ std::shared_ptr<EphemeralHsmKey> create_ephemeral_hsm_key(std::uint64_t handle, 
                                                           std::optional<CloningObject> cloning_object);
 
 }  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::HsmKeyBuilderError>;

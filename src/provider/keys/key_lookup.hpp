@@ -28,52 +28,42 @@ namespace quillon::provider {
 
 inline constexpr std::string_view kKeyLookupTarget = "quillon_provider::qv1::session::key_management::find";
 
-struct FindSingleKeyErrorCases {
-  using Device = core::cases::Device;
-  using Provider = core::cases::Provider;
-  struct KeyNotFound {
-    static constexpr core::ErrorCase row{"KeyNotFound", "Key not found", false, true};
-  };
-  using Internal = core::BoxedCase<"Internal">;
-  struct TooManyKeysFound {
-    std::size_t count = 0;
-    static constexpr core::ErrorCase row{"TooManyKeysFound", "UX000: Expected to find utmost 1 key. Found {} keys",
-                                         true, false};
-    auto fields() const { return std::tie(count); }
-  };
-  struct UnsupportedAttribute {
-    core::Attribute attribute;
-    static constexpr core::ErrorCase row{"UnsupportedAttribute",
-                                         "Unsupported attribute provided to FindObjects. Attribute: {}.", false, false};
-    auto fields() const { return std::tie(attribute); }
-    std::string text() const { return core::format_error_text(row.text, attribute.debug_string()); }
-  };
-  struct InvalidAttribute : core::BoxedInner {
-    core::Attribute attribute;
-    static constexpr core::ErrorCase row{"InvalidAttribute", "Invalid attribute for Qv1. Attribute: {}, Error: {}",
-                                         false, false};
-    auto fields() const { return std::forward_as_tuple(attribute, inner()); }
-    std::string text() const { return core::format_error_text(row.text, attribute.to_string(), inner().to_string()); }
-    const core::QuillonInnerError* source() const { return &inner(); }
-  };
-  struct InvalidSubTemplate : core::BoxedInner {
-    core::SubTemplateAttribute kind;
-    static constexpr core::ErrorCase row{"InvalidSubTemplate", "Invalid sub template {} for Qv1. Error: {}", false,
-                                         false};
-    auto fields() const { return std::forward_as_tuple(kind, inner()); }
-    std::string text() const {
-      return core::format_error_text(row.text, core::sub_template_name(kind), inner().to_string());
-    }
-    const core::QuillonInnerError* source() const { return &inner(); }
-  };
-  using List = core::CaseList<Device, Provider, KeyNotFound, Internal, TooManyKeysFound, UnsupportedAttribute,
-                              InvalidAttribute, InvalidSubTemplate>;
+// Cases written by hand (their text or answers are computed).
+namespace find_single_key_error_cases {
+struct UnsupportedAttribute {
+  core::Attribute attribute;
+  static constexpr core::ErrorCase row{"UnsupportedAttribute",
+                                       "Unsupported attribute provided to FindObjects. Attribute: {}.", false, false};
+  auto fields() const { return std::tie(attribute); }
+  std::string text() const { return core::format_error_text(row.text, attribute.debug_string()); }
 };
+struct InvalidAttribute : core::BoxedInner {
+  core::Attribute attribute;
+  static constexpr core::ErrorCase row{"InvalidAttribute", "Invalid attribute for Qv1. Attribute: {}, Error: {}", false,
+                                       false};
+  auto fields() const { return std::forward_as_tuple(attribute, inner()); }
+  std::string text() const { return core::format_error_text(row.text, attribute.to_string(), inner().to_string()); }
+  const core::QuillonInnerError* source() const { return &inner(); }
+};
+struct InvalidSubTemplate : core::BoxedInner {
+  core::SubTemplateAttribute kind;
+  static constexpr core::ErrorCase row{"InvalidSubTemplate", "Invalid sub template {} for Qv1. Error: {}", false,
+                                       false};
+  auto fields() const { return std::forward_as_tuple(kind, inner()); }
+  std::string text() const {
+    return core::format_error_text(row.text, core::sub_template_name(kind), inner().to_string());
+  }
+  const core::QuillonInnerError* source() const { return &inner(); }
+};
+}  // namespace find_single_key_error_cases
 
-class FindSingleKeyError : public core::CaseError<FindSingleKeyError, FindSingleKeyErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::provider
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/keys/key_lookup.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider {
 
 // What the per-HSM step reads the handle from. A private number may be the
 // private key material of a host's own software key rather than a key
@@ -125,6 +115,3 @@ boost::asio::awaitable<std::expected<std::optional<HsmKey>, core::FindKeysError>
     std::shared_ptr<KeySession> session, std::vector<std::uint8_t> private_number, core::KeyType key_type);
 
 }  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::FindSingleKeyError>;

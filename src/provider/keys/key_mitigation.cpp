@@ -159,5 +159,5 @@ asio::awaitable<std::expected<void, MitigateKeyError>> initiate_key_mitigation(
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::provider::MitigatePersistentKeyError>;
-template struct quillon::core::ErrorBodies<quillon::provider::MitigateKeyError>;
+#define QUILLON_ERROR_TABLE "provider/keys/key_mitigation.def"
+#include "error/error_table_bodies.inc"

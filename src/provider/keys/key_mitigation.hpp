@@ -20,49 +20,32 @@ namespace quillon::provider {
 
 inline constexpr std::string_view kMitigationTarget = "quillon_provider::qv1::object::key::mitigation";
 
-struct MitigatePersistentKeyErrorCases {
-  template <core::CaseName Name, core::CaseName Text>
-  struct WithHandle : core::BoxedInner {
-    std::uint64_t handle = 0;
-    static constexpr core::ErrorCase row{Name.view(), Text.view(), false, false};
-    auto fields() const { return std::forward_as_tuple(handle, inner()); }
-    std::string text() const { return core::format_error_text(row.text, handle, inner().to_string()); }
-  };
-  using RequestCreation =
-      WithHandle<"RequestCreation",
-                 "Failed to create mitigation request for persistent key with handle: {}. Reason: {}">;
-  using Internal = WithHandle<"Internal", "Persistent key (hsm_handle: {}) mitigation failed. {}">;
-  using ProcessResponse =
-      WithHandle<"ProcessResponse", "Mitigation failed for persistent key with handle {}. Reason: {}">;
-  struct NodeIdNotFound {
-    std::uint32_t node_id = 0;
-    static constexpr core::ErrorCase row{
-        "NodeIdNotFound", "Node ID {} of hsm connection not found in persistent key's list.", true, false};
-    auto fields() const { return std::tie(node_id); }
-  };
-  struct HsmConnectionNodeIdUnavailable {
-    static constexpr core::ErrorCase row{"HsmConnectionNodeIdUnavailable",
-                                         "Node ID is not available from Hsm connection.", true, false};
-  };
-  using List =
-      core::CaseList<RequestCreation, Internal, ProcessResponse, NodeIdNotFound, HsmConnectionNodeIdUnavailable>;
+// Cases written by hand (their text or answers are computed).
+namespace mitigate_persistent_key_error_cases {
+template <core::CaseName Name, core::CaseName Text>
+struct WithHandle : core::BoxedInner {
+  std::uint64_t handle = 0;
+  static constexpr core::ErrorCase row{Name.view(), Text.view(), false, false};
+  auto fields() const { return std::forward_as_tuple(handle, inner()); }
+  std::string text() const { return core::format_error_text(row.text, handle, inner().to_string()); }
 };
-class MitigatePersistentKeyError : public core::CaseError<MitigatePersistentKeyError, MitigatePersistentKeyErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace mitigate_persistent_key_error_cases
 
-struct MitigateKeyErrorCases {
-  struct Internal : core::BoxedInner {
-    static constexpr core::ErrorCase row{"Internal", "Key mitigation failed. Reason: {}", false, false};
-    std::string text() const { return core::format_error_text(row.text, inner().to_string()); }
-  };
-  using List = core::CaseList<Internal>;
+// Cases written by hand (their text or answers are computed).
+namespace mitigate_key_error_cases {
+struct Internal : core::BoxedInner {
+  static constexpr core::ErrorCase row{"Internal", "Key mitigation failed. Reason: {}", false, false};
+  std::string text() const { return core::format_error_text(row.text, inner().to_string()); }
 };
-class MitigateKeyError : public core::CaseError<MitigateKeyError, MitigateKeyErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace mitigate_key_error_cases
+
+}  // namespace quillon::provider
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/keys/key_mitigation.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider {
 
 // Returns once a session key was recreated (or its recreation failed, which
 // is logged), or once the HSM was asked to mitigate a persistent key.
@@ -70,7 +53,3 @@ boost::asio::awaitable<std::expected<void, MitigateKeyError>> initiate_key_mitig
     HsmKey key, std::shared_ptr<KeySession> session, std::shared_ptr<HsmConnection> connection);
 
 }  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::MitigatePersistentKeyError>;
-extern template struct quillon::core::ErrorBodies<quillon::provider::MitigateKeyError>;

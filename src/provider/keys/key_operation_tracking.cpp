@@ -42,5 +42,7 @@ asio::awaitable<std::expected<std::shared_ptr<KeyOperationTracker>, OperationTra
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::provider::OperationTrackerError>;
-template struct quillon::core::ErrorBodies<quillon::provider::MitigateEphemeralKeyError>;
+#define QUILLON_ERROR_TABLE "provider/keys/key_operation_tracking.def"
+#include "error/error_table_bodies.inc"
+#define QUILLON_ERROR_TABLE "provider/keys/mitigate_ephemeral_key_error.def"
+#include "error/error_table_bodies.inc"

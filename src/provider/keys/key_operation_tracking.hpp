@@ -22,63 +22,38 @@ namespace quillon::provider {
 
 inline constexpr std::string_view kTrackingTarget = "quillon_provider::qv1::object::key::operation_tracker";
 
-struct OperationTrackerErrorCases {
-  struct KeyUnavailable {
-    std::uint64_t handle = 0;
-    static constexpr core::ErrorCase row{"KeyUnavailable", "Key with hsm-handle {} is not available on any HSMs.",
-                                         false, false};
-    auto fields() const { return std::tie(handle); }
-  };
-  struct MitigationInProgress {
-    std::uint64_t handle = 0;
-    static constexpr core::ErrorCase row{"MitigationInProgress", "Mitigation is in progress for key with handle {}.",
-                                         true, false};
-    auto fields() const { return std::tie(handle); }
-  };
-  struct GetProviderConnection {
-    core::ErrorString reason;
-    static constexpr core::ErrorCase row{"GetProviderConnection", "Unable to get underlying provider connection: {}",
-                                         true, true};
-    auto fields() const { return std::tie(reason); }
-  };
-  using List = core::CaseList<KeyUnavailable, MitigationInProgress, GetProviderConnection>;
-};
-class OperationTrackerError : public core::CaseError<OperationTrackerError, OperationTrackerErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::provider
 
-struct MitigateEphemeralKeyErrorCases {
-  template <core::CaseName Name, core::CaseName Text, bool Retry = false>
-  struct Reason {
-    core::ErrorString reason;
-    static constexpr core::ErrorCase row{Name.view(), Text.view(), true, Retry};
-    auto fields() const { return std::tie(reason); }
-  };
-  using SessionHandleRetrieval = Reason<"SessionHandleRetrieval", "Session handle retrieval failed. Reason: {}">;
-  using ExtractMaskedObject = Reason<"ExtractMaskedObject", "Extract masked object failed. Reason: {}">;
-  using InsertMaskedObject = Reason<"InsertMaskedObject", "Insert masked object failed. Reason: {}">;
-  struct OperationTrackerUnavailable {
-    OperationTrackerError error;
-    static constexpr core::ErrorCase row{"OperationTrackerUnavailable", "Operation tracker is unavailable. Reason: {}",
-                                         true, false};
-    auto fields() const { return std::tie(error); }
-    std::string text() const { return core::format_error_text(row.text, error.to_string()); }
-  };
-  struct MitigateFutureUnavailable {
-    static constexpr core::ErrorCase row{"MitigateFutureUnavailable",
-                                         "UX001: Mitigation future is unavailable after mitigation is complete.", true,
-                                         false};
-  };
-  using GetProviderConnection =
-      Reason<"GetProviderConnection", "Unable to get underlying provider connection: {}", true>;
-  using List = core::CaseList<SessionHandleRetrieval, ExtractMaskedObject, InsertMaskedObject,
-                              OperationTrackerUnavailable, MitigateFutureUnavailable, GetProviderConnection>;
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/keys/key_operation_tracking.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider {
+
+// Cases written by hand (their text or answers are computed).
+namespace mitigate_ephemeral_key_error_cases {
+template <core::CaseName Name, core::CaseName Text, bool Retry = false>
+struct Reason {
+  core::ErrorString reason;
+  static constexpr core::ErrorCase row{Name.view(), Text.view(), true, Retry};
+  auto fields() const { return std::tie(reason); }
 };
-class MitigateEphemeralKeyError : public core::CaseError<MitigateEphemeralKeyError, MitigateEphemeralKeyErrorCases> {
- public:
-  using CaseError::CaseError;
+struct OperationTrackerUnavailable {
+  OperationTrackerError error;
+  static constexpr core::ErrorCase row{"OperationTrackerUnavailable", "Operation tracker is unavailable. Reason: {}",
+                                       true, false};
+  auto fields() const { return std::tie(error); }
+  std::string text() const { return core::format_error_text(row.text, error.to_string()); }
 };
+}  // namespace mitigate_ephemeral_key_error_cases
+
+}  // namespace quillon::provider
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/keys/mitigate_ephemeral_key_error.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider {
 
 using MitigationResult = std::expected<void, MitigateEphemeralKeyError>;
 
@@ -114,7 +89,3 @@ boost::asio::awaitable<std::expected<T, OperationTrackerError>> do_des3_operatio
 }
 
 }  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::OperationTrackerError>;
-extern template struct quillon::core::ErrorBodies<quillon::provider::MitigateEphemeralKeyError>;

@@ -76,4 +76,5 @@ std::expected<std::uint64_t, KeyReferenceError> extract_key_handle_from_key_refe
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::provider::KeyReferenceError>;
+#define QUILLON_ERROR_TABLE "provider/keys/key_reference.def"
+#include "error/error_table_bodies.inc"

@@ -21,90 +21,24 @@ namespace quillon::provider {
 
 inline constexpr auto kKeyReferencePattern = std::to_array<std::uint8_t>({0xEA, 0xFC, 0xFC, 0xEE});
 
-struct KeyReferenceErrorCases {
-  struct UnsupportedKeyType {
-    core::KeyType key_type;
-    static constexpr core::ErrorCase row{"UnsupportedKeyType", "KeyType {} is not supported for KeyReference", false,
-                                         false};
-    auto fields() const { return std::tie(key_type); }
-  };
-  struct BufferTooSmall {
-    std::size_t length = 0;
-    std::size_t minimum = 0;
-    static constexpr core::ErrorCase row{
-        "BufferTooSmall", "Input buffer length {} is too small for the KeyReference. Must be at least {}", false,
-        false};
-    auto fields() const { return std::tie(length, minimum); }
-  };
-  struct MinimumKeyReferenceLengthOverflow {
-    std::size_t offset = 0;
-    std::size_t handle_length = 0;
-    static constexpr core::ErrorCase row{
-        "MinimumKeyReferenceLengthOverflow",
-        "Checked addition of offset '{}' and key handle length '{}' resulted in an overflow", false, false};
-    auto fields() const { return std::tie(offset, handle_length); }
-  };
-  struct KeyReferenceRemainingLengthUnderflow {
-    std::size_t total = 0;
-    std::size_t minimum = 0;
-    static constexpr core::ErrorCase row{
-        "KeyReferenceRemainingLengthUnderflow",
-        "Checked subtraction of total KeyReference length '{}' and minimum length '{}' resulted in an underflow", false,
-        false};
-    auto fields() const { return std::tie(total, minimum); }
-  };
-  struct KeyReferencePrefixDivideByZero {
-    std::size_t offset = 0;
-    std::size_t pattern_length = 0;
-    static constexpr core::ErrorCase row{"KeyReferencePrefixDivideByZero",
-                                         "Checked division of offset length '{}' and KeyReference pattern length "
-                                         "'{}' resulted in a divide-by-zero error",
-                                         false, false};
-    auto fields() const { return std::tie(offset, pattern_length); }
-  };
-  struct KeyReferenceSuffixDivideByZero {
-    std::size_t remaining = 0;
-    std::size_t pattern_length = 0;
-    static constexpr core::ErrorCase row{"KeyReferenceSuffixDivideByZero",
-                                         "Checked division of remaining KeyReference length '{}' and KeyReference "
-                                         "pattern length '{}' resulted in a divide-by-zero error",
-                                         false, false};
-    auto fields() const { return std::tie(remaining, pattern_length); }
-  };
-  struct UnexpectedAttribute {
-    core::Attribute attribute;
-    static constexpr core::ErrorCase row{
-        "UnexpectedAttribute", "Got an unexpected attribute when querying for KeyType for KeyReference", false, true};
-    auto fields() const { return std::tie(attribute); }
-    std::string text() const { return std::string(row.text); }
-  };
-  struct InvalidKeyReferencePrefix {
-    static constexpr core::ErrorCase row{
-        "InvalidKeyReferencePrefix",
-        "Key reference does not begin with expected pattern. This key is not created in HSM", false, false};
-  };
-  struct InvalidKeyReferenceSuffix {
-    static constexpr core::ErrorCase row{
-        "InvalidKeyReferenceSuffix", "Key reference does not end with expected pattern. This key is not created in HSM",
-        false, false};
-  };
-  struct UnexpectedLength {
-    std::size_t expected = 0;
-    std::size_t found = 0;
-    static constexpr core::ErrorCase row{"UnexpectedLength", "Expect KeyReference to be {} bytes, but found {} bytes",
-                                         false, false};
-    auto fields() const { return std::tie(expected, found); }
-  };
-  using List = core::CaseList<UnsupportedKeyType, BufferTooSmall, MinimumKeyReferenceLengthOverflow,
-                              KeyReferenceRemainingLengthUnderflow, KeyReferencePrefixDivideByZero,
-                              KeyReferenceSuffixDivideByZero, UnexpectedAttribute, InvalidKeyReferencePrefix,
-                              InvalidKeyReferenceSuffix, UnexpectedLength>;
+// Cases written by hand (their text or answers are computed).
+namespace key_reference_error_cases {
+struct UnexpectedAttribute {
+  core::Attribute attribute;
+  static constexpr core::ErrorCase row{
+      "UnexpectedAttribute", "Got an unexpected attribute when querying for KeyType for KeyReference", false, true};
+  auto fields() const { return std::tie(attribute); }
+  std::string text() const { return std::string(row.text); }
 };
+}  // namespace key_reference_error_cases
 
-class KeyReferenceError : public core::CaseError<KeyReferenceError, KeyReferenceErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::provider
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/keys/key_reference.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider {
 
 // Exactly `length` bytes. A length whose room after the handle is not a
 // whole number of markers cannot be filled with markers alone and is refused
@@ -120,6 +54,3 @@ std::expected<std::uint64_t, KeyReferenceError> extract_key_handle_from_key_refe
     std::span<const std::uint8_t> bytes, core::KeyType key_type);
 
 }  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::KeyReferenceError>;

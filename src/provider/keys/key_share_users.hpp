@@ -21,29 +21,13 @@ namespace quillon::provider {
 inline constexpr std::string_view kKeyShareUsersTarget =
     "quillon_provider::qv1::session::key_management::key_share_users";
 
-struct GenerateKeyShareUsersErrorCases {
-  struct CryptoUserDoesNotExist {
-    std::string username;
-    static constexpr core::ErrorCase row{"CryptoUserDoesNotExist", "The specified crypto user {} does not exist", false,
-                                         false};
-    auto fields() const { return std::tie(username); }
-  };
-  struct CryptoUsersNotSynchronized {
-    static constexpr core::ErrorCase row{"CryptoUsersNotSynchronized",
-                                         "The key cannot be shared with the specified users because the users are not "
-                                         "synchronized across the cluster",
-                                         false, false};
-  };
-  struct UnexpectedUserId {
-    static constexpr core::ErrorCase row{"UnexpectedUserId", "User ID unexpectedly exceeded limits", false, false};
-  };
-  using List = core::CaseList<CryptoUserDoesNotExist, CryptoUsersNotSynchronized, UnexpectedUserId>;
-};
+}  // namespace quillon::provider
 
-class GenerateKeyShareUsersError : public core::CaseError<GenerateKeyShareUsersError, GenerateKeyShareUsersErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/keys/key_share_users.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider {
 
 // Every name must be a crypto user of the cluster-wide list and listed by
 // every HSM; names are judged in order, existence before presence.
@@ -57,6 +41,3 @@ std::expected<std::vector<std::uint16_t>, GenerateKeyShareUsersError> get_user_i
     std::vector<wire::user::UserInfo> records, std::vector<std::string> names);
 
 }  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::GenerateKeyShareUsersError>;

@@ -52,5 +52,5 @@ asio::awaitable<std::expected<void, InsertMaskedObjectError>> MaskedObjectInsert
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::provider::ExtractMaskedObjectError>;
-template struct quillon::core::ErrorBodies<quillon::provider::InsertMaskedObjectError>;
+#define QUILLON_ERROR_TABLE "provider/keys/masked_object.def"
+#include "error/error_table_bodies.inc"

@@ -23,21 +23,13 @@ class HsmConnection;
 
 inline constexpr std::string_view kMaskedObjectTarget = "quillon_provider::qv1::session::key_management::masked_object";
 
-struct ExtractMaskedObjectErrorCases {
-  using Device = core::cases::Device;
-  using Provider = core::cases::Provider;
-  struct InvalidObjectLen {
-    static constexpr core::ErrorCase row{"InvalidObjectLen", "Length of the masked object returned is invalid", false,
-                                         false};
-  };
-  using Other = core::BoxedCase<"Other">;
-  using List = core::CaseList<Device, Provider, InvalidObjectLen, Other>;
-};
+}  // namespace quillon::provider
 
-class ExtractMaskedObjectError : public core::CaseError<ExtractMaskedObjectError, ExtractMaskedObjectErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/keys/masked_object.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider {
 
 using InsertMaskedObjectError = CarriedError<"InsertMaskedObjectError">;
 
@@ -54,7 +46,3 @@ struct MaskedObjectInserter {
 };
 
 }  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::ExtractMaskedObjectError>;
-extern template struct quillon::core::ErrorBodies<quillon::provider::InsertMaskedObjectError>;

@@ -107,6 +107,5 @@ asio::awaitable<std::vector<std::uint32_t>> get_node_ids(std::vector<std::shared
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::provider::ServerKeyAdditionError>;
-template struct quillon::core::ErrorBodies<quillon::provider::ServerKeyTombstoneError>;
-template struct quillon::core::ErrorBodies<quillon::provider::ServerKeyOpDoneError>;
+#define QUILLON_ERROR_TABLE "provider/keys/server_key_cache.def"
+#include "error/error_table_bodies.inc"

@@ -69,7 +69,6 @@ boost::asio::awaitable<std::vector<std::uint32_t>> get_node_ids(
 
 }  // namespace quillon::provider
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::ServerKeyAdditionError>;
-extern template struct quillon::core::ErrorBodies<quillon::provider::ServerKeyTombstoneError>;
-extern template struct quillon::core::ErrorBodies<quillon::provider::ServerKeyOpDoneError>;
+// The bodies of the error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/keys/server_key_cache.def"
+#include "error/error_table_declare.inc"

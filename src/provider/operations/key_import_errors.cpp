@@ -231,4 +231,5 @@ KeyImportError from_ensure_default_attributes_error(EnsureDefaultAttributesError
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::provider::AttributeRetrievalError>;
+#define QUILLON_ERROR_TABLE "provider/operations/key_import_errors.def"
+#include "error/error_table_bodies.inc"

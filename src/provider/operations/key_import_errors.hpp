@@ -19,19 +19,13 @@ namespace quillon::provider {
 
 inline constexpr std::string_view kImportErrorTarget = "quillon_provider::qv1::session::key_management::import::error";
 
-// An attribute of the wrong kind came out of the attribute map.
-struct AttributeRetrievalErrorCases {
-  struct InvalidType {
-    std::string attribute;
-    static constexpr core::ErrorCase row{"InvalidType", "UX000: Invalid attribute type retrieved {}.", true, false};
-    auto fields() const { return std::tie(attribute); }
-  };
-  using List = core::CaseList<InvalidType>;
-};
-class AttributeRetrievalError : public core::CaseError<AttributeRetrievalError, AttributeRetrievalErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::provider
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/operations/key_import_errors.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider {
 
 core::KeyImportError from_firmware_error_to_key_import_error(const wire::FirmwareError& error);
 core::KeyImportError from_process_encrypt_plaintext_key_response_error_to_symmetric_key_import_error(
@@ -66,6 +60,3 @@ core::KeyImportError invalid_attribute_value_unknown();
 core::KeyImportError internal_error(core::BoxedError error);
 
 }  // namespace quillon::provider
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::AttributeRetrievalError>;

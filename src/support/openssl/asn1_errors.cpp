@@ -4,12 +4,7 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::support::Asn1TypeError>;
-template struct quillon::core::ErrorBodies<quillon::support::Asn1ObjectError>;
-template struct quillon::core::ErrorBodies<quillon::support::X509AlgorithmError>;
-template struct quillon::core::ErrorBodies<quillon::support::Asn1OctetStringFromBytesError>;
-template struct quillon::core::ErrorBodies<quillon::support::Asn1OctetStringReadInnerError>;
-template struct quillon::core::ErrorBodies<quillon::support::Asn1OctetStringFromNonDerBytesError>;
-template struct quillon::core::ErrorBodies<quillon::support::ToDerEncodingError>;
-template struct quillon::core::ErrorBodies<quillon::support::X509SignatureError>;
-template struct quillon::core::ErrorBodies<quillon::support::DigestDataToDerEncodingError>;
+#define QUILLON_ERROR_TABLE "support/openssl/asn1_errors.def"
+#include "error/error_table_bodies.inc"
+#define QUILLON_ERROR_TABLE "support/openssl/digest_data_to_der_encoding_error.def"
+#include "error/error_table_bodies.inc"

@@ -146,6 +146,5 @@ fmt::format_context::iterator fmt::formatter<quillon::support::CurveId>::format(
 }
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::support::EcKeyParamsToEcGroupConversionError>;
-template struct quillon::core::ErrorBodies<quillon::support::EcKeyCurveInitError>;
-template struct quillon::core::ErrorBodies<quillon::support::PrimeRetrievalError>;
+#define QUILLON_ERROR_TABLE "support/openssl/ec_curve.def"
+#include "error/error_table_bodies.inc"

@@ -24,17 +24,23 @@ enum class CurveId : std::uint8_t { Prime192v1, Prime256v1, Secp256k1, Secp224r1
 // A value outside the enumeration is no curve: its name is "Unknown", its NID
 // NID_undef, its lengths 0 and its parameters empty, so every operation on it
 // fails instead of using another curve.
-
 std::string_view curve_name(CurveId curve) noexcept;
+
 int curve_nid(CurveId curve) noexcept;
+
 // L: bytes of the curve's prime.
 std::uint16_t curve_prime_length(CurveId curve) noexcept;
+
 // The DER of the curve's OID.
 std::span<const std::uint8_t> curve_ec_params(CurveId curve) noexcept;
+
 // 2L + 1, L + 1, and their DER OCTET STRING lengths.
 std::size_t curve_uncompressed_point_length(CurveId curve) noexcept;
+
 std::size_t curve_compressed_point_length(CurveId curve) noexcept;
+
 std::size_t curve_der_uncompressed_point_length(CurveId curve) noexcept;
+
 std::size_t curve_der_compressed_point_length(CurveId curve) noexcept;
 
 // Not an operation error: callers map it.
@@ -45,51 +51,17 @@ struct CurveIdInitError {
 };
 
 std::expected<CurveId, CurveIdInitError> curve_id_from_ec_params(std::span<const std::uint8_t> params);
-
-namespace ec_group_cases {
-struct InvalidNid {
-  int nid;
-  OpensslErrorQueue errors;
-  static constexpr core::ErrorCase row{"InvalidNid", "Failed to create EcGroup from provided Nid: {}. Reason: {}", true,
-                                       false};
-  auto fields() const { return std::tie(nid, errors); }
-};
-}  // namespace ec_group_cases
-
-class EcKeyParamsToEcGroupConversionError
-    : public core::VariantError<EcKeyParamsToEcGroupConversionError, ec_group_cases::InvalidNid> {
- public:
-  using VariantError::VariantError;
-};
-
 namespace ec_key_curve_cases {
 using core::ErrorCase;
-struct EcParamToNid {
-  static constexpr ErrorCase row{"EcParamToNid", "Ec parameter attribute conversion to NID failed.", false, false};
-};
-QUILLON_SSL_CASE(BigNumContextCreation, "Failed to create BigNum Context. Reason: {}", true, false);
-QUILLON_SSL_CASE(BigNumCreation, "Failed to create BigNum. Reason: {}", true, false);
-struct EcCurveToEcGroup {
-  EcKeyParamsToEcGroupConversionError error;
-  static constexpr ErrorCase row{"EcCurveToEcGroup", "Failed to convert Ec Params to Ec Group. Reason: {}", true,
-                                 false};
-  auto fields() const { return std::tie(error); }
-};
-QUILLON_SSL_CASE(PrimeRetrieval, "Failed to retrieve the prime parameter set for Ec Group. Reason: {}", true, false);
 }  // namespace ec_key_curve_cases
 
-class EcKeyCurveInitError : public core::VariantError<EcKeyCurveInitError, ec_key_curve_cases::EcParamToNid> {
- public:
-  using VariantError::VariantError;
-};
+}  // namespace quillon::support
 
-class PrimeRetrievalError
-    : public core::VariantError<PrimeRetrievalError, ec_key_curve_cases::BigNumContextCreation,
-                                ec_key_curve_cases::BigNumCreation, ec_key_curve_cases::EcCurveToEcGroup,
-                                ec_key_curve_cases::PrimeRetrieval> {
- public:
-  using VariantError::VariantError;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "support/openssl/ec_curve.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::support {
 
 // The curve of an EC key, as the private-key encoder and the point-arithmetic
 // users see it.
@@ -115,8 +87,3 @@ template <>
 struct fmt::formatter<quillon::support::CurveId> : fmt::formatter<std::string_view> {
   fmt::format_context::iterator format(quillon::support::CurveId c, fmt::format_context& ctx) const;
 };
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::support::EcKeyParamsToEcGroupConversionError>;
-extern template struct quillon::core::ErrorBodies<quillon::support::EcKeyCurveInitError>;
-extern template struct quillon::core::ErrorBodies<quillon::support::PrimeRetrievalError>;

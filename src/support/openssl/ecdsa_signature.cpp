@@ -132,6 +132,5 @@ EcdsaDecodedSignature::into_der_encoded_signature() && {
 }  // namespace quillon::support
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::support::EcdsaSignatureValidationError>;
-template struct quillon::core::ErrorBodies<quillon::support::EcdsaDecodedSignatureCreationError>;
-template struct quillon::core::ErrorBodies<quillon::support::EcdsaEncodedSignatureCreationError>;
+#define QUILLON_ERROR_TABLE "support/openssl/ecdsa_signature.def"
+#include "error/error_table_bodies.inc"

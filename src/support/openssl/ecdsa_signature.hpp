@@ -22,62 +22,21 @@ struct EcKeyCurveToEcGroup {
   auto fields() const { return std::tie(error); }
   std::string text() const { return error.to_string(); }
 };
-QUILLON_SSL_CASE(BigNumberInitialization, "Failed to create new BigNumber. Error: {}.", true, true);
-QUILLON_SSL_CASE(BigNumberContextInitialization, "Failed to create new BigNumberContext. Error: {}.", true, true);
-QUILLON_SSL_CASE(GetOrderFromEcGroup, "Failed to get order from EC group. Error: {}.", true, false);
-QUILLON_SSL_CASE(RToBigNumber, "Failed to convert padded `r` to big number. Error: {}.", true, false);
-QUILLON_SSL_CASE(SToBigNumber, "Failed to convert padded `s` to big number. Error: {}.", false, false);
-struct RIsNotPositive {
-  static constexpr ErrorCase row{"RIsNotPositive", "`r` is invalid because it is not positive", false, false};
-};
-struct SIsNotPositive {
-  static constexpr ErrorCase row{"SIsNotPositive", "`s` is invalid because it is not positive", false, false};
-};
-struct InvalidRComparingToOrder {
-  static constexpr ErrorCase row{"InvalidRComparingToOrder", "`r` is invalid because it should be smaller than order",
-                                 false, false};
-};
-struct InvalidSComparingToOrder {
-  static constexpr ErrorCase row{"InvalidSComparingToOrder", "`s` is invalid because it should be smaller than order",
-                                 false, false};
-};
-QUILLON_SSL_CASE(EcdsaSigCreation, "Failed to create a new EcdsaSig. Error: {}.", false, false);
-QUILLON_SSL_CASE(DerEncoding, "Failed to DER encode EcdsaSig structure. Error: {}.", false, false);
-struct InvalidSignatureLength {
-  std::string reason;
-  static constexpr ErrorCase row{"InvalidSignatureLength", "The length of signature is invalid. Reason: {}", false,
-                                 false};
-  auto fields() const { return std::tie(reason); }
-};
 struct SignatureValidation : core::BoxedInner {  // carries an EcdsaSignatureValidationError
   static constexpr ErrorCase row{"SignatureValidation", "", false, false};
 };
 }  // namespace ecdsa_cases
 
-class EcdsaSignatureValidationError
-    : public core::VariantError<EcdsaSignatureValidationError, ecdsa_cases::EcKeyCurveToEcGroup,
-                                ecdsa_cases::BigNumberInitialization, ecdsa_cases::BigNumberContextInitialization,
-                                ecdsa_cases::GetOrderFromEcGroup, ecdsa_cases::RToBigNumber, ecdsa_cases::SToBigNumber,
-                                ecdsa_cases::RIsNotPositive, ecdsa_cases::SIsNotPositive,
-                                ecdsa_cases::InvalidRComparingToOrder, ecdsa_cases::InvalidSComparingToOrder> {
- public:
-  using VariantError::VariantError;
-};
+// `pad` zero bytes followed by `bytes`.
+std::vector<std::uint8_t> to_vector_with_zero_padding_at_left(std::span<const std::uint8_t> bytes, std::size_t pad);
 
-// Its users map it into their own errors.
-class EcdsaDecodedSignatureCreationError
-    : public core::VariantError<EcdsaDecodedSignatureCreationError, ecdsa_cases::InvalidSignatureLength,
-                                ecdsa_cases::SignatureValidation> {
- public:
-  using VariantError::VariantError;
-};
+}  // namespace quillon::support
 
-class EcdsaEncodedSignatureCreationError
-    : public core::VariantError<EcdsaEncodedSignatureCreationError, ecdsa_cases::RToBigNumber,
-                                ecdsa_cases::SToBigNumber, ecdsa_cases::EcdsaSigCreation, ecdsa_cases::DerEncoding> {
- public:
-  using VariantError::VariantError;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "support/openssl/ecdsa_signature.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::support {
 
 class EcdsaDecodedSignature {
  public:
@@ -106,12 +65,4 @@ class EcdsaDecodedSignature {
   std::vector<std::uint8_t> s_;
 };
 
-// `pad` zero bytes followed by `bytes`.
-std::vector<std::uint8_t> to_vector_with_zero_padding_at_left(std::span<const std::uint8_t> bytes, std::size_t pad);
-
 }  // namespace quillon::support
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::support::EcdsaSignatureValidationError>;
-extern template struct quillon::core::ErrorBodies<quillon::support::EcdsaDecodedSignatureCreationError>;
-extern template struct quillon::core::ErrorBodies<quillon::support::EcdsaEncodedSignatureCreationError>;

@@ -20,11 +20,6 @@ namespace quillon::support {
 
 namespace pkcs8_cases {
 using core::ErrorCase;
-struct MemBioInit {
-  OpensslErrorQueue errors;
-  static constexpr ErrorCase row{"MemBioInit", "Failed to create secure memory BIO. Reason: {}", true, true};
-  auto fields() const { return std::tie(errors); }
-};
 // The BIO's memory could not be viewed.
 struct ReadBioSlice {
   ExtractionError error;
@@ -37,37 +32,15 @@ struct ReadBioLength {
   static constexpr ErrorCase row{"ReadBioError", "Failed to convert data length {} to u64.", true, true};
   auto fields() const { return std::tie(length); }
 };
-QUILLON_SSL_CASE(DerEncoding, "Der encoding of PKey failed: {}", true, false);
-struct NullPKeyPointer {
-  static constexpr ErrorCase row{"NullPKeyPointer", "Null pkey provided for encoding operation not permitted.", false,
-                                 false};
-};
-
-QUILLON_SSL_CASE(EcBigNumConversion, "Failed to convert private key component to BigNum: {}", true, false);
-struct EcCurveToEcGroup {
-  EcKeyParamsToEcGroupConversionError error;
-  static constexpr ErrorCase row{"EcCurveToEcGroup", "Failed to convert Ec Params to Ec Group. Reason: {}", true,
-                                 false};
-  auto fields() const { return std::tie(error); }
-};
-QUILLON_SSL_CASE(EcPointCreation, "Failed to create Ec Point. Reason: {}", true, false);
-QUILLON_SSL_CASE(BigNumContextCreation, "Failed to create BigNum Context. Reason: {}", true, false);
-QUILLON_SSL_CASE(PrivateKeyCreation, "Failed to create Ec Private Key. Reason: {}", true, false);
-QUILLON_SSL_CASE(PrivateKeyVerification, "Private Key data verification failed. Reason: {}", true, false);
-QUILLON_SSL_CASE(PublicKeyPointCalculation, "Public Key data verification failed. Reason: {}", true, false);
-
-QUILLON_SSL_CASE(EcPKeyInitialization, "Failed to initialize private object from EC key: {}", true, false);
-QUILLON_SSL_CASE(RsaPrivateKeyCreation, "Failed to create RSA private key object for DER encoding: {}", true, false);
-QUILLON_SSL_CASE(RsaPKeyInitialization, "Failed to initialize private object from RSA key: {}", true, false);
-QUILLON_SSL_CASE(RsaBigNumConversion, "Failed to convert private key component to BigNum: {}", true, false);
 }  // namespace pkcs8_cases
 
-class PrivateKeyInfoEncodingError
-    : public core::VariantError<PrivateKeyInfoEncodingError, pkcs8_cases::MemBioInit, pkcs8_cases::ReadBioSlice,
-                                pkcs8_cases::ReadBioLength, pkcs8_cases::DerEncoding, pkcs8_cases::NullPKeyPointer> {
- public:
-  using VariantError::VariantError;
-};
+}  // namespace quillon::support
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "support/openssl/private_key_info.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::support {
 
 namespace pkcs8_cases {
 struct Encoding {
@@ -77,28 +50,19 @@ struct Encoding {
 };
 }  // namespace pkcs8_cases
 
-class EcPrivateKeyInitError
-    : public core::VariantError<EcPrivateKeyInitError, pkcs8_cases::EcBigNumConversion, pkcs8_cases::EcCurveToEcGroup,
-                                pkcs8_cases::EcPointCreation, pkcs8_cases::BigNumContextCreation,
-                                pkcs8_cases::PrivateKeyCreation, pkcs8_cases::PrivateKeyVerification,
-                                pkcs8_cases::PublicKeyPointCalculation> {
- public:
-  using VariantError::VariantError;
+// The eight RSA components, unsigned big-endian: n, e, d, p, q, d mod (p−1),
+// d mod (q−1), q⁻¹ mod p. They are not checked against each other.
+struct RsaPrivateKeyComponents {
+  std::span<const std::uint8_t> n, e, d, p, q, dp, dq, qinv;
 };
 
-class EcPrivateKeyEncodingError
-    : public core::VariantError<EcPrivateKeyEncodingError, pkcs8_cases::EcPKeyInitialization, pkcs8_cases::Encoding> {
- public:
-  using VariantError::VariantError;
-};
+}  // namespace quillon::support
 
-class RsaPrivateKeyInfoEncodingError
-    : public core::VariantError<RsaPrivateKeyInfoEncodingError, pkcs8_cases::RsaPrivateKeyCreation,
-                                pkcs8_cases::RsaPKeyInitialization, pkcs8_cases::RsaBigNumConversion,
-                                pkcs8_cases::Encoding> {
- public:
-  using VariantError::VariantError;
-};
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "support/openssl/ec_private_key_encoding_error.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::support {
 
 // An EC private key that has passed OpenSSL's key check (scalar in range,
 // public point derived from it and valid).
@@ -118,19 +82,7 @@ class EcPrivateKey {
   std::unique_ptr<Impl> impl_;
 };
 
-// The eight RSA components, unsigned big-endian: n, e, d, p, q, d mod (p−1),
-// d mod (q−1), q⁻¹ mod p. They are not checked against each other.
-struct RsaPrivateKeyComponents {
-  std::span<const std::uint8_t> n, e, d, p, q, dp, dq, qinv;
-};
-
 std::expected<SecretVec, RsaPrivateKeyInfoEncodingError>
 from_rsa_private_key_components_to_private_key_info_der_encoding(const RsaPrivateKeyComponents& components);
 
 }  // namespace quillon::support
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::support::PrivateKeyInfoEncodingError>;
-extern template struct quillon::core::ErrorBodies<quillon::support::EcPrivateKeyInitError>;
-extern template struct quillon::core::ErrorBodies<quillon::support::EcPrivateKeyEncodingError>;
-extern template struct quillon::core::ErrorBodies<quillon::support::RsaPrivateKeyInfoEncodingError>;

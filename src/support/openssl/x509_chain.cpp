@@ -107,5 +107,7 @@ std::expected<ExtendedKeyUsage, X509ExtendedKeyUsageError> get_extended_key_usag
 }  // namespace quillon::support
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::support::X509ChainError>;
-template struct quillon::core::ErrorBodies<quillon::support::X509ExtendedKeyUsageError>;
+#define QUILLON_ERROR_TABLE "support/openssl/x509_chain.def"
+#include "error/error_table_bodies.inc"
+#define QUILLON_ERROR_TABLE "support/openssl/x509_extended_key_usage_error.def"
+#include "error/error_table_bodies.inc"

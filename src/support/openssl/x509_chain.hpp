@@ -19,45 +19,17 @@ namespace quillon::support {
 
 namespace x509_cases {
 using core::ErrorCase;
-QUILLON_SSL_CASE(CertificateParsing, "Failed to parse the provided certificate object. Reason: {}", false, false);
-struct NoCertificatesFound {
-  static constexpr ErrorCase row{"NoCertificatesFound", "No valid certificates found in the provided object.", false,
-                                 false};
-};
-struct OpensslInternal {
-  std::string message;
-  OpensslErrorQueue errors;
-  static constexpr ErrorCase row{"OpensslInternal", "{}. Reason: {}", true, false};
-  auto fields() const { return std::tie(message, errors); }
-};
-struct CertificateExpired {
-  std::size_t index;
-  static constexpr ErrorCase row{"CertificateExpired",
-                                 "Expected valid certificate. Found expired certificate at index: {}", false, false};
-  auto fields() const { return std::tie(index); }
-};
-struct UnsupportedSignatureAlgorithm {
-  std::size_t index;
-  static constexpr ErrorCase row{"UnsupportedSignatureAlgorithm",
-                                 "Certificate at index: {} uses unsupported signing algorithm", false, false};
-  auto fields() const { return std::tie(index); }
-};
 }  // namespace x509_cases
 
-class X509ChainError
-    : public core::VariantError<X509ChainError, x509_cases::CertificateParsing, x509_cases::NoCertificatesFound,
-                                x509_cases::OpensslInternal, x509_cases::CertificateExpired,
-                                x509_cases::UnsupportedSignatureAlgorithm> {
- public:
-  using VariantError::VariantError;
-};
+}  // namespace quillon::support
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "support/openssl/x509_chain.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::support {
 
 namespace x509_cases {
-struct ParsingError {
-  std::string message;
-  static constexpr ErrorCase row{"ParsingError", "{}", false, false};
-  auto fields() const { return std::tie(message); }
-};
 struct X509ChainCheckError {
   X509ChainError error;
   static constexpr ErrorCase row{"X509ChainCheckError", "", false, false};
@@ -66,12 +38,6 @@ struct X509ChainCheckError {
   bool retry() const { return false; }
 };
 }  // namespace x509_cases
-
-class X509ExtendedKeyUsageError
-    : public core::VariantError<X509ExtendedKeyUsageError, x509_cases::ParsingError, x509_cases::X509ChainCheckError> {
- public:
-  using VariantError::VariantError;
-};
 
 class X509Chain {
  public:
@@ -101,11 +67,15 @@ struct ExtendedKeyUsage {
   friend bool operator==(const ExtendedKeyUsage&, const ExtendedKeyUsage&) = default;
 };
 
+}  // namespace quillon::support
+
+// The error types, from their table.
+#define QUILLON_ERROR_TABLE "support/openssl/x509_extended_key_usage_error.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::support {
+
 // Of the first certificate of the PEM; later ones are ignored.
 std::expected<ExtendedKeyUsage, X509ExtendedKeyUsageError> get_extended_key_usage(std::span<const std::uint8_t> pem);
 
 }  // namespace quillon::support
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::support::X509ChainError>;
-extern template struct quillon::core::ErrorBodies<quillon::support::X509ExtendedKeyUsageError>;

@@ -1,0 +1,26 @@
+// The configure tool errors generated from their tables: each row of a table is
+// the case its error holds at that place, with the row's name, text and answers.
+
+#include "tests/core/generated_tables.hpp"
+
+#include "configure/errors.hpp"
+
+#include <gtest/gtest.h>
+
+// clang-format off
+#define QUILLON_ERROR_TABLE "configure/describe_clusters_error.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "configure/errors.def"
+#include "tests/core/generated_table_rows.inc"
+// clang-format on
+
+namespace quillon::testing {
+namespace {
+
+TEST(GeneratedErrorTables, EachRowIsTheCaseItsErrorHoldsThere) {
+  EXPECT_EQ(registered_tables().size(), 2u);
+  EXPECT_GT(check_registered_tables(), 0u);
+}
+
+}  // namespace
+}  // namespace quillon::testing

@@ -1,0 +1,89 @@
+// The provider errors generated from their tables: each row of a table is
+// the case its error holds at that place, with the row's name, text and answers.
+
+#include "tests/core/generated_tables.hpp"
+
+#include "provider/cluster_info.hpp"
+#include "provider/cluster_message_receiver.hpp"
+#include "provider/connection_pool.hpp"
+#include "provider/hsm_connection_error.hpp"
+#include "provider/key_attribute_validation.hpp"
+#include "provider/key_attributes.hpp"
+#include "provider/keys/get_attributes_builder.hpp"
+#include "provider/keys/hsm_key.hpp"
+#include "provider/keys/key_lookup.hpp"
+#include "provider/keys/key_mitigation.hpp"
+#include "provider/keys/key_operation_tracking.hpp"
+#include "provider/keys/key_reference.hpp"
+#include "provider/keys/key_share_users.hpp"
+#include "provider/keys/masked_object.hpp"
+#include "provider/keys/server_key_cache.hpp"
+#include "provider/login.hpp"
+#include "provider/operations/key_import_errors.hpp"
+#include "provider/out_of_band.hpp"
+#include "provider/password_encryption.hpp"
+#include "provider/provider_initialization_error.hpp"
+#include "provider/server_handshake_error.hpp"
+#include "provider/update_hsm_connection_state.hpp"
+
+#include <gtest/gtest.h>
+
+// clang-format off
+#define QUILLON_ERROR_TABLE "provider/cluster_info.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/cluster_message_receiver.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/connection_pool.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/hsm_connection_error.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/key_attribute_validation.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/key_attributes.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/keys/get_attributes_builder.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/keys/hsm_key.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/keys/key_lookup.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/keys/key_mitigation.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/keys/key_operation_tracking.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/keys/key_reference.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/keys/key_share_users.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/keys/masked_object.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/keys/mitigate_ephemeral_key_error.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/keys/server_key_cache.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/login.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/operations/key_import_errors.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/out_of_band.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/password_encryption.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/provider_initialization_error.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/server_handshake_error.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/update_hsm_connection_state.def"
+#include "tests/core/generated_table_rows.inc"
+// clang-format on
+
+namespace quillon::testing {
+namespace {
+
+TEST(GeneratedErrorTables, EachRowIsTheCaseItsErrorHoldsThere) {
+  EXPECT_EQ(registered_tables().size(), 23u);
+  EXPECT_GT(check_registered_tables(), 0u);
+}
+
+}  // namespace
+}  // namespace quillon::testing
