@@ -149,7 +149,15 @@ struct RowsToList<List, List<Done...>, Next, Rest...>
 #define QUILLON_DETAIL_NOTHING(Name)
 // A case at namespace scope compares by value where its fields do (deleted
 // where one does not), so that an error over such cases may `same_value`.
+// clang warns of every such deletion; the deletion is the point here.
+#if defined(__clang__)
+#define QUILLON_DETAIL_EQUALITY(Name)                                                                               \
+  _Pragma("clang diagnostic push") _Pragma("clang diagnostic ignored \"-Wdefaulted-function-deleted\"") friend bool \
+  operator==(const Name&, const Name&) = default;                                                                   \
+  _Pragma("clang diagnostic pop")
+#else
 #define QUILLON_DETAIL_EQUALITY(Name) friend bool operator==(const Name&, const Name&) = default;
+#endif
 
 // A `QUILLON_CASE` row: the struct, and its line in the cases struct.
 #define QUILLON_DETAIL_CASE_STRUCT(init, Name, ...)                         \
