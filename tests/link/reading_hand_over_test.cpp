@@ -501,7 +501,8 @@ TEST_F(ReadingHandOverTest, AForkWhileAHostLeadsLeavesTheChildFreeAndTheLeaderRe
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: an eventfd of the leader's was left open in the child; 3: the link's epoll sets";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "2: an eventfd of the leader's was left open in the child; 3: the link's epoll sets";
   peer.send(hand_over_reply(leader_request));
   auto [outcome, counts] = leader->done.get();
   EXPECT_EQ(mark_of(outcome), 1);

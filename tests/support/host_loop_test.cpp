@@ -209,8 +209,8 @@ class SleepsInTwoSets final : public HostLead {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = link_wake;
-    ready = own_set >= 0 && link_set >= 0 && link_wake >= 0 &&
-            ::epoll_ctl(link_set, EPOLL_CTL_ADD, link_wake, &event) == 0;
+    ready =
+        own_set >= 0 && link_set >= 0 && link_wake >= 0 && ::epoll_ctl(link_set, EPOLL_CTL_ADD, link_wake, &event) == 0;
   }
   ~SleepsInTwoSets() override {
     // The loop's own wake-up is the loop's.
