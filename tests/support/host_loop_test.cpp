@@ -234,6 +234,10 @@ class SleepsInTwoSets final : public HostLead {
         (void)wait.sleep_until_readable(own_set);
       }
       in_link_set = !in_link_set;
+      // Every sleep here ends with a write meant for it, made once its work
+      // was queued: a sleep ended with nothing to do took a write meant for
+      // an earlier one.
+      if (!wait.has_work()) ++woken_for_nothing;
     }
     return true;
   }
@@ -241,6 +245,7 @@ class SleepsInTwoSets final : public HostLead {
 
   bool ready = false;
   bool in_link_set = false;
+  std::atomic<int> woken_for_nothing{0};
   int own_set = -1;
   int link_set = -1;
   int link_wake = -1;
@@ -251,7 +256,7 @@ TEST(HostLoop, AWakeUpWhileTheLoopMovesBetweenItsOwnSetAndALinksIsNotLost) {
   Runtime runtime(2, "host-loop", {});
   auto lead = std::make_shared<SleepsInTwoSets>();
   ASSERT_TRUE(lead->ready);
-  constexpr int kHops = 3000;
+  constexpr int kHops = 20000;
   std::future<int> hopped = std::async(std::launch::async, [&runtime, lead] {
     auto result = block_on_here(
         runtime.context(),
@@ -280,6 +285,7 @@ TEST(HostLoop, AWakeUpWhileTheLoopMovesBetweenItsOwnSetAndALinksIsNotLost) {
   // is left to wake the next thread to sleep there.
   std::uint64_t count = 0;
   EXPECT_LT(::read(lead->link_wake, &count, sizeof(count)), 0);
+  EXPECT_EQ(lead->woken_for_nothing.load(), 0);
 }
 
 }  // namespace
