@@ -50,10 +50,16 @@ class HostReadableStream {
   // socket, false when the watch was closed.
   virtual bool prepare_host_reading(std::function<void(bool fired)> watch_ended) = 0;
   // The wait set a host sleeps on until the socket is readable, holding the
-  // socket and `wake_fd` (the host's wake-up), kept open until
-  // `let_go_descriptor` (a close meanwhile only shuts the socket down); -1
-  // once the stream is closed.
-  virtual int hold_for_host(int wake_fd) = 0;
+  // socket and the stream's own wake-up (an eventfd the host's wakers write
+  // while it sleeps there), both kept open until `let_go_descriptor` (a
+  // close meanwhile only shuts the socket down); -1s once the stream is
+  // closed. The set is the same for every host that leads, so a change of
+  // leader changes nothing in it.
+  struct HostWaitSet {
+    int set = -1;
+    int wake_fd = -1;
+  };
+  virtual HostWaitSet hold_for_host() = 0;
   virtual void let_go_descriptor() = 0;
   // What can be read now into `buffer`: 0 when nothing can without waiting.
   virtual std::expected<std::size_t, IoError> read_now(std::span<std::uint8_t> buffer) = 0;

@@ -327,12 +327,12 @@ class ReadingRole final : public LinkReading {
     run(taken);
     if (!taken.granted) return false;
     const Holding holding(&held_);
-    const int wake = wait.wake_descriptor();
-    const int wait_set = wake >= 0 ? host_stream_->hold_for_host(wake) : -1;
+    const HostReadableStream::HostWaitSet held = host_stream_->hold_for_host();
+    const int wait_set = held.set;
     bool once = false;
     for (;;) {
       bool to_runtime = true;
-      if (wait_set >= 0) to_runtime = read_as_host(holding, wait, wait_set, once);
+      if (wait_set >= 0) to_runtime = read_as_host(holding, wait, held, once);
       to_runtime = to_runtime || ctx.response_map.runtime_waiters() > 0 || !ctx.healthy->load();
       const reading::Actions let_go = apply(reading::HostLetsGo{wait.loop(), to_runtime});
       if (let_go.granted && wait_set >= 0) {
@@ -421,7 +421,8 @@ class ReadingRole final : public LinkReading {
   // on (a packet in pieces, whose payload it reads under its deadline; a
   // failure, after which it fails every waiter; the process's exit, during
   // which a host thread leaves the TLS library alone).
-  bool read_as_host(const Holding& holding, support::HostLeadWait& wait, int wait_set, bool once) {
+  bool read_as_host(const Holding& holding, support::HostLeadWait& wait, HostReadableStream::HostWaitSet held,
+                    bool once) {
     // Bytes that woke this host woke nobody else (the watch sees only what
     // comes while no host sleeps): it reads them to the end before it looks
     // at its work.
@@ -446,7 +447,7 @@ class ReadingRole final : public LinkReading {
         must_read = false;
         continue;
       }
-      if (wait.sleep_until_readable(wait_set)) {
+      if (wait.sleep_until_readable(held.set, held.wake_fd)) {
         host_stream_->readable();
         must_read = true;
       }

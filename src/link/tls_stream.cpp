@@ -20,6 +20,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -283,10 +284,7 @@ TlsByteStream::TlsByteStream(const asio::any_io_executor& executor, asio::ssl::c
 TlsByteStream::~TlsByteStream() {
   forget_socket_for_fork();
   if (watch_fd_ >= 0) support::fork_descriptors::remove(watch_fd_);
-  if (host_set_ >= 0) {
-    support::fork_descriptors::remove(host_set_);
-    ::close(host_set_);
-  }
+  close_host_set();
 }
 
 namespace {
@@ -311,31 +309,41 @@ bool TlsByteStream::prepare_host_reading(std::function<void(bool fired)> watch_e
   const int socket = session_.descriptor();
   const int host_set = ::epoll_create1(EPOLL_CLOEXEC);
   if (host_set < 0) return false;
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   const int watch = ::epoll_create1(EPOLL_CLOEXEC);
-  if (watch < 0) {
+  const auto close_made = [&] {
     ::close(host_set);
+    if (wake >= 0) ::close(wake);
+    if (watch >= 0) ::close(watch);
+  };
+  if (wake < 0 || watch < 0) {
+    close_made();
     return false;
   }
+  epoll_event wake_event{};
+  wake_event.events = EPOLLIN;
+  wake_event.data.fd = wake;
   // The host's set first: the order of the sets on the socket is the order
   // in which an arrival looks for a sleeper.
   boost::system::error_code error;
-  if (!add_socket(host_set, socket) || !add_socket(watch, socket)) {
-    ::close(host_set);
-    ::close(watch);
+  if (!add_socket(host_set, socket) || ::epoll_ctl(host_set, EPOLL_CTL_ADD, wake, &wake_event) != 0 ||
+      !add_socket(watch, socket)) {
+    close_made();
     return false;
   }
   watch_.emplace(strand_);
   watch_->assign(watch, error);
   if (error) {
-    ::close(host_set);
-    ::close(watch);
+    close_made();
     watch_.reset();
     return false;
   }
   // Named to the fork handlers, which close a forked child's copies.
   host_set_ = host_set;
+  host_wake_ = wake;
   watch_fd_ = watch;
   support::fork_descriptors::add(host_set_);
+  support::fork_descriptors::add(host_wake_);
   support::fork_descriptors::add(watch_fd_);
   watch_ended_ = std::move(watch_ended);
   return true;
@@ -627,29 +635,26 @@ void TlsByteStream::close() {
 void TlsByteStream::close_when_let_go() {
   if (host_holds_ != 0) return;
   session_.close_descriptor();
-  if (host_set_ >= 0) {
-    support::fork_descriptors::remove(host_set_);
-    ::close(host_set_);
-    host_set_ = -1;
-    host_set_wake_ = -1;
-  }
+  close_host_set();
 }
 
-int TlsByteStream::hold_for_host(int wake_fd) {
+// With no host holding the set: a host's wakers write the wake-up only
+// while it sleeps there, and it waits for their writes before it lets go.
+void TlsByteStream::close_host_set() {
+  if (host_set_ < 0) return;
+  support::fork_descriptors::remove(host_set_);
+  support::fork_descriptors::remove(host_wake_);
+  ::close(host_set_);
+  ::close(host_wake_);
+  host_set_ = -1;
+  host_wake_ = -1;
+}
+
+TlsByteStream::HostWaitSet TlsByteStream::hold_for_host() {
   std::lock_guard lock(session_mutex_);
-  if (closing_ || !session_.is_open() || host_set_ < 0) return -1;
-  // One host leads at a time: the set holds the wake-up of the last one.
-  if (wake_fd != host_set_wake_) {
-    if (host_set_wake_ >= 0) (void)::epoll_ctl(host_set_, EPOLL_CTL_DEL, host_set_wake_, nullptr);
-    host_set_wake_ = -1;
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = wake_fd;
-    if (::epoll_ctl(host_set_, EPOLL_CTL_ADD, wake_fd, &event) != 0) return -1;
-    host_set_wake_ = wake_fd;
-  }
+  if (closing_ || !session_.is_open() || host_set_ < 0) return {};
   ++host_holds_;
-  return host_set_;
+  return {host_set_, host_wake_};
 }
 
 void TlsByteStream::let_go_descriptor() {

@@ -234,7 +234,7 @@ class TlsByteStream final : public ByteStream,
   HostReadableStream* host_readable() override { return this; }
 
   bool prepare_host_reading(std::function<void(bool fired)> watch_ended) override;
-  int hold_for_host(int wake_fd) override;
+  HostWaitSet hold_for_host() override;
   void let_go_descriptor() override;
   std::expected<std::size_t, IoError> read_now(std::span<std::uint8_t> buffer) override;
   void readable() override;
@@ -268,6 +268,7 @@ class TlsByteStream final : public ByteStream,
   template <class Token>
   auto start_wait(asio::socket_base::wait_type type, Token&& token);
   void close_when_let_go();
+  void close_host_set();
 
   support::TaskStrand strand_;
   asio::ssl::context context_;
@@ -285,9 +286,11 @@ class TlsByteStream final : public ByteStream,
   // further; with no host asleep there it reaches `watch_`, whose descriptor
   // waits in the reactor, so bytes that come while nobody reads wake the
   // runtime, and bytes a host waits for wake nobody else. `host_set_` also
-  // holds the wake-up of the host that leads last (`host_set_wake_`).
+  // holds, for its life, the link's own wake-up (`host_wake_`): the host
+  // that leads sleeps there and its loop's wakers write it, so no change of
+  // leader touches the set.
   int host_set_ = -1;
-  int host_set_wake_ = -1;
+  int host_wake_ = -1;
   std::optional<asio::posix::stream_descriptor> watch_;
   int watch_fd_ = -1;
   std::function<void(bool)> watch_ended_;

@@ -483,11 +483,11 @@ TEST_F(ReadingHandOverTest, AForkWhileAHostLeadsLeavesTheChildFreeAndTheLeaderRe
   ASSERT_GE(child, 0);
   if (child == 0) {
     support::fork_descriptors::close_all_in_child();
-    // The leader's loop wakes through an eventfd that is the parent's alone:
-    // the child closes its copy with the links' descriptors (exit code 2
-    // when it is still open).
+    // The leader sleeps on the link's eventfd, and its loop has one of its
+    // own: both are the parent's alone, and the child closes its copies with
+    // the links' descriptors (exit code 2 when either is still open).
     const std::vector<int> left = open_anonymous("eventfd");
-    if (left.size() >= eventfds_at_fork.size()) ::_exit(2);
+    if (left.size() + 2 > eventfds_at_fork.size()) ::_exit(2);
     // The link's two epoll sets on its socket (the host's and the watch's)
     // go with it (exit code 3 when either is still open).
     if (open_anonymous("eventpoll").size() + 2 > epoll_sets_at_fork.size()) ::_exit(3);
@@ -501,7 +501,8 @@ TEST_F(ReadingHandOverTest, AForkWhileAHostLeadsLeavesTheChildFreeAndTheLeaderRe
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the leader's eventfd was left open in the child; 3: the link's epoll sets";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "2: an eventfd of the leader's was left open in the child; 3: the link's epoll sets";
   peer.send(hand_over_reply(leader_request));
   auto [outcome, counts] = leader->done.get();
   EXPECT_EQ(mark_of(outcome), 1);

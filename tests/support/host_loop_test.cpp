@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -194,6 +195,97 @@ TEST(HostLoop, APokeToALeadingLoopEndsOneSleepNotEverySleep) {
   EXPECT_EQ(led.get(), 7);
   EXPECT_TRUE(slept) << "the leading loop never slept: it spun through " << lead->sleeps_ended.load() << " sleeps";
   EXPECT_LE(lead->sleeps_ended.load(), 3);
+}
+
+// A lead that sleeps in turn in a set holding its loop's wake-up and in one
+// holding an eventfd of its own (as a link's set holds the link's), so that
+// wake-ups come while the loop moves between the two.
+class SleepsInTwoSets final : public HostLead {
+ public:
+  SleepsInTwoSets() {
+    own_set = ::epoll_create1(EPOLL_CLOEXEC);
+    link_set = ::epoll_create1(EPOLL_CLOEXEC);
+    link_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = link_wake;
+    ready =
+        own_set >= 0 && link_set >= 0 && link_wake >= 0 && ::epoll_ctl(link_set, EPOLL_CTL_ADD, link_wake, &event) == 0;
+  }
+  ~SleepsInTwoSets() override {
+    // The loop's own wake-up is the loop's.
+    for (int fd : {own_set, link_set, link_wake}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  bool lead(HostLeadWait& wait) override {
+    const int wake = wait.wake_descriptor();
+    if (!ready || wake < 0) return false;
+    if (own_wake.exchange(wake) != wake) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = wake;
+      if (::epoll_ctl(own_set, EPOLL_CTL_ADD, wake, &event) != 0) return false;
+    }
+    while (!wait.has_work()) {
+      if (in_link_set) {
+        (void)wait.sleep_until_readable(link_set, link_wake);
+      } else {
+        (void)wait.sleep_until_readable(own_set);
+      }
+      in_link_set = !in_link_set;
+      // Every sleep here ends with a write meant for it, made once its work
+      // was queued: a sleep ended with nothing to do took a write meant for
+      // an earlier one.
+      if (!wait.has_work()) ++woken_for_nothing;
+    }
+    return true;
+  }
+  void withdraw(HostLoopRef) noexcept override {}
+
+  bool ready = false;
+  bool in_link_set = false;
+  std::atomic<int> woken_for_nothing{0};
+  int own_set = -1;
+  int link_set = -1;
+  int link_wake = -1;
+  std::atomic<int> own_wake{-1};
+};
+
+TEST(HostLoop, AWakeUpWhileTheLoopMovesBetweenItsOwnSetAndALinksIsNotLost) {
+  Runtime runtime(2, "host-loop", {});
+  auto lead = std::make_shared<SleepsInTwoSets>();
+  ASSERT_TRUE(lead->ready);
+  constexpr int kHops = 20000;
+  std::future<int> hopped = std::async(std::launch::async, [&runtime, lead] {
+    auto result = block_on_here(
+        runtime.context(),
+        [](std::shared_ptr<SleepsInTwoSets> leading, asio::io_context::executor_type workers) -> asio::awaitable<int> {
+          const asio::any_io_executor caller = co_await asio::this_coro::executor;
+          const HostLeadOffer offer = offer_host_lead(caller, leading);
+          if (!offer) co_return -1;
+          int hops = 0;
+          // Each hop's completion is queued from a worker, waking the loop
+          // wherever it sleeps.
+          for (; hops < kHops; ++hops) co_await asio::post(workers, asio::use_awaitable);
+          co_return hops;
+        }(lead, runtime.context().get_executor()));
+    return result ? *result : -1;
+  });
+  const bool ended = hopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!ended) {
+    // A wake-up was lost: free the sleeper wherever it sleeps, to fail.
+    const std::uint64_t one = 1;
+    (void)!::write(lead->link_wake, &one, sizeof(one));
+    if (const int own = lead->own_wake.load(); own >= 0) (void)!::write(own, &one, sizeof(one));
+  }
+  EXPECT_TRUE(ended) << "the loop slept through a wake-up";
+  EXPECT_EQ(hopped.get(), kHops);
+  // Every write to the link's eventfd was taken by the sleep it ended: none
+  // is left to wake the next thread to sleep there.
+  std::uint64_t count = 0;
+  EXPECT_LT(::read(lead->link_wake, &count, sizeof(count)), 0);
+  EXPECT_EQ(lead->woken_for_nothing.load(), 0);
 }
 
 }  // namespace

@@ -41,6 +41,11 @@ class HostLeadWait {
   // or the loop is woken or poked (a poke is taken by the sleep it ends);
   // true when what the lead reads is what ended the sleep.
   bool sleep_until_readable(int wait_set) noexcept;
+  // The same in a set that holds, instead of the loop's wake-up, `wake_fd`:
+  // an eventfd of the lead's own (a link's, kept in the link's set for its
+  // life), which the loop's wakers write for this sleep. The caller keeps
+  // `wake_fd` open until the call returns; no waker writes it after.
+  bool sleep_until_readable(int wait_set, int wake_fd) noexcept;
   // The loop's wake-up, to be held in the wait set; -1 when the loop has none
   // (it then cannot lead).
   int wake_descriptor() noexcept;

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace quillon::support {
@@ -77,15 +78,19 @@ class HostLoop {
   }
 
   // The word says how the driver sleeps: on the futex, or in a lead's poll,
-  // where the loop's eventfd wakes it.
+  // where the eventfd it published before it said so wakes it (its own, or
+  // the one of the link it leads). Only the waker that swapped `kPolling`
+  // writes; the driver waits for that write before it leaves the set, since
+  // a link's eventfd may be closed once the driver let the link go.
   void wake() noexcept {
     const std::uint32_t was = word_.exchange(kAwake, std::memory_order_seq_cst);
     if (was == kAsleep) {
       futex_wake(word_);
     } else if (was == kPolling) {
       const std::uint64_t one = 1;
-      while (::write(wake_fd_.load(std::memory_order_relaxed), &one, sizeof(one)) < 0 && errno == EINTR) {
+      while (::write(sleep_fd_.load(std::memory_order_relaxed), &one, sizeof(one)) < 0 && errno == EINTR) {
       }
+      wake_written_.store(true, std::memory_order_release);
     }
   }
   void poke() noexcept {
@@ -136,33 +141,36 @@ class HostLoop {
            (ended_ != nullptr && ended_->load(std::memory_order_seq_cst));
   }
 
-  // The same protocol as the futex sleep, with the eventfd as the wake-up,
-  // in `wait_set` (which holds it and what the lead reads). A poke is taken
-  // here: a leading loop has looked again already, and a poke kept would end
-  // every sleep at once, for ever.
-  bool sleep_until_readable(int wait_set) noexcept {
-    const int wake_fd = wake_descriptor();
+  // The same protocol as the futex sleep, with `wake_fd` as the wake-up, in
+  // `wait_set` (which holds it and what the lead reads): where the driver
+  // sleeps is published before the word says it polls, and the queue is
+  // looked at after, so a waker either is seen here or writes `wake_fd`. A
+  // poke is taken here: a leading loop has looked again already, and a poke
+  // kept would end every sleep at once, for ever.
+  bool sleep_until_readable(int wait_set, int wake_fd) noexcept {
+    sleep_fd_.store(wake_fd, std::memory_order_relaxed);
+    wake_written_.store(false, std::memory_order_relaxed);
     word_.store(kPolling, std::memory_order_seq_cst);
     const bool poked = poked_.exchange(false, std::memory_order_seq_cst);
     if (poked || has_work()) {
-      word_.store(kAwake, std::memory_order_relaxed);
+      stop_polling(wake_fd, false);
       return false;
     }
     ++counts_.sleeps;
     epoll_event events[4];
     const int ready = ::epoll_wait(wait_set, events, 4, -1);
-    // A waker that swapped the word writes the eventfd after: a write that
-    // comes after this read makes the next wait return at once, no more.
-    word_.store(kAwake, std::memory_order_seq_cst);
     bool readable = false;
+    bool drained = false;
     for (int i = 0; i < ready; ++i) {
       if (events[i].data.fd == wake_fd) {
         std::uint64_t count = 0;
         (void)!::read(wake_fd, &count, sizeof(count));
+        drained = true;
       } else {
         readable = true;
       }
     }
+    stop_polling(wake_fd, drained);
     return readable;
   }
   int wake_fd() noexcept { return wake_descriptor(); }
@@ -230,6 +238,20 @@ class HostLoop {
     return fd;
   }
 
+  // Ends a poll of `wake_fd`. A waker that swapped the word meanwhile writes
+  // `wake_fd` after: that write is waited for (a few instructions and one
+  // system call away) and its count taken, so that no write reaches the
+  // descriptor once the driver has left it, and the next thread to sleep on
+  // it (another leader of the same link) is not woken for this one.
+  void stop_polling(int wake_fd, bool drained) noexcept {
+    if (word_.exchange(kAwake, std::memory_order_seq_cst) == kPolling) return;
+    while (!wake_written_.load(std::memory_order_acquire)) std::this_thread::yield();
+    if (!drained) {
+      std::uint64_t count = 0;
+      (void)!::read(wake_fd, &count, sizeof(count));
+    }
+  }
+
   // Runs one batch; false when there was none.
   bool run_queued() {
     if (local_.empty()) {
@@ -265,9 +287,13 @@ class HostLoop {
   std::vector<Function> batch_;
   std::atomic<std::uint32_t> word_{kAwake};
   std::atomic<bool> poked_{false};
-  // Written by the driver before it first says it polls; read by a waker
-  // that saw it poll.
+  // The loop's own eventfd, made by the driver on its first lead.
   std::atomic<int> wake_fd_{-1};
+  // The eventfd of the current poll, written by the driver before it says it
+  // polls and read by the waker that saw it poll; that waker sets
+  // `wake_written_` once its write is done.
+  std::atomic<int> sleep_fd_{-1};
+  std::atomic<bool> wake_written_{false};
   bool wake_fd_failed_ = false;
   // The driver's own.
   const std::atomic<bool>* ended_ = nullptr;
@@ -390,7 +416,11 @@ bool HostLeadWait::has_work() const noexcept {
 }
 
 bool HostLeadWait::sleep_until_readable(int wait_set) noexcept {
-  return loop_->sleep_until_readable(wait_set);
+  return loop_->sleep_until_readable(wait_set, loop_->wake_fd());
+}
+
+bool HostLeadWait::sleep_until_readable(int wait_set, int wake_fd) noexcept {
+  return loop_->sleep_until_readable(wait_set, wake_fd);
 }
 
 int HostLeadWait::wake_descriptor() noexcept {

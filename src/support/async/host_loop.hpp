@@ -16,7 +16,9 @@
 // While it waits, the thread may read for itself what it waits for: an
 // operation offers the loop a `HostLead` (a link's reading), and the loop,
 // instead of sleeping on its futex, lets the lead sleep on the link's socket
-// and on the loop's wake-up descriptor, reading and routing whatever arrives
+// and on a wake-up descriptor (the loop's own, or one the link keeps for
+// whichever loop leads it, written by the loop's wakers while the loop sleeps
+// there), reading and routing whatever arrives
 // until the loop has something to run. A reply read that way reaches its own
 // waiter without another thread's wake-up.
 
