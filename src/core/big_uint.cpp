@@ -54,4 +54,5 @@ std::string BigEndianUnsignedBigInteger::debug_string() const {
 }  // namespace quillon::core
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::core::ConvertToU32Error>;
+#define QUILLON_ERROR_TABLE "core/big_uint.def"
+#include "error/error_table_bodies.inc"

@@ -57,5 +57,6 @@ std::string debug_bytes(std::span<const std::uint8_t> bytes);
 
 }  // namespace quillon::core
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::core::ConvertToU32Error>;
+// The bodies of the error types, from their table.
+#define QUILLON_ERROR_TABLE "core/big_uint.def"
+#include "error/error_table_declare.inc"

@@ -63,4 +63,5 @@ core::AsyncResult<std::vector<std::uint8_t>, GenerateSignatureError> generate_rs
 }  // namespace quillon::engine
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::engine::GenerateSignatureError>;
+#define QUILLON_ERROR_TABLE "engine/signature_generator.def"
+#include "error/error_table_bodies.inc"

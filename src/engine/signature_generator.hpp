@@ -62,5 +62,6 @@ core::AsyncResult<std::vector<std::uint8_t>, GenerateSignatureError> generate_rs
 
 }  // namespace quillon::engine
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::engine::GenerateSignatureError>;
+// The bodies of the error types, from their table.
+#define QUILLON_ERROR_TABLE "engine/signature_generator.def"
+#include "error/error_table_declare.inc"

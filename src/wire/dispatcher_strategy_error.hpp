@@ -56,5 +56,6 @@ class DispatcherStrategyError
 
 }  // namespace quillon::wire
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::DispatcherStrategyError>;
+// The bodies of the error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/dispatcher_strategy_error.def"
+#include "error/error_table_declare.inc"

@@ -4,4 +4,6 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::wire::HsmRequestFfiError>;
+// The compiled bodies of the error types declared in the header.
+#define QUILLON_ERROR_TABLE "wire/ffi_error.def"
+#include "error/error_table_bodies.inc"

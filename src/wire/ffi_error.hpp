@@ -62,5 +62,6 @@ class HsmRequestFfiError
 
 }  // namespace quillon::wire
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::HsmRequestFfiError>;
+// The bodies of the error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/ffi_error.def"
+#include "error/error_table_declare.inc"

@@ -4,9 +4,6 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::wire::RequestPayloadLengthCalculationError>;
-template struct quillon::core::ErrorBodies<quillon::wire::RequestUpdateLengthError>;
-template struct quillon::core::ErrorBodies<quillon::wire::RequestVerificationError>;
-template struct quillon::core::ErrorBodies<quillon::wire::ExtendedHeaderError>;
-template struct quillon::core::ErrorBodies<quillon::wire::HsmResponseProcessingError>;
-template struct quillon::core::ErrorBodies<quillon::wire::EcParamsAttributeHandlingError>;
+// The compiled bodies of the error types declared in the header.
+#define QUILLON_ERROR_TABLE "wire/packet_errors.def"
+#include "error/error_table_bodies.inc"

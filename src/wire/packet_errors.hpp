@@ -167,10 +167,6 @@ class EcParamsAttributeHandlingError
 
 }  // namespace quillon::wire
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::RequestPayloadLengthCalculationError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::RequestUpdateLengthError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::RequestVerificationError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::ExtendedHeaderError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::HsmResponseProcessingError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::EcParamsAttributeHandlingError>;
+// The bodies of the error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/packet_errors.def"
+#include "error/error_table_declare.inc"

@@ -207,4 +207,5 @@ std::expected<SecretHsmRequest, HsmRequestFfiError> SecretHsmRequest::adopt(std:
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::HsmRequestCreationError>;
+#define QUILLON_ERROR_TABLE "wire/request.def"
+#include "error/error_table_bodies.inc"

@@ -234,5 +234,6 @@ struct fmt::formatter<quillon::wire::HsmRequest> : fmt::formatter<std::string_vi
   }
 };
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::HsmRequestCreationError>;
+// The bodies of the error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/request.def"
+#include "error/error_table_declare.inc"

@@ -76,5 +76,6 @@ std::expected<std::vector<std::uint8_t>, ReadValueFromArrayError> get_value_from
 
 }  // namespace quillon::wire
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::ReadValueFromArrayError>;
+// The bodies of the error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/response_header.def"
+#include "error/error_table_declare.inc"

@@ -6,6 +6,7 @@
 #include "core/add_attribute.hpp"
 #include "core/attribute_error.hpp"
 #include "core/authentication_errors.hpp"
+#include "core/big_uint.hpp"
 #include "core/builder_factory_errors.hpp"
 #include "core/certificate_errors.hpp"
 #include "core/cipher_errors.hpp"
@@ -46,6 +47,8 @@
 #define QUILLON_ERROR_TABLE "core/attribute_error.def"
 #include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "core/authentication_errors.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "core/big_uint.def"
 #include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "core/builder_factory_errors.def"
 #include "tests/core/generated_table_rows.inc"
@@ -115,7 +118,7 @@ namespace quillon::testing {
 namespace {
 
 TEST(GeneratedErrorTables, EachRowIsTheCaseItsErrorHoldsThere) {
-  EXPECT_EQ(registered_tables().size(), 34u);
+  EXPECT_EQ(registered_tables().size(), 35u);
   EXPECT_GT(check_registered_tables(), 0u);
 }
 

@@ -4,11 +4,14 @@
 #include "tests/core/generated_tables.hpp"
 
 #include "engine/initialization_error.hpp"
+#include "engine/signature_generator.hpp"
 
 #include <gtest/gtest.h>
 
 // clang-format off
 #define QUILLON_ERROR_TABLE "engine/initialization_error.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "engine/signature_generator.def"
 #include "tests/core/generated_table_rows.inc"
 // clang-format on
 
@@ -16,7 +19,7 @@ namespace quillon::testing {
 namespace {
 
 TEST(GeneratedErrorTables, EachRowIsTheCaseItsErrorHoldsThere) {
-  EXPECT_EQ(registered_tables().size(), 1u);
+  EXPECT_EQ(registered_tables().size(), 2u);
   EXPECT_GT(check_registered_tables(), 0u);
 }
 

@@ -19,7 +19,12 @@
 #include "provider/keys/masked_object.hpp"
 #include "provider/keys/server_key_cache.hpp"
 #include "provider/login.hpp"
+#include "provider/operations/digest_stream.hpp"
+#include "provider/operations/ecdsa_sign_task.hpp"
+#include "provider/operations/ecdsa_verify_task.hpp"
 #include "provider/operations/key_import_errors.hpp"
+#include "provider/operations/rsa_public_modulus.hpp"
+#include "provider/operations/rsa_tasks.hpp"
 #include "provider/out_of_band.hpp"
 #include "provider/password_encryption.hpp"
 #include "provider/provider_initialization_error.hpp"
@@ -63,7 +68,17 @@
 #include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "provider/login.def"
 #include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/operations/digest_stream.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/operations/ecdsa_sign_task.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/operations/ecdsa_verify_task.def"
+#include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "provider/operations/key_import_errors.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/operations/rsa_public_modulus.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "provider/operations/rsa_tasks.def"
 #include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "provider/out_of_band.def"
 #include "tests/core/generated_table_rows.inc"
@@ -81,7 +96,7 @@ namespace quillon::testing {
 namespace {
 
 TEST(GeneratedErrorTables, EachRowIsTheCaseItsErrorHoldsThere) {
-  EXPECT_EQ(registered_tables().size(), 23u);
+  EXPECT_EQ(registered_tables().size(), 28u);
   EXPECT_GT(check_registered_tables(), 0u);
 }
 

@@ -3,14 +3,18 @@
 
 #include "tests/core/generated_tables.hpp"
 
+#include "wire/commands/app_init.hpp"
 #include "wire/commands/authorize_session.hpp"
 #include "wire/commands/cluster_info.hpp"
 #include "wire/commands/e2e_framing.hpp"
 #include "wire/commands/handshake.hpp"
+#include "wire/commands/hsm_info.hpp"
 #include "wire/commands/keepalive.hpp"
 #include "wire/commands/list_users.hpp"
 #include "wire/commands/login.hpp"
 #include "wire/commands/m_value.hpp"
+#include "wire/commands/mtls.hpp"
+#include "wire/commands/partition_info.hpp"
 #include "wire/commands/policy.hpp"
 #include "wire/commands/quorum_timeout.hpp"
 #include "wire/commands/quorum_token.hpp"
@@ -20,21 +24,32 @@
 #include "wire/crypto/ecdsa.hpp"
 #include "wire/crypto/mac_random.hpp"
 #include "wire/crypto/rsa.hpp"
+#include "wire/dispatcher_strategy_error.hpp"
+#include "wire/encoders/key_object.hpp"
+#include "wire/ffi_error.hpp"
+#include "wire/key_mgmt/attribute_codec.hpp"
 #include "wire/key_mgmt/attribute_commands.hpp"
 #include "wire/key_mgmt/find.hpp"
+#include "wire/key_mgmt/get_attribute.hpp"
 #include "wire/key_mgmt/key_derivation.hpp"
 #include "wire/key_mgmt/key_generation.hpp"
 #include "wire/key_mgmt/key_import.hpp"
 #include "wire/key_mgmt/key_info.hpp"
 #include "wire/key_mgmt/key_share.hpp"
+#include "wire/key_mgmt/key_template.hpp"
 #include "wire/key_mgmt/masked_object.hpp"
 #include "wire/key_mgmt/object_lifecycle.hpp"
 #include "wire/key_mgmt/private_key_export.hpp"
 #include "wire/key_mgmt/wrap_unwrap.hpp"
+#include "wire/packet_errors.hpp"
+#include "wire/request.hpp"
+#include "wire/response_header.hpp"
 
 #include <gtest/gtest.h>
 
 // clang-format off
+#define QUILLON_ERROR_TABLE "wire/commands/app_init.def"
+#include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "wire/commands/authorize_session.def"
 #include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "wire/commands/cluster_info.def"
@@ -43,6 +58,8 @@
 #include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "wire/commands/handshake.def"
 #include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/commands/hsm_info.def"
+#include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "wire/commands/keepalive.def"
 #include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "wire/commands/list_users.def"
@@ -50,6 +67,10 @@
 #define QUILLON_ERROR_TABLE "wire/commands/login.def"
 #include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "wire/commands/m_value.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/commands/mtls.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/commands/partition_info.def"
 #include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "wire/commands/policy.def"
 #include "tests/core/generated_table_rows.inc"
@@ -69,9 +90,19 @@
 #include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "wire/crypto/rsa.def"
 #include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/dispatcher_strategy_error.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/encoders/key_object.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/ffi_error.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/attribute_codec.def"
+#include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "wire/key_mgmt/attribute_commands.def"
 #include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "wire/key_mgmt/find.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/get_attribute.def"
 #include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "wire/key_mgmt/key_derivation.def"
 #include "tests/core/generated_table_rows.inc"
@@ -83,6 +114,8 @@
 #include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "wire/key_mgmt/key_share.def"
 #include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_template.def"
+#include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "wire/key_mgmt/masked_object.def"
 #include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "wire/key_mgmt/object_lifecycle.def"
@@ -91,13 +124,19 @@
 #include "tests/core/generated_table_rows.inc"
 #define QUILLON_ERROR_TABLE "wire/key_mgmt/wrap_unwrap.def"
 #include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/packet_errors.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/request.def"
+#include "tests/core/generated_table_rows.inc"
+#define QUILLON_ERROR_TABLE "wire/response_header.def"
+#include "tests/core/generated_table_rows.inc"
 // clang-format on
 
 namespace quillon::testing {
 namespace {
 
 TEST(GeneratedErrorTables, EachRowIsTheCaseItsErrorHoldsThere) {
-  EXPECT_EQ(registered_tables().size(), 28u);
+  EXPECT_EQ(registered_tables().size(), 41u);
   EXPECT_GT(check_registered_tables(), 0u);
 }
 

@@ -47,34 +47,12 @@ std::size_t digest_length(core::DigestMechanism mechanism);
 // one item with the digest.
 core::DigestStreams start_digest_stream(const asio::any_io_executor& executor, core::DigestMechanism mechanism);
 
-struct DigestOperationErrorCases {
-  struct InputStreamDrop {
-    static constexpr core::ErrorCase row{"InputStreamDrop", "Digest input stream is unexpectedly dropped", true, false};
-  };
-  struct OutputStreamDrop {
-    static constexpr core::ErrorCase row{"OutputStreamDrop", "Digest output stream is unexpectedly dropped", true,
-                                         false};
-  };
-  struct DigestedDataReceivedDuringUpdate {
-    static constexpr core::ErrorCase row{"DigestedDataReceivedDuringUpdate",
-                                         "Did not expect to receive digested data during update operation", true,
-                                         false};
-  };
-  struct DigestedDataRetrievalFailure {
-    static constexpr core::ErrorCase row{"DigestedDataRetrievalFailure",
-                                         "Did not receive digested data during final operation", true, false};
-  };
-  struct NotInitialized {
-    static constexpr core::ErrorCase row{"NotInitialized", "Digest streams are not initialized for use", true, false};
-  };
-  using Digest = core::WrapCase<"Digest", core::digest::DigestError>;
-  using List = core::CaseList<InputStreamDrop, OutputStreamDrop, DigestedDataReceivedDuringUpdate,
-                              DigestedDataRetrievalFailure, NotInitialized, Digest>;
-};
-class DigestOperationError : public core::CaseError<DigestOperationError, DigestOperationErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::provider::operations
+
+#define QUILLON_ERROR_TABLE "provider/operations/digest_stream.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider::operations {
 
 // What a with-digest operation keeps of its digest stream; emptied by the
 // final operation.
@@ -113,6 +91,3 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, DigestOperationError>> 
     SharedDigestHolder holder);
 
 }  // namespace quillon::provider::operations
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::operations::DigestOperationError>;

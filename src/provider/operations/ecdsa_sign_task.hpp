@@ -45,19 +45,12 @@ using EcdsaSignItem = std::expected<core::SignStatus<core::BoxedEcdsaSignature>,
 using EcdsaSignTaskEnds =
     core::MessageStreamsTaskEnds<Bytes, core::SignStatus<core::BoxedEcdsaSignature>, EcdsaSignStreamError>;
 
-struct ValidateEcKeyForSignAndGetPrimeLengthErrorCases {
-  using Authentication = core::cases::Authentication;
-  using Device = core::cases::Device;
-  using KeyUsage = core::cases::KeyUsage;
-  using UnexpectedFailure = core::BoxedCase<"UnexpectedFailure">;
-  using List = core::CaseList<Authentication, Device, KeyUsage, UnexpectedFailure>;
-};
-class ValidateEcKeyForSignAndGetPrimeLengthError
-    : public core::CaseError<ValidateEcKeyForSignAndGetPrimeLengthError,
-                             ValidateEcKeyForSignAndGetPrimeLengthErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::provider::operations
+
+#define QUILLON_ERROR_TABLE "provider/operations/ecdsa_sign_task.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider::operations {
 
 using PrimeLengthResult = std::expected<std::uint16_t, ValidateEcKeyForSignAndGetPrimeLengthError>;
 using PrimeLengthFuture = support::SharedFuture<PrimeLengthResult>;
@@ -97,7 +90,3 @@ void start_ecdsa_sign_task(const asio::any_io_executor& executor, EcdsaSignTaskE
                            std::shared_ptr<EcdsaSignState> state);
 
 }  // namespace quillon::provider::operations
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<
-    quillon::provider::operations::ValidateEcKeyForSignAndGetPrimeLengthError>;

@@ -141,5 +141,6 @@ void start_ecdsa_verify_task(const asio::any_io_executor& executor, EcdsaVerifyT
 
 }  // namespace quillon::provider::operations
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::operations::GetCurveIdOfEcKeyError>;
+// The bodies of the error types, from their table.
+#define QUILLON_ERROR_TABLE "provider/operations/ecdsa_verify_task.def"
+#include "error/error_table_declare.inc"

@@ -26,23 +26,12 @@ inline constexpr std::string_view kPublicModulusTarget = "quillon_provider::qv1:
 inline constexpr std::string_view kFunctionFailedText = "The requested function could not be performed.";
 
 // Why no modulus could be had, or why the input does not pass it.
-struct ModulusValidationErrorCases {
-  struct FunctionFailed {
-    std::string message;
-    static constexpr core::ErrorCase row{"FunctionFailed", "{}", true, false};
-    auto fields() const { return std::tie(message); }
-  };
-  using Data = core::WrapCase<"Data", core::CommonDataError>;
-  using KeyUsage = core::WrapCase<"KeyUsage", core::CommonKeyUsageError>;
-  using Authentication = core::WrapCase<"Authentication", core::CommonAuthenticationError>;
-  using Device = core::WrapCase<"Device", core::CommonDeviceError>;
-  using Session = core::WrapCase<"Session", core::CommonSessionError>;
-  using List = core::CaseList<FunctionFailed, Data, KeyUsage, Authentication, Device, Session>;
-};
-class ModulusValidationError : public core::CaseError<ModulusValidationError, ModulusValidationErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::provider::operations
+
+#define QUILLON_ERROR_TABLE "provider/operations/rsa_public_modulus.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider::operations {
 
 using PublicModulusResult = std::expected<Bytes, ModulusValidationError>;
 using PublicModulusFuture = support::SharedFuture<PublicModulusResult>;
@@ -76,6 +65,3 @@ E from_modulus_validation_error(const ModulusValidationError& error) {
 }
 
 }  // namespace quillon::provider::operations
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::operations::ModulusValidationError>;

@@ -407,4 +407,5 @@ void start_rsa_pkcs_verify_task(const asio::any_io_executor& executor, RsaPkcsVe
 }  // namespace quillon::provider::operations
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::provider::operations::ValidateKeyError>;
+#define QUILLON_ERROR_TABLE "provider/operations/rsa_tasks.def"
+#include "error/error_table_bodies.inc"

@@ -41,19 +41,12 @@ inline constexpr std::uint64_t kPkcs1PaddingLength = 11;
 inline constexpr std::uint8_t kRsaKeyUseService = 5;
 
 // A key probe's refusal.
-struct ValidateKeyErrorCases {
-  using ArgumentsBad = core::cases::ArgumentsBad;
-  using Authentication = core::cases::Authentication;
-  using Device = core::cases::Device;
-  using KeyUsage = core::cases::KeyUsage;
-  using Provider = core::cases::Provider;
-  using Session = core::cases::Session;
-  using List = core::CaseList<ArgumentsBad, Authentication, Device, KeyUsage, Provider, Session>;
-};
-class ValidateKeyError : public core::CaseError<ValidateKeyError, ValidateKeyErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+}  // namespace quillon::provider::operations
+
+#define QUILLON_ERROR_TABLE "provider/operations/rsa_tasks.def"
+#include "error/error_table_declare.inc"
+
+namespace quillon::provider::operations {
 
 using ModulusResult = std::expected<std::uint64_t, ValidateKeyError>;
 using ModulusFuture = support::SharedFuture<ModulusResult>;
@@ -215,6 +208,3 @@ void start_rsa_pss_verify_task(const asio::any_io_executor& executor, RsaPssVeri
                                std::shared_ptr<RsaPssState> state);
 
 }  // namespace quillon::provider::operations
-
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::provider::operations::ValidateKeyError>;

@@ -65,4 +65,5 @@ std::expected<InitializationProps, AppInitializeError> InitializationProps::from
 }  // namespace quillon::wire::app_initialize
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::app_initialize::AppInitializeError>;
+#define QUILLON_ERROR_TABLE "wire/commands/app_init.def"
+#include "error/error_table_bodies.inc"

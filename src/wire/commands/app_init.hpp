@@ -59,5 +59,6 @@ struct InitializationProps {
 
 }  // namespace quillon::wire::app_initialize
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::app_initialize::AppInitializeError>;
+// The bodies of the error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/commands/app_init.def"
+#include "error/error_table_declare.inc"

@@ -42,4 +42,5 @@ std::expected<HsmInfo, FirmwareError> process_response(const HsmResponse& respon
 }  // namespace quillon::wire::get_hsm_info
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::get_hsm_info::CreateGetHSMInfoRequestError>;
+#define QUILLON_ERROR_TABLE "wire/commands/hsm_info.def"
+#include "error/error_table_bodies.inc"

@@ -44,5 +44,6 @@ std::expected<HsmInfo, FirmwareError> process_response(const HsmResponse& respon
 
 }  // namespace quillon::wire::get_hsm_info
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::get_hsm_info::CreateGetHSMInfoRequestError>;
+// The bodies of the error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/commands/hsm_info.def"
+#include "error/error_table_declare.inc"

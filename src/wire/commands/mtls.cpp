@@ -120,6 +120,5 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace quillon::wire::mtls
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::mtls::RegisterTrustAnchorRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::mtls::GetTrustAnchorRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::mtls::DeregisterTrustAnchorRequestError>;
+#define QUILLON_ERROR_TABLE "wire/commands/mtls.def"
+#include "error/error_table_bodies.inc"

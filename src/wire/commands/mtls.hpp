@@ -104,7 +104,6 @@ FirmwareResult process_response(const HsmResponse& response);
 
 }  // namespace quillon::wire::mtls
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::mtls::RegisterTrustAnchorRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::mtls::GetTrustAnchorRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::mtls::DeregisterTrustAnchorRequestError>;
+// The bodies of the error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/commands/mtls.def"
+#include "error/error_table_declare.inc"

@@ -74,4 +74,5 @@ std::expected<PartitionRecord, FirmwareError> process_get_partition_info_respons
 }  // namespace quillon::wire::get_partition_info
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::get_partition_info::CreateGetPartitionInfoRequestError>;
+#define QUILLON_ERROR_TABLE "wire/commands/partition_info.def"
+#include "error/error_table_bodies.inc"

@@ -66,6 +66,6 @@ std::expected<PartitionRecord, FirmwareError> process_get_partition_info_respons
 
 }  // namespace quillon::wire::get_partition_info
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<
-    quillon::wire::get_partition_info::CreateGetPartitionInfoRequestError>;
+// The bodies of the error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/commands/partition_info.def"
+#include "error/error_table_declare.inc"

@@ -468,5 +468,5 @@ std::uint32_t Qox2ExportPublicKey2(std::uint32_t session, std::uint64_t key_hand
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::hash_type::ConversionError>;
-template struct quillon::core::ErrorBodies<quillon::wire::WrapperInitializationError>;
+#define QUILLON_ERROR_TABLE "wire/encoders/key_object.def"
+#include "error/error_table_bodies.inc"

@@ -238,6 +238,6 @@ std::uint32_t Qox2ExportPublicKey2(std::uint32_t session, std::uint64_t key_hand
 
 }  // namespace quillon::wire
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::hash_type::ConversionError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::WrapperInitializationError>;
+// The bodies of the error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/encoders/key_object.def"
+#include "error/error_table_declare.inc"

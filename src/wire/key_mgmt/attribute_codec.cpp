@@ -410,5 +410,5 @@ std::expected<Bytes, support::ConversionError> der_encode_ec_point(support::Curv
 }  // namespace quillon::wire::attribute
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::attribute::AttributeRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::attribute::CopyAttributeError>;
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/attribute_codec.def"
+#include "error/error_table_bodies.inc"

@@ -202,6 +202,6 @@ std::expected<Bytes, support::ConversionError> der_encode_ec_point(support::Curv
 
 }  // namespace quillon::wire::attribute
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::attribute::AttributeRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::attribute::CopyAttributeError>;
+// The bodies of the error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/attribute_codec.def"
+#include "error/error_table_declare.inc"

@@ -188,6 +188,5 @@ build_template_from(std::vector<std::uint8_t> value) {
 }  // namespace quillon::wire::get_attribute
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::get_attribute::CreateGetAttributeRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::get_attribute::GetAttributeResponseError>;
-template struct quillon::core::ErrorBodies<quillon::wire::get_attribute::BuildTemplateError>;
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/get_attribute.def"
+#include "error/error_table_bodies.inc"

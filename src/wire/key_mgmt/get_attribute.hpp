@@ -160,7 +160,6 @@ build_template_from(std::vector<std::uint8_t> value);
 
 }  // namespace quillon::wire::get_attribute
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::get_attribute::CreateGetAttributeRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::get_attribute::GetAttributeResponseError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::get_attribute::BuildTemplateError>;
+// The bodies of the error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/get_attribute.def"
+#include "error/error_table_declare.inc"

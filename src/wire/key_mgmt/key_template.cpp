@@ -197,7 +197,5 @@ std::expected<attribute::Bytes, templates::AttributesToBufferError> get_template
 }  // namespace quillon::wire::common
 
 // The compiled bodies of the error types declared in the header.
-template struct quillon::core::ErrorBodies<quillon::wire::templates::AttributesToBufferError>;
-template struct quillon::core::ErrorBodies<quillon::wire::templates::SubTemplateAttributeRequestError>;
-template struct quillon::core::ErrorBodies<quillon::wire::templates::SubTemplateToBufferError>;
-template struct quillon::core::ErrorBodies<quillon::wire::templates::TemplateCreationError>;
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_template.def"
+#include "error/error_table_bodies.inc"

@@ -127,8 +127,6 @@ std::expected<attribute::Bytes, templates::AttributesToBufferError> get_template
 
 }  // namespace quillon::wire::common
 
-// Compiled once, by the source that instantiates them; see ErrorBodies.
-extern template struct quillon::core::ErrorBodies<quillon::wire::templates::AttributesToBufferError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::templates::SubTemplateAttributeRequestError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::templates::SubTemplateToBufferError>;
-extern template struct quillon::core::ErrorBodies<quillon::wire::templates::TemplateCreationError>;
+// The bodies of the error types, from their table.
+#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_template.def"
+#include "error/error_table_declare.inc"
