@@ -46,6 +46,7 @@
 namespace quillon::provider {
 
 class HsmConnection;
+class KeyHost;
 class KeySession;
 class TavrinSession;
 
@@ -96,6 +97,10 @@ class SessionHost {
   virtual StateUpdater state_updater() const = 0;
   // Forgets a closed session (the first live entry equal to it).
   virtual boost::asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession> session) = 0;
+  // `self` (this host) as the host of its sessions' keys, none when it is not
+  // one. Every signature's session asks, so a host that knows it is one says
+  // so without the cast the default makes.
+  virtual std::shared_ptr<KeyHost> as_key_host(const std::shared_ptr<SessionHost>& self);
   // The cluster options key operations read once per operation.
   struct KeyOperationOptions {
     // Probe a key while setting up its operation, so an unusable key fails
@@ -622,8 +627,13 @@ class TavrinSession final : public core::Session {
   core::AsyncResult<void, core::InsertMaskedUserError> insert_masked_user(core::UserObject user) override;
 
  private:
-  TavrinSession(std::weak_ptr<SessionHost> host, ProviderSessionId id, core::SessionType type);
+  // Only `create` makes one, object and count in one allocation.
+  struct Made {};
 
+ public:
+  TavrinSession(Made, std::weak_ptr<SessionHost> host, ProviderSessionId id, core::SessionType type);
+
+ private:
   std::weak_ptr<SessionHost> provider_connection_;
   std::shared_ptr<KeySession> keys_;
   ProviderSessionId session_id_;

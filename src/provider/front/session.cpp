@@ -73,16 +73,21 @@ std::expected<std::uint8_t, core::SessionInfoError> session_state(core::SessionT
 
 std::shared_ptr<TavrinSession> TavrinSession::create(std::weak_ptr<SessionHost> host, ProviderSessionId id,
                                                      core::SessionType type) {
-  return std::shared_ptr<TavrinSession>(new TavrinSession(std::move(host), id, type));
+  return std::make_shared<TavrinSession>(Made{}, std::move(host), id, type);
 }
 
-TavrinSession::TavrinSession(std::weak_ptr<SessionHost> host, ProviderSessionId id, core::SessionType type)
+std::shared_ptr<KeyHost> SessionHost::as_key_host(const std::shared_ptr<SessionHost>& self) {
+  return std::dynamic_pointer_cast<KeyHost>(self);
+}
+
+TavrinSession::TavrinSession(Made, std::weak_ptr<SessionHost> host, ProviderSessionId id, core::SessionType type)
     : provider_connection_(std::move(host)), session_id_(id), session_type_(type) {
+  auto opener = provider_connection_.lock();
   // Its own copy: later changes to either strategy leave the other alone.
-  if (auto opener = provider_connection_.lock()) retry_strategy_ = opener->retry_strategy();
+  if (opener) retry_strategy_ = opener->retry_strategy();
   // The provider connection is the keys' host too; a host that offers no key
   // state leaves the key operations without a cluster.
-  keys_ = KeySession::create(std::dynamic_pointer_cast<KeyHost>(provider_connection_.lock()), id, type);
+  keys_ = KeySession::create(opener ? opener->as_key_host(opener) : nullptr, id, type);
 }
 
 std::string TavrinSession::debug_string() const {

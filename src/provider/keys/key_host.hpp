@@ -108,7 +108,7 @@ class KeyHost {
 class KeySession : public std::enable_shared_from_this<KeySession> {
  public:
   static std::shared_ptr<KeySession> create(std::weak_ptr<KeyHost> host, ProviderSessionId id, core::SessionType type) {
-    return std::shared_ptr<KeySession>(new KeySession(std::move(host), id, type));
+    return std::make_shared<KeySession>(Made{}, std::move(host), id, type);
   }
 
   ProviderSessionId session_id() const { return session_id_; }
@@ -160,9 +160,14 @@ class KeySession : public std::enable_shared_from_this<KeySession> {
   std::vector<std::weak_ptr<EphemeralHsmKey>> keys_being_deleted;  // under the lock
 
  private:
-  KeySession(std::weak_ptr<KeyHost> host, ProviderSessionId id, core::SessionType type)
+  // Only `create` makes one, object and count in one allocation.
+  struct Made {};
+
+ public:
+  KeySession(Made, std::weak_ptr<KeyHost> host, ProviderSessionId id, core::SessionType type)
       : host_(std::move(host)), session_id_(id), session_type_(type) {}
 
+ private:
   std::weak_ptr<KeyHost> host_;
   ProviderSessionId session_id_;
   core::SessionType session_type_;
