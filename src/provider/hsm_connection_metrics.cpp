@@ -29,33 +29,25 @@ void TimestampedDataQueue::expire_data_points(MonotonicInstant cutoff) {
 
 void HsmConnectionMetrics::add_error() {
   log::trace(kMetricsTarget, "Adding error metric...");
-  std::lock_guard lock(error_mutex_);
+  std::lock_guard lock(mutex_);
+  // Stamped under the lock, so each queue stays oldest first.
   error_queue_.add_data_point();
+  error_count_.store(error_queue_.size(), std::memory_order_relaxed);
 }
 
 void HsmConnectionMetrics::add_success() {
   log::trace(kMetricsTarget, "Adding success metric...");
-  std::lock_guard lock(success_mutex_);
+  std::lock_guard lock(mutex_);
   success_queue_.add_data_point();
+  success_count_.store(success_queue_.size(), std::memory_order_relaxed);
 }
 
 void HsmConnectionMetrics::expire_operation_metrics(MonotonicInstant cutoff) {
-  {
-    std::lock_guard lock(error_mutex_);
-    error_queue_.expire_data_points(cutoff);
-  }
-  std::lock_guard lock(success_mutex_);
+  std::lock_guard lock(mutex_);
+  error_queue_.expire_data_points(cutoff);
+  error_count_.store(error_queue_.size(), std::memory_order_relaxed);
   success_queue_.expire_data_points(cutoff);
-}
-
-std::size_t HsmConnectionMetrics::error_count() const {
-  std::lock_guard lock(error_mutex_);
-  return error_queue_.size();
-}
-
-std::size_t HsmConnectionMetrics::success_count() const {
-  std::lock_guard lock(success_mutex_);
-  return success_queue_.size();
+  success_count_.store(success_queue_.size(), std::memory_order_relaxed);
 }
 
 }  // namespace quillon::provider

@@ -4,9 +4,11 @@
 // or succeeded. Made new with every live connection; the load balancer reads
 // the counts and expires old instants before it weighs the connections.
 //
-// The two queues each have their own lock, held only for one append, one
-// count or one expiry (never across a wait), so recording never blocks a
-// request for long and no two locks are ever held together.
+// One lock covers both queues, held only for one append or one expiry (never
+// across a wait), so recording never blocks a request for long; the balancer
+// expires both queues of every candidate on each choice, under that lock
+// once. Each queue's length is mirrored in an atomic written under the lock,
+// so the counts the balancer weighs take no lock at all.
 
 #include "link/e2e/e2e_exchange.hpp"
 
@@ -46,14 +48,16 @@ class HsmConnectionMetrics final : public link::e2e::E2eExchangeMetrics {
   void expire_operation_metrics(MonotonicInstant cutoff);
 
   std::uint64_t pending_requests() const { return pending_requests_.load(); }
-  std::size_t error_count() const;
-  std::size_t success_count() const;
+  std::size_t error_count() const { return error_count_.load(std::memory_order_relaxed); }
+  std::size_t success_count() const { return success_count_.load(std::memory_order_relaxed); }
 
  private:
-  mutable std::mutex error_mutex_;
-  TimestampedDataQueue error_queue_;
-  mutable std::mutex success_mutex_;
-  TimestampedDataQueue success_queue_;
+  std::mutex mutex_;
+  TimestampedDataQueue error_queue_;    // under the mutex
+  TimestampedDataQueue success_queue_;  // under the mutex
+  // The queues' lengths, written under the mutex after each change.
+  std::atomic<std::size_t> error_count_{0};
+  std::atomic<std::size_t> success_count_{0};
   std::atomic<std::uint64_t> pending_requests_{0};
 };
 

@@ -4,6 +4,7 @@
 #include "provider/answer_watch.hpp"
 #include "support/async/asio_alias.hpp"
 
+#include <boost/container/small_vector.hpp>
 #include <sys/sysinfo.h>
 
 #include <algorithm>
@@ -42,7 +43,8 @@ std::mt19937_64& thread_generator() {
 
 // A candidate's health and metrics are read together, once, at once, and
 // weighed from that reading. One list serves the reading, the set-aside, the
-// weighing and the shuffle.
+// weighing and the shuffle; a cluster's few HSMs fit in it without an
+// allocation (every signature's choice makes one).
 struct BalancedCandidate {
   std::shared_ptr<HsmConnection> connection;
   HsmConnection::Standing standing;
@@ -50,13 +52,14 @@ struct BalancedCandidate {
   std::uint64_t weight = 0;
   bool slow = false;
 };
+using BalancedCandidates = boost::container::small_vector<BalancedCandidate, kFewCandidates>;
+using SlowReadings = boost::container::small_vector<SlowReading, kFewCandidates>;
 
 // The candidates still connected, their results older than the window
 // expired first when `expire`.
-std::vector<BalancedCandidate> read_candidates(std::vector<std::shared_ptr<HsmConnection>>& candidates,
-                                               const LoadBalancerSettings& settings, MonotonicInstant now,
-                                               bool expire) {
-  std::vector<BalancedCandidate> pending;
+BalancedCandidates read_candidates(std::vector<std::shared_ptr<HsmConnection>>& candidates,
+                                   const LoadBalancerSettings& settings, MonotonicInstant now, bool expire) {
+  BalancedCandidates pending;
   pending.reserve(candidates.size());
   for (auto& candidate : candidates) {
     auto standing = candidate->standing_now();
@@ -87,8 +90,8 @@ std::vector<BalancedCandidate> read_candidates(std::vector<std::shared_ptr<HsmCo
 // aside while the others answer, and gets a request of the trickle now and
 // then, so that it is seen to recover. Its weight is not touched: it is only
 // left out of the choice, as a suspected HSM is.
-std::vector<SlowReading> slow_readings(const std::vector<BalancedCandidate>& pending) {
-  std::vector<SlowReading> readings(pending.size());
+SlowReadings slow_readings(const BalancedCandidates& pending) {
+  SlowReadings readings(pending.size());
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const BalancedCandidate& candidate = pending[i];
     SlowReading& reading = readings[i];
@@ -106,8 +109,8 @@ std::vector<SlowReading> slow_readings(const std::vector<BalancedCandidate>& pen
 }
 
 // Tells the watches what the judgement changed, and leaves the slow ones out.
-void apply_set_aside(std::vector<BalancedCandidate>& pending, std::span<const SlowReading> readings,
-                     const SlowJudgement& judgement, std::chrono::nanoseconds trickle_every) {
+void apply_set_aside(BalancedCandidates& pending, std::span<const SlowReading> readings, const SlowJudgement& judgement,
+                     std::chrono::nanoseconds trickle_every) {
   for (std::size_t i = 0; i < pending.size(); ++i) {
     BalancedCandidate& candidate = pending[i];
     const SlowReading& reading = readings[i];
@@ -132,8 +135,7 @@ void apply_set_aside(std::vector<BalancedCandidate>& pending, std::span<const Sl
 }
 
 // The first slow candidate whose trickle request is due, which takes it.
-std::shared_ptr<HsmConnection> take_trickle_request(std::vector<BalancedCandidate>& pending,
-                                                    std::chrono::nanoseconds every) {
+std::shared_ptr<HsmConnection> take_trickle_request(BalancedCandidates& pending, std::chrono::nanoseconds every) {
   for (auto& candidate : pending) {
     if (!candidate.slow) continue;
     auto& watch = *candidate.connection->answer_watch();
@@ -147,7 +149,7 @@ std::shared_ptr<HsmConnection> take_trickle_request(std::vector<BalancedCandidat
 }
 
 // One of the heaviest candidates that may be given work, at random.
-std::shared_ptr<HsmConnection> pick_heaviest(std::vector<BalancedCandidate>& pending,
+std::shared_ptr<HsmConnection> pick_heaviest(BalancedCandidates& pending,
                                              const DefaultWeightProvider& weight_provider) {
   // An HSM that left a signature unanswered past its wait gets no new work
   // while another can take it; its pending requests still count in the total.
@@ -303,7 +305,8 @@ std::shared_ptr<HsmConnection> DefaultLoadBalancer::choose_now(
 
   // The watches are read once and told what was decided after: the judgement
   // itself changes nothing.
-  const auto readings = slow_readings(pending);
+  const SlowReadings held = slow_readings(pending);
+  const std::span<const SlowReading> readings(held.data(), held.size());
   const auto judgement = judge_slow(readings, settings_.slow_factor, settings_.slow_floor);
   apply_set_aside(pending, readings, judgement, settings_.slow_trickle_every);
   if (auto trickle = take_trickle_request(pending, settings_.slow_trickle_every)) return trickle;

@@ -7,6 +7,7 @@
 #include "provider/hsm_connection.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -83,6 +84,9 @@ struct SlowReading {
 
 enum class SlowChange { None, SetAside, TakeBack };
 
+// How many candidates a choice holds without allocating: a cluster's HSMs.
+inline constexpr std::size_t kFewCandidates = 4;
+
 struct SlowVerdict {
   // Left out of this choice (but for a request of its trickle).
   bool slow = false;
@@ -96,7 +100,7 @@ struct SlowJudgement {
   std::optional<std::chrono::nanoseconds> fastest{};
   std::chrono::nanoseconds limit{0};
   // One for each reading, in its order.
-  std::vector<SlowVerdict> verdicts;
+  boost::container::small_vector<SlowVerdict, kFewCandidates> verdicts;
 };
 
 // The set-aside's decisions from the readings alone (the rule is at
