@@ -10,11 +10,13 @@
 #include "support/async/task.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <span>
 #include <utility>
 
 namespace quillon::provider {
@@ -73,14 +75,39 @@ bool PublicHalfBinding::drop_unverified(std::uint64_t serial, std::string detail
   return true;
 }
 
-bool bound_check_due(const std::optional<PublicHalfBinding::Record>& record, std::chrono::nanoseconds back_off,
-                     std::chrono::steady_clock::time_point now) {
-  if (!record) return true;
+namespace {
+
+bool due_for_check(const PublicHalfBinding::Record* record, std::chrono::nanoseconds back_off,
+                   std::chrono::steady_clock::time_point now) {
+  if (record == nullptr) return true;
   if (record->outcome != PublicHalfOutcome::Unreadable) return false;
   // 1, 2, 4, ... 64 times the back-off for answers late or unreadable in a row.
   const unsigned doublings = std::min(std::max(record->unreadable_run, 1u), 7u) - 1;
   const auto wait = back_off * (1u << doublings);
   return now - record->asked_at >= wait;
+}
+
+}  // namespace
+
+bool bound_check_due(const std::optional<PublicHalfBinding::Record>& record, std::chrono::nanoseconds back_off,
+                     std::chrono::steady_clock::time_point now) {
+  return due_for_check(record ? &*record : nullptr, back_off, now);
+}
+
+std::size_t PublicHalfBinding::sight_holders(std::span<const std::uint64_t> serials, std::span<HolderSight> sights,
+                                             std::chrono::nanoseconds back_off,
+                                             std::chrono::steady_clock::time_point now) const {
+  std::shared_lock lock(mutex_);
+  for (std::size_t i = 0; i < serials.size() && i < sights.size(); ++i) {
+    const Record* record = nullptr;
+    if (serials[i] != 0) {
+      auto it = records_.find(serials[i]);
+      if (it != records_.end()) record = &it->second;
+    }
+    sights[i].due = due_for_check(record, back_off, now);
+    sights[i].serves = record != nullptr && record->outcome == PublicHalfOutcome::Matches;
+  }
+  return matched_nodes_.size();
 }
 
 bool serves_bound_key(const PublicHalfBinding& binding, const HsmConnection& connection) {
@@ -209,25 +236,34 @@ void warn_of_other_keys(std::uint64_t handle, const std::vector<HolderCheck>& ch
 // The HSMs that count for the rule (distinct nodes seen to match, the ones
 // away included), and among `connections` how many may serve the key now
 // and how many were never asked. Every use of the key passes here.
+// What the binding showed of the candidates, read once: the matched nodes,
+// the candidates with a matched link and those due a check, and each one's
+// sight in their order. A cluster's few HSMs fit without an allocation.
 struct HolderTally {
   std::size_t nodes = 0;
   std::size_t links = 0;
   std::size_t unasked = 0;
+  boost::container::small_vector<PublicHalfBinding::HolderSight, 4> sights;
 };
 
 HolderTally tally_bound_holders(const PublicHalfBinding& binding,
                                 const std::vector<std::shared_ptr<HsmConnection>>& connections,
                                 std::chrono::nanoseconds back_off) {
   HolderTally tally;
-  tally.nodes = binding.matched_nodes();
-  for (const auto& connection : connections) {
-    const std::uint64_t serial = connection->live_serial();
-    auto record = serial == 0 ? std::nullopt : binding.record(serial);
-    if (bound_check_due(record, back_off)) {
+  boost::container::small_vector<std::uint64_t, 4> serials;
+  serials.reserve(connections.size());
+  for (const auto& connection : connections) serials.push_back(connection->live_serial());
+  tally.sights.resize(connections.size());
+  tally.nodes =
+      binding.sight_holders(std::span<const std::uint64_t>(serials.data(), serials.size()),
+                            std::span<PublicHalfBinding::HolderSight>(tally.sights.data(), tally.sights.size()),
+                            back_off, std::chrono::steady_clock::now());
+  for (const PublicHalfBinding::HolderSight& sight : tally.sights) {
+    if (sight.due) {
       ++tally.unasked;
-      continue;
+    } else if (sight.serves) {
+      ++tally.links;
     }
-    if (record->outcome == PublicHalfOutcome::Matches) ++tally.links;
   }
   return tally;
 }
@@ -360,11 +396,14 @@ bool bound_holders_meet_rule(const HolderTally& tally, const KeySettings& settin
 
 }  // namespace
 
-std::optional<std::uint64_t> bound_key_handle_now(const PersistentHsmKey& key,
-                                                  const std::vector<std::shared_ptr<HsmConnection>>& connections,
-                                                  const KeySettings& settings, const asio::any_io_executor& executor) {
+namespace {
+
+// The handle from a tally of `connections`, the check of the HSMs due one
+// started beside.
+std::optional<std::uint64_t> handle_from_tally(const PersistentHsmKey& key, const HolderTally& tally,
+                                               const std::vector<std::shared_ptr<HsmConnection>>& connections,
+                                               const KeySettings& settings, const asio::any_io_executor& executor) {
   const std::shared_ptr<PublicHalfBinding>& binding = key.binding();
-  const HolderTally tally = tally_bound_holders(*binding, connections, settings.bound_key_recheck_back_off);
   if (!bound_holders_meet_rule(tally, settings)) return std::nullopt;
   // The key goes on on the HSMs known to hold it; one that joined or
   // reconnected, or whose last answer was late or unreadable and is past its
@@ -386,6 +425,32 @@ std::optional<std::uint64_t> bound_key_handle_now(const PersistentHsmKey& key,
                                           settings.availability_refresh_time_limit, again));
   }
   return key.handle();
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> bound_key_handle_now(const PersistentHsmKey& key,
+                                                  const std::vector<std::shared_ptr<HsmConnection>>& connections,
+                                                  const KeySettings& settings, const asio::any_io_executor& executor) {
+  const HolderTally tally = tally_bound_holders(*key.binding(), connections, settings.bound_key_recheck_back_off);
+  return handle_from_tally(key, tally, connections, settings, executor);
+}
+
+std::optional<std::uint64_t> bound_key_handle_and_holders_now(const PersistentHsmKey& key,
+                                                              std::vector<std::shared_ptr<HsmConnection>>& connections,
+                                                              const KeySettings& settings,
+                                                              const asio::any_io_executor& executor) {
+  const HolderTally tally = tally_bound_holders(*key.binding(), connections, settings.bound_key_recheck_back_off);
+  auto handle = handle_from_tally(key, tally, connections, settings, executor);
+  if (!handle) return handle;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    if (!tally.sights[i].serves) continue;
+    if (kept != i) connections[kept] = std::move(connections[i]);
+    ++kept;
+  }
+  connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(kept), connections.end());
+  return handle;
 }
 
 asio::awaitable<std::optional<std::uint64_t>> get_bound_key_handle(

@@ -41,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -78,6 +79,17 @@ class PublicHalfBinding {
   // How many HSMs (distinct nodes) were seen to hold the bound half, and have
   // not been seen since to hold another key or none under the handle.
   std::size_t matched_nodes() const;
+  // What a route reads of the HSMs of `serials` (`HsmConnection::live_serial`,
+  // 0 for one with no live connection), into `sights` in their order, under
+  // one hold of the lock: whether each is due a check at `now`
+  // (`bound_check_due`) and whether it serves the half. Answers
+  // `matched_nodes()` as read under that hold.
+  struct HolderSight {
+    bool due = false;
+    bool serves = false;
+  };
+  std::size_t sight_holders(std::span<const std::uint64_t> serials, std::span<HolderSight> sights,
+                            std::chrono::nanoseconds back_off, std::chrono::steady_clock::time_point now) const;
   // Their node ids.
   std::vector<std::uint32_t> matched_node_ids() const;
   // The live connection `serial` made a signature that does not verify
@@ -150,6 +162,13 @@ std::optional<std::uint64_t> bound_key_handle_now(const PersistentHsmKey& key,
                                                   const std::vector<std::shared_ptr<HsmConnection>>& connections,
                                                   const KeySettings& settings,
                                                   const boost::asio::any_io_executor& executor);
+// The same for a route that picks among the holders: with a handle,
+// `connections` is left holding those that serve the key (`serves_bound_key`),
+// in their order, from the one reading the handle was decided by.
+std::optional<std::uint64_t> bound_key_handle_and_holders_now(const PersistentHsmKey& key,
+                                                              std::vector<std::shared_ptr<HsmConnection>>& connections,
+                                                              const KeySettings& settings,
+                                                              const boost::asio::any_io_executor& executor);
 // When they do not: every usable HSM not seen to match is asked again, and
 // the handle comes when the rule is then met (or turned off), none otherwise.
 boost::asio::awaitable<std::optional<std::uint64_t>> get_bound_key_handle(

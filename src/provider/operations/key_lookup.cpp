@@ -27,7 +27,8 @@ void trace(std::string_view target, std::string_view text) {
 // A bound key (a host key file's) is routed from what the cluster holds now,
 // in one pass: the usable connections listed once, the handle, the key's
 // holders among them and the balancer's pick decided in memory, the session
-// handle read at once. Whatever would wait (nothing usable this moment, the
+// handle read at once (the holders from the reading the handle was decided
+// by). Whatever would wait (nothing usable this moment, the
 // two-HSM rule not met by the HSMs known to hold the key, no pick) is left to
 // the road that waits; so is a route whose trace lines are printed, which
 // that road prints.
@@ -41,11 +42,8 @@ std::optional<KeyOnHsm> route_bound_key_now(const std::shared_ptr<KeySession>& k
   if (!host) return std::nullopt;
   auto usable = (*host)->usable_connections_now();
   if (usable.empty()) return std::nullopt;
-  auto handle = bound_key_handle_now(**persistent, usable, (*host)->key_registry().settings, executor);
-  if (!handle) return std::nullopt;
-  const PublicHalfBinding& binding = *(*persistent)->binding();
-  std::erase_if(usable, [&](const std::shared_ptr<HsmConnection>& c) { return !serves_bound_key(binding, *c); });
-  if (usable.empty()) return std::nullopt;
+  auto handle = bound_key_handle_and_holders_now(**persistent, usable, (*host)->key_registry().settings, executor);
+  if (!handle || usable.empty()) return std::nullopt;
   auto chosen = (*host)->choose_hsm_connection_now(usable);
   if (!chosen) return std::nullopt;
   auto session_handle = chosen->cryptographic_session_handle_now();
