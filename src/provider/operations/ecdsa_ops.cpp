@@ -253,7 +253,6 @@ asio::awaitable<std::expected<core::BoxedEcdsaSignature, OneChunkFailure>> sign_
   const bool allow_weak_digest = (*host)->key_operation_options().enable_ecdsa_with_weak_hash;
   host->reset();
   auto state = std::make_shared<ops::EcdsaSignState>(information->key, information->prime_length);
-  state->pending = ops::make_pending_buffer();
   state->allow_weak_digest = allow_weak_digest;
   state->session = session;
   auto signature = co_await ops::sign_ecdsa_one_chunk(std::move(state), std::move(digest));

@@ -98,7 +98,10 @@ asio::awaitable<std::expected<sv::Qv1EcdsaSignature, EcdsaSignStreamError>> sign
     data = std::move(*digest);
     log::trace(target, "Total data length for ECDSA Sign with digest {}", data.size());
   } else {
-    {
+    if (state->whole) {
+      data = std::move(*state->whole);
+      state->whole.reset();
+    } else {
       auto guard = co_await state->pending->lock.write();
       data = state->pending->bytes.take();
     }
@@ -257,8 +260,13 @@ asio::awaitable<std::expected<sv::Qv1EcdsaSignature, EcdsaSignStreamError>> sign
 
 asio::awaitable<std::expected<core::BoxedEcdsaSignature, EcdsaSignStreamError>> sign_ecdsa_one_chunk(
     std::shared_ptr<EcdsaSignState> state, Bytes chunk) {
-  auto updated = co_await update_no_digest(state->pending, std::move(chunk));
-  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  // The update's check of an empty buffer, with nothing gathered to lock.
+  auto checked = ensure_data_size_doesnt_exceed_limit(chunk.size(), kEcdsaNoDigestLimit);
+  if (!checked) {
+    wipe_and_release(chunk);
+    co_return std::unexpected(EcdsaSignStreamError(checked.error()));
+  }
+  state->whole = std::move(chunk);
   auto finished = co_await sign_final(std::move(state));
   if (!finished) co_return std::unexpected(std::move(finished.error()));
   std::optional<core::BoxedEcdsaSignature>* signature = finished->signature();

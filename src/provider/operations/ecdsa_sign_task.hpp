@@ -72,6 +72,9 @@ struct EcdsaSignState {
 
   SharedPendingBuffer pending;  // without digest
   SharedDigestHolder digest;    // with digest
+  // The input of the one-chunk road, which has no pending buffer: nobody
+  // else reads it, so it needs no lock; taken by the final step.
+  std::optional<Bytes> whole;
   KeyOnHsm key;
   PrimeLengthFuture prime_length;
   bool allow_weak_digest = false;

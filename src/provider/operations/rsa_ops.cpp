@@ -139,7 +139,6 @@ asio::awaitable<std::expected<core::Bytes, OneChunkSignFailure>> pkcs_sign_one_c
   state->key = context->key;
   state->modulus_size = context->modulus_size;
   state->session = session;
-  state->pending = ops::make_pending_buffer();
   auto signature = co_await ops::sign_rsa_pkcs_one_chunk(std::move(state), std::move(data));
   if (!signature) co_return std::unexpected(OneChunkSignFailure(std::move(signature.error())));
   co_return std::move(*signature);

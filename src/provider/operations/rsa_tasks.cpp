@@ -148,12 +148,25 @@ asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> sign_gathered_data
   co_return co_await std::move(signing);
 }
 
+// What the final step signs: the DigestInfo, the one-chunk road's input, or
+// what the updates gathered.
+asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> final_signing(
+    const std::shared_ptr<RsaPkcsSignState>& state, RequestKind kind) {
+  if (state->digest) return sign_digest_info(state, kind);
+  if (state->whole) {
+    Bytes whole = std::move(*state->whole);
+    state->whole.reset();
+    return do_rsa_pkcs_sign_on_hsm(std::move(whole), state->key, state->modulus_size, kind);
+  }
+  return sign_gathered_data(state, kind);
+}
+
 asio::awaitable<SignItem> rsa_sign_final(std::shared_ptr<RsaPkcsSignState> state) {
   // Whatever happens, the approval goes with this step; the HSM that holds
   // its tokens alone may make a signature that uses it up.
   const RequestKind kind = state->approval ? RequestKind::BoundToItsHsm : RequestKind::Repeatable;
   QuorumCleanup cleanup(state->session, kRsaKeyUseService, std::exchange(state->approval, std::nullopt));
-  auto signing = state->digest ? sign_digest_info(state, kind) : sign_gathered_data(state, kind);
+  auto signing = final_signing(state, kind);
   auto signature = co_await std::move(signing);
   auto settled =
       co_await settle_key_use_approval(state->session, kRsaKeyUseService, std::move(cleanup), std::move(signature));
@@ -387,8 +400,13 @@ void start_rsa_pkcs_sign_task(const asio::any_io_executor& executor, RsaPkcsSign
 asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> sign_rsa_pkcs_one_chunk(
     std::shared_ptr<RsaPkcsSignState> state, Bytes chunk) {
   const std::uint64_t limit = state->modulus_size - kPkcs1PaddingLength;
-  auto updated = co_await sign_update_no_digest(state->pending, limit, std::move(chunk));
-  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  // The update's check of an empty buffer, with nothing gathered to lock.
+  auto checked = ensure_data_size_u64_doesnt_exceed_limit(chunk.size(), limit);
+  if (!checked) {
+    wipe_and_release(chunk);
+    co_return std::unexpected(RsaPkcsSignStreamError(checked.error()));
+  }
+  state->whole = std::move(chunk);
   auto finished = co_await rsa_sign_final(std::move(state));
   if (!finished) co_return std::unexpected(std::move(finished.error()));
   std::optional<Bytes>* signature = finished->signature();

@@ -90,6 +90,9 @@ struct RsaPkcsSignState {
   std::uint64_t modulus_size = kAssumedModulusSize;
   SharedPendingBuffer pending;  // without digest
   SharedDigestHolder digest;    // with digest
+  // The input of the one-chunk road, which has no pending buffer: nobody
+  // else reads it, so it needs no lock; taken by the final step.
+  std::optional<Bytes> whole;
   core::DigestMechanism mechanism = core::DigestMechanism::DigestSha256;
   std::shared_ptr<TavrinSession> session;
   std::optional<core::QuorumApproval> approval;  // consumed by the final step
