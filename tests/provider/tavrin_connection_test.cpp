@@ -228,6 +228,13 @@ TEST_F(ClusterTest, OpensNumberedSessionsAndForgetsTheClosedOnes) {
   EXPECT_NE(first->retry_strategy(), connection->retry());
   EXPECT_NE(first->retry_strategy(), second->retry_strategy());
   EXPECT_EQ(first->retry_strategy()->debug_string(), connection->retry()->debug_string());
+  // The connection is the host of each session's keys too (held here only
+  // for the look: the sessions hold no connection).
+  {
+    auto keys_host = first->key_session()->provider_connection_arc();
+    ASSERT_TRUE(keys_host);
+    EXPECT_EQ(keys_host->get(), static_cast<KeyHost*>(connection.get()));
+  }
   EXPECT_EQ(registered(*connection), (std::vector<std::uint64_t>{1, 2, 3}));
   EXPECT_EQ(capture.count("Successfully created session with id: ProviderSessionId { inner: 1 }"), 1u);
   // Opening sends nothing.

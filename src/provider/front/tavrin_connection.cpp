@@ -272,6 +272,11 @@ asio::awaitable<std::shared_ptr<HsmConnection>> TavrinConnection::get_hsm_connec
   co_return co_await load_balancer_->get_connection(std::move(candidates));
 }
 
+std::shared_ptr<KeyHost> TavrinConnection::as_key_host(const std::shared_ptr<SessionHost>& self) {
+  // `self` is this connection: the same object seen as its other base.
+  return std::shared_ptr<KeyHost>(self, static_cast<KeyHost*>(this));
+}
+
 std::vector<std::shared_ptr<HsmConnection>> TavrinConnection::usable_connections_now() {
   return connection_pool_->healthy_connections_now();
 }

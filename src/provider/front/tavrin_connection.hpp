@@ -90,9 +90,7 @@ class TavrinConnection final : public core::Connection,
       std::vector<std::shared_ptr<HsmConnection>>& candidates) override;
   // The per-key state of the cluster's sessions.
   KeyRegistry& key_registry() override { return *key_registry_; }
-  std::shared_ptr<KeyHost> as_key_host(const std::shared_ptr<SessionHost>& self) override {
-    return std::shared_ptr<KeyHost>(self, static_cast<KeyHost*>(this));
-  }
+  std::shared_ptr<KeyHost> as_key_host(const std::shared_ptr<SessionHost>& self) override;
   // One attempt.
   boost::asio::awaitable<std::expected<std::vector<std::shared_ptr<HsmConnection>>, GetHsmConnectionRetryError>>
   get_hsm_connection_result();
