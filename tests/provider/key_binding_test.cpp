@@ -186,6 +186,27 @@ TEST_F(KeyBindingTest, OnlyTheHsmsHoldingTheBoundHalfSignAndCountForTheRule) {
   EXPECT_EQ(bind(p256_pair()).key, nullptr);
 }
 
+// With no trace line to print, a signature takes the route decided in memory
+// (the usable HSMs, the key's holders among them and the pick read at once):
+// it too goes only to the HSMs seen to hold the bound half, although the
+// first in the pool's order, which these tests' balancer picks, holds another
+// key under the handle.
+TEST_F(KeyBindingTest, TheRouteDecidedAtOnceSendsOnlyToTheHoldersOfTheBoundHalf) {
+  const Pair mine = p256_pair();
+  put_private(order[0], p256_pair());
+  put_private(order[1], mine);
+  put_private(order[2], mine);
+  core::BoundKey bound = bind(mine);
+  ASSERT_NE(bound.key, nullptr);
+  LogCapture without_trace(log::Level::Debug);
+  for (int i = 0; i < 4; ++i) {
+    auto signature = sign(*bound.key);
+    ASSERT_TRUE(signature.has_value()) << text_of(signature.error());
+    EXPECT_TRUE(verifies(mine, digest, std::move(*signature)));
+  }
+  EXPECT_EQ(signatures_on(order[0]), 0u);
+}
+
 // An HSM without the key is told apart from one with another key, and its
 // absence is no fault of the HSM's: nothing is logged above debug.
 TEST_F(KeyBindingTest, AnHsmWithoutTheKeyIsAbsentAndLogsNoError) {
