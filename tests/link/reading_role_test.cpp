@@ -631,8 +631,8 @@ TEST(ReadingRoleHandOver, ArmsTheWatchOnlyWhenNoHostIsOnItsWay) {
     bool armed;
   };
   const Case cases[] = {
-      {"the leader lets go to a parked host", state(Holder::Host, a, {b}, std::nullopt), reading::HostLetsGo{a, false}, b,
-       false},
+      {"the leader lets go to a parked host", state(Holder::Host, a, {b}, std::nullopt), reading::HostLetsGo{a, false},
+       b, false},
       {"the leader lets go to nobody", state(Holder::Host, a, {}, std::nullopt), reading::HostLetsGo{a, false},
        std::nullopt, true},
       {"the task gives the role to a parked host", state(Holder::Runtime, std::nullopt, {b}, std::nullopt),
