@@ -447,7 +447,7 @@ namespace {
 // resumed (or was destroyed): the socket never leaves the reactor under it.
 class CountedWait {
  public:
-  CountedWait(std::mutex& mutex, int& count) : mutex_(mutex), count_(count) {
+  CountedWait(SpinThenSleepMutex& mutex, int& count) : mutex_(mutex), count_(count) {
     std::lock_guard lock(mutex_);
     ++count_;
   }
@@ -459,7 +459,7 @@ class CountedWait {
   CountedWait& operator=(const CountedWait&) = delete;
 
  private:
-  std::mutex& mutex_;
+  SpinThenSleepMutex& mutex_;
   int& count_;
 };
 }  // namespace
