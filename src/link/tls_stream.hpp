@@ -33,6 +33,7 @@
 
 #include "link/byte_stream.hpp"
 #include "link/dispatcher_error.hpp"
+#include "link/spin_then_sleep_mutex.hpp"
 #include "support/async/asio_alias.hpp"
 
 #include <boost/asio/async_result.hpp>
@@ -44,7 +45,6 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream_base.hpp>
 #include <boost/system/error_code.hpp>
-#include <pthread.h>
 
 #include <cstdint>
 #include <functional>
@@ -57,30 +57,6 @@
 struct ssl_st;
 
 namespace quillon::link::detail {
-
-// A mutex that tries for a short while before it sleeps: the session lock is
-// held for one non-blocking TLS step (a record sealed or opened, a receive),
-// a few microseconds, so a writer and a leader that meet on it mostly pass
-// after a spin, without a futex call on either side.
-class SpinThenSleepMutex {
- public:
-  SpinThenSleepMutex() noexcept {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
-    pthread_mutex_init(&mutex_, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-  }
-  ~SpinThenSleepMutex() { pthread_mutex_destroy(&mutex_); }
-  SpinThenSleepMutex(const SpinThenSleepMutex&) = delete;
-  SpinThenSleepMutex& operator=(const SpinThenSleepMutex&) = delete;
-  void lock() noexcept { pthread_mutex_lock(&mutex_); }
-  bool try_lock() noexcept { return pthread_mutex_trylock(&mutex_) == 0; }
-  void unlock() noexcept { pthread_mutex_unlock(&mutex_); }
-
- private:
-  pthread_mutex_t mutex_;
-};
 
 // What one step of the TLS session left to do.
 enum class TlsStep { Done, WantRead, WantWrite, Failed };
