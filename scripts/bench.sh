@@ -80,7 +80,7 @@ else
 fi
 hsms=3 # engine_bench's cluster
 keys="RSA-2048 RSA-PSS P-256"
-levers=15
+levers=17
 
 build_targets() {
   [[ ${BENCH_NO_BUILD:-0} == 1 ]] && return 0

@@ -62,9 +62,9 @@ class HostReadableStream {
   virtual HostWaitSet hold_for_host() = 0;
   virtual void let_go_descriptor() = 0;
   // What can be read now into `buffer`: 0 when nothing can without waiting.
-  virtual std::expected<std::size_t, IoError> read_now(std::span<std::uint8_t> buffer) = 0;
-  // The socket may be readable: the next `read_now` receives.
-  virtual void readable() = 0;
+  // `readable`: the socket was seen readable since the last read (a wait on
+  // it ended), so this one receives, whatever the last one found.
+  virtual std::expected<std::size_t, IoError> read_now(std::span<std::uint8_t> buffer, bool readable) = 0;
   // Takes the socket out of the runtime's reactor (whose edge-triggered
   // registration wakes a worker for every arrival, waited for or not). False
   // when it cannot leave now (a wait is pending); any wait puts it back.

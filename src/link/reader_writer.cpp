@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace quillon::link {
@@ -296,10 +297,7 @@ class ReadingRole final : public LinkReading {
 
   // Reads what the socket holds now, without waiting: false after a failure
   // (handled).
-  bool probe(const Holding& holding) {
-    host_stream_->readable();
-    return read_once(holding).has_value();
-  }
+  bool probe(const Holding& holding) { return read_once(holding, true).has_value(); }
 
   // The task's end: nobody reads again; why it stopped.
   DispatcherError task_ended() {
@@ -405,8 +403,9 @@ class ReadingRole final : public LinkReading {
   }
 
   // One read into the emptied buffer: nothing after a failure (handled).
-  std::optional<std::size_t> read_once(const Holding& holding) {
-    auto got = host_stream_->read_now(holding.source().space());
+  // `readable`: a wait saw the socket readable since the last read.
+  std::optional<std::size_t> read_once(const Holding& holding, bool readable) {
+    auto got = host_stream_->read_now(holding.source().space(), readable);
     if (!got) {
       ReadFailure failure = read_failure(got.error(), false);
       fail_reading(holding, failure);
@@ -427,14 +426,15 @@ class ReadingRole final : public LinkReading {
     // comes while no host sleeps): it reads them to the end before it looks
     // at its work.
     bool must_read = once;
-    if (once) host_stream_->readable();
+    // Told to the read after the one that woke it, under the same lock take.
+    bool readable = once;
     for (;;) {
       if (!route_buffered(holding)) return true;
       // A header whose packet is still on its way (or a bad one).
       if (!holding.source().buffered().empty()) return true;
       if (support::process_exiting()) return true;
       if (!must_read && wait.has_work()) return false;
-      const std::optional<std::size_t> got = read_once(holding);
+      const std::optional<std::size_t> got = read_once(holding, std::exchange(readable, false));
       if (!got) return true;
       if (*got > 0) {
         wait.count_read();
@@ -448,7 +448,7 @@ class ReadingRole final : public LinkReading {
         continue;
       }
       if (wait.sleep_until_readable(held.set, held.wake_fd)) {
-        host_stream_->readable();
+        readable = true;
         must_read = true;
       }
     }

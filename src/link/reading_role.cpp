@@ -21,7 +21,10 @@ void take(State& s, Holder holder, std::optional<support::HostLoopRef> leader = 
 
 // Nobody holds the role: the first host that found it held is poked to take
 // it (one wake-up per hand-over); bytes the watch saw meanwhile go to the
-// task when no host is on its way; the socket is watched from now on.
+// task when no host is on its way. The socket is watched only while no host
+// is on its way: the one poked reads what the socket holds before it sleeps
+// on it, and passes the role on (here again) if it does not lead, so a watch
+// armed for it would only cost the reactor a re-arming per hand-over.
 void vacate(State& s, Actions& a) {
   s.holder = Holder::Vacant;
   s.leader.reset();
@@ -35,7 +38,7 @@ void vacate(State& s, Actions& a) {
     a.wake_task = true;
     return;
   }
-  if (!s.watch_armed) {
+  if (!s.watch_armed && !s.baton) {
     s.watch_armed = true;
     a.arm_watch = true;
   }

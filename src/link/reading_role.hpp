@@ -25,9 +25,10 @@ enum class Holder : std::uint8_t {
   Runtime,
   // One host thread reads, asleep in its own wait on the socket.
   Host,
-  // Nobody reads; the socket is watched (`watch_armed`, or an arming is
-  // among the actions of the step that left it so), and a packet that
-  // arrives gives the role to the task, or to the host poked to lead.
+  // Nobody reads; a host poked to lead is on its way (`baton`), and reads
+  // what the socket holds before it sleeps, or else the socket is watched
+  // (`watch_armed`, or an arming is among the actions of the step that left
+  // it so) and a packet that arrives gives the role to the task.
   Vacant,
   // The link's reader is gone: nobody leads again.
   Closed,

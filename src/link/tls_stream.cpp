@@ -141,6 +141,8 @@ void TlsSession::join_reactor() {
 }
 
 void TlsSession::close_descriptor() {
+  // Not under a send made with the session's lock let go.
+  std::lock_guard sending(send_mutex_);
   boost::system::error_code ignored;
   if (in_reactor_) {
     socket_.close(ignored);
@@ -185,19 +187,28 @@ int TlsSession::receive(char* out, std::size_t size, std::size_t* received) {
 }
 
 void TlsSession::append_output(const char* bytes, std::size_t size) {
-  if (out_begin_ == out_.size()) {
-    out_.clear();
-    out_begin_ = 0;
-  }
   out_.insert(out_.end(), bytes, bytes + size);
 }
 
-TlsFlush TlsSession::send_pending(boost::system::error_code& error) {
-  while (out_begin_ < out_.size()) {
-    const ssize_t sent =
-        ::send(descriptor(), out_.data() + out_begin_, out_.size() - out_begin_, MSG_DONTWAIT | MSG_NOSIGNAL);
+void TlsSession::queue_sealed() {
+  if (out_.empty()) return;
+  if (sending_begin_ == sending_.size()) {
+    sending_.clear();
+    sending_begin_ = 0;
+    sending_.swap(out_);
+    return;
+  }
+  // Behind the rest of a send the socket had no room for: rare.
+  sending_.insert(sending_.end(), out_.begin(), out_.end());
+  out_.clear();
+}
+
+TlsFlush TlsSession::send_queued(int descriptor, boost::system::error_code& error) {
+  while (sending_begin_ < sending_.size()) {
+    const ssize_t sent = ::send(descriptor, sending_.data() + sending_begin_, sending_.size() - sending_begin_,
+                                MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent >= 0) {
-      out_begin_ += static_cast<std::size_t>(sent);
+      sending_begin_ += static_cast<std::size_t>(sent);
       continue;
     }
     if (errno == EINTR) continue;
@@ -205,9 +216,25 @@ TlsFlush TlsSession::send_pending(boost::system::error_code& error) {
     error = boost::system::error_code(errno, boost::system::system_category());
     return TlsFlush::Failed;
   }
-  out_.clear();
-  out_begin_ = 0;
+  sending_.clear();
+  sending_begin_ = 0;
   return TlsFlush::Sent;
+}
+
+TlsFlush TlsSession::send_pending(boost::system::error_code& error) {
+  std::lock_guard sending(send_mutex_);
+  queue_sealed();
+  return send_queued(descriptor(), error);
+}
+
+TlsSession::TakenRecords TlsSession::take_records() {
+  TakenRecords taken(*this, descriptor());
+  queue_sealed();
+  return taken;
+}
+
+TlsFlush TlsSession::TakenRecords::send(boost::system::error_code& error) {
+  return session_->send_queued(descriptor_, error);
 }
 
 boost::system::error_code TlsSession::watch_reads_only() {
@@ -339,8 +366,11 @@ bool TlsByteStream::prepare_host_reading(std::function<void(bool fired)> watch_e
     return false;
   }
   // Named to the fork handlers, which close a forked child's copies.
-  host_set_ = host_set;
-  host_wake_ = wake;
+  {
+    std::lock_guard holds(hold_mutex_);
+    host_set_ = host_set;
+    host_wake_ = wake;
+  }
   watch_fd_ = watch;
   support::fork_descriptors::add(host_set_);
   support::fork_descriptors::add(host_wake_);
@@ -417,7 +447,7 @@ namespace {
 // resumed (or was destroyed): the socket never leaves the reactor under it.
 class CountedWait {
  public:
-  CountedWait(std::mutex& mutex, int& count) : mutex_(mutex), count_(count) {
+  CountedWait(SpinThenSleepMutex& mutex, int& count) : mutex_(mutex), count_(count) {
     std::lock_guard lock(mutex_);
     ++count_;
   }
@@ -429,7 +459,7 @@ class CountedWait {
   CountedWait& operator=(const CountedWait&) = delete;
 
  private:
-  std::mutex& mutex_;
+  SpinThenSleepMutex& mutex_;
   int& count_;
 };
 }  // namespace
@@ -553,7 +583,10 @@ asio::awaitable<WriteOutcome> TlsByteStream::write_all(std::span<const std::uint
       error = co_await flush(forwarded.get());
       if (!error && step == TlsStep::WantRead) {
         error = co_await wait(asio::socket_base::wait_read, forwarded.get());
-        if (!error) readable();
+        if (!error) {
+          std::lock_guard lock(session_mutex_);
+          session_.readable();
+        }
       }
       if (error) co_return WriteOutcome{taken, io_error_from(error)};
     }
@@ -578,7 +611,7 @@ asio::awaitable<WriteOutcome> TlsByteStream::write_all(std::span<const std::uint
 }
 
 std::optional<WriteNow> TlsByteStream::write_now(std::span<const std::uint8_t> bytes) {
-  std::lock_guard lock(session_mutex_);
+  std::unique_lock lock(session_mutex_);
   if (closing_ || !session_.is_open()) return WriteNow{0, false, io_error_from(asio::error::bad_descriptor)};
   WriteNow outcome;
   boost::system::error_code error;
@@ -605,8 +638,11 @@ std::optional<WriteNow> TlsByteStream::write_now(std::span<const std::uint8_t> b
       if (flushed == TlsFlush::Blocked) return outcome;
     }
   }
-  // Every record of the write in one send.
-  switch (session_.send_pending(error)) {
+  // Every record of the write in one send, made with the session's lock
+  // let go: a leader's receive does not wait for it.
+  TlsSession::TakenRecords records = session_.take_records();
+  lock.unlock();
+  switch (records.send(error)) {
     case TlsFlush::Sent: outcome.done = true; break;
     case TlsFlush::Blocked: break;
     case TlsFlush::Failed: outcome.error = io_error_from(error); break;
@@ -628,12 +664,18 @@ void TlsByteStream::close() {
     // Ends a host's wait on it at once; the descriptor itself (and the
     // host's set) is closed by the last thread holding it.
     if (const int descriptor = self->session_.descriptor(); descriptor >= 0) ::shutdown(descriptor, SHUT_RDWR);
-    self->close_when_let_go();
+    bool held = false;
+    {
+      std::lock_guard holds(self->hold_mutex_);
+      self->holds_closed_ = true;
+      held = self->host_holds_ != 0;
+    }
+    if (!held) self->close_descriptors();
   });
 }
 
-void TlsByteStream::close_when_let_go() {
-  if (host_holds_ != 0) return;
+// Under the session lock, once no host holds the descriptors.
+void TlsByteStream::close_descriptors() {
   session_.close_descriptor();
   close_host_set();
 }
@@ -650,23 +692,31 @@ void TlsByteStream::close_host_set() {
   host_wake_ = -1;
 }
 
+// Under a lock of their own, not the session's: a leader takes them as it
+// starts and ends, while the writer may be sealing.
 TlsByteStream::HostWaitSet TlsByteStream::hold_for_host() {
-  std::lock_guard lock(session_mutex_);
-  if (closing_ || !session_.is_open() || host_set_ < 0) return {};
+  std::lock_guard holds(hold_mutex_);
+  if (holds_closed_ || host_set_ < 0) return {};
   ++host_holds_;
   return {host_set_, host_wake_};
 }
 
 void TlsByteStream::let_go_descriptor() {
+  bool last = false;
+  {
+    std::lock_guard holds(hold_mutex_);
+    last = --host_holds_ == 0 && holds_closed_;
+  }
+  if (!last) return;
   std::lock_guard lock(session_mutex_);
-  --host_holds_;
-  if (closing_) close_when_let_go();
+  close_descriptors();
 }
 
-std::expected<std::size_t, IoError> TlsByteStream::read_now(std::span<std::uint8_t> buffer) {
+std::expected<std::size_t, IoError> TlsByteStream::read_now(std::span<std::uint8_t> buffer, bool readable) {
   std::lock_guard lock(session_mutex_);
   // Closed here: the same failure a pending read of the runtime meets.
   if (closing_ || !session_.is_open()) return std::unexpected(io_error_from(asio::error::operation_aborted));
+  if (readable) session_.readable();
   for (int step_count = 0; step_count < 2; ++step_count) {
     if (session_.must_wait_to_read()) return 0;
     boost::system::error_code error;
@@ -682,11 +732,6 @@ std::expected<std::size_t, IoError> TlsByteStream::read_now(std::span<std::uint8
     if (session_.send_pending(error) == TlsFlush::Failed) return std::unexpected(io_error_from(error));
   }
   return 0;
-}
-
-void TlsByteStream::readable() {
-  std::lock_guard lock(session_mutex_);
-  session_.readable();
 }
 
 bool TlsByteStream::leave_reactor() {

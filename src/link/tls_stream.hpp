@@ -15,7 +15,10 @@
 // of it (a read, a write, a send of its records) is taken under the
 // session's lock, held for that one non-blocking step and never across a
 // wait, so a host thread reading the stream itself (`HostReadableStream`)
-// never makes the writer queue behind its sleep. The stream's operations
+// never makes the writer queue behind its sleep. A write from the calling
+// thread (`write_now`) sends its records with that lock let go, under the
+// send lock (`TlsSession::TakenRecords`), so a leader's receive does not
+// wait for the send. The stream's operations
 // still run on the stream's own strand, and the link's reader and writer tasks
 // are spawned on it: their calls then start there at once, and their stops are
 // emitted there, so a stop never races `close`. A caller on another executor
@@ -30,6 +33,7 @@
 
 #include "link/byte_stream.hpp"
 #include "link/dispatcher_error.hpp"
+#include "link/spin_then_sleep_mutex.hpp"
 #include "support/async/asio_alias.hpp"
 
 #include <boost/asio/async_result.hpp>
@@ -92,7 +96,31 @@ class TlsSession {
   TlsStep write(std::span<const std::uint8_t> bytes, std::size_t& written, boost::system::error_code& error);
   // Sends the records the session holds, as far as the socket takes them.
   TlsFlush send_pending(boost::system::error_code& error);
-  bool has_pending_output() const { return out_begin_ < out_.size(); }
+  bool has_pending_output() const { return !out_.empty(); }
+
+  // The records sealed so far, taken for a send made with the session's
+  // lock let go: records go out in the order they were sealed, since they
+  // are taken under that lock and sent under the send lock, which the
+  // taker holds before it lets the session's lock go (the order of the two
+  // locks: the session's, then the send's). A close of the descriptor takes
+  // the send lock too, so the number stays the socket's until the send is
+  // done.
+  class TakenRecords {
+   public:
+    // Sends what was taken (and what an earlier send left), as far as the
+    // socket takes it.
+    TlsFlush send(boost::system::error_code& error);
+
+   private:
+    friend class TlsSession;
+    TakenRecords(TlsSession& session, int descriptor)
+        : session_(&session), lock_(session.send_mutex_), descriptor_(descriptor) {}
+    TlsSession* session_;
+    std::unique_lock<std::mutex> lock_;
+    int descriptor_;
+  };
+  // Under the session's lock.
+  TakenRecords take_records();
 
   // Whether a read must wait for the reactor before it starts: nothing
   // decrypted or received is buffered, and the last receive left the socket
@@ -196,9 +224,19 @@ class TlsSession {
 
   asio::ip::tcp::socket socket_;
   ssl_st* ssl_ = nullptr;
-  // Records sealed and not yet sent (ciphertext only), from `out_begin_`.
+  // Moves the sealed records behind what waits to be sent; with the send
+  // lock held.
+  void queue_sealed();
+  TlsFlush send_queued(int descriptor, boost::system::error_code& error);
+
+  // Records sealed and not yet taken for sending (ciphertext only), under
+  // the session's lock; the two buffers trade places, so neither allocates
+  // once grown.
   std::vector<std::uint8_t> out_;
-  std::size_t out_begin_ = 0;
+  // Records taken and not yet sent, from `sending_begin_`: the send lock's.
+  std::mutex send_mutex_;
+  std::vector<std::uint8_t> sending_;
+  std::size_t sending_begin_ = 0;
   // The last receive left the socket empty; set until the reactor says
   // readable.
   bool drained_ = true;
@@ -236,8 +274,7 @@ class TlsByteStream final : public ByteStream,
   bool prepare_host_reading(std::function<void(bool fired)> watch_ended) override;
   HostWaitSet hold_for_host() override;
   void let_go_descriptor() override;
-  std::expected<std::size_t, IoError> read_now(std::span<std::uint8_t> buffer) override;
-  void readable() override;
+  std::expected<std::size_t, IoError> read_now(std::span<std::uint8_t> buffer, bool readable) override;
   bool leave_reactor() override;
   void arm_watch() override;
 
@@ -267,7 +304,7 @@ class TlsByteStream final : public ByteStream,
   // putting the socket back into it first when it was out.
   template <class Token>
   auto start_wait(asio::socket_base::wait_type type, Token&& token);
-  void close_when_let_go();
+  void close_descriptors();
   void close_host_set();
 
   support::TaskStrand strand_;
@@ -277,10 +314,15 @@ class TlsByteStream final : public ByteStream,
   // Guards the session's state, the socket's place in the reactor and the
   // two sets below. Taken with no lock of the reading role's held (the
   // role's mutex is never held across a call into the stream).
-  std::mutex session_mutex_;
+  SpinThenSleepMutex session_mutex_;
   int waits_pending_ = 0;
-  int host_holds_ = 0;
   bool closing_ = false;
+  // The hosts holding the descriptors, and whether the stream was closed
+  // (after which none may hold them, and the last to let go closes them).
+  // Taken under the session lock or alone, never the other way round.
+  std::mutex hold_mutex_;
+  int host_holds_ = 0;
+  bool holds_closed_ = false;
   // Two epoll sets hold the socket, each as an exclusive waiter on it, the
   // host's first: an arrival wakes the host asleep in `host_set_` and goes no
   // further; with no host asleep there it reaches `watch_`, whose descriptor

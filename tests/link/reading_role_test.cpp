@@ -606,5 +606,55 @@ INSTANTIATE_TEST_SUITE_P(Worlds, ReadingRoleOrders,
                            return std::string(param_info.param.name);
                          });
 
+// A hand-over to a host poked to lead leaves the socket unwatched (that host
+// reads what the socket holds before it sleeps on it); with nobody to poke,
+// or once the poked host passes with nobody after it, the watch is armed.
+TEST(ReadingRoleHandOver, ArmsTheWatchOnlyWhenNoHostIsOnItsWay) {
+  const support::HostLoopRef a = host_ref(0);
+  const support::HostLoopRef b = host_ref(1);
+  const support::HostLoopRef c = host_ref(2);
+  auto state = [](Holder holder, std::optional<support::HostLoopRef> leader, std::vector<support::HostLoopRef> parked,
+                  std::optional<support::HostLoopRef> baton) {
+    reading::State s;
+    s.holder = holder;
+    s.leader = leader;
+    s.hosts_wait_here = true;
+    s.parked = std::move(parked);
+    s.baton = baton;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    reading::State before;
+    reading::Event event;
+    std::optional<support::HostLoopRef> poked;
+    bool armed;
+  };
+  const Case cases[] = {
+      {"the leader lets go to a parked host", state(Holder::Host, a, {b}, std::nullopt), reading::HostLetsGo{a, false},
+       b, false},
+      {"the leader lets go to nobody", state(Holder::Host, a, {}, std::nullopt), reading::HostLetsGo{a, false},
+       std::nullopt, true},
+      {"the task gives the role to a parked host", state(Holder::Runtime, std::nullopt, {b}, std::nullopt),
+       reading::TaskAsks{false}, b, false},
+      {"the poked host leaves, another parked", state(Holder::Vacant, std::nullopt, {c}, b), reading::HostWithdraws{b},
+       c, false},
+      {"the poked host leaves, nobody after it", state(Holder::Vacant, std::nullopt, {}, b), reading::HostWithdraws{b},
+       std::nullopt, true},
+      {"the poked host may not lead, nobody after it", state(Holder::Vacant, std::nullopt, {}, b),
+       reading::HostWouldLead{b, false}, std::nullopt, true},
+  };
+  for (const Case& test : cases) {
+    reading::State s = test.before;
+    const reading::Actions actions = reading::step(s, test.event);
+    EXPECT_EQ(s.holder, Holder::Vacant) << test.name;
+    EXPECT_EQ(actions.poke, test.poked) << test.name;
+    EXPECT_EQ(s.baton, test.poked) << test.name;
+    EXPECT_EQ(actions.arm_watch, test.armed) << test.name;
+    EXPECT_EQ(s.watch_armed, test.armed) << test.name;
+    EXPECT_FALSE(actions.wake_task) << test.name;
+  }
+}
+
 }  // namespace
 }  // namespace quillon::link

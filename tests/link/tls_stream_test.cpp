@@ -15,6 +15,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -366,6 +367,71 @@ TEST(TlsByteStream, AWriteOfManyRecordsGoesOutWhole) {
   ASSERT_TRUE(link.run_until([&] { return read->result.has_value(); }));
   ASSERT_TRUE(read->result->has_value());
   EXPECT_EQ(link.text_of(*read->result), "done");
+}
+
+// Writes from the calling thread send with the session's lock let go: the
+// records a send had no room for wait in the stream, and the records of the
+// next write go out behind them, all read by the server in order.
+TEST(TlsByteStream, RecordsASendHadNoRoomForGoFirst) {
+  HandDrivenLink link;
+  link.handshake();
+  const int socket = link.stream().stream().lowest_layer().native_handle();
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+  std::string large(2'000'000, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 26);
+  const std::string tail = "and the tail";
+  auto bytes_of = [](const std::string& text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  const std::optional<WriteNow> first = link.stream().write_now(bytes_of(large));
+  ASSERT_TRUE(first.has_value());
+  ASSERT_FALSE(first->error.has_value()) << first->error->description;
+  EXPECT_EQ(first->taken, large.size()) << "sealed whole";
+  ASSERT_FALSE(first->done) << "the server reads nothing yet: the socket cannot take it all";
+  std::optional<WriteNow> next = link.stream().write_now(bytes_of(tail));
+  ASSERT_TRUE(next.has_value());
+  ASSERT_FALSE(next->error.has_value()) << next->error->description;
+  EXPECT_EQ(next->taken, tail.size());
+  std::string received;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (received.size() < large.size() + tail.size() && std::chrono::steady_clock::now() < limit) {
+    link.server().wait_readable(std::chrono::milliseconds(10));
+    received += link.server().read_plaintext();
+    // What is left goes out with the next send, as the writer's next step
+    // would make it.
+    if (!next->done) {
+      next = link.stream().write_now({});
+      ASSERT_TRUE(next.has_value());
+      ASSERT_FALSE(next->error.has_value()) << next->error->description;
+    }
+  }
+  EXPECT_TRUE(next->done);
+  ASSERT_EQ(received.size(), large.size() + tail.size());
+  EXPECT_TRUE(received == large + tail) << "the records came out of order or were lost";
+}
+
+// A close while a host holds the descriptors (asleep on them, say) leaves
+// them open until that host lets them go, and no host holds them after it.
+TEST(TlsByteStream, TheLastHostToLetGoClosesTheDescriptors) {
+  HandDrivenLink link;
+  link.handshake();
+  ASSERT_TRUE(link.stream().prepare_host_reading([](bool) {}));
+  const int socket = link.stream().stream().lowest_layer().native_handle();
+  const HostReadableStream::HostWaitSet held = link.stream().hold_for_host();
+  ASSERT_GE(held.set, 0);
+  const HostReadableStream::HostWaitSet also = link.stream().hold_for_host();
+  ASSERT_EQ(also.set, held.set);
+  auto open = [](int descriptor) { return ::fcntl(descriptor, F_GETFD) >= 0; };
+  link.stream().close();
+  link.settle();
+  EXPECT_EQ(link.stream().hold_for_host().set, -1) << "held after the close";
+  link.stream().let_go_descriptor();
+  EXPECT_TRUE(open(socket) && open(held.set) && open(held.wake_fd)) << "closed under the other holder";
+  link.stream().let_go_descriptor();
+  EXPECT_FALSE(open(socket)) << "the socket was left open";
+  EXPECT_FALSE(open(held.set)) << "the host set was left open";
+  EXPECT_FALSE(open(held.wake_fd)) << "the wake-up was left open";
 }
 
 // A handshake the server never answers ends when it is stopped: while it

@@ -18,6 +18,7 @@
 #include "link/e2e/handshake_setup.hpp"
 #include "link/e2e/out_of_order_tls_stream.hpp"
 #include "link/server_connection.hpp"
+#include "link/spin_then_sleep_mutex.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
 
@@ -146,7 +147,9 @@ class TavrinE2eConnection {
     explicit Shared(OutOfOrderTlsStream stream) : inner(std::move(stream)) {}
     void received(const wire::HsmResponse& reply) override;
     void given_up(std::uint64_t reply_id) override;
-    mutable std::mutex mutex;
+    // Held for one record sealed or opened, or one verdict: short enough to
+    // spin on before sleeping.
+    mutable detail::SpinThenSleepMutex mutex;
     E2eConnectionInner inner;
   };
   // Opens one reply record in place under the session lock.
