@@ -99,7 +99,7 @@ asio::awaitable<std::expected<sv::Qv1EcdsaSignature, EcdsaSignStreamError>> sign
     log::trace(target, "Total data length for ECDSA Sign with digest {}", data.size());
   } else {
     if (state->whole) {
-      data = std::move(*state->whole);
+      data = state->whole->take();
       state->whole.reset();
     } else {
       auto guard = co_await state->pending->lock.write();
@@ -266,7 +266,7 @@ asio::awaitable<std::expected<core::BoxedEcdsaSignature, EcdsaSignStreamError>> 
     wipe_and_release(chunk);
     co_return std::unexpected(EcdsaSignStreamError(checked.error()));
   }
-  state->whole = std::move(chunk);
+  state->whole.emplace().append_and_wipe(chunk);
   auto finished = co_await sign_final(std::move(state));
   if (!finished) co_return std::unexpected(std::move(finished.error()));
   std::optional<core::BoxedEcdsaSignature>* signature = finished->signature();

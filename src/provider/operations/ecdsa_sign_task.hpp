@@ -73,8 +73,9 @@ struct EcdsaSignState {
   SharedPendingBuffer pending;  // without digest
   SharedDigestHolder digest;    // with digest
   // The input of the one-chunk road, which has no pending buffer: nobody
-  // else reads it, so it needs no lock; taken by the final step.
-  std::optional<Bytes> whole;
+  // else reads it, so it needs no lock; taken by the final step, and wiped
+  // like any gathered input should the state die holding it.
+  std::optional<PendingBytes> whole;
   KeyOnHsm key;
   PrimeLengthFuture prime_length;
   bool allow_weak_digest = false;

@@ -154,7 +154,7 @@ asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> final_signing(
     const std::shared_ptr<RsaPkcsSignState>& state, RequestKind kind) {
   if (state->digest) return sign_digest_info(state, kind);
   if (state->whole) {
-    Bytes whole = std::move(*state->whole);
+    Bytes whole = state->whole->take();
     state->whole.reset();
     return do_rsa_pkcs_sign_on_hsm(std::move(whole), state->key, state->modulus_size, kind);
   }
@@ -406,7 +406,7 @@ asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> sign_rsa_pkcs_one_
     wipe_and_release(chunk);
     co_return std::unexpected(RsaPkcsSignStreamError(checked.error()));
   }
-  state->whole = std::move(chunk);
+  state->whole.emplace().append_and_wipe(chunk);
   auto finished = co_await rsa_sign_final(std::move(state));
   if (!finished) co_return std::unexpected(std::move(finished.error()));
   std::optional<Bytes>* signature = finished->signature();

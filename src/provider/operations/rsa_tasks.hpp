@@ -91,8 +91,9 @@ struct RsaPkcsSignState {
   SharedPendingBuffer pending;  // without digest
   SharedDigestHolder digest;    // with digest
   // The input of the one-chunk road, which has no pending buffer: nobody
-  // else reads it, so it needs no lock; taken by the final step.
-  std::optional<Bytes> whole;
+  // else reads it, so it needs no lock; taken by the final step, and wiped
+  // like any gathered input should the state die holding it.
+  std::optional<PendingBytes> whole;
   core::DigestMechanism mechanism = core::DigestMechanism::DigestSha256;
   std::shared_ptr<TavrinSession> session;
   std::optional<core::QuorumApproval> approval;  // consumed by the final step
