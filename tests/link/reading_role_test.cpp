@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -64,6 +65,31 @@ enum class Part : std::uint8_t { Whole, Front, Back };
 struct Chunk {
   Record record;
   Part part = Part::Whole;
+};
+
+// A handful of values kept in place, so that copying a world allocates
+// nothing.
+template <class T, std::size_t N>
+class Few {
+ public:
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T& front() const { return items_[0]; }
+  T& operator[](std::size_t i) { return items_[i]; }
+  const T* begin() const { return items_.data(); }
+  const T* end() const { return items_.data() + size_; }
+  T* begin() { return items_.data(); }
+  T* end() { return items_.data() + size_; }
+  void push_back(const T& value) { items_.at(size_++) = value; }
+  // Drops the first `n`.
+  void drop_front(std::size_t n) {
+    for (std::size_t i = n; i < size_; ++i) items_[i - n] = items_[i];
+    size_ -= n;
+  }
+
+ private:
+  std::array<T, N> items_{};
+  std::size_t size_ = 0;
 };
 
 // What the packet buffer holds: how far it frames, and whose packet.
@@ -175,8 +201,8 @@ struct World {
   bool runtime_said = false;
   bool runtime_answered = false;
   // The bytes, from the wire up.
-  std::vector<Chunk> socket;
-  std::vector<Record> session;    // whole records the session took in
+  Few<Chunk, 8> socket;
+  Few<Record, 8> session;         // whole records the session took in
   std::optional<Record> partial;  // the front of a record whose back is on its way
   bool drained = true;
   bool close_received = false;
@@ -208,6 +234,7 @@ struct World {
 
   std::string key() const {
     std::string k;
+    k.reserve(64);
     auto put = [&k](int v) { k.push_back(static_cast<char>(v)); };
     put(static_cast<int>(role.holder));
     put(role.leader ? host_index(*role.leader) : -1);
@@ -278,8 +305,10 @@ reading::Actions apply(World& w, const reading::Event& event) {
 // Bytes arrive: they wake the host asleep on the socket, if one is, and
 // (with exclusive waiters) nobody else; else the watch lists them, and ends
 // its wait if one is pending.
-void arrive(World& w, std::vector<Chunk> chunks) {
-  w.socket.insert(w.socket.end(), chunks.begin(), chunks.end());
+using Segment = Few<Chunk, 8>;
+
+void arrive(World& w, const Segment& segment) {
+  for (const Chunk& c : segment) w.socket.push_back(c);
   bool woke_host = false;
   for (int i = 0; i < w.host_count; ++i) {
     Host& h = w.hosts[i];
@@ -379,7 +408,7 @@ void receive(World& w) {
         break;
     }
   }
-  w.socket.erase(w.socket.begin(), w.socket.begin() + static_cast<std::ptrdiff_t>(n));
+  w.socket.drop_front(n);
   w.drained = w.socket.empty();
 }
 
@@ -391,7 +420,7 @@ Got session_read(World& w, Record& out) {
   auto take = [&w, &out]() -> std::optional<Got> {
     if (w.session.empty()) return std::nullopt;
     out = w.session.front();
-    w.session.erase(w.session.begin());
+    w.session.drop_front(1);
     if (out.kind == Rec::Close) {
       w.close_received = true;
       return Got::Failed;
@@ -792,9 +821,15 @@ void task_asks(World& w) {
   }
 }
 
-std::vector<Chunk> whole(std::initializer_list<Record> records) {
-  std::vector<Chunk> out;
+Segment whole(std::initializer_list<Record> records) {
+  Segment out;
   for (const Record& r : records) out.push_back(Chunk{r, Part::Whole});
+  return out;
+}
+
+Segment chunks(std::initializer_list<Chunk> list) {
+  Segment out;
+  for (const Chunk& c : list) out.push_back(c);
   return out;
 }
 
@@ -879,23 +914,21 @@ void take(World& w, const Move& m) {
       --w.budget.splits;
       mark_answered(w, m.who);
       w.back_due = Record{Rec::Tail, m.who};
-      arrive(w, {Chunk{Record{Rec::Head, m.who}, Part::Whole}, Chunk{Record{Rec::Tail, m.who}, Part::Front}});
+      arrive(w, chunks({Chunk{Record{Rec::Head, m.who}, Part::Whole}, Chunk{Record{Rec::Tail, m.who}, Part::Front}}));
       return;
     case MoveKind::PeerSendsTheRest: {
       const Record rest = *w.back_due;
       w.back_due.reset();
-      arrive(w, {Chunk{rest, Part::Back}});
+      arrive(w, chunks({Chunk{rest, Part::Back}}));
       return;
     }
     case MoveKind::PeerAnswersTogether: {
-      std::vector<Record> records;
+      Segment segment;
       for (std::uint8_t r : due(w)) {
         mark_answered(w, r);
-        records.push_back(Record{Rec::Packet, r});
+        segment.push_back(Chunk{Record{Rec::Packet, r}, Part::Whole});
       }
-      std::vector<Chunk> chunks;
-      for (const Record& r : records) chunks.push_back(Chunk{r, Part::Whole});
-      arrive(w, std::move(chunks));
+      arrive(w, segment);
       return;
     }
     case MoveKind::PeerSendsOwn:
@@ -1104,7 +1137,8 @@ struct Explored {
 Explored explore(const World& start) {
   Explored out;
   std::unordered_map<std::string, std::uint32_t> index;
-  std::vector<std::vector<std::uint32_t>> edges;
+  // Every transition, from and to.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
   std::vector<bool> rests;
   std::vector<std::uint32_t> depth;
   std::vector<std::uint32_t> parent;
@@ -1132,12 +1166,12 @@ Explored explore(const World& start) {
     return w;
   };
   index.emplace(start.key(), 0);
-  edges.emplace_back();
   rests.push_back(false);
   depth.push_back(0);
   parent.push_back(0);
   via.push_back(Move{MoveKind::TaskAsks});
   queue.emplace_back(start, 0);
+  std::vector<Move> next;
   while (!queue.empty()) {
     auto [world, at] = std::move(queue.front());
     queue.pop_front();
@@ -1145,7 +1179,7 @@ Explored explore(const World& start) {
       out.fault = *fault + ", after:" + path_to(at) + describe(world);
       return out;
     }
-    const std::vector<Move> next = moves(world);
+    next = moves(world);
     if (next.empty()) {
       rests[at] = true;
       ++out.at_rest;
@@ -1162,9 +1196,8 @@ Explored explore(const World& start) {
         out.fault = fault.what + ", at: " + name_of(move) + ", after:" + path_to(at) + describe(world);
         return out;
       }
-      const auto [found, fresh] = index.emplace(moved.key(), static_cast<std::uint32_t>(edges.size()));
+      const auto [found, fresh] = index.emplace(moved.key(), static_cast<std::uint32_t>(rests.size()));
       if (fresh) {
-        edges.emplace_back();
         rests.push_back(false);
         depth.push_back(depth[at] + 1);
         parent.push_back(at);
@@ -1172,15 +1205,16 @@ Explored explore(const World& start) {
         out.longest = std::max<std::size_t>(out.longest, depth.back());
         queue.emplace_back(std::move(moved), found->second);
       }
-      edges[at].push_back(found->second);
+      edges.emplace_back(at, found->second);
     }
   }
-  out.states = edges.size();
-  // Backwards from the states at rest.
-  std::vector<std::vector<std::uint32_t>> into(edges.size());
-  for (std::uint32_t from = 0; from < edges.size(); ++from) {
-    for (std::uint32_t to : edges[from]) into[to].push_back(from);
-  }
+  out.states = rests.size();
+  // Backwards from the states at rest, over the transitions sorted by
+  // where they lead.
+  std::sort(edges.begin(), edges.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<std::uint32_t> first_into(rests.size() + 1, 0);
+  for (const auto& e : edges) ++first_into[e.second + 1];
+  for (std::size_t i = 1; i < first_into.size(); ++i) first_into[i] += first_into[i - 1];
   std::vector<bool> reaches_rest = rests;
   std::vector<std::uint32_t> stack;
   for (std::uint32_t i = 0; i < rests.size(); ++i) {
@@ -1189,7 +1223,8 @@ Explored explore(const World& start) {
   while (!stack.empty()) {
     const std::uint32_t at = stack.back();
     stack.pop_back();
-    for (std::uint32_t from : into[at]) {
+    for (std::uint32_t e = first_into[at]; e < first_into[at + 1]; ++e) {
+      const std::uint32_t from = edges[e].first;
       if (!reaches_rest[from]) {
         reaches_rest[from] = true;
         stack.push_back(from);
@@ -1199,9 +1234,9 @@ Explored explore(const World& start) {
   for (std::uint32_t i = 0; i < reaches_rest.size(); ++i) {
     if (!reaches_rest[i]) {
       const World w = world_at(i);
-      std::string next;
-      for (const Move& move : moves(w)) next += "\n    " + name_of(move);
-      out.fault = "a state from which nothing comes to rest, after:" + path_to(i) + describe(w) + "\n  moves:" + next;
+      std::string names;
+      for (const Move& move : moves(w)) names += "\n    " + name_of(move);
+      out.fault = "a state from which nothing comes to rest, after:" + path_to(i) + describe(w) + "\n  moves:" + names;
       return out;
     }
   }
@@ -1246,40 +1281,40 @@ TEST_P(ReadingRoleOrders, OneReaderOrNoneWatchedAndNothingLeftUnreadInEveryOrder
 
 // Budget{runtime waiters, unsolicited, deadlines, own behind, closes, splits,
 // payload deadlines, exit marks, drops, stream closes}.
-INSTANTIATE_TEST_SUITE_P(Worlds, ReadingRoleOrders,
-                         ::testing::Values(
-                             // Two hosts, twice each, with a packet of the peer's own and a late
-                             // answer: hand-overs between hosts and vacancies between exchanges,
-                             // replies alone or in one segment.
-                             Setting{"TwoHostsTwice", 2, 2, Budget{0, 1, 1}, true},
-                             // Three hosts once each: a poked host that leaves passes it on.
-                             Setting{"ThreeHosts", 3, 1, Budget{0, 0, 1}, true},
-                             // A runtime waiter beside two hosts (a keep-alive), on a fresh link
-                             // the task reads first and on a used one.
-                             Setting{"HostsAndAKeepAlive", 2, 1, Budget{1, 1, 0}, false},
-                             Setting{"HostsAndAKeepAliveOnAUsedLink", 2, 1, Budget{1, 0, 1}, true},
-                             // A reply with a packet of the peer's own behind it, and the peer's
-                             // close_notify behind a reply or a packet of its own.
-                             Setting{"OwnPacketsAndCloses", 2, 1, Budget{0, 1, 0, 1, 1}, true},
-                             Setting{"ClosesOnAFreshLink", 2, 1, Budget{0, 1, 0, 0, 1}, false},
-                             // A reply in pieces over two records, the second cut over two
-                             // segments: its header in pieces, then its payload, under the
-                             // payload deadline.
-                             Setting{"PacketInPiecesHeader", 2, 1, Budget{0, 0, 0, 0, 0, 1}, true},
-                             Setting{"PacketInPiecesPayload", 2, 1, Budget{0, 0, 0, 0, 0, 1, 1}, true, true, 0, true},
-                             // The process's exit marked at any point.
-                             Setting{"TheExitMark", 2, 1, Budget{0, 1, 0, 0, 0, 0, 0, 1}, true},
-                             // The reader dropped, the stream closed (its watch with it) at any
-                             // point; hosts arriving after that.
-                             Setting{"TheLinksEnd", 2, 2, Budget{0, 0, 0, 0, 0, 0, 0, 0, 1, 1}, true},
-                             // A receive with room for one record only, so that bytes stay in the
-                             // socket while the session hands out what it took.
-                             Setting{"SmallReceives", 2, 1, Budget{0, 1, 0}, true, true, 1},
-                             // A kernel whose every waiter on the socket wakes.
-                             Setting{"TwoHostsTwiceEveryWaiterWoken", 2, 2, Budget{0, 1, 1}, true, false}),
-                         [](const ::testing::TestParamInfo<Setting>& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, ReadingRoleOrders,
+    ::testing::Values(
+        // Two hosts, twice each, with a packet of the peer's own and a late
+        // answer: hand-overs between hosts and vacancies between exchanges,
+        // replies alone or in one segment.
+        Setting{"TwoHostsTwice", 2, 2, Budget{0, 1, 1}, true},
+        // Three hosts once each: a poked host that leaves passes it on.
+        Setting{"ThreeHosts", 3, 1, Budget{0, 0, 1}, true, true, 0, false, false},
+        // A runtime waiter beside two hosts (a keep-alive), on a fresh link
+        // the task reads first and on a used one.
+        Setting{"HostsAndAKeepAlive", 2, 1, Budget{1, 1, 0}, false},
+        Setting{"HostsAndAKeepAliveOnAUsedLink", 2, 1, Budget{1, 0, 1}, true},
+        // A reply with a packet of the peer's own behind it, and the peer's
+        // close_notify behind a reply or a packet of its own.
+        Setting{"OwnPacketsAndCloses", 2, 1, Budget{0, 1, 0, 1, 1}, true},
+        Setting{"ClosesOnAFreshLink", 2, 1, Budget{0, 1, 0, 0, 1}, false},
+        // A reply in pieces over two records, the second cut over two
+        // segments: its header in pieces, then its payload, under the
+        // payload deadline.
+        Setting{"PacketInPiecesHeader", 2, 1, Budget{0, 0, 0, 0, 0, 1}, true},
+        Setting{"PacketInPiecesPayload", 2, 1, Budget{0, 0, 0, 0, 0, 1, 1}, true, true, 0, true},
+        // The process's exit marked at any point.
+        Setting{"TheExitMark", 2, 1, Budget{0, 1, 0, 0, 0, 0, 0, 1}, true},
+        // The reader dropped, the stream closed (its watch with it) at any
+        // point; hosts arriving after that.
+        Setting{"TheLinksEnd", 2, 2, Budget{0, 0, 0, 0, 0, 0, 0, 0, 1, 1}, true},
+        // A receive with room for two records only, so that bytes stay in
+        // the socket while the session hands out what it took, and a host
+        // that leads without being woken by bytes receives more than one.
+        Setting{"SmallReceives", 2, 1, Budget{0, 2, 0}, true, true, 2},
+        // A kernel whose every waiter on the socket wakes.
+        Setting{"TwoHostsTwiceEveryWaiterWoken", 2, 2, Budget{0, 1, 1}, true, false, 0, false, false}),
+    [](const ::testing::TestParamInfo<Setting>& param_info) { return std::string(param_info.param.name); });
 
 // A hand-over to a host poked to lead leaves the socket unwatched (that host
 // reads what the socket holds before it sleeps on it); with nobody to poke,
