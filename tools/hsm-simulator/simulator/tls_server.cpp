@@ -190,13 +190,13 @@ void TlsServer::close_links() {
   }
 }
 
-std::size_t TlsServer::send_unsolicited(const Packet& message) {
+std::size_t TlsServer::send_unsolicited(const Packet& message, bool close_behind) {
   std::lock_guard lock(links_mutex_);
   std::size_t sent = 0;
   for (auto& weak : links_) {
     auto link = weak.lock();
     if (!link || !link->is_open()) continue;
-    link->send_unsolicited(message);
+    link->send_unsolicited(message, close_behind);
     ++sent;
   }
   return sent;
