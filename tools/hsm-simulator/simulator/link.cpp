@@ -114,7 +114,19 @@ asio::awaitable<void> Link::run() {
   begin_close();
 }
 
+bool Link::served(const Match& match) const {
+  std::lock_guard lock(served_mutex_);
+  return std::any_of(served_.begin(), served_.end(), [&](const Header& h) { return match.matches(h); });
+}
+
 void Link::on_request(const Packet& request) {
+  {
+    std::lock_guard lock(served_mutex_);
+    const bool known = std::any_of(served_.begin(), served_.end(), [&](const Header& h) {
+      return h.msg_type == request.header.msg_type && h.opcode == request.header.opcode;
+    });
+    if (!known) served_.push_back(request.header);
+  }
   const FaultDecision decision = hsm_.faults.decide(request.header);
   const auto* action = decision.action ? &*decision.action : nullptr;
   if (action != nullptr && std::holds_alternative<fault::CloseLink>(*action)) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -45,6 +46,8 @@ class Link : public std::enable_shared_from_this<Link> {
   // Thread-safe: sends a message that answers no request; `close_behind`:
   // the HSM's close_notify behind it in the same segment (shape::CloseBehind).
   void send_unsolicited(Packet message, bool close_behind = false);
+  // Thread-safe: whether the link has carried a request matching `match`.
+  bool served(const Match& match) const;
   // Thread-safe: sends the replies held back by a Hold fault, in `order`.
   void release_held(ReplyOrder order);
   bool is_open() const { return open_; }
@@ -97,6 +100,9 @@ class Link : public std::enable_shared_from_this<Link> {
   std::size_t together_count_ = 0;
   // The link's close_notify went out with a shape: nothing more is sent.
   bool quiet_ = false;
+  // The message types and opcodes of the requests the link carried.
+  mutable std::mutex served_mutex_;
+  std::vector<Header> served_;
   asio::steady_timer wake_writer_;
   asio::steady_timer closed_signal_;  // never expires; cancelled on close
   bool closing_ = false;
