@@ -100,7 +100,7 @@ struct Buffer {
 };
 
 // Bytes for each state of the buffer, for the link's own framing to judge.
-std::span<const std::uint8_t> bytes_of(Framed framed) {
+std::span<const std::uint8_t> framing_bytes_of(Framed framed) {
   static const auto header = [] {
     wire::korv_msg_fixed h{};
     h.in_len = 4;
@@ -129,7 +129,7 @@ std::span<const std::uint8_t> bytes_of(Framed framed) {
 }
 
 Framed framed_of(const Buffer& buffer) {
-  return framed(bytes_of(buffer.framed));
+  return framed(framing_bytes_of(buffer.framed));
 }
 
 enum class HostPhase : std::uint8_t {

@@ -44,7 +44,7 @@ using namespace std::chrono_literals;
 using quillon::testing::eventually;
 using quillon::testing::TestRuntime;
 using simulator::Match;
-using Outcome = std::expected<wire::HsmResponse, RequestError>;
+using ShapeOutcome = std::expected<wire::HsmResponse, RequestError>;
 using Clock = std::chrono::steady_clock;
 
 // How long an event that the shape must bring about may take: far below the
@@ -66,7 +66,7 @@ wire::HsmRequest daemon_version() {
   return wire::server_handshake::ServerVersionInfoCommandBuilder::create_daemon_version_packet(2, 9).value();
 }
 
-std::string error_of(const Outcome& outcome) {
+std::string failure_of(const ShapeOutcome& outcome) {
   return outcome ? std::string("no error") : outcome.error().to_string();
 }
 
@@ -79,7 +79,7 @@ double ms_since(Clock::time_point from, Clock::time_point to) {
 struct HostExchange {
   std::promise<pid_t> tid;
   std::shared_future<pid_t> seen = tid.get_future().share();
-  std::future<std::pair<Outcome, Clock::time_point>> done;
+  std::future<std::pair<ShapeOutcome, Clock::time_point>> done;
 
   bool back_within(std::chrono::nanoseconds limit) { return done.wait_for(limit) == std::future_status::ready; }
   bool leads() {
@@ -95,7 +95,7 @@ struct HostExchange {
 // The exchange; `busy`: its thread's loop is kept busy until its reply
 // reaches it from the thread that read it (the host is not there to read
 // the link, as a host thread doing its operation's other work is not).
-asio::awaitable<Outcome> exchange(ServerConnection* link, bool busy) {
+asio::awaitable<ShapeOutcome> exchange(ServerConnection* link, bool busy) {
   if (busy) {
     const std::uint64_t before = support::host_loop_counts_of_this_thread().from_other_threads;
     const asio::any_io_executor loop = co_await asio::this_coro::executor;
@@ -103,7 +103,7 @@ asio::awaitable<Outcome> exchange(ServerConnection* link, bool busy) {
       (void)eventually([before] { return support::host_loop_counts_of_this_thread().from_other_threads > before; });
     });
   }
-  Outcome outcome = co_await link->send(daemon_version(), 60s);
+  ShapeOutcome outcome = co_await link->send(daemon_version(), 60s);
   co_return outcome;
 }
 
@@ -145,7 +145,7 @@ class ReadingShapesTest : public ::testing::Test {
       auto result = support::block_on_here(runtime.context(), exchange(link.get(), busy));
       const Clock::time_point back = Clock::now();
       if (!result)
-        return std::pair(Outcome(std::unexpected(RequestError::from(DispatcherError::ReaderClosed{}))), back);
+        return std::pair(ShapeOutcome(std::unexpected(RequestError::from(DispatcherError::ReaderClosed{}))), back);
       return std::pair(std::move(*result), back);
     });
     return host;
@@ -243,8 +243,8 @@ TEST_F(ReadingShapesTest, TwoRepliesInOneSegmentWhileTheTaskReadsBothReachTheirW
   ASSERT_TRUE(busy.back_within(kCeiling)) << "the second reply of the segment was left unread";
   auto [first, first_back] = parked.done.get();
   auto [second, second_back] = busy.done.get();
-  EXPECT_TRUE(first.has_value()) << error_of(first);
-  EXPECT_TRUE(second.has_value()) << error_of(second);
+  EXPECT_TRUE(first.has_value()) << failure_of(first);
+  EXPECT_TRUE(second.has_value()) << failure_of(second);
   report("the first reply of the segment", written, first_back);
   report("the second", written, second_back);
 }
@@ -257,7 +257,7 @@ TEST_F(ReadingShapesTest, AReplyAndAPacketOfTheHsmsOwnInOneSegmentOnAFreshLinkAr
   const Clock::time_point written = Clock::now();
   ASSERT_TRUE(host.back_within(kCeiling));
   auto [reply, back] = host.done.get();
-  EXPECT_TRUE(reply.has_value()) << error_of(reply);
+  EXPECT_TRUE(reply.has_value()) << failure_of(reply);
   const std::optional<wire::HsmResponse> own = out_of_band_within(kCeiling);
   const Clock::time_point own_read = Clock::now();
   ASSERT_TRUE(own.has_value()) << "the HSM's own packet behind the reply was left unread";
@@ -297,7 +297,7 @@ TEST_F(ReadingShapesTest, ACloseNotifyBehindAParkedHostsReplyOnAFreshLinkFailsEv
   ASSERT_TRUE(elsewhere.back_within(kCeiling)) << "the close behind the reply was left unread";
   auto [reply, back] = parked.done.get();
   auto [failed, failed_back] = elsewhere.done.get();
-  EXPECT_TRUE(reply.has_value()) << error_of(reply);
+  EXPECT_TRUE(reply.has_value()) << failure_of(reply);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().to_string(), std::string(kDisconnected) + "HSM actively closed the connection.");
   EXPECT_TRUE(reconnect_asked_within(kCeiling));
@@ -342,7 +342,7 @@ TEST_P(ReplySplitOverSegmentsAndRecords, ReachesItsWaiterWhole) {
   // The pieces are 20 ms apart.
   ASSERT_TRUE(host.back_within(kCeiling + 40ms));
   auto [reply, back] = host.done.get();
-  ASSERT_TRUE(reply.has_value()) << error_of(reply);
+  ASSERT_TRUE(reply.has_value()) << failure_of(reply);
   EXPECT_TRUE(wire::server_handshake::process_component_version_response(reply.value()).has_value());
   EXPECT_TRUE(link->is_healthy());
   report("the reply in pieces, from its request", asked, back);
