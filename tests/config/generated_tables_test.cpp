@@ -4,13 +4,9 @@
 #include "tests/core/generated_tables.hpp"
 
 #include "config/network_data.hpp"
+#include "tests/config/error_tables.gen.inc"
 
 #include <gtest/gtest.h>
-
-// clang-format off
-#define QUILLON_ERROR_TABLE "config/network_data.def"
-#include "tests/core/generated_table_rows.inc"
-// clang-format on
 
 namespace quillon::testing {
 namespace {

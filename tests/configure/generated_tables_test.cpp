@@ -4,15 +4,9 @@
 #include "tests/core/generated_tables.hpp"
 
 #include "configure/errors.hpp"
+#include "tests/configure/error_tables.gen.inc"
 
 #include <gtest/gtest.h>
-
-// clang-format off
-#define QUILLON_ERROR_TABLE "configure/describe_clusters_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "configure/errors.def"
-#include "tests/core/generated_table_rows.inc"
-// clang-format on
 
 namespace quillon::testing {
 namespace {

@@ -5,15 +5,9 @@
 
 #include "engine/initialization_error.hpp"
 #include "engine/signature_generator.hpp"
+#include "tests/engine/error_tables.gen.inc"
 
 #include <gtest/gtest.h>
-
-// clang-format off
-#define QUILLON_ERROR_TABLE "engine/initialization_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "engine/signature_generator.def"
-#include "tests/core/generated_table_rows.inc"
-// clang-format on
 
 namespace quillon::testing {
 namespace {

@@ -9,27 +9,9 @@
 #include "link/e2e/e2e_exchange.hpp"
 #include "link/request_error.hpp"
 #include "link/tls_connector.hpp"
+#include "tests/link/error_tables.gen.inc"
 
 #include <gtest/gtest.h>
-
-// clang-format off
-#define QUILLON_ERROR_TABLE "link/connection_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "link/creation_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "link/dispatcher_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "link/e2e/e2e_encryption_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "link/e2e/e2e_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "link/e2e/e2e_exchange.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "link/request_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "link/tls_connector.def"
-#include "tests/core/generated_table_rows.inc"
-// clang-format on
 
 namespace quillon::testing {
 namespace {
