@@ -4,9 +4,11 @@
 #include "tests/core/generated_tables.hpp"
 
 #include "config/network_data.hpp"
-#include "tests/config/error_tables.gen.inc"
 
 #include <gtest/gtest.h>
+
+// Every table's errors with their rows (scripts/gen_error_tables.py), after the headers they name.
+#include "tests/config/error_tables.gen.inc"
 
 namespace quillon::testing {
 namespace {

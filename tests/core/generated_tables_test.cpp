@@ -38,9 +38,11 @@
 #include "core/user_credential.hpp"
 #include "core/user_management_errors.hpp"
 #include "core/wrap_unwrap_errors.hpp"
-#include "tests/core/error_tables.gen.inc"
 
 #include <gtest/gtest.h>
+
+// Every table's errors with their rows (scripts/gen_error_tables.py), after the headers they name.
+#include "tests/core/error_tables.gen.inc"
 
 namespace quillon::testing {
 namespace {

@@ -5,9 +5,11 @@
 
 #include "engine/initialization_error.hpp"
 #include "engine/signature_generator.hpp"
-#include "tests/engine/error_tables.gen.inc"
 
 #include <gtest/gtest.h>
+
+// Every table's errors with their rows (scripts/gen_error_tables.py), after the headers they name.
+#include "tests/engine/error_tables.gen.inc"
 
 namespace quillon::testing {
 namespace {

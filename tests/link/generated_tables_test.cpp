@@ -9,9 +9,11 @@
 #include "link/e2e/e2e_exchange.hpp"
 #include "link/request_error.hpp"
 #include "link/tls_connector.hpp"
-#include "tests/link/error_tables.gen.inc"
 
 #include <gtest/gtest.h>
+
+// Every table's errors with their rows (scripts/gen_error_tables.py), after the headers they name.
+#include "tests/link/error_tables.gen.inc"
 
 namespace quillon::testing {
 namespace {

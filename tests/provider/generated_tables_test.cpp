@@ -30,9 +30,11 @@
 #include "provider/provider_initialization_error.hpp"
 #include "provider/server_handshake_error.hpp"
 #include "provider/update_hsm_connection_state.hpp"
-#include "tests/provider/error_tables.gen.inc"
 
 #include <gtest/gtest.h>
+
+// Every table's errors with their rows (scripts/gen_error_tables.py), after the headers they name.
+#include "tests/provider/error_tables.gen.inc"
 
 namespace quillon::testing {
 namespace {

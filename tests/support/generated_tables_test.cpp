@@ -11,9 +11,11 @@
 #include "support/openssl/private_key_info.hpp"
 #include "support/openssl/x509_chain.hpp"
 #include "support/owned_path.hpp"
-#include "tests/support/error_tables.gen.inc"
 
 #include <gtest/gtest.h>
+
+// Every table's errors with their rows (scripts/gen_error_tables.py), after the headers they name.
+#include "tests/support/error_tables.gen.inc"
 
 namespace quillon::testing {
 namespace {

@@ -3,7 +3,6 @@
 
 #include "tests/core/generated_tables.hpp"
 
-#include "tests/wire/error_tables.gen.inc"
 #include "wire/commands/app_init.hpp"
 #include "wire/commands/authorize_session.hpp"
 #include "wire/commands/cluster_info.hpp"
@@ -47,6 +46,9 @@
 #include "wire/response_header.hpp"
 
 #include <gtest/gtest.h>
+
+// Every table's errors with their rows (scripts/gen_error_tables.py), after the headers they name.
+#include "tests/wire/error_tables.gen.inc"
 
 namespace quillon::testing {
 namespace {
