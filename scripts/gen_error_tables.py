@@ -462,7 +462,9 @@ def emit_declarations(table):
     generated = f"{SRC}/{table.stem}.gen.hpp"
     lines = Lines(generated, table)
     what = "The table's cases and errors"
-    if bodies_of(table):
+    if all(i.kind.startswith("QUILLON_SIGN") for i in table.items):
+        what = "The table's kinds of error, with their texts and reasons"
+    elif bodies_of(table):
         what += f"; their bodies are compiled by {os.path.basename(table.stem)}.gen.inc"
     for text in header_banner(table, what + "."):
         lines.add(text)

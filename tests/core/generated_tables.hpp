@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -252,6 +253,37 @@ inline void check_pinned_texts(std::string_view module, const std::vector<Pinned
   }
   for (const auto& text : shown) {
     EXPECT_TRUE(expected.contains(text)) << "a case shows a text that is not pinned: " << pinned_line(text);
+  }
+}
+
+// The same for the kinds of the engine's signing errors: each pinned kind is
+// registered with its text and reason, and each registered kind is pinned.
+inline void check_pinned_sign_texts(const std::vector<PinnedSignText>& pinned) {
+  std::map<std::string, SignAnswer> shown;
+  for (const auto& table : registered_tables()) {
+    for (const auto& sign : table.sign_errors) {
+      const auto answers = sign.answers();
+      for (std::size_t i = 0; i < std::min(answers.size(), sign.rows.size()); ++i) {
+        shown.emplace(std::string(sign.kind) + "::" + std::string(sign.rows[i].name), answers[i]);
+      }
+    }
+  }
+  ASSERT_FALSE(shown.empty()) << "no signing error is registered";
+  std::set<std::string_view> seen;
+  for (const auto& pin : pinned) {
+    SCOPED_TRACE(pin.kind);
+    EXPECT_TRUE(seen.insert(pin.kind).second) << "pinned twice";
+    const auto found = shown.find(std::string(pin.kind));
+    if (found == shown.end()) {
+      ADD_FAILURE() << "no such kind is registered";
+      continue;
+    }
+    EXPECT_EQ(found->second.text, pin.text);
+    EXPECT_EQ(found->second.reason, pin.reason);
+  }
+  for (const auto& [kind, answer] : shown) {
+    EXPECT_TRUE(seen.contains(kind)) << "a kind that is not pinned: {\"" << kind << "\", \"" << answer.text << "\", "
+                                     << answer.reason << "},";
   }
 }
 

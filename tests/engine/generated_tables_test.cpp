@@ -3,7 +3,9 @@
 
 #include "tests/core/generated_tables.hpp"
 
+#include "engine/ec_sign_errors.gen.hpp"
 #include "engine/initialization_error.hpp"
+#include "engine/rsa_sign_errors.gen.hpp"
 #include "engine/signature_generator.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +17,7 @@ namespace quillon::testing {
 namespace {
 
 TEST(GeneratedErrorTables, EachRowIsTheCaseItsErrorHoldsThere) {
-  EXPECT_EQ(registered_tables().size(), 2u);
+  EXPECT_EQ(registered_tables().size(), 4u);
   EXPECT_GT(check_registered_tables(), 0u);
 }
 
