@@ -40,8 +40,11 @@ Deterministic and idempotent: the output depends on the tables alone.
 """
 
 import argparse
+import difflib
 import os
 import re
+import shutil
+import subprocess
 import sys
 from dataclasses import dataclass, field
 
@@ -362,6 +365,64 @@ def check_names(table):
             if name in errors:
                 raise TableError(f"{table.where(item.line)}: the error {name} is already a row (line {errors[name]})")
             errors[name] = item.line
+
+
+# Names a row may use that no source under src/ declares.
+STANDARD_NAMES = {
+    "std", "size_t", "uint8_t", "uint16_t", "uint32_t", "uint64_t", "int8_t", "int16_t", "int32_t", "int64_t",
+    "int", "unsigned", "long", "short", "char", "bool", "true", "false", "string", "string_view", "optional",
+    "vector", "array", "map", "chrono", "milliseconds", "seconds", "nanoseconds",
+}
+IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+
+
+def named_types(row):
+    """The type expressions a row names, to be found by the compiler."""
+    k, a = row.kind, row.args
+    if k in ("QUILLON_CASE", "QUILLON_CASE_INIT", "QUILLON_CASE_TYPE", "QUILLON_CASE_TYPE_INIT"):
+        return a[4::2]
+    return {"QUILLON_USE": a[1:], "QUILLON_CASE_SET": a[2:], "QUILLON_ERROR": a[2:], "QUILLON_ERROR_OF": a[2:],
+            "QUILLON_ERROR_BODIES": a[2:], "QUILLON_VARIANT_ERROR": a[2:],
+            "QUILLON_VARIANT_ERROR_OF_CASES": a[2:3], "QUILLON_CASES": a[2:]}.get(k, [])
+
+
+def declared_names(tables):
+    """Every name a source under src/ declares, as ctags finds them (with the
+    structs the SSL case macro of support/openssl writes), and the tables'
+    own; None without Universal Ctags."""
+    ctags = shutil.which("ctags")
+    if ctags is None:
+        return None
+    listed = subprocess.run([ctags, "-R", "--languages=C++", "--kinds-C++=+AN",
+                             r"--regex-C++=/QUILLON_SSL_CASE(_NO_PRINT)?\(([A-Za-z_][A-Za-z0-9_]*)/\2/s/",
+                             "-f", "-", SRC], cwd=ROOT, capture_output=True, text=True)
+    if listed.returncode != 0 or "Universal Ctags" not in subprocess.run(
+            [ctags, "--version"], capture_output=True, text=True).stdout:
+        return None
+    names = {line.split("\t", 1)[0] for line in listed.stdout.splitlines()} | STANDARD_NAMES
+    for table in tables:
+        for item in table.items:
+            names.update(item.args[0].split("::") if item.args else [])
+            if len(item.args) > 1:
+                names.add(item.args[1])
+            names.update(row.args[0] for row in item.rows)
+    return names
+
+
+def check_types(tables, names):
+    """A name a row's types use that nothing declares: a typo, reported at the
+    row before the compiler reports it (and what follows from it) in every
+    source that includes the table."""
+    for table in tables:
+        for item in table.items:
+            for row in [item] + item.rows:
+                for expression in named_types(row):
+                    for name in IDENTIFIER.findall(STRING.sub("", expression)):
+                        if name in names:
+                            continue
+                        close = difflib.get_close_matches(name, names, n=1)
+                        raise TableError(f"{table.where(row.line)}: no source under src/ declares '{name}'" +
+                                         (f"; did you mean '{close[0]}'?" if close else ""))
 
 
 def find_tables():
@@ -754,6 +815,12 @@ def emit_registration(module, tables, all_tables):
 def generate():
     """Every generated file: {path from the repository root: text}."""
     tables = [t for t in (read_table(p) for p in find_tables()) if t is not None]
+    names = declared_names(tables)
+    if names is None:
+        print(f"{GENERATOR}: Universal Ctags not found: the names the rows' types use are left to the compiler",
+              file=sys.stderr)
+    else:
+        check_types(tables, names)
     structs, _ = case_rows(tables)
     check_held(tables, structs)
     files = {}
