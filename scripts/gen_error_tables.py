@@ -18,9 +18,9 @@ For `dir/name.def` it writes, beside it:
                     `extern template` declaration of its bodies; included once,
                     at global scope, by the header of the errors, where every
                     type the rows name by hand is declared
-  dir/name.gen.inc  the explicit instantiations of those bodies; included once
-                    by the source beside that header, after
-                    error/variant_error_bodies.hpp
+  dir/name.gen.inc  the explicit instantiations of those bodies (with the
+                    header of their definitions); included once by the
+                    source beside that header
 
 and, for each module, tests/<module>/error_tables.gen.inc: the headers of its
 tables and every table's rows, registered with tests/core/generated_tables.hpp
@@ -700,7 +700,9 @@ def emit_bodies(table):
         f"// Generated from {SRC}/{table.path} by {GENERATOR}: do not edit.",
         f"// Change the rows and run `python3 {GENERATOR}` (src/error/README.md).",
         f"// The bodies of the errors of {os.path.basename(table.stem)}.gen.hpp, compiled once: by the source",
-        "// that includes this, after error/variant_error_bodies.hpp.",
+        "// beside their header, which includes this.",
+        '#include "error/variant_error_bodies.hpp"',
+        "",
     ]
     out += [f"template struct quillon::core::ErrorBodies<{i.args[0]}::{i.args[1]}>;" for i in errors]
     return f"{SRC}/{table.stem}.gen.inc", "\n".join(out) + "\n"
