@@ -39,8 +39,8 @@ phase "release warnings" env QUILLON_JOBS="$jobs" bash scripts/check-release-war
 # theirs. First the compiler's frame sizes of the engine's functions (no
 # frame above 4 KiB, none of unbounded size, but those listed); then the
 # engine linked from them and run by a host on a thread of 32 KiB, a fork
-# and the exit included (tests/engine/small_stack_test.sh), a few seconds of
-# linking and a minute of test.
+# and the exit included (tests/engine/small_stack_test.sh): the links and
+# the test take seconds.
 release_objects=build/release-warnings
 phase "stack frames" bash scripts/check-stack-frames.sh "$release_objects"
 small_stack() {
