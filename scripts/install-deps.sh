@@ -35,6 +35,9 @@ packages=(
   uidmap iproute2
   nginx-light
 )
+# stunnel: a TLS server whose connection threads have small stacks, a host of
+# the engine in tests/integration/stunnel.
+packages+=(stunnel4)
 
 missing=()
 for p in "${packages[@]}"; do
