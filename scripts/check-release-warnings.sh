@@ -50,7 +50,9 @@ if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 build=build/release-warnings
-cmake --preset release -B "$build" -DQUILLON_WERROR=ON -DQUILLON_BUILD_BENCHMARKS=ON >/dev/null
+# QUILLON_STACK_USAGE: each object of src/ gets its frame sizes beside it, for
+# scripts/check-stack-frames.sh (the release objects are the shipped engine's).
+cmake --preset release -B "$build" -DQUILLON_WERROR=ON -DQUILLON_BUILD_BENCHMARKS=ON -DQUILLON_STACK_USAGE=ON >/dev/null
 
 status=0
 if ((link)); then

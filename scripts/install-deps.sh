@@ -29,12 +29,15 @@ packages=(
   libfmt-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev llvm-16 clang-format
-  python3 python3-cryptography
+  python3 python3-cryptography universal-ctags
   python3-cryptography-vectors
   libgmp-dev valgrind lld
   uidmap iproute2
   nginx-light
 )
+# stunnel: a TLS server whose connection threads have small stacks, a host of
+# the engine in tests/integration/stunnel.
+packages+=(stunnel4)
 
 missing=()
 for p in "${packages[@]}"; do
