@@ -593,22 +593,7 @@ run_all() {
     shift 2
   done
   local base_engine="" base_sim="" base_check=""
-  if [[ -n $baseline ]]; then
-    if [[ -f $baseline/quillon_openssl_engine.so ]]; then
-      base_engine=$baseline/quillon_openssl_engine.so
-      base_sim=$baseline/hsm-simulator
-      base_check=$baseline/signature_check_bench
-    else
-      base_engine=$baseline/src/engine/quillon_openssl_engine.so
-      base_sim=$baseline/tools/hsm-simulator/hsm-simulator
-      base_check=$baseline/bench/micro/signature_check_bench
-    fi
-    if [[ ! -f $base_engine || ! -x $base_sim ]]; then
-      echo "bench.sh: $baseline holds no quillon_openssl_engine.so and hsm-simulator (flat, or as a build tree)" >&2
-      exit 1
-    fi
-    baseline_name=${baseline_name:-the build in $baseline}
-  fi
+  baseline_programs
   if [[ -n $lever ]] && { [[ -z $baseline ]] || ! [[ $lever =~ ^[1-9][0-9]?$ ]] || ((lever > levers)); }; then
     echo "bench.sh: --lever takes 1 to $levers, and needs --baseline (the build without the lever)" >&2
     exit 2
@@ -921,16 +906,60 @@ run_nginx() {
     cat "$work/body.md"
     echo "$nginx_end"
   } >"$work/section.md"
+  put_section "$nginx_begin" "$nginx_end" "$work/section.md" '^## Micro-benchmarks$'
+  echo "== written to bench/RESULTS.md"
+}
+
+# put_section BEGIN END FILE BEFORE: the section of bench/RESULTS.md between
+# the lines BEGIN and END replaced by FILE's, or, when there is none, put
+# before the first line that matches BEFORE (at the end when none does).
+put_section() {
   touch bench/RESULTS.md
-  awk -v b="$nginx_begin" -v e="$nginx_end" -v f="$work/section.md" '
+  awk -v b="$1" -v e="$2" -v f="$3" -v before="$4" '
     function put() { while ((getline l < f) > 0) print l; done = 1 }
     $0 == b { skip = 1; put(); next }
     skip { if ($0 == e) skip = 0; next }
-    !done && /^## Micro-benchmarks$/ { put(); print "" }
+    !done && $0 ~ before { put(); print "" }
     { print }
     END { if (!done) { print ""; put() } }' bench/RESULTS.md >"$work/RESULTS.md"
   mv "$work/RESULTS.md" bench/RESULTS.md
-  echo "== written to bench/RESULTS.md"
+}
+
+# baseline_programs: the programs of the build in `baseline` (a build tree,
+# or a folder holding them), into the caller's `base_engine`, `base_sim` and
+# `base_check`, and `baseline_name` named after it when unnamed.
+baseline_programs() {
+  [[ -n $baseline ]] || return 0
+  if [[ -f $baseline/quillon_openssl_engine.so ]]; then
+    base_engine=$baseline/quillon_openssl_engine.so
+    base_sim=$baseline/hsm-simulator
+    base_check=$baseline/signature_check_bench
+  else
+    base_engine=$baseline/src/engine/quillon_openssl_engine.so
+    base_sim=$baseline/tools/hsm-simulator/hsm-simulator
+    base_check=$baseline/bench/micro/signature_check_bench
+  fi
+  if [[ ! -f $base_engine || ! -x $base_sim ]]; then
+    echo "bench.sh: $baseline holds no quillon_openssl_engine.so and hsm-simulator (flat, or as a build tree)" >&2
+    exit 1
+  fi
+  baseline_name=${baseline_name:-the build in $baseline}
+}
+
+# baseline_options ARGS: --baseline DIR and --baseline-name TEXT, into the
+# caller's `baseline` and `baseline_name`.
+baseline_options() {
+  while (($#)); do
+    case $1 in
+      --baseline) baseline=$2 ;;
+      --baseline-name) baseline_name=$2 ;;
+      *)
+        echo "bench.sh: unknown option $1" >&2
+        exit 2
+        ;;
+    esac
+    shift 2
+  done
 }
 
 slow_begin="<!-- slow HSM: begin -->"
@@ -946,17 +975,7 @@ slow_end="<!-- slow HSM: end -->"
 # how often the balancer set the slow HSM aside and took it back.
 run_slow() {
   local baseline="" baseline_name="" runs=${BENCH_SLOW_RUNS:-3}
-  while (($#)); do
-    case $1 in
-      --baseline) baseline=$2 ;;
-      --baseline-name) baseline_name=$2 ;;
-      *)
-        echo "bench.sh: unknown option $1" >&2
-        exit 2
-        ;;
-    esac
-    shift 2
-  done
+  baseline_options "$@"
   build_targets quillon_openssl_engine hsm-simulator engine_bench
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
@@ -1046,15 +1065,7 @@ run_slow() {
 # put_slow_section FILE: the slow HSM's section of bench/RESULTS.md replaced
 # by FILE's (or put before the records' notes when there is none).
 put_slow_section() {
-  touch bench/RESULTS.md
-  awk -v b="$slow_begin" -v e="$slow_end" -v f="$1" '
-    function put() { while ((getline l < f) > 0) print l; done = 1 }
-    $0 == b { skip = 1; put(); next }
-    skip { if ($0 == e) skip = 0; next }
-    !done && /^### The records. parameter look-ups/ { put(); print "" }
-    { print }
-    END { if (!done) { print ""; put() } }' bench/RESULTS.md >"$work/RESULTS.md"
-  mv "$work/RESULTS.md" bench/RESULTS.md
+  put_section "$slow_begin" "$slow_end" "$1" '^### The records. parameter look-ups'
 }
 
 counts_begin="<!-- counts: begin -->"
@@ -1071,37 +1082,18 @@ counts_end="<!-- counts: end -->"
 # hence the passes, each shown.
 run_counts() {
   local baseline="" baseline_name=""
-  while (($#)); do
-    case $1 in
-      --baseline) baseline=$2 ;;
-      --baseline-name) baseline_name=$2 ;;
-      *)
-        echo "bench.sh: unknown option $1" >&2
-        exit 2
-        ;;
-    esac
-    shift 2
-  done
+  baseline_options "$@"
   command -v strace >/dev/null || {
     echo "bench.sh: strace is needed (system calls)" >&2
     exit 1
   }
   build_targets quillon_openssl_engine hsm-simulator engine_bench
-  local builds=(after) engines=("$engine") sims=("$simulator")
+  local builds=(after) engines=("$engine") sims=("$simulator") base_engine="" base_sim="" base_check=""
+  baseline_programs
   if [[ -n $baseline ]]; then
-    local base_engine=$baseline/src/engine/quillon_openssl_engine.so base_sim=$baseline/tools/hsm-simulator/hsm-simulator
-    if [[ -f $baseline/quillon_openssl_engine.so ]]; then
-      base_engine=$baseline/quillon_openssl_engine.so
-      base_sim=$baseline/hsm-simulator
-    fi
-    [[ -f $base_engine && -x $base_sim ]] || {
-      echo "bench.sh: $baseline holds no quillon_openssl_engine.so and hsm-simulator (flat, or as a build tree)" >&2
-      exit 1
-    }
     builds=(before after)
     engines=("$base_engine" "$engine")
     sims=("$base_sim" "$simulator")
-    baseline_name=${baseline_name:-the build in $baseline}
   fi
   local passes=${BENCH_COUNT_PASSES:-3} seconds=${BENCH_SECONDS:-2}
   local signatures=${BENCH_SYSCALL_SIGNATURES:-200}
@@ -1187,15 +1179,7 @@ run_counts() {
     echo "$counts_end"
   } >"$work/section.md"
   cat "$work/section.md"
-  touch bench/RESULTS.md
-  awk -v b="$counts_begin" -v e="$counts_end" -v f="$work/section.md" '
-    function put() { while ((getline l < f) > 0) print l; done = 1 }
-    $0 == b { skip = 1; put(); next }
-    skip { if ($0 == e) skip = 0; next }
-    !done && /^## Micro-benchmarks$/ { put(); print "" }
-    { print }
-    END { if (!done) { print ""; put() } }' bench/RESULTS.md >"$work/RESULTS.md"
-  mv "$work/RESULTS.md" bench/RESULTS.md
+  put_section "$counts_begin" "$counts_end" "$work/section.md" '^## Micro-benchmarks$'
   echo "== written to bench/RESULTS.md"
 }
 
