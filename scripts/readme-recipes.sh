@@ -26,7 +26,7 @@ if [[ "${1:-}" != "--in-namespace" ]]; then
     echo "readme-recipes: $build lacks the simulator, the engine or configure (build them first)" >&2
     exit 1
   }
-  in_network_namespace "$0" --in-namespace "$build"
+  in_network_namespace bash "$0" --in-namespace "$build"
 fi
 build="$2"
 
