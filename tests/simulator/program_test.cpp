@@ -147,20 +147,33 @@ bool shares_with_reuseport(std::uint16_t port) {
 TEST_F(TakenAddressTest, ASecondSimulatorOnAHeldAddressAndPortIsRefused) {
   start(1);
   const std::uint16_t port = sim_->hsm(0).port();
+  // A link closed before the outage and one open across it, both on the
+  // HSM's port: the placeholder holds the port beside them.
+  {
+    auto closed = connect(0);
+    ASSERT_TRUE(closed.write(build_request({.msg_type = 3, .inconnid = 1})));
+    ASSERT_TRUE(closed.read_packet());
+  }
+  auto open = connect(0);
+  ASSERT_TRUE(open.write(build_request({.msg_type = 3, .inconnid = 2})));
+  ASSERT_TRUE(open.read_packet());
   const std::string args =
       "--hsms 1 --dir " + (dir_.path() / "second").string() + " --port-base " + std::to_string(port);
   const std::string refusal =
       "hsm-simulator: HSM 0: cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use\n";
-  for (const std::string phase : {"listening", "down", "back"}) {
-    if (phase == "down") sim_->hsm(0).go_down();
-    if (phase == "back") {
+  // The first outage closes the open link from the HSM's side, whose socket
+  // then lingers on the port, closing, through the second.
+  for (const std::string phase : {"listening", "down", "back", "down again", "back again"}) {
+    const bool down = phase.starts_with("down");
+    if (down) sim_->hsm(0).go_down();
+    if (phase.starts_with("back")) {
       ASSERT_EQ(sim_->hsm(0).come_back(), "");
     }
     const auto [status, output] = run_program(args);
     EXPECT_EQ(status, 1) << phase;
     EXPECT_EQ(output, refusal) << phase;
     // Only the outage's placeholder shares the port.
-    if (phase != "down") {
+    if (!down) {
       EXPECT_FALSE(shares_with_reuseport(port)) << phase;
     }
   }

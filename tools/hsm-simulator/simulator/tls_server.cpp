@@ -102,6 +102,11 @@ asio::awaitable<void> TlsServer::accept_loop(std::uint64_t generation) {
     // the first would wait for the client's delayed acknowledgement.
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    // A link's socket holds the listener's port too, until well after it
+    // closes (TIME_WAIT): without SO_REUSEPORT it would keep an outage's
+    // placeholder from binding beside it. Another program still cannot bind
+    // there: the listener, which has it not, refuses that.
+    socket.set_option(ReusePort(true), ignored);
     std::shared_ptr<Link> link;
     {
       std::lock_guard lock(links_mutex_);
