@@ -30,8 +30,12 @@ phase test ctest --preset ci -j "$jobs"
 # the compiler cache this machine keeps between runs holds them, about 11
 # minutes when it holds none; the whole release preset, tests included
 # (--link), takes about 34 minutes so, which would take a run without the
-# cache past CI's 90 minutes on 2 cores.
-phase "release warnings" env QUILLON_JOBS="$jobs" bash scripts/check-release-warnings.sh --under src tools
+# cache past CI's 90 minutes on 2 cores. The engine, configure and the
+# simulator are linked from those objects (--programs): the README's recipes
+# and the install check below run them, as a user builds and installs them.
+# The phase leaves each object's release compile in build/release-warnings
+# for any later check of those objects.
+phase "release warnings" env QUILLON_JOBS="$jobs" bash scripts/check-release-warnings.sh --programs --under src tools
 
 # ctest runs every test in a process of its own, which hides a test that
 # depends on what an earlier test of its program did (or did not do). Each
@@ -75,11 +79,12 @@ sdk_shuffled() {
 phase "sdk shuffled" sdk_shuffled
 
 # The README's recipes as a reader copies them, against the simulator, on the
-# ci build's programs; then `cmake --install` into a scratch DESTDIR, signing
-# with the installed files, and the Debian package's contents. Both run in a
-# network namespace of their own and touch nothing outside scratch folders.
-phase readme bash scripts/readme-recipes.sh build/ci
-phase install bash scripts/check-install.sh build/ci
+# release programs of the release warnings phase; then `cmake --install` of
+# that build into a scratch DESTDIR, signing with the installed files, and the
+# Debian package's contents. Both run in a network namespace of their own and
+# touch nothing outside scratch folders.
+phase readme bash scripts/readme-recipes.sh build/release-warnings
+phase install bash scripts/check-install.sh build/release-warnings
 
 # ThreadSanitizer cannot share a build with AddressSanitizer, so the modules
 # whose code runs on several threads at once (link, provider, the
