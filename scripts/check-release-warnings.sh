@@ -61,7 +61,9 @@ if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 build=build/release-warnings
-cmake --preset release -B "$build" -DQUILLON_WERROR=ON -DQUILLON_BUILD_BENCHMARKS=ON \
+# QUILLON_STACK_USAGE: each object of src/ gets its frame sizes beside it, for
+# scripts/check-stack-frames.sh (the release objects are the shipped engine's).
+cmake --preset release -B "$build" -DQUILLON_WERROR=ON -DQUILLON_BUILD_BENCHMARKS=ON -DQUILLON_STACK_USAGE=ON \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 
 status=0

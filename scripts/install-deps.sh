@@ -44,6 +44,9 @@ packages=(
   uidmap iproute2
   nginx-light
 )
+# stunnel: a TLS server whose connection threads have small stacks, a host of
+# the engine in tests/integration/stunnel.
+packages+=(stunnel4)
 
 # The demo's: the release preset's configure step (the test framework
 # included) and build of the engine, configure, the simulator and the web

@@ -37,6 +37,22 @@ phase test ctest --preset ci -j "$jobs"
 # for any later check of those objects.
 phase "release warnings" env QUILLON_JOBS="$jobs" bash scripts/check-release-warnings.sh --programs --under src tools
 
+# A host may call the engine on a thread with a small stack. Both checks use
+# the release objects the phase above compiled, the shipped engine's: the
+# ci build's -O0 frames with AddressSanitizer's redzones are several times
+# theirs. First the compiler's frame sizes of the engine's functions (no
+# frame above 4 KiB, none of unbounded size, but those listed); then the
+# engine linked from them and run by a host on a thread of 32 KiB, a fork
+# and the exit included (tests/engine/small_stack_test.sh): the links and
+# the test take seconds.
+release_objects=build/release-warnings
+phase "stack frames" bash scripts/check-stack-frames.sh "$release_objects"
+small_stack() {
+  cmake --build "$release_objects" -j "$jobs" --target quillon_openssl_engine hsm-simulator engine_small_stack_host &&
+    ctest --test-dir "$release_objects" -R '^engine\.small_stack$' --output-on-failure --no-tests=error
+}
+phase "small stack" small_stack
+
 # ctest runs every test in a process of its own, which hides a test that
 # depends on what an earlier test of its program did (or did not do). Each
 # SDK test program runs once more, whole and in a random order (the seed is

@@ -1,6 +1,7 @@
 #include "link/retry.hpp"
 
 #include "log/log.hpp"
+#include "support/system_random.hpp"
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
@@ -9,7 +10,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
-#include <random>
 
 namespace quillon::link {
 
@@ -38,12 +38,9 @@ std::string duration_debug(std::chrono::nanoseconds d) {
 std::uint64_t default_random_u64() {
   std::uint64_t value = 0;
   // OpenSSL keeps one generator per thread, seeded from the system and
-  // reseeded on its own. Should it ever fail, fall back to a per-thread
-  // generator seeded from the system, so a retry still gets a wait.
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) {
-    thread_local std::mt19937_64 fallback{std::random_device{}()};
-    value = fallback();
-  }
+  // reseeded on its own. Should it ever fail, the kernel's bits serve, so a
+  // retry still gets a wait.
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) value = support::system_random_u64();
   return value;
 }
 

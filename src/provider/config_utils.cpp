@@ -3,7 +3,9 @@
 #include "config/option_keys.hpp"
 #include "log/log.hpp"
 #include "support/conversion.hpp"
+#include "support/descriptor_read.hpp"
 #include "support/openssl/x509_chain.hpp"
+#include "support/owned_path.hpp"
 #include "support/secret_file.hpp"
 
 #include <fcntl.h>
@@ -33,24 +35,12 @@ std::string read_failure_text(int error) {
 
 // The whole file, or the operating system's reason.
 std::expected<std::string, std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(read_failure_text(errno));
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(read_failure_text(error));
-    }
-    if (got == 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (!support::is_valid_utf8(text)) return std::unexpected(std::string(kNotUtf8));
-  return text;
+  const support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(read_failure_text(errno));
+  auto text = support::read_to_end(fd.get());
+  if (!text) return std::unexpected(read_failure_text(text.error()));
+  if (!support::is_valid_utf8(*text)) return std::unexpected(std::string(kNotUtf8));
+  return std::move(*text);
 }
 
 std::expected<support::SecretString, ConfigError> read_secret_file_to_string(const std::string& path,

@@ -1,10 +1,12 @@
 #include "provider/ext_model.hpp"
 
+#include "support/system_random.hpp"
+
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
 #include <array>
-#include <random>
+#include <cstring>
 
 // Returns the error of a failed step from the enclosing decoder.
 #define EXT_CHECK(expr)                                            \
@@ -662,8 +664,10 @@ std::string new_request_id() {
   std::array<std::uint8_t, 16> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     // The id only labels a request; nothing is matched or secured by it.
-    std::random_device device;
-    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(device());
+    for (std::size_t at = 0; at < bytes.size(); at += sizeof(std::uint64_t)) {
+      const std::uint64_t random = support::system_random_u64();
+      std::memcpy(bytes.data() + at, &random, sizeof random);
+    }
   }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);

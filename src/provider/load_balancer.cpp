@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "provider/answer_watch.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/system_random.hpp"
 
 #include <boost/container/small_vector.hpp>
 #include <sys/sysinfo.h>
@@ -37,7 +38,7 @@ std::int64_t balancer_milliseconds(std::chrono::nanoseconds span) {
 }
 
 std::mt19937_64& thread_generator() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
+  thread_local std::mt19937_64 generator{support::system_random_u64()};
   return generator;
 }
 

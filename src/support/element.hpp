@@ -29,12 +29,11 @@ std::expected<T, ConversionError> copied_record(std::span<const std::uint8_t> by
 }
 }  // namespace element_detail
 
-// Checks the slice against T exactly (non-empty, length == sizeof(T), start
-// aligned for T when its alignment exceeds 1) and returns a copy of the record.
-// A copy, not a pointer into the bytes: it keeps the result valid once the
-// buffer is gone and avoids reading a record that was never constructed.
+// The checks alone, for a record read where it lies: a large one (a reply of
+// a few KiB) copied would take that much of the caller's stack, which may be
+// a host's small one.
 template <PlainRecord T>
-std::expected<T, ConversionError> get_element_from_byte_slice(std::span<const std::uint8_t> bytes) {
+std::expected<void, ConversionError> element_fits_byte_slice(std::span<const std::uint8_t> bytes) {
   log::trace("quillon_utils::element", "Byte slice length: {}, expect element size {}", bytes.size(), sizeof(T));
   if (bytes.empty()) return std::unexpected(ConversionError(ConversionError::EmptySlice{}));
   if (bytes.size() != sizeof(T)) {
@@ -45,6 +44,16 @@ std::expected<T, ConversionError> get_element_from_byte_slice(std::span<const st
       return std::unexpected(ConversionError(ConversionError::BadAlignment{alignof(T)}));
     }
   }
+  return {};
+}
+
+// Checks the slice against T exactly (non-empty, length == sizeof(T), start
+// aligned for T when its alignment exceeds 1) and returns a copy of the record.
+// A copy, not a pointer into the bytes: it keeps the result valid once the
+// buffer is gone and avoids reading a record that was never constructed.
+template <PlainRecord T>
+std::expected<T, ConversionError> get_element_from_byte_slice(std::span<const std::uint8_t> bytes) {
+  if (auto fits = element_fits_byte_slice<T>(bytes); !fits) return std::unexpected(std::move(fits.error()));
   return element_detail::copied_record<T>(bytes);
 }
 

@@ -1,6 +1,7 @@
 #include "support/owned_path.hpp"
 
 #include "error/variant_error_bodies.hpp"
+#include "support/descriptor_read.hpp"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -253,22 +254,11 @@ std::expected<std::string, PathError> read_owned_file(const std::string& path, s
   if (::fstat(fd.get(), &info) != 0) return walk_failure(errno);
   if (static_cast<std::size_t>(info.st_size) > limit)
     return std::unexpected(PathError{PathError::TooLarge{file, limit}});
-  std::string text;
-  text.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count == 0) return text;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return walk_failure(errno);
-    }
-    // A file that grows while it is read is not read on past the limit.
-    if (text.size() + static_cast<std::size_t>(count) > limit) {
-      return std::unexpected(PathError{PathError::TooLarge{file, limit}});
-    }
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
+  auto text = read_to_end(fd.get(), limit);
+  // A file that grows while it is read is not read on past the limit.
+  if (!text && text.error() == 0) return std::unexpected(PathError{PathError::TooLarge{file, limit}});
+  if (!text) return walk_failure(text.error());
+  return std::move(*text);
 }
 
 }  // namespace quillon::support

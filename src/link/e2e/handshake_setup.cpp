@@ -2,6 +2,7 @@
 
 #include "link/tls_connector.hpp"
 #include "log/log.hpp"
+#include "support/descriptor_read.hpp"
 #include "support/secret_vec.hpp"
 
 #include <fcntl.h>
@@ -116,18 +117,12 @@ std::optional<std::string> read_file(const std::string& path, std::string& error
     error = "not a regular file";
     return std::nullopt;
   }
-  std::string text;
-  std::array<char, 8192> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = std::strerror(errno);
-      return std::nullopt;
-    }
-    if (n == 0) return text;
-    text.append(buffer.data(), static_cast<std::size_t>(n));
+  auto text = support::read_to_end(fd);
+  if (!text) {
+    error = std::strerror(text.error());
+    return std::nullopt;
   }
+  return std::move(*text);
 }
 
 int verify_callback(int preverify_ok, X509_STORE_CTX* store_context) {

@@ -40,10 +40,10 @@ std::expected<std::vector<NodeInfo>, ClusterInfoResponseProcessError> process_cl
     const HsmResponse& response) {
   using E = ClusterInfoResponseProcessError;
   if (auto status = response.verify_header(); !status) return std::unexpected(E(status.error()));
-  auto record = support::get_element_from_byte_slice<ClusterReplyRecord>(response.payload());
-  if (!record) return std::unexpected(E(E::Internal{core::box_error(record.error())}));
-
-  const std::span<const std::uint8_t> bytes(record->bytes, kReplySize);
+  const std::span<const std::uint8_t> bytes = response.payload();
+  if (auto fits = support::element_fits_byte_slice<ClusterReplyRecord>(bytes); !fits) {
+    return std::unexpected(E(E::Internal{core::box_error(fits.error())}));
+  }
   const std::uint64_t num_nodes = get_le64(bytes, kNodeRecordSize * kMaxNodes);
   if (num_nodes > kMaxNodes) {
     return std::unexpected(E(E::ResponseProcessing{
