@@ -27,8 +27,9 @@ phase test ctest --preset ci -j "$jobs"
 # and the simulator is compiled as the release preset compiles it, with
 # warnings as errors, so that their 0 warnings stays 0 (the test sources where
 # such a warning was met are compiled so by the ci build). 9 s on 2 cores when
-# the compiler cache this machine keeps between runs holds them, about 11
-# minutes when it holds none; the whole release preset, tests included
+# the compiler cache this machine keeps between runs holds them, about 10
+# minutes when it holds none (610 s, the links below included; CI's whole
+# run so: 58 minutes, cmake/README.md); the whole release preset, tests included
 # (--link), takes about 34 minutes so, which would take a run without the
 # cache past CI's 90 minutes on 2 cores. The engine, configure and the
 # simulator are linked from those objects (--programs): the README's recipes
