@@ -32,8 +32,12 @@
 #     (scripts/include_graph.py).
 #   - The headers nearly every source includes stay off <fmt/format.h>,
 #     directly or through others; a source that needs it includes it.
+#   - The error types generated from the error tables are what
+#     scripts/gen_error_tables.py writes from them now, and ctags finds every
+#     type and case their rows name (scripts/check_error_tags.py).
 # Greps, perl and python passes (the unity check beside the others, on
-# every processor) and a preprocessor run of two headers: a few seconds.
+# every processor), a preprocessor run of two headers and a ctags run over
+# src/: a few seconds.
 #   scripts/check-house-rules.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -268,6 +272,17 @@ if ((unity_status == 1)); then
   failed=1
 elif ((unity_status != 0)); then
   echo "check-house-rules: scripts/unity_names.py failed (exit $unity_status)" >&2
+  failed=1
+fi
+
+# (k) The generated error types current, and each type and case of the
+# tables found by an editor's tags.
+if ! python3 scripts/gen_error_tables.py --check; then
+  echo "check-house-rules: the generated error types differ from their tables; run python3 scripts/gen_error_tables.py" >&2
+  failed=1
+fi
+if ! python3 scripts/check_error_tags.py >/dev/null; then
+  echo "check-house-rules: ctags -R src finds a type or case of the error tables nowhere (above)" >&2
   failed=1
 fi
 

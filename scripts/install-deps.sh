@@ -38,7 +38,7 @@ packages=(
   libfmt-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev llvm-16 clang-format
-  python3 python3-cryptography
+  python3 python3-cryptography universal-ctags
   python3-cryptography-vectors
   libgmp-dev valgrind lld
   uidmap iproute2

@@ -125,5 +125,4 @@ std::expected<ValidHsmAddress, InvalidHsmAddressError> ValidHsmAddress::try_from
 }  // namespace quillon::config
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "config/network_data.def"
-#include "error/error_table_bodies.inc"
+#include "config/network_data.gen.inc"

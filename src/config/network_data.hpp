@@ -23,8 +23,7 @@ std::string_view translation_type_name(TranslationType type);
 }  // namespace quillon::config
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "config/network_data.def"
-#include "error/error_table_declare.inc"
+#include "config/network_data.gen.hpp"
 
 namespace quillon::config {
 

@@ -36,7 +36,5 @@ ConfigReadWriteError unusable_config_file(const std::string& path, std::string_v
 }  // namespace quillon::configure
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "configure/errors.def"
-#include "error/error_table_bodies.inc"
-#define QUILLON_ERROR_TABLE "configure/describe_clusters_error.def"
-#include "error/error_table_bodies.inc"
+#include "configure/describe_clusters_error.gen.inc"
+#include "configure/errors.gen.inc"

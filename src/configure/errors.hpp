@@ -65,8 +65,7 @@ class ConfigReadWriteError;
 }  // namespace quillon::configure
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "configure/errors.def"
-#include "error/error_table_declare.inc"
+#include "configure/errors.gen.hpp"
 
 namespace quillon::configure {
 
@@ -116,8 +115,7 @@ class DescribeClustersError;
 }  // namespace quillon::configure
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "configure/describe_clusters_error.def"
-#include "error/error_table_declare.inc"
+#include "configure/describe_clusters_error.gen.hpp"
 
 namespace quillon::configure {
 

@@ -49,5 +49,4 @@ std::expected<void, CommonAttributeError> add_attributes_to_builder(std::vector<
 }  // namespace quillon::core
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "core/add_attribute.def"
-#include "error/error_table_bodies.inc"
+#include "core/add_attribute.gen.inc"

@@ -44,8 +44,7 @@ struct AddAttributeErrorCases {
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/add_attribute.def"
-#include "error/error_table_declare.inc"
+#include "core/add_attribute.gen.hpp"
 
 namespace quillon::core {
 

@@ -90,5 +90,4 @@ struct CommonAttributeErrorCases {
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/attribute_error.def"
-#include "error/error_table_declare.inc"
+#include "core/attribute_error.gen.hpp"

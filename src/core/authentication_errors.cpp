@@ -33,5 +33,4 @@ LoginError::LoginError(const CredentialError& error) : LoginError(from_credentia
 }  // namespace quillon::core
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "core/authentication_errors.def"
-#include "error/error_table_bodies.inc"
+#include "core/authentication_errors.gen.inc"

@@ -100,5 +100,4 @@ class LoginError : public CaseError<LoginError, LoginErrorCases> {
 }  // namespace quillon::core
 
 // LogoutError, and the bodies of the errors above, from their table.
-#define QUILLON_ERROR_TABLE "core/authentication_errors.def"
-#include "error/error_table_declare.inc"
+#include "core/authentication_errors.gen.hpp"

@@ -54,5 +54,4 @@ std::string BigEndianUnsignedBigInteger::debug_string() const {
 }  // namespace quillon::core
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "core/big_uint.def"
-#include "error/error_table_bodies.inc"
+#include "core/big_uint.gen.inc"

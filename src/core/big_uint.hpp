@@ -58,5 +58,4 @@ std::string debug_bytes(std::span<const std::uint8_t> bytes);
 }  // namespace quillon::core
 
 // The bodies of the error types, from their table.
-#define QUILLON_ERROR_TABLE "core/big_uint.def"
-#include "error/error_table_declare.inc"
+#include "core/big_uint.gen.hpp"

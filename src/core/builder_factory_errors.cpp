@@ -2,7 +2,5 @@
 
 #include "core/builder_factory_errors.hpp"
 
+#include "core/builder_factory_errors.gen.inc"
 #include "error/variant_error_bodies.hpp"
-
-#define QUILLON_ERROR_TABLE "core/builder_factory_errors.def"
-#include "error/error_table_bodies.inc"

@@ -49,5 +49,4 @@ struct CreateAesWrapKeyContextErrorCases {
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/builder_factory_errors.def"
-#include "error/error_table_declare.inc"
+#include "core/builder_factory_errors.gen.hpp"

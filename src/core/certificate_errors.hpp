@@ -50,8 +50,7 @@ class FindCertificatesError;
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/certificate_errors.def"
-#include "error/error_table_declare.inc"
+#include "core/certificate_errors.gen.hpp"
 
 namespace quillon::core {
 

@@ -2,7 +2,5 @@
 
 #include "core/cipher_errors.hpp"
 
+#include "core/cipher_errors.gen.inc"
 #include "error/variant_error_bodies.hpp"
-
-#define QUILLON_ERROR_TABLE "core/cipher_errors.def"
-#include "error/error_table_bodies.inc"

@@ -82,5 +82,4 @@ using StreamError = BlockCipherStreamError<Family>;
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/cipher_errors.def"
-#include "error/error_table_declare.inc"
+#include "core/cipher_errors.gen.hpp"

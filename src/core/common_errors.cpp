@@ -13,5 +13,4 @@ std::string CommonAuthenticationErrorCases::IncorrectUserRole::text() const {
 }  // namespace quillon::core
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "core/common_errors.def"
-#include "error/error_table_bodies.inc"
+#include "core/common_errors.gen.inc"

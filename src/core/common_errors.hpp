@@ -51,8 +51,7 @@ struct CommonAuthenticationErrorCases {
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/common_errors.def"
-#include "error/error_table_declare.inc"
+#include "core/common_errors.gen.hpp"
 
 namespace quillon::core {
 

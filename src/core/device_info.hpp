@@ -41,5 +41,4 @@ struct DeviceInfo {
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/device_info.def"
-#include "error/error_table_declare.inc"
+#include "core/device_info.gen.hpp"

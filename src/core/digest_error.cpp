@@ -2,7 +2,5 @@
 
 #include "core/digest_error.hpp"
 
+#include "core/digest_error.gen.inc"
 #include "error/variant_error_bodies.hpp"
-
-#define QUILLON_ERROR_TABLE "core/digest_error.def"
-#include "error/error_table_bodies.inc"

@@ -51,5 +51,4 @@ struct DigestErrorCases {
 }  // namespace quillon::core::digest
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/digest_error.def"
-#include "error/error_table_declare.inc"
+#include "core/digest_error.gen.hpp"

@@ -2,7 +2,5 @@
 
 #include "core/ec_point_multiplication_error.hpp"
 
+#include "core/ec_point_multiplication_error.gen.inc"
 #include "error/variant_error_bodies.hpp"
-
-#define QUILLON_ERROR_TABLE "core/ec_point_multiplication_error.def"
-#include "error/error_table_bodies.inc"

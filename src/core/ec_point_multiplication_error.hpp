@@ -5,5 +5,4 @@
 #include "core/error_vocabulary.hpp"
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/ec_point_multiplication_error.def"
-#include "error/error_table_declare.inc"
+#include "core/ec_point_multiplication_error.gen.hpp"

@@ -9,5 +9,4 @@
 #include "core/signature_error.hpp"
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/ecdsa_errors.def"
-#include "error/error_table_declare.inc"
+#include "core/ecdsa_errors.gen.hpp"

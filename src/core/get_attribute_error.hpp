@@ -23,8 +23,7 @@ struct SourcedBoxedCase : BoxedCase<Name> {
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/get_attribute_error.def"
-#include "error/error_table_declare.inc"
+#include "core/get_attribute_error.gen.hpp"
 
 namespace quillon::core {
 

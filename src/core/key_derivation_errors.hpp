@@ -45,5 +45,4 @@ struct Sp800_108DeriveKeyErrorCases {
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/key_derivation_errors.def"
-#include "error/error_table_declare.inc"
+#include "core/key_derivation_errors.gen.hpp"

@@ -28,5 +28,4 @@ using KeyCreation = WrapCase<"KeyCreation", KeyCreationError>;
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/key_generation_errors.def"
-#include "error/error_table_declare.inc"
+#include "core/key_generation_errors.gen.hpp"

@@ -9,5 +9,4 @@
 #include <tuple>
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/key_lifecycle_errors.def"
-#include "error/error_table_declare.inc"
+#include "core/key_lifecycle_errors.gen.hpp"

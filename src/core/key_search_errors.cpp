@@ -46,5 +46,4 @@ FindObjectsError::FindObjectsError(const FindCertificatesError& error) : FindObj
 }  // namespace quillon::core
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "core/key_search_errors.def"
-#include "error/error_table_bodies.inc"
+#include "core/key_search_errors.gen.inc"

@@ -91,5 +91,4 @@ class FindObjectsError : public CaseError<FindObjectsError, FindObjectsErrorCase
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/key_search_errors.def"
-#include "error/error_table_declare.inc"
+#include "core/key_search_errors.gen.hpp"

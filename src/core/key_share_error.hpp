@@ -11,5 +11,4 @@
 #include <tuple>
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/key_share_error.def"
-#include "error/error_table_declare.inc"
+#include "core/key_share_error.gen.hpp"

@@ -2,7 +2,5 @@
 
 #include "core/mac_errors.hpp"
 
+#include "core/mac_errors.gen.inc"
 #include "error/variant_error_bodies.hpp"
-
-#define QUILLON_ERROR_TABLE "core/mac_errors.def"
-#include "error/error_table_bodies.inc"

@@ -7,5 +7,4 @@
 #include "core/signature_error.hpp"
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/mac_errors.def"
-#include "error/error_table_declare.inc"
+#include "core/mac_errors.gen.hpp"

@@ -2,7 +2,5 @@
 
 #include "core/mfa_tokens.hpp"
 
+#include "core/mfa_tokens.gen.inc"
 #include "error/variant_error_bodies.hpp"
-
-#define QUILLON_ERROR_TABLE "core/mfa_tokens.def"
-#include "error/error_table_bodies.inc"

@@ -41,5 +41,4 @@ struct UserUpdateData {
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/mfa_tokens.def"
-#include "error/error_table_declare.inc"
+#include "core/mfa_tokens.gen.hpp"

@@ -9,5 +9,4 @@
 #include <tuple>
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/mtls_errors.def"
-#include "error/error_table_declare.inc"
+#include "core/mtls_errors.gen.hpp"

@@ -16,5 +16,4 @@ struct PolicyNotDefined {
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/policy_errors.def"
-#include "error/error_table_declare.inc"
+#include "core/policy_errors.gen.hpp"

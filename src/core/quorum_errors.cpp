@@ -2,7 +2,5 @@
 
 #include "core/quorum_errors.hpp"
 
+#include "core/quorum_errors.gen.inc"
 #include "error/variant_error_bodies.hpp"
-
-#define QUILLON_ERROR_TABLE "core/quorum_errors.def"
-#include "error/error_table_bodies.inc"

@@ -38,8 +38,7 @@ class QuorumError : public TableError<QuorumErrorKind, kQuorumErrorTable> {
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/quorum_errors.def"
-#include "error/error_table_declare.inc"
+#include "core/quorum_errors.gen.hpp"
 
 namespace quillon::core {
 

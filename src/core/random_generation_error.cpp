@@ -2,7 +2,5 @@
 
 #include "core/random_generation_error.hpp"
 
+#include "core/random_generation_error.gen.inc"
 #include "error/variant_error_bodies.hpp"
-
-#define QUILLON_ERROR_TABLE "core/random_generation_error.def"
-#include "error/error_table_bodies.inc"

@@ -8,5 +8,4 @@
 #include <tuple>
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/random_generation_error.def"
-#include "error/error_table_declare.inc"
+#include "core/random_generation_error.gen.hpp"

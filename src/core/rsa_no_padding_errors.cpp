@@ -2,7 +2,5 @@
 
 #include "core/rsa_no_padding_errors.hpp"
 
+#include "core/rsa_no_padding_errors.gen.inc"
 #include "error/variant_error_bodies.hpp"
-
-#define QUILLON_ERROR_TABLE "core/rsa_no_padding_errors.def"
-#include "error/error_table_bodies.inc"

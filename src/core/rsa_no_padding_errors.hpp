@@ -15,5 +15,4 @@ struct StreamErrorCases : KeyDataStreamCases {};
 }  // namespace quillon::core::rsa_no_padding
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/rsa_no_padding_errors.def"
-#include "error/error_table_declare.inc"
+#include "core/rsa_no_padding_errors.gen.hpp"

@@ -2,7 +2,5 @@
 
 #include "core/rsa_pkcs_errors.hpp"
 
+#include "core/rsa_pkcs_errors.gen.inc"
 #include "error/variant_error_bodies.hpp"
-
-#define QUILLON_ERROR_TABLE "core/rsa_pkcs_errors.def"
-#include "error/error_table_bodies.inc"

@@ -12,8 +12,7 @@
 #include <tuple>
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/rsa_pkcs_errors.def"
-#include "error/error_table_declare.inc"
+#include "core/rsa_pkcs_errors.gen.hpp"
 
 namespace quillon::core {
 

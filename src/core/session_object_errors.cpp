@@ -2,7 +2,5 @@
 
 #include "core/session_object_errors.hpp"
 
+#include "core/session_object_errors.gen.inc"
 #include "error/variant_error_bodies.hpp"
-
-#define QUILLON_ERROR_TABLE "core/session_object_errors.def"
-#include "error/error_table_bodies.inc"

@@ -5,5 +5,4 @@
 #include "core/error_vocabulary.hpp"
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/session_object_errors.def"
-#include "error/error_table_declare.inc"
+#include "core/session_object_errors.gen.hpp"

@@ -2,7 +2,5 @@
 
 #include "core/set_key_attributes_error.hpp"
 
+#include "core/set_key_attributes_error.gen.inc"
 #include "error/variant_error_bodies.hpp"
-
-#define QUILLON_ERROR_TABLE "core/set_key_attributes_error.def"
-#include "error/error_table_bodies.inc"

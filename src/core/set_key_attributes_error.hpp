@@ -9,5 +9,4 @@
 #include "core/quorum_errors.hpp"
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/set_key_attributes_error.def"
-#include "error/error_table_declare.inc"
+#include "core/set_key_attributes_error.gen.hpp"

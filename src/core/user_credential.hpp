@@ -38,5 +38,4 @@ struct UserCredential {
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/user_credential.def"
-#include "error/error_table_declare.inc"
+#include "core/user_credential.gen.hpp"

@@ -39,8 +39,7 @@ class ActivateClusterError;
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/user_management_errors.def"
-#include "error/error_table_declare.inc"
+#include "core/user_management_errors.gen.hpp"
 
 namespace quillon::core {
 

@@ -28,5 +28,4 @@ std::string WrapKeyErrorCases::InvalidIV::text() const {
 }  // namespace quillon::core
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "core/wrap_unwrap_errors.def"
-#include "error/error_table_bodies.inc"
+#include "core/wrap_unwrap_errors.gen.inc"

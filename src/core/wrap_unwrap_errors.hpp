@@ -175,8 +175,7 @@ class UnwrapKeyError;
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/wrap_unwrap_errors.def"
-#include "error/error_table_declare.inc"
+#include "core/wrap_unwrap_errors.gen.hpp"
 
 namespace quillon::core {
 

@@ -3,10 +3,8 @@
 
 #include "engine/initialization_error.hpp"
 
+#include "engine/initialization_error.gen.inc"
 #include "error/variant_error_bodies.hpp"
-
-#define QUILLON_ERROR_TABLE "engine/initialization_error.def"
-#include "error/error_table_bodies.inc"
 
 namespace quillon::engine {
 

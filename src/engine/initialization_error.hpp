@@ -32,8 +32,7 @@ struct OpenSession {
 }  // namespace quillon::engine
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "engine/initialization_error.def"
-#include "error/error_table_declare.inc"
+#include "engine/initialization_error.gen.hpp"
 
 namespace quillon::engine {
 

@@ -12,6 +12,7 @@
 #include "engine/export_guard.hpp"
 #include "engine/export_list.hpp"
 #include "engine/hsm_key_getter.hpp"
+#include "engine/rsa_sign_errors.gen.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "engine/sign_front.hpp"
 #include "engine/signature_generator.hpp"
@@ -19,7 +20,6 @@
 #include "support/openssl/digest_info.hpp"
 #include "support/slice.hpp"
 
-#include <array>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -55,32 +55,11 @@ void log_key_found(std::string_view target, const HsmPrivateKey& key) {
 constexpr std::string_view kSignTarget = "quillon_openssl_engine::rsa::sign";
 constexpr int kLibRsa = 4;
 constexpr int kFuncRsaSign = 117;
-constexpr int kRsaReasonPassedNullParameter = 0xC0102;
-constexpr int kReasonUnknownDigest = 166;
-constexpr int kReasonOperationFail = 0xC0107;
 
 // Why an RSA signature failed: its text, and the reason its error-queue
 // entry carries.
 struct RsaSignError {
-  enum class Kind {
-    NullSignature,
-    NullRsaKey,
-    NullSignatureLength,
-    NullDigest,
-    UnsupportedDigest,
-    // The host key's modulus gives no length to bound the host's buffer by.
-    ModulusLength,
-    SignatureLengthConversion,
-    WriteSignatureLength,
-    WriteSignature,
-    OpenSession,
-    DigestInfoEncoding,
-    GetPrivateKey,
-    ReceiveSignature,
-    SetUpSignature,
-    ProviderConnection,
-    Unexpected,
-  };
+  using Kind = RsaSignErrorKind;
   Kind kind;
   std::string text;
 
@@ -91,38 +70,12 @@ struct RsaSignError {
   int reason() const;
 };
 
-constexpr auto kRsaSignErrors = std::to_array<SignErrorRow<RsaSignError::Kind>>({
-    {RsaSignError::Kind::NullSignature, "Signature buffer was NULL", kRsaReasonPassedNullParameter},
-    {RsaSignError::Kind::NullRsaKey, "RSA key pair struct was NULL", kRsaReasonPassedNullParameter},
-    {RsaSignError::Kind::NullSignatureLength, "Signature length pointer was NULL", kRsaReasonPassedNullParameter},
-    {RsaSignError::Kind::NullDigest, "Message digest pointer was NULL", kRsaReasonPassedNullParameter},
-    {RsaSignError::Kind::UnsupportedDigest, "Unsupported message digest algorithm: {}", kReasonUnknownDigest},
-    {RsaSignError::Kind::ModulusLength, "Failed to get the modulus length of the RSA key", kReasonOperationFail},
-    {RsaSignError::Kind::SignatureLengthConversion, "Failed to convert signature length into u32",
-     kReasonOperationFail},
-    {RsaSignError::Kind::WriteSignatureLength, "Error writing signature length to buffer. Internal Error: {}",
-     kReasonOperationFail},
-    {RsaSignError::Kind::WriteSignature, "Error writing signature to buffer. Internal Error: {}", kReasonOperationFail},
-    {RsaSignError::Kind::OpenSession, "Failed to establish a Session with the HSM. Internal Error: {}",
-     kReasonOperationFail},
-    {RsaSignError::Kind::DigestInfoEncoding, "Unable to DER encode the message digest. Internal Error: {}",
-     kReasonOperationFail},
-    {RsaSignError::Kind::GetPrivateKey, "Failed to get private key from HSM. Internal Error: {}", kReasonOperationFail},
-    {RsaSignError::Kind::ReceiveSignature, "Failed to receive signature from HSM. Internal Error: {}",
-     kReasonOperationFail},
-    {RsaSignError::Kind::SetUpSignature, "Failed to set up signature context. Internal Error: {}",
-     kReasonOperationFail},
-    {RsaSignError::Kind::ProviderConnection, "{}", kReasonOperationFail},
-    {RsaSignError::Kind::Unexpected, "Received an unexpected error: {}", kReasonOperationFail},
-});
-static_assert(rows_follow_kinds(kRsaSignErrors));
-
 RsaSignError RsaSignError::of(Kind kind, std::string_view inner) {
-  return {kind, sign_error_text(kRsaSignErrors, kind, inner)};
+  return {kind, sign_error_message(kind, inner)};
 }
 
 int RsaSignError::reason() const {
-  return kRsaSignErrors[static_cast<std::size_t>(kind)].reason;
+  return sign_error_reason(kind);
 }
 
 // The host's digest (its buffer outlives the call, which blocks the host
@@ -233,19 +186,7 @@ constexpr int kNoPadding = 3;
 // Why a private encryption failed; only logged: the host's callers file their
 // own error-queue entry for a -1.
 struct PrivateEncryptError {
-  enum class Kind {
-    OpenSession,
-    NullInputData,
-    InvalidInputData,
-    InputLengthConversion,
-    GetPrivateKey,
-    UnsupportedPadding,
-    // A raw block with no raw signature that gives it back.
-    InputNotBelowModulus,
-    ReceiveCiphertext,
-    SetUpPrivateEncryption,
-    ProviderConnection,
-  };
+  using Kind = PrivateEncryptErrorKind;
   Kind kind;
   std::string text;
 
@@ -255,23 +196,8 @@ struct PrivateEncryptError {
   }
 };
 
-constexpr auto kPrivateEncryptErrors = std::to_array<SignErrorRow<PrivateEncryptError::Kind>>({
-    {PrivateEncryptError::Kind::OpenSession, "Failed to establish a Session with the HSM. Internal Error: {}"},
-    {PrivateEncryptError::Kind::NullInputData, "Input data is NULL"},
-    {PrivateEncryptError::Kind::InvalidInputData, "Invalid input data. Failed to parse it. Internal Error: {}"},
-    {PrivateEncryptError::Kind::InputLengthConversion, "Invalid length of input, cannot convert to u64"},
-    {PrivateEncryptError::Kind::GetPrivateKey, "Failed to get private key from HSM. Internal Error: {}"},
-    {PrivateEncryptError::Kind::UnsupportedPadding, "Unsupported padding mechanism {} specified for Private Encrypt"},
-    {PrivateEncryptError::Kind::InputNotBelowModulus, "Input data is not below the RSA modulus"},
-    {PrivateEncryptError::Kind::ReceiveCiphertext, "Failed to receive ciphertext from HSM. Internal Error: {}"},
-    {PrivateEncryptError::Kind::SetUpPrivateEncryption,
-     "Failed to set up private encryption context. Internal Error: {}"},
-    {PrivateEncryptError::Kind::ProviderConnection, "{}"},
-});
-static_assert(rows_follow_kinds(kPrivateEncryptErrors));
-
 PrivateEncryptError PrivateEncryptError::of(Kind kind, std::string_view inner) {
-  return {kind, sign_error_text(kPrivateEncryptErrors, kind, inner)};
+  return {kind, sign_error_message(kind, inner)};
 }
 
 constexpr std::string_view kSignatureIncomplete = "The signature was unable to be completed";

@@ -42,9 +42,7 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <concepts>
-#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -53,29 +51,11 @@
 
 namespace quillon::engine {
 
-// A case of a callback's error, one row each: its kind, its text with "{}"
-// where the text of what it carries goes, and the reason code of the host's
-// error-queue entry it is filed as (none for a callback that files nothing).
+// A callback error's text: its kind's row (engine/rsa_sign_errors.def,
+// ec_sign_errors.def) with the text of what it carries where the row says "{}".
 template <class Kind>
-struct SignErrorRow {
-  Kind kind;
-  std::string_view text;
-  int reason = 0;
-};
-
-// Whether `rows` list the kinds in their order, so that a kind is its row's
-// index.
-template <class Kind, std::size_t N>
-constexpr bool rows_follow_kinds(const std::array<SignErrorRow<Kind>, N>& rows) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (static_cast<std::size_t>(rows[i].kind) != i) return false;
-  }
-  return true;
-}
-
-template <class Kind, std::size_t N>
-std::string sign_error_text(const std::array<SignErrorRow<Kind>, N>& rows, Kind kind, std::string_view inner) {
-  return fmt::format(fmt::runtime(rows[static_cast<std::size_t>(kind)].text), inner);
+std::string sign_error_message(Kind kind, std::string_view inner) {
+  return fmt::format(fmt::runtime(sign_error_text(kind)), inner);
 }
 
 template <class S, class Session>

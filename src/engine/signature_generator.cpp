@@ -63,5 +63,4 @@ core::AsyncResult<std::vector<std::uint8_t>, GenerateSignatureError> generate_rs
 }  // namespace quillon::engine
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "engine/signature_generator.def"
-#include "error/error_table_bodies.inc"
+#include "engine/signature_generator.gen.inc"

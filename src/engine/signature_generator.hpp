@@ -63,5 +63,4 @@ core::AsyncResult<std::vector<std::uint8_t>, GenerateSignatureError> generate_rs
 }  // namespace quillon::engine
 
 // The bodies of the error types, from their table.
-#define QUILLON_ERROR_TABLE "engine/signature_generator.def"
-#include "error/error_table_declare.inc"
+#include "engine/signature_generator.gen.hpp"

@@ -33,7 +33,5 @@ std::string CreationErrorCases::ConnectionFailureAfterRetry::text() const {
 }  // namespace quillon::link
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "link/connection_error.def"
-#include "error/error_table_bodies.inc"
-#define QUILLON_ERROR_TABLE "link/creation_error.def"
-#include "error/error_table_bodies.inc"
+#include "link/connection_error.gen.inc"
+#include "link/creation_error.gen.inc"

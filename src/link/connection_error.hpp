@@ -74,8 +74,7 @@ struct ConnectionTimeout {
 }  // namespace quillon::link
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "link/connection_error.def"
-#include "error/error_table_declare.inc"
+#include "link/connection_error.gen.hpp"
 
 namespace quillon::link {
 
@@ -102,5 +101,4 @@ struct ConnectionFailureAfterRetry {
 }  // namespace quillon::link
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "link/creation_error.def"
-#include "error/error_table_declare.inc"
+#include "link/creation_error.gen.hpp"

@@ -111,5 +111,4 @@ DispatcherError map_io_error_to_dispatcher_error(std::string context, IoError er
 }  // namespace quillon::link
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "link/dispatcher_error.def"
-#include "error/error_table_bodies.inc"
+#include "link/dispatcher_error.gen.inc"

@@ -125,8 +125,7 @@ struct ResponseReceiveTimeout {
 }  // namespace quillon::link
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "link/dispatcher_error.def"
-#include "error/error_table_declare.inc"
+#include "link/dispatcher_error.gen.hpp"
 
 namespace quillon::link {
 

@@ -69,5 +69,4 @@ RequestError RequestError::from(DispatcherError error) {
 }  // namespace quillon::link
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "link/request_error.def"
-#include "error/error_table_bodies.inc"
+#include "link/request_error.gen.inc"

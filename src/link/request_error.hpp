@@ -53,8 +53,7 @@ class RequestError;
 }  // namespace quillon::link
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "link/request_error.def"
-#include "error/error_table_declare.inc"
+#include "link/request_error.gen.hpp"
 
 namespace quillon::link {
 

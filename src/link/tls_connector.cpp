@@ -298,5 +298,4 @@ std::string HandshakeReceipt::shown() const {
 }  // namespace quillon::link
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "link/tls_connector.def"
-#include "error/error_table_bodies.inc"
+#include "link/tls_connector.gen.inc"

@@ -52,8 +52,7 @@ struct InvalidCertificatePem {
 }  // namespace quillon::link
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "link/tls_connector.def"
-#include "error/error_table_declare.inc"
+#include "link/tls_connector.gen.hpp"
 
 namespace quillon::link {
 

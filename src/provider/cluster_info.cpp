@@ -69,5 +69,4 @@ std::expected<ClusterInfo, ClusterInfoCreationError> ClusterInfo::from_cluster_i
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/cluster_info.def"
-#include "error/error_table_bodies.inc"
+#include "provider/cluster_info.gen.inc"

@@ -29,8 +29,7 @@ static_assert(sizeof(ClusterInfoMessageHeader) == 24);
 }  // namespace quillon::provider
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/cluster_info.def"
-#include "error/error_table_declare.inc"
+#include "provider/cluster_info.gen.hpp"
 
 namespace quillon::provider {
 

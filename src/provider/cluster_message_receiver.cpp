@@ -3,6 +3,4 @@
 #include "provider/cluster_message_receiver.hpp"
 
 #include "error/variant_error_bodies.hpp"
-
-#define QUILLON_ERROR_TABLE "provider/cluster_message_receiver.def"
-#include "error/error_table_bodies.inc"
+#include "provider/cluster_message_receiver.gen.inc"

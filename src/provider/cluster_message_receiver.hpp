@@ -16,8 +16,7 @@
 #include <string>
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/cluster_message_receiver.def"
-#include "error/error_table_declare.inc"
+#include "provider/cluster_message_receiver.gen.hpp"
 
 namespace quillon::provider {
 

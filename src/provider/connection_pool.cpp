@@ -273,5 +273,4 @@ asio::awaitable<std::vector<std::expected<void, CreationError>>> connect_and_ins
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/connection_pool.def"
-#include "error/error_table_bodies.inc"
+#include "provider/connection_pool.gen.inc"

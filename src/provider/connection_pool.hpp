@@ -66,8 +66,7 @@ struct AllServersDisabled {
 }  // namespace quillon::provider
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/connection_pool.def"
-#include "error/error_table_declare.inc"
+#include "provider/connection_pool.gen.hpp"
 
 namespace quillon::provider {
 

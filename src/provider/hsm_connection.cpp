@@ -491,11 +491,14 @@ asio::awaitable<std::expected<Reply, HsmFailure>> HsmConnection::retry_throttled
 // exchange keeps what it needs; the connection may be replaced meanwhile,
 // and the live connection this took goes as it returns).
 template <class Reply, class Request>
-asio::awaitable<std::expected<Reply, HsmFailure>> HsmConnection::send(Request request, SendPlan plan) {
+asio::awaitable<std::expected<Reply, HsmFailure>> HsmConnection::send(Request request,
+                                                                      SendPlanOf<Reply, Request> plan) {
   using Result = std::expected<Reply, HsmFailure>;
   const std::chrono::nanoseconds timeout = plan.timeout.value_or(request_timeout_);
-  if (on_server_link(plan.path)) {
-    if constexpr (std::is_same_v<Reply, wire::HsmResponse> && !std::is_same_v<Request, wire::SecretHsmRequest>) {
+  // A secret's plan has no plain path (SecretSendPath): it never leaves the
+  // end-to-end channel.
+  if constexpr (std::is_same_v<decltype(plan), SendPlan>) {
+    if (on_server_link(plan.path)) {
       // Outside the end-to-end channel nothing is checked, counted or
       // retried; a kept request goes as a copy.
       wire::HsmRequest plain = [&] {
@@ -505,13 +508,9 @@ asio::awaitable<std::expected<Reply, HsmFailure>> HsmConnection::send(Request re
           return wire::HsmRequest(*request);
       }();
       return send_on_server_link(shared_from_this(), std::move(plain), timeout, link_of(plan.path));
-    } else {
-      // A secret never leaves the end-to-end channel.
-      return settled_with(Result(
-          std::unexpect, HsmFailure::ImplementationError{"a request or reply holding a secret goes end to end only"}));
     }
   }
-  if (plan.live) return plan.live->send_e2e<Reply>(request_of(request), link_of(plan.path), timeout);
+  if (plan.live) return plan.live->template send_e2e<Reply>(request_of(request), link_of(plan.path), timeout);
   if (plan.kind == RequestKind::SentOnce || retry_ == nullptr) {
     // One attempt: the request is framed now and, a secret one included,
     // gone as this returns.
@@ -528,9 +527,9 @@ template asio::awaitable<SendResult> HsmConnection::send<wire::HsmResponse, wire
 template asio::awaitable<SendResult> HsmConnection::send<wire::HsmResponse, std::shared_ptr<const wire::HsmRequest>>(
     std::shared_ptr<const wire::HsmRequest>, SendPlan);
 template asio::awaitable<SendResult> HsmConnection::send<wire::HsmResponse, wire::SecretHsmRequest>(
-    wire::SecretHsmRequest, SendPlan);
+    wire::SecretHsmRequest, SecretSendPlan);
 template asio::awaitable<SecretSendResult> HsmConnection::send<wire::SecretHsmResponse, wire::HsmRequest>(
-    wire::HsmRequest, SendPlan);
+    wire::HsmRequest, SecretSendPlan);
 
 asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_e2e(wire::HsmRequest request) {
   return send(std::move(request), {});

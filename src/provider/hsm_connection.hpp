@@ -99,9 +99,28 @@ struct OperationConfiguration {
 // (outside the end-to-end channel: no session check, no metrics).
 enum class SendPath { CryptographicE2e, ManagementE2e, CryptographicServer, ManagementServer };
 
-// How one request goes (`HsmConnection::send`).
-struct SendPlan {
-  SendPath path = SendPath::CryptographicE2e;
+namespace send_plan_detail {
+// Reached only while a plain path is taken for a secret: not constexpr, so
+// the call stops the compile where the plan is written.
+void a_request_or_reply_holding_a_secret_goes_end_to_end_only();
+}  // namespace send_plan_detail
+
+// The path of a request or reply held in locked memory: end to end only. It
+// is made at compile time, so a plain path for a secret does not compile.
+struct SecretSendPath {
+  consteval SecretSendPath(SendPath chosen) : path(chosen) {
+    if (chosen == SendPath::CryptographicServer || chosen == SendPath::ManagementServer)
+      send_plan_detail::a_request_or_reply_holding_a_secret_goes_end_to_end_only();
+  }
+  constexpr operator SendPath() const { return path; }
+  SendPath path;
+};
+
+// How one request goes (`HsmConnection::send`); `Path` is a `SecretSendPath`
+// for a request or reply that holds a secret.
+template <class Path>
+struct BasicSendPlan {
+  Path path = SendPath::CryptographicE2e;
   // The time limit of each attempt; none: the connection's request time-out.
   std::optional<std::chrono::nanoseconds> timeout = std::nullopt;
   // What the throttling retry reads: an end-to-end request of any kind but
@@ -115,6 +134,14 @@ struct SendPlan {
   // attempt takes the connection's live one as it is then.
   std::shared_ptr<HsmConnectionInternal> live = nullptr;
 };
+using SendPlan = BasicSendPlan<SendPath>;
+using SecretSendPlan = BasicSendPlan<SecretSendPath>;
+
+// The plan of a `send` of `Request` for a `Reply`.
+template <class Reply, class Request>
+using SendPlanOf = std::conditional_t<std::is_same_v<Reply, wire::SecretHsmResponse> ||
+                                          std::is_same_v<Request, wire::SecretHsmRequest>,
+                                      SecretSendPlan, SendPlan>;
 
 class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
  public:
@@ -207,9 +234,11 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   // types say whether the request's body and the reply are held in locked
   // memory (a `SecretHsmRequest`, a `SecretHsmResponse`; a request its caller
   // keeps comes as a shared `const` one). Defined for those pairs: a plain
-  // request and reply, a kept request, a secret request, a secret reply.
+  // request and reply, a kept request, a secret request, a secret reply; the
+  // plan of a secret one takes no plain path.
   template <class Reply = wire::HsmResponse, class Request = wire::HsmRequest>
-  boost::asio::awaitable<std::expected<Reply, HsmConnectionError>> send(Request request, SendPlan plan);
+  boost::asio::awaitable<std::expected<Reply, HsmConnectionError>> send(Request request,
+                                                                        SendPlanOf<Reply, Request> plan);
 
   // The named entries, each one way of sending. End to end, sent again while
   // the HSM answers busy:

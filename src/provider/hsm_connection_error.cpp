@@ -108,5 +108,4 @@ HsmConnectionError HsmConnectionError::from(wire::get_partition_info::CreateGetP
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/hsm_connection_error.def"
-#include "error/error_table_bodies.inc"
+#include "provider/hsm_connection_error.gen.inc"

@@ -116,8 +116,7 @@ class HsmConnectionError;
 }  // namespace quillon::provider
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/hsm_connection_error.def"
-#include "error/error_table_declare.inc"
+#include "provider/hsm_connection_error.gen.hpp"
 
 namespace quillon::provider {
 

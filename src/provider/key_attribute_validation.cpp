@@ -481,5 +481,4 @@ bool admits_sub_template(OperationMode mode, SubTemplateAttribute kind) {
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/key_attribute_validation.def"
-#include "error/error_table_bodies.inc"
+#include "provider/key_attribute_validation.gen.inc"

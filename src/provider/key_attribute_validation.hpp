@@ -35,8 +35,7 @@ struct InvalidAttributeValue {
 }  // namespace quillon::provider
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/key_attribute_validation.def"
-#include "error/error_table_declare.inc"
+#include "provider/key_attribute_validation.gen.hpp"
 
 namespace quillon::provider {
 

@@ -301,5 +301,4 @@ asio::awaitable<std::expected<KeyHash, GetSingleKeyHashError>> get_single_key_ha
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/key_attributes.def"
-#include "error/error_table_bodies.inc"
+#include "provider/key_attributes.gen.inc"

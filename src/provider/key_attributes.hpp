@@ -89,8 +89,7 @@ boost::asio::awaitable<std::expected<void, core::SetKeyAttributesError>> set_att
 }  // namespace quillon::provider
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/key_attributes.def"
-#include "error/error_table_declare.inc"
+#include "provider/key_attributes.gen.hpp"
 
 namespace quillon::provider {
 

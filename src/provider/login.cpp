@@ -341,5 +341,4 @@ asio::awaitable<std::expected<void, LoginError>> login_on_connection(std::shared
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/login.def"
-#include "error/error_table_bodies.inc"
+#include "provider/login.gen.inc"

@@ -87,8 +87,7 @@ class ClusterLoginError;
 }  // namespace quillon::provider
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/login.def"
-#include "error/error_table_declare.inc"
+#include "provider/login.gen.hpp"
 
 namespace quillon::provider {
 

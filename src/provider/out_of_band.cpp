@@ -163,5 +163,4 @@ asio::awaitable<void> handle_oob_response(support::UnboundedReceiver<wire::HsmRe
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/out_of_band.def"
-#include "error/error_table_bodies.inc"
+#include "provider/out_of_band.gen.inc"

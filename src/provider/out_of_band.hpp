@@ -37,8 +37,7 @@ inline constexpr std::size_t kClusterInfoHeaderSize = sizeof(ClusterInfoMessageH
 }  // namespace quillon::provider
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/out_of_band.def"
-#include "error/error_table_declare.inc"
+#include "provider/out_of_band.gen.hpp"
 
 namespace quillon::provider {
 

@@ -80,5 +80,4 @@ asio::awaitable<EncryptResult> encrypt_password(std::shared_ptr<HsmConnection> c
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/password_encryption.def"
-#include "error/error_table_bodies.inc"
+#include "provider/password_encryption.gen.inc"

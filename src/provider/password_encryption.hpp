@@ -31,8 +31,7 @@ inline constexpr std::size_t kPasswordIvLength = 16;
 }  // namespace quillon::provider
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/password_encryption.def"
-#include "error/error_table_declare.inc"
+#include "provider/password_encryption.gen.hpp"
 
 namespace quillon::provider {
 

@@ -10,5 +10,4 @@
 #include <tuple>
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/provider_initialization_error.def"
-#include "error/error_table_declare.inc"
+#include "provider/provider_initialization_error.gen.hpp"

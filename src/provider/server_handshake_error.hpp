@@ -7,5 +7,4 @@
 #include "wire/commands/error_cases.hpp"
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/server_handshake_error.def"
-#include "error/error_table_declare.inc"
+#include "provider/server_handshake_error.gen.hpp"

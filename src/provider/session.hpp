@@ -43,6 +43,10 @@
 #include <variant>
 #include <vector>
 
+namespace quillon::config {
+struct Options;
+}  // namespace quillon::config
+
 namespace quillon::provider {
 
 class HsmConnection;
@@ -101,23 +105,33 @@ class SessionHost {
   // one. Every signature's session asks, so a host that knows it is one says
   // so without the cast the default makes.
   virtual std::shared_ptr<KeyHost> as_key_host(const std::shared_ptr<SessionHost>& self);
-  // The cluster options key operations read once per operation.
+  // The cluster options key operations read once per operation. No member
+  // has a default of its own: `of` takes each from its option's row in
+  // config/option_keys.hpp, so each default is written once.
   struct KeyOperationOptions {
     // Probe a key while setting up its operation, so an unusable key fails
     // the call itself.
-    bool validate_key_at_init = true;
+    bool validate_key_at_init;
     // Sign with ECDSA even when the digest is weaker than the key.
-    bool enable_ecdsa_with_weak_hash = false;
+    bool enable_ecdsa_with_weak_hash;
     // Triple-DES requests name their key in the extended header, and a key
     // at its usage limit is recreated and the request tried again.
-    bool triple_des_key_reuse = false;
-    // The pause after a triple-DES key was found at its usage limit.
-    std::chrono::milliseconds triple_des_retry_pause{50};
+    bool triple_des_key_reuse;
+    // The pause after a triple-DES key was found at its usage limit: no
+    // option of the file, `kTripleDesRetryPause`.
+    std::chrono::milliseconds triple_des_retry_pause;
     // The configuration's leave to derive ECDH keys without the HSM's KDF.
-    bool ecdh_without_kdf = false;
-    bool ecdh_digest_kdf = false;
+    bool ecdh_without_kdf;
+    bool ecdh_digest_kdf;
+
+    // The options a cluster's "options" give, each absent one its row's
+    // default; the weak-hash leave, whose row has none, is then what the
+    // cluster allows.
+    static KeyOperationOptions of(const config::Options& options, bool cluster_allows_weak_hash);
   };
-  virtual KeyOperationOptions key_operation_options() const { return {}; }
+  static constexpr std::chrono::milliseconds kTripleDesRetryPause{50};
+  // By default those of a cluster without options that allows no weak hash.
+  virtual KeyOperationOptions key_operation_options() const;
 
   // Every connection of the pool, usable or not, in pool order (a logout
   // reconnects them all). By default the usable ones.

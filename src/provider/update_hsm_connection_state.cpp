@@ -3,6 +3,4 @@
 #include "provider/update_hsm_connection_state.hpp"
 
 #include "error/variant_error_bodies.hpp"
-
-#define QUILLON_ERROR_TABLE "provider/update_hsm_connection_state.def"
-#include "error/error_table_bodies.inc"
+#include "provider/update_hsm_connection_state.gen.inc"

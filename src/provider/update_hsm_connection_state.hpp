@@ -22,8 +22,7 @@ class HsmConnection;
 }  // namespace quillon::provider
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/update_hsm_connection_state.def"
-#include "error/error_table_declare.inc"
+#include "provider/update_hsm_connection_state.gen.hpp"
 
 namespace quillon::provider {
 

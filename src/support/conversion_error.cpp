@@ -3,6 +3,4 @@
 #include "support/conversion_error.hpp"
 
 #include "error/variant_error_bodies.hpp"
-
-#define QUILLON_ERROR_TABLE "support/conversion_error.def"
-#include "error/error_table_bodies.inc"
+#include "support/conversion_error.gen.inc"

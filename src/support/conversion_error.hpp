@@ -54,8 +54,7 @@ class InsertionError;
 }  // namespace quillon::support
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "support/conversion_error.def"
-#include "error/error_table_declare.inc"
+#include "support/conversion_error.gen.hpp"
 
 namespace quillon::support {
 

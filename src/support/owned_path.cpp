@@ -263,5 +263,4 @@ std::expected<std::string, PathError> read_owned_file(const std::string& path, s
 
 }  // namespace quillon::support
 
-#define QUILLON_ERROR_TABLE "support/owned_path.def"
-#include "error/error_table_bodies.inc"
+#include "support/owned_path.gen.inc"

@@ -99,8 +99,7 @@ inline constexpr std::size_t kConfigurationFileLimit = std::size_t{4} << 20;
 }  // namespace quillon::support
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "support/owned_path.def"
-#include "error/error_table_declare.inc"
+#include "support/owned_path.gen.hpp"
 
 namespace quillon::support {
 

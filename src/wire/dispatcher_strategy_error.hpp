@@ -57,5 +57,4 @@ class DispatcherStrategyError
 }  // namespace quillon::wire
 
 // The bodies of the error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/dispatcher_strategy_error.def"
-#include "error/error_table_declare.inc"
+#include "wire/dispatcher_strategy_error.gen.hpp"

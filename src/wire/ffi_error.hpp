@@ -63,5 +63,4 @@ class HsmRequestFfiError
 }  // namespace quillon::wire
 
 // The bodies of the error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/ffi_error.def"
-#include "error/error_table_declare.inc"
+#include "wire/ffi_error.gen.hpp"

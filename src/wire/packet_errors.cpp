@@ -5,5 +5,4 @@
 #include "error/variant_error_bodies.hpp"
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/packet_errors.def"
-#include "error/error_table_bodies.inc"
+#include "wire/packet_errors.gen.inc"

@@ -168,5 +168,4 @@ class EcParamsAttributeHandlingError
 }  // namespace quillon::wire
 
 // The bodies of the error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/packet_errors.def"
-#include "error/error_table_declare.inc"
+#include "wire/packet_errors.gen.hpp"

@@ -207,5 +207,4 @@ std::expected<SecretHsmRequest, HsmRequestFfiError> SecretHsmRequest::adopt(std:
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/request.def"
-#include "error/error_table_bodies.inc"
+#include "wire/request.gen.inc"

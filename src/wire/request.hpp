@@ -235,5 +235,4 @@ struct fmt::formatter<quillon::wire::HsmRequest> : fmt::formatter<std::string_vi
 };
 
 // The bodies of the error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/request.def"
-#include "error/error_table_declare.inc"
+#include "wire/request.gen.hpp"

@@ -72,5 +72,4 @@ std::expected<std::vector<std::uint8_t>, ReadValueFromArrayError> get_value_from
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/response_header.def"
-#include "error/error_table_bodies.inc"
+#include "wire/response_header.gen.inc"

@@ -77,5 +77,4 @@ std::expected<std::vector<std::uint8_t>, ReadValueFromArrayError> get_value_from
 }  // namespace quillon::wire
 
 // The bodies of the error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/response_header.def"
-#include "error/error_table_declare.inc"
+#include "wire/response_header.gen.hpp"

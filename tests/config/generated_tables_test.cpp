@@ -7,10 +7,8 @@
 
 #include <gtest/gtest.h>
 
-// clang-format off
-#define QUILLON_ERROR_TABLE "config/network_data.def"
-#include "tests/core/generated_table_rows.inc"
-// clang-format on
+// Every table's errors with their rows (scripts/gen_error_tables.py), after the headers they name.
+#include "tests/config/error_tables.gen.inc"
 
 namespace quillon::testing {
 namespace {

@@ -7,12 +7,8 @@
 
 #include <gtest/gtest.h>
 
-// clang-format off
-#define QUILLON_ERROR_TABLE "configure/describe_clusters_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "configure/errors.def"
-#include "tests/core/generated_table_rows.inc"
-// clang-format on
+// Every table's errors with their rows (scripts/gen_error_tables.py), after the headers they name.
+#include "tests/configure/error_tables.gen.inc"
 
 namespace quillon::testing {
 namespace {

@@ -1,8 +1,9 @@
 #pragma once
-// Checks of the errors generated from their tables (error/error_table.hpp):
-// each row of a table against what the error built from it answers. A test
-// source reads every table once through tests/core/generated_table_rows.inc,
-// which registers its rows and its errors here.
+// Checks of the errors generated from their tables (scripts/gen_error_tables.py):
+// each row of a table against what the error built from it answers. A
+// module's test includes the headers of its tables, then the module's
+// tests/<module>/error_tables.gen.inc, which registers every table's errors
+// here with the rows they were written from.
 
 #include "error/inner_error.hpp"
 
@@ -14,24 +15,21 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace quillon::testing {
 
-// One row of a cases struct, as the table writes it.
+// One case row of a table, as it is written.
 struct TableRow {
-  std::string_view name;
-  std::string_view text;  // for the error's own cases (`own`)
+  std::string_view where;  // "core/mac_errors.def:23"
+  std::string_view name;   // empty for a listed case written by hand
+  std::string_view text;   // for the error's own cases (`own`)
   bool cause = false;
   bool retry = false;
   bool own = false;
-};
-
-struct TableCases {
-  std::string_view cases;  // "Namespace::Cases"
-  std::vector<TableRow> rows;
 };
 
 // What an error answers for each of its cases, in the order it holds them.
@@ -51,22 +49,37 @@ struct CaseAnswer {
   std::string text;
 };
 
-// The `cases` of an error row that lists its case types (`listed`, as the
-// row writes them, named from within `ns`).
-inline constexpr std::string_view kListedCases = "(listed)";
-
 struct TableError {
-  std::string_view type;   // "Namespace::Type"
-  std::string_view cases;  // "Namespace::Cases" as the error row names them
+  std::string_view type;  // "Namespace::Type"
   std::vector<CaseAnswer> (*answers)();
-  std::string_view ns = {};
-  std::string_view listed = {};
+  // False for an error over cases the table does not write (a set, cases
+  // written by hand): only its answers are registered.
+  bool rows_known = false;
+  std::vector<TableRow> rows;
+};
+
+// A kind of one of the engine's signing errors, as its row writes it, and as
+// the generated switches answer.
+struct SignRow {
+  std::string_view where;
+  std::string_view name;
+  std::string_view text;
+  int reason = 0;
+};
+struct SignAnswer {
+  std::string_view text;
+  int reason = 0;
+};
+struct TableSignErrors {
+  std::string_view kind;
+  std::vector<SignAnswer> (*answers)();
+  std::vector<SignRow> rows;
 };
 
 struct RegisteredTable {
   std::string_view path;
-  std::vector<TableCases> cases;
   std::vector<TableError> errors;
+  std::vector<TableSignErrors> sign_errors;
 };
 
 inline std::vector<RegisteredTable>& registered_tables() {
@@ -74,8 +87,8 @@ inline std::vector<RegisteredTable>& registered_tables() {
   return tables;
 }
 
-inline bool register_table(RegisteredTable table) {
-  registered_tables().push_back(std::move(table));
+inline bool register_tables(std::vector<RegisteredTable> tables) {
+  for (auto& table : tables) registered_tables().push_back(std::move(table));
   return true;
 }
 
@@ -117,73 +130,36 @@ std::vector<CaseAnswer> answers_of() {
   return detail::Answers<E, typename E::CaseTypes>::get();
 }
 
-namespace detail {
-
-inline std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
-// The rows of an error that lists its cases: for each listed type, the
-// table's `QUILLON_CASE_TYPE` row of that name (the one whose namespace ends
-// the way the list names it, when several have the name), else a case
-// written by hand, whose name is not known here (left empty).
-inline std::vector<TableRow> listed_rows(const RegisteredTable& table, const TableError& error) {
-  std::vector<TableRow> rows;
-  std::string_view rest = error.listed;
-  while (!rest.empty()) {
-    const std::size_t comma = rest.find(',');
-    const std::string_view listed = trimmed(rest.substr(0, comma));
-    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-    const std::size_t last = listed.rfind("::");
-    const std::string_view name = last == std::string_view::npos ? listed : listed.substr(last + 2);
-    const std::string_view scope = last == std::string_view::npos ? error.ns : listed.substr(0, last);
-    std::vector<const TableRow*> named;
-    const TableRow* scoped = nullptr;
-    for (const auto& c : table.cases) {
-      if (!c.cases.starts_with("types:")) continue;
-      for (const auto& row : c.rows) {
-        if (row.name != name) continue;
-        named.push_back(&row);
-        if (c.cases.ends_with(scope)) scoped = &row;
-      }
-    }
-    const TableRow* found = named.size() == 1 ? named.front() : scoped;
-    rows.push_back(found != nullptr ? *found : TableRow{});
+// The text and reason of each of the `N` kinds of `Kind`, by their order.
+template <class Kind, std::size_t N>
+std::vector<SignAnswer> sign_answers() {
+  std::vector<SignAnswer> answers;
+  for (std::size_t i = 0; i < N; ++i) {
+    const auto kind = static_cast<Kind>(i);
+    SignAnswer answer{sign_error_text(kind)};
+    if constexpr (requires { sign_error_reason(kind); }) answer.reason = sign_error_reason(kind);
+    answers.push_back(answer);
   }
-  return rows;
+  return answers;
 }
 
-}  // namespace detail
-
-// Checks every error of the registered tables whose cases a table writes:
-// case by case, in order, the row's name, and for the error's own cases the
-// row's text and answers, against the case the error holds at that place;
-// and that every cases struct of the tables is held by an error of theirs.
-// Returns the number of rows checked.
+// Checks every registered error whose rows are known: case by case, in
+// order, the row's name, and for the error's own cases the row's text and
+// answers, against the case the error holds at that place; and every kind of
+// a signing error against its row. Returns the number of rows checked.
 inline std::size_t check_registered_tables() {
-  std::map<std::string_view, const TableCases*> cases;
-  for (const auto& table : registered_tables()) {
-    for (const auto& c : table.cases) cases.emplace(c.cases, &c);
-  }
   std::size_t checked = 0;
-  std::set<std::string_view> checked_cases;
   for (const auto& table : registered_tables()) {
     SCOPED_TRACE(table.path);
     for (const auto& error : table.errors) {
+      if (!error.rows_known) continue;
       SCOPED_TRACE(error.type);
-      std::vector<TableRow> listed;
-      if (error.cases == kListedCases) listed = detail::listed_rows(table, error);
-      const auto found = cases.find(error.cases);
-      if (error.cases != kListedCases && found == cases.end()) continue;  // over a set, or cases written by hand
-      const auto& rows = error.cases == kListedCases ? listed : found->second->rows;
       const auto answers = error.answers();
-      EXPECT_EQ(answers.size(), rows.size()) << "the error holds another number of cases than its rows";
-      for (std::size_t i = 0; i < std::min(answers.size(), rows.size()); ++i) {
-        const TableRow& row = rows[i];
+      EXPECT_EQ(answers.size(), error.rows.size()) << "the error holds another number of cases than its rows";
+      for (std::size_t i = 0; i < std::min(answers.size(), error.rows.size()); ++i) {
+        const TableRow& row = error.rows[i];
         const CaseAnswer& answer = answers[i];
-        SCOPED_TRACE(row.name);
+        SCOPED_TRACE(row.where);
         if (answer.built) {
           EXPECT_EQ(answer.index, i);
         }
@@ -207,14 +183,108 @@ inline std::size_t check_registered_tables() {
         }
         ++checked;
       }
-      checked_cases.insert(error.cases);
+    }
+    for (const auto& sign : table.sign_errors) {
+      SCOPED_TRACE(sign.kind);
+      const auto answers = sign.answers();
+      EXPECT_EQ(answers.size(), sign.rows.size());
+      for (std::size_t i = 0; i < std::min(answers.size(), sign.rows.size()); ++i) {
+        SCOPED_TRACE(sign.rows[i].where);
+        EXPECT_EQ(answers[i].text, sign.rows[i].text);
+        EXPECT_EQ(answers[i].reason, sign.rows[i].reason);
+        ++checked;
+      }
     }
   }
-  for (const auto& [name, table_cases] : cases) {
-    if (name.starts_with("types:")) continue;  // cases listed by their errors
-    EXPECT_TRUE(checked_cases.contains(name)) << name << ": no error of the tables holds these cases";
-  }
   return checked;
+}
+
+// ---------------------------------------------------------------------------
+// The texts a module's errors show, written out by hand in its
+// error_texts_test.cpp. The tables' own check above reads rows and code that
+// both come from one `.def`, so it cannot see a row whose text changed; this
+// one can.
+
+// A case's name, row text and answers, as operators and their scripts know them.
+struct PinnedText {
+  std::string_view name;
+  std::string_view text;
+  bool cause = false;
+  bool retry = false;
+  friend auto operator<=>(const PinnedText&, const PinnedText&) = default;
+};
+
+// A kind of a signing error: its name, its text and the reason it is filed with.
+struct PinnedSignText {
+  std::string_view kind;  // "Namespace::Kind::Name"
+  std::string_view text;
+  int reason = 0;
+};
+
+// Every case with a text of its row, among the registered errors of the
+// tables under `module` (a case several errors share counts once).
+inline std::set<PinnedText> registered_texts(std::string_view module) {
+  std::set<PinnedText> texts;
+  for (const auto& table : registered_tables()) {
+    if (!table.path.starts_with(module) || table.path.substr(module.size(), 1) != "/") continue;
+    for (const auto& error : table.errors) {
+      for (const auto& answer : error.answers()) {
+        if (!answer.row_text.empty()) texts.insert({answer.name, answer.row_text, answer.row_cause, answer.row_retry});
+      }
+    }
+  }
+  return texts;
+}
+
+inline std::string pinned_line(const PinnedText& text) {
+  return "{\"" + std::string(text.name) + "\", \"" + std::string(text.text) + "\", " + (text.cause ? "true" : "false") +
+         ", " + (text.retry ? "true" : "false") + "},";
+}
+
+// Fails for each pinned text no case of the module's errors shows, and for
+// each text of a case that is not pinned (printed as the line to add).
+inline void check_pinned_texts(std::string_view module, const std::vector<PinnedText>& pinned) {
+  const auto shown = registered_texts(module);
+  ASSERT_FALSE(shown.empty()) << "no error of " << module << " is registered";
+  const std::set<PinnedText> expected(pinned.begin(), pinned.end());
+  EXPECT_EQ(expected.size(), pinned.size()) << "a text is pinned twice";
+  for (const auto& text : expected) {
+    EXPECT_TRUE(shown.contains(text)) << "no case shows the pinned " << pinned_line(text);
+  }
+  for (const auto& text : shown) {
+    EXPECT_TRUE(expected.contains(text)) << "a case shows a text that is not pinned: " << pinned_line(text);
+  }
+}
+
+// The same for the kinds of the engine's signing errors: each pinned kind is
+// registered with its text and reason, and each registered kind is pinned.
+inline void check_pinned_sign_texts(const std::vector<PinnedSignText>& pinned) {
+  std::map<std::string, SignAnswer> shown;
+  for (const auto& table : registered_tables()) {
+    for (const auto& sign : table.sign_errors) {
+      const auto answers = sign.answers();
+      for (std::size_t i = 0; i < std::min(answers.size(), sign.rows.size()); ++i) {
+        shown.emplace(std::string(sign.kind) + "::" + std::string(sign.rows[i].name), answers[i]);
+      }
+    }
+  }
+  ASSERT_FALSE(shown.empty()) << "no signing error is registered";
+  std::set<std::string_view> seen;
+  for (const auto& pin : pinned) {
+    SCOPED_TRACE(pin.kind);
+    EXPECT_TRUE(seen.insert(pin.kind).second) << "pinned twice";
+    const auto found = shown.find(std::string(pin.kind));
+    if (found == shown.end()) {
+      ADD_FAILURE() << "no such kind is registered";
+      continue;
+    }
+    EXPECT_EQ(found->second.text, pin.text);
+    EXPECT_EQ(found->second.reason, pin.reason);
+  }
+  for (const auto& [kind, answer] : shown) {
+    EXPECT_TRUE(seen.contains(kind)) << "a kind that is not pinned: {\"" << kind << "\", \"" << answer.text << "\", "
+                                     << answer.reason << "},";
+  }
 }
 
 }  // namespace quillon::testing

@@ -3,23 +3,21 @@
 
 #include "tests/core/generated_tables.hpp"
 
+#include "engine/ec_sign_errors.gen.hpp"
 #include "engine/initialization_error.hpp"
+#include "engine/rsa_sign_errors.gen.hpp"
 #include "engine/signature_generator.hpp"
 
 #include <gtest/gtest.h>
 
-// clang-format off
-#define QUILLON_ERROR_TABLE "engine/initialization_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "engine/signature_generator.def"
-#include "tests/core/generated_table_rows.inc"
-// clang-format on
+// Every table's errors with their rows (scripts/gen_error_tables.py), after the headers they name.
+#include "tests/engine/error_tables.gen.inc"
 
 namespace quillon::testing {
 namespace {
 
 TEST(GeneratedErrorTables, EachRowIsTheCaseItsErrorHoldsThere) {
-  EXPECT_EQ(registered_tables().size(), 2u);
+  EXPECT_EQ(registered_tables().size(), 4u);
   EXPECT_GT(check_registered_tables(), 0u);
 }
 

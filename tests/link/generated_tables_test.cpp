@@ -12,24 +12,8 @@
 
 #include <gtest/gtest.h>
 
-// clang-format off
-#define QUILLON_ERROR_TABLE "link/connection_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "link/creation_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "link/dispatcher_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "link/e2e/e2e_encryption_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "link/e2e/e2e_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "link/e2e/e2e_exchange.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "link/request_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "link/tls_connector.def"
-#include "tests/core/generated_table_rows.inc"
-// clang-format on
+// Every table's errors with their rows (scripts/gen_error_tables.py), after the headers they name.
+#include "tests/link/error_tables.gen.inc"
 
 namespace quillon::testing {
 namespace {

@@ -338,28 +338,6 @@ TEST_F(ThrottlingTest, ThePlansKindDecidesWhetherABusyAnswerIsSentAgain) {
   EXPECT_TRUE(throttling_warnings().empty());
 }
 
-TEST_F(ProviderTest, ASecretNeverTakesAPlainLink) {
-  auto connection = connected();
-  const std::uint32_t cryptographic = cryptographic_handle(*connection);
-  auto body = echo_request(cryptographic, "secret");
-  auto secret = wire::SecretHsmRequest::create(
-      body.header(),
-      std::vector<std::uint8_t>(body.extended_header_slice().begin(), body.extended_header_slice().end()),
-      support::SecretVec(std::vector<std::uint8_t>(body.payload_slice().begin(), body.payload_slice().end())));
-  ASSERT_TRUE(secret) << secret.error().to_string();
-  const auto echo = simulator::Match::command(kEchoOpcode);
-  const std::size_t sent = sim->hsm(0).requests().count(echo);
-  auto request_refused = runtime.run(connection->send(std::move(*secret), {.path = SendPath::CryptographicServer}));
-  auto reply_refused = runtime.run(connection->send<wire::SecretHsmResponse>(echo_request(cryptographic, "reply"),
-                                                                             {.path = SendPath::ManagementServer}));
-  ASSERT_FALSE(request_refused.has_value());
-  ASSERT_FALSE(reply_refused.has_value());
-  EXPECT_TRUE(request_refused.error().is<HsmFailure::ImplementationError>()) << request_refused.error().to_string();
-  EXPECT_TRUE(reply_refused.error().is<HsmFailure::ImplementationError>()) << reply_refused.error().to_string();
-  EXPECT_EQ(sim->hsm(0).requests().count(echo), sent);
-  EXPECT_EQ(echoed, 0);
-}
-
 TEST_F(ThrottlingTest, WithoutAPolicyABusyAnswerIsReturnedAtOnce) {
   auto connection = connected();
   sim->hsm(0).device().throttling().throttle(simulator::Match::command(kEchoOpcode), 1);

@@ -3,6 +3,7 @@
 // sessions' and the keys' provider connection, with options and features a
 // test sets, and a key object no HSM knows of.
 
+#include "config/options.hpp"
 #include "provider/load_balancer.hpp"
 #include "tests/provider/foreign_key.hpp"
 #include "tests/provider/key_store_fixture.hpp"
@@ -19,7 +20,7 @@ namespace quillon::provider::testing {
 class OperationsHost final : public SessionHost, public KeyHost {
  public:
   OperationsHost(std::shared_ptr<ConnectionPool> pool, std::shared_ptr<LastLoginRecord> record, StateUpdater updater,
-                 KeyOperationOptions initial_options = {})
+                 KeyOperationOptions initial_options = KeyOperationOptions::of(config::Options{}, false))
       : options(initial_options), pool_(std::move(pool)), record_(std::move(record)), updater_(std::move(updater)) {
     registry_.settings.disable_key_availability_check = true;
   }
@@ -65,7 +66,9 @@ class OperationsHost final : public SessionHost, public KeyHost {
 
 // What the cipher tests run with: triple-DES retries follow each other at once.
 inline SessionHost::KeyOperationOptions options_without_retry_pause() {
-  return SessionHost::KeyOperationOptions{.triple_des_retry_pause = std::chrono::milliseconds(0)};
+  auto options = SessionHost::KeyOperationOptions::of(config::Options{}, false);
+  options.triple_des_retry_pause = std::chrono::milliseconds(0);
+  return options;
 }
 
 }  // namespace quillon::provider::testing

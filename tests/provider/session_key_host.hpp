@@ -3,6 +3,7 @@
 // first candidate chosen), and a key object of some other provider: what the
 // tests that drive key operations through `TavrinSession` stand on.
 
+#include "config/options.hpp"
 #include "provider/keys/key_host.hpp"
 #include "tests/provider/foreign_key.hpp"
 #include "tests/provider/key_store_fixture.hpp"
@@ -45,7 +46,7 @@ class SessionKeyHost final : public SessionHost, public KeyHost {
 
   // What a test lets the cluster and its configuration allow.
   std::unordered_set<core::Feature> features;
-  KeyOperationOptions options;
+  KeyOperationOptions options = KeyOperationOptions::of(config::Options{}, false);
   // Copied by every session when it is opened (none: one attempt).
   std::shared_ptr<const link::Retry> retry;
 

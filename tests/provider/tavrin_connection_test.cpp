@@ -145,8 +145,8 @@ TEST_F(ClusterTest, ConnectsEveryHsmOfTheClusterAndLearnsWhatItAllows) {
   const FeatureSet expected = {Feature::EcdsaVerify, Feature::EcdhWithKdf, Feature::InsertMaskedUserObject,
                                Feature::EcdhWithDigestKdf};
   EXPECT_EQ(connection->client_data()->allowed_features(), expected);
-  EXPECT_FALSE(connection->enable_ecdsa_with_weak_hash);
-  EXPECT_TRUE(connection->validate_key_at_init);
+  EXPECT_FALSE(connection->key_operation_options().enable_ecdsa_with_weak_hash);
+  EXPECT_TRUE(connection->key_operation_options().validate_key_at_init);
   EXPECT_EQ(connection->request_timeout(), 20s);
   EXPECT_EQ(capture.count("Failed to discover other hsms in cluster. Error: "), 0u);
   EXPECT_TRUE(connection->debug_string().starts_with("Qv1Connection { load_balancer: DefaultLoadBalancer"));
@@ -377,7 +377,7 @@ TEST_F(ClusterTest, NoReachableHsmFailsTheStartUpUnlessTheCheckIsOff) {
   auto connection = *unchecked;
   // Nobody answered the feature query: the cluster default stands.
   EXPECT_EQ(connection->client_data()->allowed_features(), cluster_default_features());
-  EXPECT_TRUE(connection->enable_ecdsa_with_weak_hash);
+  EXPECT_TRUE(connection->key_operation_options().enable_ecdsa_with_weak_hash);
   EXPECT_FALSE(runtime.run(connection->is_device_present()));
   EXPECT_EQ(capture.count("Operation get_hsm_connection failed after 2 retries with error: Connection retry attempts "
                           "on HSM failed"),

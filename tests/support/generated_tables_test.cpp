@@ -14,30 +14,8 @@
 
 #include <gtest/gtest.h>
 
-// clang-format off
-#define QUILLON_ERROR_TABLE "support/conversion_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "support/openssl/asn1_errors.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "support/openssl/digest_data_to_der_encoding_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "support/openssl/ec_curve.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "support/openssl/ec_point_errors.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "support/openssl/ec_private_key_encoding_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "support/openssl/ecdsa_signature.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "support/openssl/private_key_info.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "support/openssl/x509_chain.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "support/openssl/x509_extended_key_usage_error.def"
-#include "tests/core/generated_table_rows.inc"
-#define QUILLON_ERROR_TABLE "support/owned_path.def"
-#include "tests/core/generated_table_rows.inc"
-// clang-format on
+// Every table's errors with their rows (scripts/gen_error_tables.py), after the headers they name.
+#include "tests/support/error_tables.gen.inc"
 
 namespace quillon::testing {
 namespace {

@@ -47,5 +47,4 @@ Async<std::expected<std::vector<Attribute>, GetAttributesError>> get_attributes(
 }  // namespace quillon::core
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "core/session/get_attributes.def"
-#include "error/error_table_bodies.inc"
+#include "core/session/get_attributes.gen.inc"

@@ -30,8 +30,7 @@ struct SourceForwardingCase : WrapCase<Name, E> {
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/session/get_attributes.def"
-#include "error/error_table_declare.inc"
+#include "core/session/get_attributes.gen.hpp"
 
 namespace quillon::core {
 

@@ -44,8 +44,7 @@ struct ImportedObject {
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/session/key_object_families.def"
-#include "error/error_table_declare.inc"
+#include "core/session/key_object_families.gen.hpp"
 
 namespace quillon::core {
 

@@ -2,7 +2,5 @@
 
 #include "core/session/provider_records.hpp"
 
+#include "core/session/provider_records.gen.inc"
 #include "error/variant_error_bodies.hpp"
-
-#define QUILLON_ERROR_TABLE "core/session/provider_records.def"
-#include "error/error_table_bodies.inc"

@@ -166,5 +166,4 @@ struct InvalidMaskedObjectLength {
 }  // namespace quillon::core
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/session/provider_records.def"
-#include "error/error_table_declare.inc"
+#include "core/session/provider_records.gen.hpp"

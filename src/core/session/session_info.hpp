@@ -12,8 +12,7 @@
 #include <tuple>
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "core/session/session_info.def"
-#include "error/error_table_declare.inc"
+#include "core/session/session_info.gen.hpp"
 
 namespace quillon::core {
 

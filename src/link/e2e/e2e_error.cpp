@@ -58,7 +58,5 @@ E2eEncryptionError from_prepare_e2e_response_error_to_e2e_encryption_error(Prepa
 }  // namespace quillon::link::e2e
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "link/e2e/e2e_error.def"
-#include "error/error_table_bodies.inc"
-#define QUILLON_ERROR_TABLE "link/e2e/e2e_encryption_error.def"
-#include "error/error_table_bodies.inc"
+#include "link/e2e/e2e_encryption_error.gen.inc"
+#include "link/e2e/e2e_error.gen.inc"

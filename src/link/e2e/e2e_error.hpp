@@ -62,8 +62,7 @@ struct AlreadyProcessed {
 }  // namespace quillon::link::e2e
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "link/e2e/e2e_error.def"
-#include "error/error_table_declare.inc"
+#include "link/e2e/e2e_error.gen.hpp"
 
 namespace quillon::link::e2e {
 
@@ -124,8 +123,7 @@ class E2eEncryptionError;
 }  // namespace quillon::link::e2e
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "link/e2e/e2e_encryption_error.def"
-#include "error/error_table_declare.inc"
+#include "link/e2e/e2e_encryption_error.gen.hpp"
 
 namespace quillon::link::e2e {
 

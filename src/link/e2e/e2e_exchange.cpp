@@ -94,5 +94,4 @@ template asio::awaitable<E2eSecretExchangeResult> send_e2e<wire::SecretHsmRespon
 }  // namespace quillon::link::e2e
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "link/e2e/e2e_exchange.def"
-#include "error/error_table_bodies.inc"
+#include "link/e2e/e2e_exchange.gen.inc"

@@ -51,8 +51,7 @@ class PendingRequest {
 }  // namespace quillon::link::e2e
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "link/e2e/e2e_exchange.def"
-#include "error/error_table_declare.inc"
+#include "link/e2e/e2e_exchange.gen.hpp"
 
 namespace quillon::link::e2e {
 

@@ -116,7 +116,7 @@ core::AsyncResult<core::Bytes, DeviceInfoError> TavrinConnection::get_supported_
     log::error(kDeviceTarget, "No available connections to device");
     co_return std::unexpected(disconnected());
   }
-  co_return core::supported_operation_types(false, ecdh_without_kdf);
+  co_return core::supported_operation_types(false, key_options_.ecdh_without_kdf);
 }
 
 core::AsyncResult<DeviceInfo, DeviceInfoError> TavrinConnection::get_device_info() {

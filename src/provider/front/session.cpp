@@ -1,5 +1,6 @@
 #include "provider/session.hpp"
 
+#include "config/option_keys.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/ephemeral_cleanup.hpp"
@@ -35,6 +36,22 @@ asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> SessionHost::all_hs
 
 asio::awaitable<std::vector<std::shared_ptr<TavrinSession>>> SessionHost::open_sessions() {
   co_return std::vector<std::shared_ptr<TavrinSession>>{};
+}
+
+SessionHost::KeyOperationOptions SessionHost::KeyOperationOptions::of(const config::Options& options,
+                                                                      bool cluster_allows_weak_hash) {
+  return {
+      .validate_key_at_init = config::option_value<&config::Options::validate_key_at_init>(options),
+      .enable_ecdsa_with_weak_hash = options.enable_ecdsa_with_weak_hash.value_or(cluster_allows_weak_hash),
+      .triple_des_key_reuse = config::option_value<&config::Options::triple_des_key_reuse>(options),
+      .triple_des_retry_pause = kTripleDesRetryPause,
+      .ecdh_without_kdf = config::option_value<&config::Options::ecdh_without_kdf>(options),
+      .ecdh_digest_kdf = config::option_value<&config::Options::ecdh_digest_kdf>(options),
+  };
+}
+
+SessionHost::KeyOperationOptions SessionHost::key_operation_options() const {
+  return KeyOperationOptions::of(config::Options{}, false);
 }
 
 support::SecretString SessionHost::initial_admin_password() const {

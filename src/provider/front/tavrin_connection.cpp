@@ -168,11 +168,7 @@ TavrinConnection::create(config::QuillonCluster cluster, std::optional<config::G
       config::option_value<&config::Options::disable_key_availability_check>(options);
   self->check_key_availability_at_creation =
       config::option_value<&config::Options::check_key_availability_at_creation>(options);
-  self->validate_key_at_init = config::option_value<&config::Options::validate_key_at_init>(options);
   self->use_static_object_handle = config::option_value<&config::Options::use_static_object_handle>(options);
-  self->triple_des_key_reuse = config::option_value<&config::Options::triple_des_key_reuse>(options);
-  self->ecdh_without_kdf = config::option_value<&config::Options::ecdh_without_kdf>(options);
-  self->ecdh_digest_kdf = config::option_value<&config::Options::ecdh_digest_kdf>(options);
   self->certificate_storage = config::option_value<&config::Options::certificate_storage>(options);
   const bool clear_key_extraction_disabled = !config::option_value<&config::Options::clear_key_extraction>(options);
   const std::uint64_t timeout = config::option_value<&config::Options::client_execution_timeout_in_seconds>(options);
@@ -226,8 +222,8 @@ TavrinConnection::create(config::QuillonCluster cluster, std::optional<config::G
   log::debug(kTavrinConnectionTarget, "Qv1Connection initializing LoadBalancer...");
   self->load_balancer_ = std::make_unique<DefaultLoadBalancer>(std::move(settings.load_balancer));
   log::debug(kTavrinConnectionTarget, "Qv1Connection finished initializing LoadBalancer");
-  self->enable_ecdsa_with_weak_hash = options.enable_ecdsa_with_weak_hash.value_or(
-      self->client_data_->allowed_features().contains(core::Feature::AllowEcdsaWithWeakHash));
+  self->key_options_ = KeyOperationOptions::of(
+      options, self->client_data_->allowed_features().contains(core::Feature::AllowEcdsaWithWeakHash));
   self->configuration_ = details;
   co_return self;
 }
@@ -245,7 +241,7 @@ std::string TavrinConnection::debug_string() const {
   return "Qv1Connection { load_balancer: " + (load_balancer_ ? load_balancer_->debug_string() : "None") +
          ", session_id_generator: " + session_id_generator_.debug_string() +
          ", disable_key_availability_check: " + (disable_key_availability_check ? "true" : "false") +
-         ", validate_key_at_init: " + (validate_key_at_init ? "true" : "false") + " }";
+         ", validate_key_at_init: " + (key_options_.validate_key_at_init ? "true" : "false") + " }";
 }
 
 asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> TavrinConnection::get_hsm_connections() {

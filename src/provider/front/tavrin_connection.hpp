@@ -116,13 +116,7 @@ class TavrinConnection final : public core::Connection,
   }
   StateUpdater state_updater() const override { return state_updater_; }
   boost::asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession> session) override;
-  KeyOperationOptions key_operation_options() const override {
-    return {.validate_key_at_init = validate_key_at_init,
-            .enable_ecdsa_with_weak_hash = enable_ecdsa_with_weak_hash,
-            .triple_des_key_reuse = triple_des_key_reuse,
-            .ecdh_without_kdf = ecdh_without_kdf,
-            .ecdh_digest_kdf = ecdh_digest_kdf};
-  }
+  KeyOperationOptions key_operation_options() const override { return key_options_; }
   FeatureSet allowed_features() const override { return client_data_->allowed_features(); }
   bool certificate_storage_enabled() const override { return certificate_storage; }
   std::unique_ptr<link::Retry> retry_strategy() const override { return retry_ ? retry_->boxed_clone() : nullptr; }
@@ -149,13 +143,8 @@ class TavrinConnection final : public core::Connection,
 
   bool disable_key_availability_check = false;
   bool check_key_availability_at_creation = false;
-  bool validate_key_at_init = true;
   bool use_static_object_handle = false;
-  bool triple_des_key_reuse = false;
-  bool ecdh_without_kdf = false;
-  bool ecdh_digest_kdf = false;
   bool certificate_storage = false;
-  bool enable_ecdsa_with_weak_hash = false;
 
   TavrinConnection() = default;
 
@@ -164,6 +153,8 @@ class TavrinConnection final : public core::Connection,
   // monitor and, with the last handles, the connections), the balancer, the
   // login state and the rest.
   config::ClusterDetails configuration_;
+  // From the cluster's options, once the cluster's allowed features are known.
+  KeyOperationOptions key_options_ = KeyOperationOptions::of(config::Options{}, false);
   std::shared_ptr<ConnectionPool> connection_pool_;
   std::unique_ptr<NonOperationSpecificLB> load_balancer_;
   std::shared_ptr<ClusterStateUpdater> state_updater_;

@@ -405,5 +405,4 @@ build_get_attribute_collection_builder(std::shared_ptr<KeySession> session, cons
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/keys/get_attributes_builder.def"
-#include "error/error_table_bodies.inc"
+#include "provider/keys/get_attributes_builder.gen.inc"

@@ -25,8 +25,7 @@ inline constexpr std::string_view kGetAttributesTarget =
 }  // namespace quillon::provider
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/keys/get_attributes_builder.def"
-#include "error/error_table_declare.inc"
+#include "provider/keys/get_attributes_builder.gen.hpp"
 
 namespace quillon::provider {
 

@@ -176,5 +176,4 @@ asio::awaitable<std::expected<HsmKey, HsmKeyBuilderError>> HsmKeyBuilder::build(
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/keys/hsm_key.def"
-#include "error/error_table_bodies.inc"
+#include "provider/keys/hsm_key.gen.inc"

@@ -163,8 +163,7 @@ struct HsmConnectionDisconnected : core::BoxedInner {
 }  // namespace quillon::provider
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/keys/hsm_key.def"
-#include "error/error_table_declare.inc"
+#include "provider/keys/hsm_key.gen.hpp"
 
 namespace quillon::provider {
 

@@ -297,5 +297,4 @@ asio::awaitable<KeyResult> find_key_by_private_number(std::shared_ptr<KeySession
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/keys/key_lookup.def"
-#include "error/error_table_bodies.inc"
+#include "provider/keys/key_lookup.gen.inc"

@@ -60,8 +60,7 @@ struct InvalidSubTemplate : core::BoxedInner {
 }  // namespace quillon::provider
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/keys/key_lookup.def"
-#include "error/error_table_declare.inc"
+#include "provider/keys/key_lookup.gen.hpp"
 
 namespace quillon::provider {
 

@@ -159,5 +159,4 @@ asio::awaitable<std::expected<void, MitigateKeyError>> initiate_key_mitigation(
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/keys/key_mitigation.def"
-#include "error/error_table_bodies.inc"
+#include "provider/keys/key_mitigation.gen.inc"

@@ -42,8 +42,7 @@ struct Internal : core::BoxedInner {
 }  // namespace quillon::provider
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/keys/key_mitigation.def"
-#include "error/error_table_declare.inc"
+#include "provider/keys/key_mitigation.gen.hpp"
 
 namespace quillon::provider {
 

@@ -42,7 +42,5 @@ asio::awaitable<std::expected<std::shared_ptr<KeyOperationTracker>, OperationTra
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/keys/key_operation_tracking.def"
-#include "error/error_table_bodies.inc"
-#define QUILLON_ERROR_TABLE "provider/keys/mitigate_ephemeral_key_error.def"
-#include "error/error_table_bodies.inc"
+#include "provider/keys/key_operation_tracking.gen.inc"
+#include "provider/keys/mitigate_ephemeral_key_error.gen.inc"

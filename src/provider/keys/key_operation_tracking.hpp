@@ -25,8 +25,7 @@ inline constexpr std::string_view kTrackingTarget = "quillon_provider::qv1::obje
 }  // namespace quillon::provider
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/keys/key_operation_tracking.def"
-#include "error/error_table_declare.inc"
+#include "provider/keys/key_operation_tracking.gen.hpp"
 
 namespace quillon::provider {
 
@@ -50,8 +49,7 @@ struct OperationTrackerUnavailable {
 }  // namespace quillon::provider
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/keys/mitigate_ephemeral_key_error.def"
-#include "error/error_table_declare.inc"
+#include "provider/keys/mitigate_ephemeral_key_error.gen.hpp"
 
 namespace quillon::provider {
 

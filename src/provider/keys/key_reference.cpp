@@ -76,5 +76,4 @@ std::expected<std::uint64_t, KeyReferenceError> extract_key_handle_from_key_refe
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/keys/key_reference.def"
-#include "error/error_table_bodies.inc"
+#include "provider/keys/key_reference.gen.inc"

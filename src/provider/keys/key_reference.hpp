@@ -35,8 +35,7 @@ struct UnexpectedAttribute {
 }  // namespace quillon::provider
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/keys/key_reference.def"
-#include "error/error_table_declare.inc"
+#include "provider/keys/key_reference.gen.hpp"
 
 namespace quillon::provider {
 

@@ -55,5 +55,4 @@ std::expected<std::vector<std::uint16_t>, GenerateKeyShareUsersError> get_user_i
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/keys/key_share_users.def"
-#include "error/error_table_bodies.inc"
+#include "provider/keys/key_share_users.gen.inc"

@@ -24,8 +24,7 @@ inline constexpr std::string_view kKeyShareUsersTarget =
 }  // namespace quillon::provider
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/keys/key_share_users.def"
-#include "error/error_table_declare.inc"
+#include "provider/keys/key_share_users.gen.hpp"
 
 namespace quillon::provider {
 

@@ -52,5 +52,4 @@ asio::awaitable<std::expected<void, InsertMaskedObjectError>> MaskedObjectInsert
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/keys/masked_object.def"
-#include "error/error_table_bodies.inc"
+#include "provider/keys/masked_object.gen.inc"

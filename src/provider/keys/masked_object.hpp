@@ -26,8 +26,7 @@ inline constexpr std::string_view kMaskedObjectTarget = "quillon_provider::qv1::
 }  // namespace quillon::provider
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/keys/masked_object.def"
-#include "error/error_table_declare.inc"
+#include "provider/keys/masked_object.gen.hpp"
 
 namespace quillon::provider {
 

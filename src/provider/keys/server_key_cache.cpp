@@ -107,5 +107,4 @@ asio::awaitable<std::vector<std::uint32_t>> get_node_ids(std::vector<std::shared
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/keys/server_key_cache.def"
-#include "error/error_table_bodies.inc"
+#include "provider/keys/server_key_cache.gen.inc"

@@ -70,5 +70,4 @@ boost::asio::awaitable<std::vector<std::uint32_t>> get_node_ids(
 }  // namespace quillon::provider
 
 // The bodies of the error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/keys/server_key_cache.def"
-#include "error/error_table_declare.inc"
+#include "provider/keys/server_key_cache.gen.hpp"

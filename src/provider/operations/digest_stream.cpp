@@ -149,5 +149,4 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, DigestOperationError>> 
 }  // namespace quillon::provider::operations
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/operations/digest_stream.def"
-#include "error/error_table_bodies.inc"
+#include "provider/operations/digest_stream.gen.inc"

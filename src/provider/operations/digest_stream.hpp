@@ -49,8 +49,7 @@ core::DigestStreams start_digest_stream(const asio::any_io_executor& executor, c
 
 }  // namespace quillon::provider::operations
 
-#define QUILLON_ERROR_TABLE "provider/operations/digest_stream.def"
-#include "error/error_table_declare.inc"
+#include "provider/operations/digest_stream.gen.hpp"
 
 namespace quillon::provider::operations {
 

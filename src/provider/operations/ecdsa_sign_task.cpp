@@ -293,5 +293,4 @@ void start_ecdsa_sign_task(const asio::any_io_executor& executor, EcdsaSignTaskE
 }  // namespace quillon::provider::operations
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/operations/ecdsa_sign_task.def"
-#include "error/error_table_bodies.inc"
+#include "provider/operations/ecdsa_sign_task.gen.inc"

@@ -47,8 +47,7 @@ using EcdsaSignTaskEnds =
 
 }  // namespace quillon::provider::operations
 
-#define QUILLON_ERROR_TABLE "provider/operations/ecdsa_sign_task.def"
-#include "error/error_table_declare.inc"
+#include "provider/operations/ecdsa_sign_task.gen.hpp"
 
 namespace quillon::provider::operations {
 

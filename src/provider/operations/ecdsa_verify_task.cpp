@@ -356,5 +356,4 @@ void start_ecdsa_verify_task(const asio::any_io_executor& executor, EcdsaVerifyT
 }  // namespace quillon::provider::operations
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/operations/ecdsa_verify_task.def"
-#include "error/error_table_bodies.inc"
+#include "provider/operations/ecdsa_verify_task.gen.inc"

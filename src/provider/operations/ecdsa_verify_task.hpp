@@ -142,5 +142,4 @@ void start_ecdsa_verify_task(const asio::any_io_executor& executor, EcdsaVerifyT
 }  // namespace quillon::provider::operations
 
 // The bodies of the error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/operations/ecdsa_verify_task.def"
-#include "error/error_table_declare.inc"
+#include "provider/operations/ecdsa_verify_task.gen.hpp"

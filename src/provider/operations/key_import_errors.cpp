@@ -231,5 +231,4 @@ KeyImportError from_ensure_default_attributes_error(EnsureDefaultAttributesError
 }  // namespace quillon::provider
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/operations/key_import_errors.def"
-#include "error/error_table_bodies.inc"
+#include "provider/operations/key_import_errors.gen.inc"

@@ -22,8 +22,7 @@ inline constexpr std::string_view kImportErrorTarget = "quillon_provider::qv1::s
 }  // namespace quillon::provider
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "provider/operations/key_import_errors.def"
-#include "error/error_table_declare.inc"
+#include "provider/operations/key_import_errors.gen.hpp"
 
 namespace quillon::provider {
 

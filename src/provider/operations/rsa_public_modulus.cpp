@@ -82,5 +82,4 @@ std::expected<void, ModulusValidationError> validate_input_data(std::span<const 
 }  // namespace quillon::provider::operations
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/operations/rsa_public_modulus.def"
-#include "error/error_table_bodies.inc"
+#include "provider/operations/rsa_public_modulus.gen.inc"

@@ -28,8 +28,7 @@ inline constexpr std::string_view kFunctionFailedText = "The requested function 
 // Why no modulus could be had, or why the input does not pass it.
 }  // namespace quillon::provider::operations
 
-#define QUILLON_ERROR_TABLE "provider/operations/rsa_public_modulus.def"
-#include "error/error_table_declare.inc"
+#include "provider/operations/rsa_public_modulus.gen.hpp"
 
 namespace quillon::provider::operations {
 

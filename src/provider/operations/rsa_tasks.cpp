@@ -425,5 +425,4 @@ void start_rsa_pkcs_verify_task(const asio::any_io_executor& executor, RsaPkcsVe
 }  // namespace quillon::provider::operations
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "provider/operations/rsa_tasks.def"
-#include "error/error_table_bodies.inc"
+#include "provider/operations/rsa_tasks.gen.inc"

@@ -43,8 +43,7 @@ inline constexpr std::uint8_t kRsaKeyUseService = 5;
 // A key probe's refusal.
 }  // namespace quillon::provider::operations
 
-#define QUILLON_ERROR_TABLE "provider/operations/rsa_tasks.def"
-#include "error/error_table_declare.inc"
+#include "provider/operations/rsa_tasks.gen.hpp"
 
 namespace quillon::provider::operations {
 

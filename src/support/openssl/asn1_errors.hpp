@@ -63,8 +63,7 @@ struct InternalError : core::BoxedInner {
 }  // namespace quillon::support
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "support/openssl/asn1_errors.def"
-#include "error/error_table_declare.inc"
+#include "support/openssl/asn1_errors.gen.hpp"
 
 namespace quillon::support {
 
@@ -81,5 +80,4 @@ struct InvalidMaximumLength {
 }  // namespace quillon::support
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "support/openssl/digest_data_to_der_encoding_error.def"
-#include "error/error_table_declare.inc"
+#include "support/openssl/digest_data_to_der_encoding_error.gen.hpp"

@@ -146,5 +146,4 @@ fmt::format_context::iterator fmt::formatter<quillon::support::CurveId>::format(
 }
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "support/openssl/ec_curve.def"
-#include "error/error_table_bodies.inc"
+#include "support/openssl/ec_curve.gen.inc"

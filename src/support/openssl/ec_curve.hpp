@@ -58,8 +58,7 @@ using core::ErrorCase;
 }  // namespace quillon::support
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "support/openssl/ec_curve.def"
-#include "error/error_table_declare.inc"
+#include "support/openssl/ec_curve.gen.hpp"
 
 namespace quillon::support {
 

@@ -3,6 +3,4 @@
 #include "support/openssl/ec_point_errors.hpp"
 
 #include "error/variant_error_bodies.hpp"
-
-#define QUILLON_ERROR_TABLE "support/openssl/ec_point_errors.def"
-#include "error/error_table_bodies.inc"
+#include "support/openssl/ec_point_errors.gen.inc"

@@ -71,5 +71,4 @@ struct EcPointCreationFrom {
 }  // namespace quillon::support
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "support/openssl/ec_point_errors.def"
-#include "error/error_table_declare.inc"
+#include "support/openssl/ec_point_errors.gen.hpp"

@@ -132,5 +132,4 @@ EcdsaDecodedSignature::into_der_encoded_signature() && {
 }  // namespace quillon::support
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "support/openssl/ecdsa_signature.def"
-#include "error/error_table_bodies.inc"
+#include "support/openssl/ecdsa_signature.gen.inc"

@@ -33,8 +33,7 @@ std::vector<std::uint8_t> to_vector_with_zero_padding_at_left(std::span<const st
 }  // namespace quillon::support
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "support/openssl/ecdsa_signature.def"
-#include "error/error_table_declare.inc"
+#include "support/openssl/ecdsa_signature.gen.hpp"
 
 namespace quillon::support {
 

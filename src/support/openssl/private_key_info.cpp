@@ -169,7 +169,5 @@ from_rsa_private_key_components_to_private_key_info_der_encoding(const RsaPrivat
 }  // namespace quillon::support
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "support/openssl/private_key_info.def"
-#include "error/error_table_bodies.inc"
-#define QUILLON_ERROR_TABLE "support/openssl/ec_private_key_encoding_error.def"
-#include "error/error_table_bodies.inc"
+#include "support/openssl/ec_private_key_encoding_error.gen.inc"
+#include "support/openssl/private_key_info.gen.inc"

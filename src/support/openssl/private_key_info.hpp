@@ -37,8 +37,7 @@ struct ReadBioLength {
 }  // namespace quillon::support
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "support/openssl/private_key_info.def"
-#include "error/error_table_declare.inc"
+#include "support/openssl/private_key_info.gen.hpp"
 
 namespace quillon::support {
 
@@ -59,8 +58,7 @@ struct RsaPrivateKeyComponents {
 }  // namespace quillon::support
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "support/openssl/ec_private_key_encoding_error.def"
-#include "error/error_table_declare.inc"
+#include "support/openssl/ec_private_key_encoding_error.gen.hpp"
 
 namespace quillon::support {
 

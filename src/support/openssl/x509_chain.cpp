@@ -107,7 +107,5 @@ std::expected<ExtendedKeyUsage, X509ExtendedKeyUsageError> get_extended_key_usag
 }  // namespace quillon::support
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "support/openssl/x509_chain.def"
-#include "error/error_table_bodies.inc"
-#define QUILLON_ERROR_TABLE "support/openssl/x509_extended_key_usage_error.def"
-#include "error/error_table_bodies.inc"
+#include "support/openssl/x509_chain.gen.inc"
+#include "support/openssl/x509_extended_key_usage_error.gen.inc"

@@ -24,8 +24,7 @@ using core::ErrorCase;
 }  // namespace quillon::support
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "support/openssl/x509_chain.def"
-#include "error/error_table_declare.inc"
+#include "support/openssl/x509_chain.gen.hpp"
 
 namespace quillon::support {
 
@@ -70,8 +69,7 @@ struct ExtendedKeyUsage {
 }  // namespace quillon::support
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "support/openssl/x509_extended_key_usage_error.def"
-#include "error/error_table_declare.inc"
+#include "support/openssl/x509_extended_key_usage_error.gen.hpp"
 
 namespace quillon::support {
 

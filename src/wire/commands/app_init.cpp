@@ -65,5 +65,4 @@ std::expected<InitializationProps, AppInitializeError> InitializationProps::from
 }  // namespace quillon::wire::app_initialize
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/commands/app_init.def"
-#include "error/error_table_bodies.inc"
+#include "wire/commands/app_init.gen.inc"

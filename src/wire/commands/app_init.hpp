@@ -60,5 +60,4 @@ struct InitializationProps {
 }  // namespace quillon::wire::app_initialize
 
 // The bodies of the error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/commands/app_init.def"
-#include "error/error_table_declare.inc"
+#include "wire/commands/app_init.gen.hpp"

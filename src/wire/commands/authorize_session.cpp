@@ -64,5 +64,4 @@ std::expected<void, AuthorizeSessionResponseError> AuthorizeSessionCommandBuilde
 }  // namespace quillon::wire::authorize_session
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/commands/authorize_session.def"
-#include "error/error_table_bodies.inc"
+#include "wire/commands/authorize_session.gen.inc"

@@ -41,8 +41,7 @@ class AuthorizeSessionError : public core::CaseError<AuthorizeSessionError, Auth
 }  // namespace quillon::wire::authorize_session
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/commands/authorize_session.def"
-#include "error/error_table_declare.inc"
+#include "wire/commands/authorize_session.gen.hpp"
 
 namespace quillon::wire::authorize_session {
 

@@ -71,5 +71,4 @@ std::expected<std::vector<NodeInfo>, ClusterInfoResponseProcessError> process_cl
 }  // namespace quillon::wire::cluster_info
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/commands/cluster_info.def"
-#include "error/error_table_bodies.inc"
+#include "wire/commands/cluster_info.gen.inc"

@@ -33,8 +33,7 @@ struct NodeInfo {
 }  // namespace quillon::wire::cluster_info
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/commands/cluster_info.def"
-#include "error/error_table_declare.inc"
+#include "wire/commands/cluster_info.gen.hpp"
 
 namespace quillon::wire::cluster_info {
 

@@ -241,5 +241,4 @@ std::expected<void, PrepareE2eResponseError> create_secret_e2e_decrypt_record(Se
 }  // namespace quillon::wire::e2e_channel
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/commands/e2e_framing.def"
-#include "error/error_table_bodies.inc"
+#include "wire/commands/e2e_framing.gen.inc"

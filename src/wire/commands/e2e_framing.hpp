@@ -38,8 +38,7 @@ inline constexpr std::uint32_t kMaxPayloadLength = 2147483647;
 }  // namespace quillon::wire::e2e_channel
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/commands/e2e_framing.def"
-#include "error/error_table_declare.inc"
+#include "wire/commands/e2e_framing.gen.hpp"
 
 namespace quillon::wire::e2e_channel {
 

@@ -219,5 +219,4 @@ FirmwareResult CryptographicConnectionServerInfo::process_response(const HsmResp
 }  // namespace quillon::wire::server_handshake
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/commands/handshake.def"
-#include "error/error_table_bodies.inc"
+#include "wire/commands/handshake.gen.inc"

@@ -87,8 +87,7 @@ class ServerDetails {
 }  // namespace quillon::wire::server_handshake
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/commands/handshake.def"
-#include "error/error_table_declare.inc"
+#include "wire/commands/handshake.gen.hpp"
 
 namespace quillon::wire::server_handshake {
 

@@ -42,5 +42,4 @@ std::expected<HsmInfo, FirmwareError> process_response(const HsmResponse& respon
 }  // namespace quillon::wire::get_hsm_info
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/commands/hsm_info.def"
-#include "error/error_table_bodies.inc"
+#include "wire/commands/hsm_info.gen.inc"

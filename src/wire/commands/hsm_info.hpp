@@ -45,5 +45,4 @@ std::expected<HsmInfo, FirmwareError> process_response(const HsmResponse& respon
 }  // namespace quillon::wire::get_hsm_info
 
 // The bodies of the error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/commands/hsm_info.def"
-#include "error/error_table_declare.inc"
+#include "wire/commands/hsm_info.gen.hpp"

@@ -21,5 +21,4 @@ std::expected<void, std::string> is_keepalive_response_valid(const HsmResponse& 
 }  // namespace quillon::wire::keep_alive
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/commands/keepalive.def"
-#include "error/error_table_bodies.inc"
+#include "wire/commands/keepalive.gen.inc"

@@ -27,5 +27,4 @@ std::expected<void, std::string> is_keepalive_response_valid(const HsmResponse& 
 }  // namespace quillon::wire::keep_alive
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/commands/keepalive.def"
-#include "error/error_table_declare.inc"
+#include "wire/commands/keepalive.gen.hpp"

@@ -95,5 +95,4 @@ std::expected<ListUsersPage, FirmwareError> process_response(const HsmResponse& 
 }  // namespace quillon::wire::user
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/commands/list_users.def"
-#include "error/error_table_bodies.inc"
+#include "wire/commands/list_users.gen.inc"

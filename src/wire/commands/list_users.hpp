@@ -47,8 +47,7 @@ inline constexpr std::uint16_t kOpcode = 253;
 }  // namespace quillon::wire::user
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/commands/list_users.def"
-#include "error/error_table_declare.inc"
+#include "wire/commands/list_users.gen.hpp"
 
 namespace quillon::wire::user {
 namespace list_users {

@@ -52,5 +52,4 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/commands/login.def"
-#include "error/error_table_bodies.inc"
+#include "wire/commands/login.gen.inc"

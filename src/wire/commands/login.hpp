@@ -31,8 +31,7 @@ inline constexpr std::string_view kLogTarget = "qv1_marshaling::authentication::
 }  // namespace quillon::wire
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/commands/login.def"
-#include "error/error_table_declare.inc"
+#include "wire/commands/login.gen.hpp"
 
 namespace quillon::wire {
 namespace login {

@@ -53,5 +53,4 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/commands/m_value.def"
-#include "error/error_table_bodies.inc"
+#include "wire/commands/m_value.gen.inc"

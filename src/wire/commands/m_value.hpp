@@ -22,8 +22,7 @@ inline constexpr std::string_view kLogTarget = "qv1_marshaling::quorum::get_m_va
 }  // namespace quillon::wire
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/commands/m_value.def"
-#include "error/error_table_declare.inc"
+#include "wire/commands/m_value.gen.hpp"
 
 namespace quillon::wire {
 namespace get_m_value {

@@ -120,5 +120,4 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace quillon::wire::mtls
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/commands/mtls.def"
-#include "error/error_table_bodies.inc"
+#include "wire/commands/mtls.gen.inc"

@@ -105,5 +105,4 @@ FirmwareResult process_response(const HsmResponse& response);
 }  // namespace quillon::wire::mtls
 
 // The bodies of the error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/commands/mtls.def"
-#include "error/error_table_declare.inc"
+#include "wire/commands/mtls.gen.hpp"

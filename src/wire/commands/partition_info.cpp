@@ -74,5 +74,4 @@ std::expected<PartitionRecord, FirmwareError> process_get_partition_info_respons
 }  // namespace quillon::wire::get_partition_info
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/commands/partition_info.def"
-#include "error/error_table_bodies.inc"
+#include "wire/commands/partition_info.gen.inc"

@@ -67,5 +67,4 @@ std::expected<PartitionRecord, FirmwareError> process_get_partition_info_respons
 }  // namespace quillon::wire::get_partition_info
 
 // The bodies of the error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/commands/partition_info.def"
-#include "error/error_table_declare.inc"
+#include "wire/commands/partition_info.gen.hpp"

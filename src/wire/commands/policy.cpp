@@ -117,5 +117,4 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace quillon::wire::policy
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/commands/policy.def"
-#include "error/error_table_bodies.inc"
+#include "wire/commands/policy.gen.inc"

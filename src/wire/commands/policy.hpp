@@ -70,8 +70,7 @@ class CreateSetPolicyRequestError;
 }  // namespace quillon::wire::policy
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/commands/policy.def"
-#include "error/error_table_declare.inc"
+#include "wire/commands/policy.gen.hpp"
 
 namespace quillon::wire::policy {
 

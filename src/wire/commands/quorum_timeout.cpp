@@ -75,5 +75,4 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/commands/quorum_timeout.def"
-#include "error/error_table_bodies.inc"
+#include "wire/commands/quorum_timeout.gen.inc"

@@ -23,8 +23,7 @@ inline constexpr std::string_view kLogTarget = "qv1_marshaling::quorum::get_toke
 }  // namespace quillon::wire
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/commands/quorum_timeout.def"
-#include "error/error_table_declare.inc"
+#include "wire/commands/quorum_timeout.gen.hpp"
 
 namespace quillon::wire {
 namespace get_token_timeout {

@@ -32,8 +32,7 @@ inline constexpr std::string_view kLogTarget = "qv1_marshaling::quorum::get_toke
 }  // namespace quillon::wire
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/commands/quorum_token.def"
-#include "error/error_table_declare.inc"
+#include "wire/commands/quorum_token.gen.hpp"
 
 namespace quillon::wire {
 namespace get_token {

@@ -150,5 +150,4 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace quillon::wire::user
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/commands/users.def"
-#include "error/error_table_bodies.inc"
+#include "wire/commands/users.gen.inc"

@@ -45,8 +45,7 @@ inline constexpr std::string_view kLogTarget = "qv1_marshaling::user::create";
 }  // namespace quillon::wire::user
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/commands/users.def"
-#include "error/error_table_declare.inc"
+#include "wire/commands/users.gen.hpp"
 
 namespace quillon::wire::user {
 namespace create {

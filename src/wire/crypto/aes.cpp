@@ -333,5 +333,4 @@ std::expected<Bytes, FirmwareError> process_decrypt_response(HsmResponse respons
 }  // namespace quillon::wire::aes_encrypt_decrypt
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/crypto/aes.def"
-#include "error/error_table_bodies.inc"
+#include "wire/crypto/aes.gen.inc"

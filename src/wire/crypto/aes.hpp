@@ -62,8 +62,7 @@ using InvalidIvLength = crypto::Lengths<"InvalidIvLength", "Invalid IV length {}
 }  // namespace quillon::wire::aes_encrypt_decrypt
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/crypto/aes.def"
-#include "error/error_table_declare.inc"
+#include "wire/crypto/aes.gen.hpp"
 
 namespace quillon::wire::aes_encrypt_decrypt {
 namespace aes_cbc {

@@ -171,5 +171,4 @@ std::expected<void, core::BoxedError> process_decrypt_init_response_for_des3_key
 }  // namespace quillon::wire::des3_encrypt_decrypt
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/crypto/des3.def"
-#include "error/error_table_bodies.inc"
+#include "wire/crypto/des3.gen.inc"

@@ -24,8 +24,7 @@ inline constexpr std::string_view kLogTarget = "qv1_marshaling::des3_encrypt_dec
 }  // namespace quillon::wire::des3_encrypt_decrypt
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/crypto/des3.def"
-#include "error/error_table_declare.inc"
+#include "wire/crypto/des3.gen.hpp"
 
 namespace quillon::wire::des3_encrypt_decrypt {
 namespace des3_cbc {

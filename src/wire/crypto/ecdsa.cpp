@@ -185,5 +185,4 @@ std::expected<void, ProcessEcdsaVerifyInitResponseError> EcdsaVerifyInit::proces
 }  // namespace quillon::wire::ecdsa::sign_verify
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/crypto/ecdsa.def"
-#include "error/error_table_bodies.inc"
+#include "wire/crypto/ecdsa.gen.inc"

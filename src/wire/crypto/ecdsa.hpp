@@ -23,8 +23,7 @@ inline constexpr std::string_view kVerifyInitTarget = "qv1_marshaling::ecdsa::si
 }  // namespace quillon::wire::ecdsa::sign_verify
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/crypto/ecdsa.def"
-#include "error/error_table_declare.inc"
+#include "wire/crypto/ecdsa.gen.hpp"
 
 namespace quillon::wire::ecdsa::sign_verify {
 

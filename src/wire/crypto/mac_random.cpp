@@ -172,5 +172,4 @@ std::expected<crypto::Bytes, FirmwareError> get_generate_random_response(HsmResp
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/crypto/mac_random.def"
-#include "error/error_table_bodies.inc"
+#include "wire/crypto/mac_random.gen.inc"

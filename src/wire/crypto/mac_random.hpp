@@ -36,8 +36,7 @@ struct CreateRandomGenerationRequestErrorCases {
 }  // namespace quillon::wire
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/crypto/mac_random.def"
-#include "error/error_table_declare.inc"
+#include "wire/crypto/mac_random.gen.hpp"
 
 namespace quillon::wire {
 namespace hmac {

@@ -1,11 +1,9 @@
 #include "wire/crypto/rsa.hpp"
 
 #include "error/variant_error_bodies.hpp"
-
-#define QUILLON_ERROR_TABLE "wire/crypto/rsa.def"
-#include "error/error_table_bodies.inc"
 #include "log/log.hpp"
 #include "wire/crypto/convert.hpp"
+#include "wire/crypto/rsa.gen.inc"
 #include "wire/encoders/asymmetric.hpp"
 
 #include <limits>

@@ -86,8 +86,7 @@ struct RsaPkcsOaepEncryptionResultErrorCases {
 }  // namespace quillon::wire::rsa
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/crypto/rsa.def"
-#include "error/error_table_declare.inc"
+#include "wire/crypto/rsa.gen.hpp"
 
 namespace quillon::wire::rsa {
 

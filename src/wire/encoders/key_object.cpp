@@ -468,5 +468,4 @@ std::uint32_t Qox2ExportPublicKey2(std::uint32_t session, std::uint64_t key_hand
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/encoders/key_object.def"
-#include "error/error_table_bodies.inc"
+#include "wire/encoders/key_object.gen.inc"

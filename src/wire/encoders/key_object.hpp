@@ -239,5 +239,4 @@ std::uint32_t Qox2ExportPublicKey2(std::uint32_t session, std::uint64_t key_hand
 }  // namespace quillon::wire
 
 // The bodies of the error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/encoders/key_object.def"
-#include "error/error_table_declare.inc"
+#include "wire/encoders/key_object.gen.hpp"

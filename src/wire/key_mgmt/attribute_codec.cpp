@@ -410,5 +410,4 @@ std::expected<Bytes, support::ConversionError> der_encode_ec_point(support::Curv
 }  // namespace quillon::wire::attribute
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/attribute_codec.def"
-#include "error/error_table_bodies.inc"
+#include "wire/key_mgmt/attribute_codec.gen.inc"

@@ -203,5 +203,4 @@ std::expected<Bytes, support::ConversionError> der_encode_ec_point(support::Curv
 }  // namespace quillon::wire::attribute
 
 // The bodies of the error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/attribute_codec.def"
-#include "error/error_table_declare.inc"
+#include "wire/key_mgmt/attribute_codec.gen.hpp"

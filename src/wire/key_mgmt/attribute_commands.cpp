@@ -424,5 +424,4 @@ FirmwareResult process_response(HsmResponse response) {
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/attribute_commands.def"
-#include "error/error_table_bodies.inc"
+#include "wire/key_mgmt/attribute_commands.gen.inc"

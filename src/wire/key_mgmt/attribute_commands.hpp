@@ -81,8 +81,7 @@ struct RequestErrorCases {
 }  // namespace quillon::wire::set_attribute
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/attribute_commands.def"
-#include "error/error_table_declare.inc"
+#include "wire/key_mgmt/attribute_commands.gen.hpp"
 
 namespace quillon::wire::get_all_attributes {
 

@@ -179,5 +179,4 @@ std::expected<std::vector<std::uint64_t>, FirmwareError> process_find_all_keys_r
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/find.def"
-#include "error/error_table_bodies.inc"
+#include "wire/key_mgmt/find.gen.inc"

@@ -29,8 +29,7 @@ inline constexpr std::uint64_t kDefaultMaxCount = 1100;
 }  // namespace quillon::wire::find_objects
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/find.def"
-#include "error/error_table_declare.inc"
+#include "wire/key_mgmt/find.gen.hpp"
 
 namespace quillon::wire::find_objects {
 

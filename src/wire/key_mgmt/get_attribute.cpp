@@ -188,5 +188,4 @@ build_template_from(std::vector<std::uint8_t> value) {
 }  // namespace quillon::wire::get_attribute
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/get_attribute.def"
-#include "error/error_table_bodies.inc"
+#include "wire/key_mgmt/get_attribute.gen.inc"

@@ -161,5 +161,4 @@ build_template_from(std::vector<std::uint8_t> value);
 }  // namespace quillon::wire::get_attribute
 
 // The bodies of the error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/get_attribute.def"
-#include "error/error_table_declare.inc"
+#include "wire/key_mgmt/get_attribute.gen.hpp"

@@ -187,5 +187,4 @@ std::expected<core::EcPoint, ProcessEcPointMultiplicationResponseError> process_
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_derivation.def"
-#include "error/error_table_bodies.inc"
+#include "wire/key_mgmt/key_derivation.gen.inc"

@@ -116,8 +116,7 @@ class ProcessEcPointMultiplicationResponseError;
 }  // namespace quillon::wire::ec_point_mult
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_derivation.def"
-#include "error/error_table_declare.inc"
+#include "wire/key_mgmt/key_derivation.gen.hpp"
 
 namespace quillon::wire::ecdh_with_key_derivation {
 

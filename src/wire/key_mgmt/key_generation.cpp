@@ -188,5 +188,4 @@ std::expected<std::uint64_t, FirmwareError> process_generate_symmetric_key_respo
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_generation.def"
-#include "error/error_table_bodies.inc"
+#include "wire/key_mgmt/key_generation.gen.inc"

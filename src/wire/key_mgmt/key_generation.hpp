@@ -70,8 +70,7 @@ struct CreateSymmetricKeyPkcsRequestErrorCases {
 }  // namespace quillon::wire::symmetric_key_generation
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_generation.def"
-#include "error/error_table_declare.inc"
+#include "wire/key_mgmt/key_generation.gen.hpp"
 
 namespace quillon::wire::key_pair_generation {
 

@@ -286,5 +286,4 @@ std::expected<std::uint64_t, ImportPublicKeyResponseError> ImportPublicKey::proc
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_import.def"
-#include "error/error_table_bodies.inc"
+#include "wire/key_mgmt/key_import.gen.inc"

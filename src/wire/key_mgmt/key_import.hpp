@@ -132,8 +132,7 @@ class ImportPublicKeyResponseError
 }  // namespace quillon::wire::import_public_key
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_import.def"
-#include "error/error_table_declare.inc"
+#include "wire/key_mgmt/key_import.gen.hpp"
 
 namespace quillon::wire::key_data_encryption {
 

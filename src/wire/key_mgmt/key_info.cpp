@@ -115,5 +115,4 @@ std::expected<std::vector<std::uint8_t>, ExportPublicKeyResponseError> process_e
 }  // namespace quillon::wire::export_public_key
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_info.def"
-#include "error/error_table_bodies.inc"
+#include "wire/key_mgmt/key_info.gen.inc"

@@ -40,8 +40,7 @@ class KeyInfoConversionError;
 }  // namespace quillon::wire::key_info
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_info.def"
-#include "error/error_table_declare.inc"
+#include "wire/key_mgmt/key_info.gen.hpp"
 
 namespace quillon::wire::key_info {
 

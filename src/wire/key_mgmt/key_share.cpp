@@ -101,5 +101,4 @@ PersistentKeyMitigation::read_key_handle_from_response(std::span<const std::uint
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_share.def"
-#include "error/error_table_bodies.inc"
+#include "wire/key_mgmt/key_share.gen.inc"

@@ -37,8 +37,7 @@ struct PersistentKeyMitigationResponseErrorCases {
 }  // namespace quillon::wire::persistent_key_mitigation
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_share.def"
-#include "error/error_table_declare.inc"
+#include "wire/key_mgmt/key_share.gen.hpp"
 
 namespace quillon::wire::share_key {
 

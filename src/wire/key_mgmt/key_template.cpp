@@ -197,5 +197,4 @@ std::expected<attribute::Bytes, templates::AttributesToBufferError> get_template
 }  // namespace quillon::wire::common
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_template.def"
-#include "error/error_table_bodies.inc"
+#include "wire/key_mgmt/key_template.gen.inc"

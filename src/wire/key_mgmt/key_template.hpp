@@ -128,5 +128,4 @@ std::expected<attribute::Bytes, templates::AttributesToBufferError> get_template
 }  // namespace quillon::wire::common
 
 // The bodies of the error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/key_template.def"
-#include "error/error_table_declare.inc"
+#include "wire/key_mgmt/key_template.gen.hpp"

@@ -128,5 +128,4 @@ std::vector<core::BoxedError> fold_insert_masked_object_responses(std::vector<In
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/masked_object.def"
-#include "error/error_table_bodies.inc"
+#include "wire/key_mgmt/masked_object.gen.inc"

@@ -63,8 +63,7 @@ struct InsertMaskedObjectRequestErrorCases {
 }  // namespace quillon::wire::insert_masked_object
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/masked_object.def"
-#include "error/error_table_declare.inc"
+#include "wire/key_mgmt/masked_object.gen.hpp"
 
 namespace quillon::wire::object_extraction {
 

@@ -114,5 +114,4 @@ HsmRequest create_request_for_key_op_done() {
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/object_lifecycle.def"
-#include "error/error_table_bodies.inc"
+#include "wire/key_mgmt/object_lifecycle.gen.inc"

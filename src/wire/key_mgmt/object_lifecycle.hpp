@@ -25,8 +25,7 @@ inline constexpr std::string_view kLogTarget = "qv1_marshaling::key_mgmt::delete
 }  // namespace quillon::wire::delete_object
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/object_lifecycle.def"
-#include "error/error_table_declare.inc"
+#include "wire/key_mgmt/object_lifecycle.gen.hpp"
 
 namespace quillon::wire::delete_object {
 

@@ -60,5 +60,4 @@ process_unwrap_private_key_for_export_response(SecretHsmResponse response) {
 }  // namespace quillon::wire::private_key_export
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/private_key_export.def"
-#include "error/error_table_bodies.inc"
+#include "wire/key_mgmt/private_key_export.gen.inc"

@@ -31,8 +31,7 @@ std::expected<std::vector<std::uint8_t>, FirmwareError> process_wrap_private_key
 }  // namespace quillon::wire::private_key_export
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/private_key_export.def"
-#include "error/error_table_declare.inc"
+#include "wire/key_mgmt/private_key_export.gen.hpp"
 
 namespace quillon::wire::private_key_export {
 

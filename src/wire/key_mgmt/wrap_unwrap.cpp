@@ -307,5 +307,4 @@ std::expected<HsmRequest, unwrap::CreateUnwrapKeyRequestError> AesCbcNoPaddingUn
 }  // namespace quillon::wire
 
 // The compiled bodies of the error types declared in the header.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/wrap_unwrap.def"
-#include "error/error_table_bodies.inc"
+#include "wire/key_mgmt/wrap_unwrap.gen.inc"

@@ -42,8 +42,7 @@ std::uint32_t vendor_mechanism(WrapKeyMechanism mechanism);
 }  // namespace quillon::wire::wrap_key
 
 // The error types, from their table.
-#define QUILLON_ERROR_TABLE "wire/key_mgmt/wrap_unwrap.def"
-#include "error/error_table_declare.inc"
+#include "wire/key_mgmt/wrap_unwrap.gen.hpp"
 
 namespace quillon::wire::wrap_key {
 
