@@ -31,7 +31,7 @@ source "$root/tests/common/engine_host_files.sh"
 
 if [[ "${1:-}" != "--in-namespace" ]]; then
   build=$(cd "${1:-$root/build/ci}" && pwd) || exit 1
-  in_network_namespace "$0" --in-namespace "$build"
+  in_network_namespace bash "$0" --in-namespace "$build"
 fi
 build="$2"
 

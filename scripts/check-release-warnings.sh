@@ -13,20 +13,31 @@
 # fifths of the compile time; what CI runs, since the whole preset without the
 # compiler cache would take CI past its time on 2 cores).
 #
+# --programs links the engine, configure and the simulator from those objects
+# as well, in the same folder, for the checks that run the release programs
+# after it (scripts/test.sh's README recipes and install check): the release
+# build is compiled once for the three. The folder is configured so that
+# cpack and `cmake --install` build nothing more.
+#
 # The build has its own directory, build/release-warnings, so that a
 # developer's build/release keeps its own settings; ccache serves it as any
 # other build.
-#   scripts/check-release-warnings.sh [--link | --under DIR...]
+#   scripts/check-release-warnings.sh [--programs] [--link | --under DIR...]
 # QUILLON_JOBS: how many compiles run at once; every core when unset or empty.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: scripts/check-release-warnings.sh [--link | --under DIR...]" >&2
+  echo "usage: scripts/check-release-warnings.sh [--programs] [--link | --under DIR...]" >&2
   exit 2
 }
 link=0
+programs=0
 under=()
+if [[ "${1:-}" == --programs ]]; then
+  programs=1
+  shift
+fi
 case "${1:-}" in
   "") ;;
   --link) (($# == 1)) || usage; link=1 ;;
@@ -52,7 +63,8 @@ fi
 build=build/release-warnings
 # QUILLON_STACK_USAGE: each object of src/ gets its frame sizes beside it, for
 # scripts/check-stack-frames.sh (the release objects are the shipped engine's).
-cmake --preset release -B "$build" -DQUILLON_WERROR=ON -DQUILLON_BUILD_BENCHMARKS=ON -DQUILLON_STACK_USAGE=ON >/dev/null
+cmake --preset release -B "$build" -DQUILLON_WERROR=ON -DQUILLON_BUILD_BENCHMARKS=ON -DQUILLON_STACK_USAGE=ON \
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 
 status=0
 if ((link)); then
@@ -68,6 +80,9 @@ else
   fi
   ninja -C "$build" -j "$jobs" "${objects[@]}" || status=$?
 fi
+if ((status == 0 && programs)); then
+  ninja -C "$build" -j "$jobs" quillon_openssl_engine configure hsm-simulator || status=$?
+fi
 if ((status != 0)); then
   echo "check-release-warnings: the release build warns (above) or fails; mend the code, or silence a false" \
     "positive where it arises, with its reason (cmake/README.md)" >&2
@@ -77,5 +92,5 @@ if ((link)); then
   echo "check-release-warnings: the release preset builds without a warning"
 else
   echo "check-release-warnings: the release preset's ${#objects[@]} objects${under[*]:+ under ${under[*]}} compile" \
-    "without a warning"
+    "without a warning$( ((programs)) && echo "; the engine, configure and the simulator are linked in $build")"
 fi

@@ -46,14 +46,15 @@ done
 # Lines "FILE:LINE:COLUMN:FUNCTION<tab>BYTES<tab>KIND" (KIND: static,
 # dynamic, or dynamic,bounded, whose bytes are its bound). A function of a
 # header is in every object that compiles it: its largest frame counts. Ours
-# are those of files under src/ (reported relative to the build, as the
-# compiler was given them). Each frame of ours comes out as a line
+# are those of files under src/ (reported as the compiler was given them:
+# relative to the build when the compiler cache rewrote the paths, else
+# absolute, under this clone). Each frame of ours comes out as a line
 # "BYTES<tab>KIND<tab>FUNCTION<tab>PLACE" for the listing; what fails goes
 # to standard error, and the status says whether anything did.
 frames=$(mktemp)
 trap 'rm -f "$frames"' EXIT
 status=0
-awk -F '\t' -v limit="$limit" -v allow="$allow" '
+awk -F '\t' -v limit="$limit" -v allow="$allow" -v root="$PWD/" '
   # The name without its return type and parameters.
   function short_name(name, open) {
     open = index(name, "(")
@@ -76,6 +77,7 @@ awk -F '\t' -v limit="$limit" -v allow="$allow" '
   }
   match($1, /^[^:]*:[0-9]+:[0-9]+:/) {
     where = substr($1, 1, RLENGTH - 1)
+    if (index(where, root) == 1) where = substr(where, length(root) + 1)
     sub(/^(\.\.\/)*/, "", where)
     if (where !~ /^src\//) next
     key = short_name(substr($1, RLENGTH + 1)) "\t" where
@@ -107,6 +109,13 @@ awk -F '\t' -v limit="$limit" -v allow="$allow" '
 ' "$allow" "${reports[@]}" >"$frames" || status=$?
 
 sort -t $'\t' -k1,1nr -k3,3 -o "$frames" "$frames"
+# Reports that name no file of ours were not read as they were written: a
+# check of nothing passes nothing.
+if [[ ! -s $frames ]]; then
+  echo "check-stack-frames: the ${#reports[@]} reports of the engine's objects name no function of a file under" \
+    "src/" >&2
+  exit 1
+fi
 echo "check-stack-frames: the largest of the $(wc -l <"$frames") frames of ours in the engine:"
 awk -F '\t' -v shown="$shown" 'NR <= shown { printf "  %6d %-15s %s  %s\n", $1, $2, $3, $4 }' "$frames"
 awk -F '\t' 'NR == 1 { printf "check-stack-frames: our largest frame: %s, %d bytes (%s)\n", $3, $1, $4 }' "$frames"

@@ -25,7 +25,7 @@ else
   build_log=$(mktemp)
   echo "demo: installing the packages and building the release programs (quiet; log: $build_log)"
   if ! {
-    bash scripts/install-deps.sh &&
+    bash scripts/install-deps.sh --demo &&
       cmake --preset release &&
       cmake --build --preset release -j "${QUILLON_JOBS:-$(nproc)}" \
         --target quillon_openssl_engine hsm-simulator configure web-fake

@@ -16,13 +16,24 @@ engine_preload() {
   fi
 }
 
-# in_network_namespace SCRIPT ARGS...: runs SCRIPT with ARGS in a network
-# namespace of its own, whose loopback (127.0.0.0/8) is up and its alone, so
-# that fixed addresses and ports (the simulated HSMs' 127.0.0.2-4 port 2223)
-# meet no other run on this machine. As root `unshare --net`; as anyone else
-# in a user namespace too, as root there. Does not return.
+# in_network_namespace COMMAND ARGS...: runs COMMAND in a network namespace
+# of its own, whose loopback (127.0.0.0/8) is up and its alone, so that fixed
+# addresses and ports (the simulated HSMs' 127.0.0.2-4 port 2223, which
+# `configure` writes) and the servers a test starts meet no other run on this
+# machine. As root `unshare --net`; as anyone else in a user namespace too,
+# as root there. Does not return. Where no namespace can be made it says so
+# and ends with status 77 (ctest's skip, SKIP_RETURN_CODE) or, in CI
+# (CI=true), 1: run outside one, the command could pass or fail by what else
+# runs on the machine.
 in_network_namespace() {
   local -a namespace=(unshare --net)
   [[ $(id -u) -eq 0 ]] || namespace=(unshare --user --map-root-user --net)
-  exec "${namespace[@]}" bash -c 'ip link set lo up && exec bash "$@"' in_network_namespace "$@"
+  local refusal
+  if ! refusal=$("${namespace[@]}" ip link set lo up 2>&1); then
+    echo "in_network_namespace: cannot make a network namespace of its own for '$*' (${namespace[*]}:" \
+      "${refusal:-no reason given}); it does not run outside one" >&2
+    [[ ${CI:-} == true ]] && exit 1
+    exit 77
+  fi
+  exec "${namespace[@]}" bash -c 'ip link set lo up && exec "$@"' in_network_namespace "$@"
 }

@@ -4,21 +4,30 @@
 # missing.
 #
 # --ci: the build that follows requires every oracle (the ci preset sets
-# QUILLON_REQUIRE_ORACLES, under which a test whose oracle is missing fails),
-# so an oracle that cannot be installed fails this script at once. Without
-# it, a missing npm oracle is reported and its tests skip.
+# QUILLON_REQUIRE_ORACLES, under which a test whose oracle is missing fails).
+# Without it, a missing npm oracle is reported and its tests skip. Either way
+# npm gets at most 2 minutes: a registry that cannot be reached is reported
+# and the script goes on, and under --ci those tests then fail.
+# --demo: only what scripts/demo.sh needs to configure the release preset,
+# build its four programs and run them; no oracle, no npm.
 set -euo pipefail
 
 ci=0
+demo=0
 for arg in "$@"; do
   case "$arg" in
     --ci) ci=1 ;;
+    --demo) demo=1 ;;
     *)
-      echo "usage: install-deps.sh [--ci]" >&2
+      echo "usage: install-deps.sh [--ci | --demo]" >&2
       exit 2
       ;;
   esac
 done
+if ((ci && demo)); then
+  echo "usage: install-deps.sh [--ci | --demo]" >&2
+  exit 2
+fi
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
@@ -39,6 +48,22 @@ packages=(
 # the engine in tests/integration/stunnel.
 packages+=(stunnel4)
 
+# The demo's: the release preset's configure step (the test framework
+# included) and build of the engine, configure, the simulator and the web
+# fake; openssl and python3 at run time.
+if ((demo)); then
+  packages=(
+    build-essential cmake ninja-build ccache pkg-config
+    libboost1.81-dev
+    libssl-dev openssl
+    libnghttp2-dev
+    nlohmann-json3-dev libcli11-dev
+    libfmt-dev libspdlog-dev
+    libgtest-dev libgmock-dev
+    python3
+  )
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -48,7 +73,7 @@ done
 
 # Node runs the npm oracles of the crypto tests; a machine that already has a
 # node (from any source) keeps it.
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+if ((!demo)) && { ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; }; then
   missing+=(nodejs npm)
 fi
 
@@ -65,7 +90,7 @@ fi
 # user namespace that newuidmap maps onto the caller's subordinate ids; a
 # caller without any gets a range of its own (numbered from its uid, clear of
 # the ranges useradd hands out from 100000 up).
-if [[ $(id -u) -ne 0 ]]; then
+if ((!demo)) && [[ $(id -u) -ne 0 ]]; then
   user=$(id -un)
   if ! grep -qs "^$user:" /etc/subuid || ! grep -qs "^$user:" /etc/subgid; then
     first=$((100000 + $(id -u) * 65536))
@@ -74,22 +99,32 @@ if [[ $(id -u) -ne 0 ]]; then
   fi
 fi
 
+((demo)) && exit 0
+
 # npm oracles for the crypto tests, into the project (tools/oracles/node_modules).
 oracles="$(dirname "$0")/../tools/oracles"
 oracles_missing() {
   echo "install-deps: the npm oracles in tools/oracles are not installed ($1)." >&2
   if ((ci)); then
-    echo "install-deps: the ci build requires them; failing." >&2
-    exit 1
+    echo "install-deps: the ci build requires them: the crypto tests that compare against them will fail." >&2
+  else
+    echo "install-deps: the crypto tests that compare against them will skip." >&2
   fi
-  echo "install-deps: the crypto tests that compare against them will skip." >&2
 }
 # `npm ls` fails when a package is missing or another version is installed.
 if ! command -v npm >/dev/null 2>&1; then
   oracles_missing "npm is not available"
 elif ! (cd "$oracles" && npm ls --depth=0 >/dev/null 2>&1); then
-  if ! (cd "$oracles" && npm install --no-audit --no-fund --silent); then
-    oracles_missing "npm install failed"
+  wanted=$(cd "$oracles" && node -e 'const d = require("./package.json").dependencies;
+    console.log(Object.entries(d).map(([n, v]) => n + "@" + v).join(" "))')
+  echo "install-deps: fetching the crypto tests' npm oracles from the npm registry into tools/oracles" \
+    "(at most 2 minutes): $wanted"
+  status=0
+  (cd "$oracles" && timeout 120 npm install --no-audit --no-fund --silent) || status=$?
+  if ((status == 124)); then
+    oracles_missing "the npm registry did not answer within 2 minutes"
+  elif ((status != 0)); then
+    oracles_missing "npm install failed with status $status; is the npm registry reachable?"
   elif ! (cd "$oracles" && npm ls --depth=0 >/dev/null 2>&1); then
     oracles_missing "npm install left packages missing or at other versions"
   fi

@@ -7,6 +7,9 @@
 #
 #   scripts/readme-recipes.sh [BUILD]      (BUILD: build/ci when not given)
 #
+# A section given as "SECTION|TEXT" contributes only its block that begins
+# with TEXT. The recipes run with HOME a scratch folder of their own.
+#
 # The recipes listen on 127.0.0.2-4 port 2223 and on port 8443, as the demo
 # and the tests do; they run in a network namespace of their own, whose
 # loopback is theirs alone, so that they neither meet another run nor are
@@ -17,7 +20,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/host-program-env.sh"
-sections=("Trying the engine against the simulator" "Key files for HSM keys" "Signing with the openssl command line")
+sections=("The configuration file|mkdir -p ~/.local/bin" "Trying the engine against the simulator"
+  "Key files for HSM keys" "Signing with the openssl command line")
 
 if [[ "${1:-}" != "--in-namespace" ]]; then
   build=$(cd "${1:-$root/build/ci}" && pwd)
@@ -26,13 +30,13 @@ if [[ "${1:-}" != "--in-namespace" ]]; then
     echo "readme-recipes: $build lacks the simulator, the engine or configure (build them first)" >&2
     exit 1
   }
-  in_network_namespace "$0" --in-namespace "$build"
+  in_network_namespace bash "$0" --in-namespace "$build"
 fi
 build="$2"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/clone/build" "$work/wrappers"
+mkdir -p "$work/clone/build" "$work/wrappers" "$work/home"
 ln -s "$build" "$work/clone/build/release"
 
 preload=$(engine_preload "$build")
@@ -49,7 +53,8 @@ fi
 python3 - "$root/README.md" "${sections[@]}" >"$work/recipe.body" <<'PY'
 import sys
 text = open(sys.argv[1]).read()
-for name in sys.argv[2:]:
+for entry in sys.argv[2:]:
+    name, _, begins = entry.partition("|")
     heading = "### " + name + "\n"
     if heading not in text:
         sys.exit(f"the README has no section '{name}'")
@@ -57,21 +62,27 @@ for name in sys.argv[2:]:
     ends = [e for e in (text.find("\n### ", start + 1), text.find("\n## ", start + 1)) if e >= 0]
     lines = text[start:min(ends) if ends else None].splitlines()
     blocks = 0
+    taken = 0
     in_code = False
+    keep = False
     for i, line in enumerate(lines):
         if line.startswith("    "):
             if not in_code:
                 blocks += 1
                 in_code = True
-                print(f"# --- {name}, block {blocks}")
-            if not line[4:].startswith("cmake "):
+                keep = not begins or line[4:].startswith(begins)
+                if keep:
+                    taken += 1
+                    print(f"# --- {name}, block {blocks}")
+            if keep and not line[4:].startswith("cmake "):
                 print(line[4:])
         elif line == "" and in_code and i + 1 < len(lines) and lines[i + 1].startswith("    "):
-            print()
+            if keep:
+                print()
         else:
             in_code = False
-    if blocks == 0:
-        sys.exit(f"the README's section '{name}' has no code block")
+    if taken == 0:
+        sys.exit(f"the README's section '{name}' has no code block" + (f" beginning '{begins}'" if begins else ""))
 PY
 {
   # Whatever the recipe leaves running in the background is stopped when it
@@ -89,7 +100,7 @@ PY
 
 start=$SECONDS
 status=0
-(cd "$work/clone" && PATH="$work/wrappers:$PATH" timeout 300 bash -e -x "$work/recipe.sh" </dev/null) \
+(cd "$work/clone" && HOME="$work/home" PATH="$work/wrappers:$PATH" timeout 300 bash -e -x "$work/recipe.sh" </dev/null) \
   >"$work/output" 2>&1 || status=$?
 
 # What the recipe says it prints, so that a recipe that loses a step fails
@@ -108,6 +119,9 @@ if ((status == 0)); then
   expect 1 '^cert.pem: OK$'
   expect 1 '^CONNECTION ESTABLISHED$'
   expect 1 '^Verification: OK$'
+  # The block without root wrote its file under HOME, naming both HSMs.
+  grep -q '"hostname": *"10.0.1.11"' "$work/home/quillon-dyn.cfg" 2>/dev/null ||
+    failed+=("the block without root wrote no \$HOME/quillon-dyn.cfg naming 10.0.1.11")
 fi
 if ((status != 0 || ${#failed[@]} != 0)); then
   ((status == 0)) || echo "FAILED: the README's recipes ended with status $status"

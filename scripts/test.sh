@@ -27,11 +27,16 @@ phase test ctest --preset ci -j "$jobs"
 # and the simulator is compiled as the release preset compiles it, with
 # warnings as errors, so that their 0 warnings stays 0 (the test sources where
 # such a warning was met are compiled so by the ci build). 9 s on 2 cores when
-# the compiler cache this machine keeps between runs holds them, about 11
-# minutes when it holds none; the whole release preset, tests included
+# the compiler cache this machine keeps between runs holds them, about 10
+# minutes when it holds none (610 s, the links below included; CI's whole
+# run so: 58 minutes, cmake/README.md); the whole release preset, tests included
 # (--link), takes about 34 minutes so, which would take a run without the
-# cache past CI's 90 minutes on 2 cores.
-phase "release warnings" env QUILLON_JOBS="$jobs" bash scripts/check-release-warnings.sh --under src tools
+# cache past CI's 90 minutes on 2 cores. The engine, configure and the
+# simulator are linked from those objects (--programs): the README's recipes
+# and the install check below run them, as a user builds and installs them.
+# The phase leaves each object's release compile in build/release-warnings
+# for any later check of those objects.
+phase "release warnings" env QUILLON_JOBS="$jobs" bash scripts/check-release-warnings.sh --programs --under src tools
 
 # A host may call the engine on a thread with a small stack. Both checks use
 # the release objects the phase above compiled, the shipped engine's: the
@@ -91,11 +96,12 @@ sdk_shuffled() {
 phase "sdk shuffled" sdk_shuffled
 
 # The README's recipes as a reader copies them, against the simulator, on the
-# ci build's programs; then `cmake --install` into a scratch DESTDIR, signing
-# with the installed files, and the Debian package's contents. Both run in a
-# network namespace of their own and touch nothing outside scratch folders.
-phase readme bash scripts/readme-recipes.sh build/ci
-phase install bash scripts/check-install.sh build/ci
+# release programs of the release warnings phase; then `cmake --install` of
+# that build into a scratch DESTDIR, signing with the installed files, and the
+# Debian package's contents. Both run in a network namespace of their own and
+# touch nothing outside scratch folders.
+phase readme bash scripts/readme-recipes.sh build/release-warnings
+phase install bash scripts/check-install.sh build/release-warnings
 
 # ThreadSanitizer cannot share a build with AddressSanitizer, so the modules
 # whose code runs on several threads at once (link, provider, the

@@ -62,11 +62,14 @@ std::optional<config::RetryMode> retry_mode_from(std::string_view text) {
 }
 
 // Every value after the configuration has been read; on failure the status
-// to end with, the message already printed.
+// to end with, the message already printed. The warnings that a named file
+// is missing say that it is written all the same: they go to `if_written`,
+// printed only once the file is.
 std::expected<ConfigurationValues, Failure> gather_values(const ParseResult& parsed, Mode mode,
                                                           std::optional<std::string> proxy_type,
                                                           std::optional<std::vector<config::ProxyEntry>> proxy_map,
-                                                          const ToolNames& names, std::ostream& err) {
+                                                          const ToolNames& names, std::ostream& err,
+                                                          std::vector<std::string>& if_written) {
   ConfigurationValues values;
   values.proxy_type = std::move(proxy_type);
   values.proxy_map = std::move(proxy_map);
@@ -116,10 +119,10 @@ std::expected<ConfigurationValues, Failure> gather_values(const ParseResult& par
   };
   for (const auto& [option, path] : files) {
     if (!*path) continue;
-    if (auto warning = missing_file_warning(option, **path)) err << *warning << '\n';
+    if (auto warning = missing_file_warning(option, **path)) if_written.push_back(std::move(*warning));
   }
   if (values.log_file) {
-    if (auto warning = log_file_directory_warning(*values.log_file)) err << *warning << '\n';
+    if (auto warning = log_file_directory_warning(*values.log_file)) if_written.push_back(std::move(*warning));
   }
 
   for (std::size_t i = 0; i < kClusterFlags.size(); ++i) {
@@ -179,7 +182,9 @@ int run_configure(const ToolNames& names, std::span<const std::string> args, std
   auto config = get_quillon_config(*path, names.app_name, &dropped);
   if (!config) return fail(err, config.error(), kCannotRead).status;
 
-  auto gathered = gather_values(values, *mode, proxy_type.value_or(std::nullopt), std::move(*proxy_map), names, err);
+  std::vector<std::string> if_written;
+  auto gathered =
+      gather_values(values, *mode, proxy_type.value_or(std::nullopt), std::move(*proxy_map), names, err, if_written);
   if (!gathered) return gathered.error().status;
 
   if (auto updated = update_config(*config, std::move(*gathered), *mode, names.app_name, *path); !updated) {
@@ -192,6 +197,7 @@ int run_configure(const ToolNames& names, std::span<const std::string> args, std
   if (auto written = write_updated_config_to_file(*path, *config); !written) {
     return fail(err, written.error(), kCannotApply).status;
   }
+  for (const auto& warning : if_written) err << warning << '\n';
   return kSuccess;
 }
 

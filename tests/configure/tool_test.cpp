@@ -382,6 +382,21 @@ TEST(Tool, FailuresEndWithTheirStatusAndMessage) {
        65,
        "Unable to find config file DIR/missing/q.cfg: the directory DIR/missing does not exist; create it (mkdir -p "
        "DIR/missing)\n"},
+      // The warnings that a named file is missing say it is written all the
+      // same: with the write refused, they would say what does not happen.
+      {"configure-dyn",
+       {"-p", "DIR/missing/q.cfg", "--hsm-ca-cert", "DIR/customerCA.crt"},
+       "",
+       65,
+       "Unable to find config file DIR/missing/q.cfg: the directory DIR/missing does not exist; create it (mkdir -p "
+       "DIR/missing)\n"},
+      {"configure-dyn",
+       {"-p", "PATH", "-a", "10.0.0.1", "--hsm-ca-cert", "DIR/customerCA.crt", "--log-type", "file", "--log-file",
+        "/etc/hostname/quillon/x.log"},
+       kTwoBlocks,
+       65,
+       "Cannot apply command to config at PATH. Arguments are ambiguous as there are multiple cluster blocks "
+       "present.\n"},
       {"configure-dyn",
        {"-p", "PATH", "--log-level", "info"},
        "{",

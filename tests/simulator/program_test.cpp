@@ -108,6 +108,85 @@ TEST(ProgramTest, EachHsmOnItsOwnAddress) {
   EXPECT_EQ(past_the_end.error(), "2 HSM addresses from 255.255.255.255 do not all exist");
 }
 
+// Its standard output and error, and its exit status (-1 when it did not
+// end by itself).
+std::pair<int, std::string> run_program(const std::string& args) {
+  const std::string command = "timeout -s KILL 60 " + std::string(HSM_SIMULATOR_PROGRAM) + " " + args + " 2>&1";
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, "popen failed"};
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+class TakenAddressTest : public SimulatorTest {};
+
+// Whether a socket with SO_REUSEPORT, as servers that spread connections over
+// workers set it, may bind beside the listener on 127.0.0.1 `port`.
+bool shares_with_reuseport(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// A second simulator on the address and port of a running one would share its
+// connections with it, and a client would meet HSMs of two PKIs: it is
+// refused before it serves anything, while the first listens, while it is
+// down (its placeholder holds the port) and once it is back; nor does a
+// listener share its port with another program's socket.
+TEST_F(TakenAddressTest, ASecondSimulatorOnAHeldAddressAndPortIsRefused) {
+  start(1);
+  const std::uint16_t port = sim_->hsm(0).port();
+  // A link closed before the outage and one open across it, both on the
+  // HSM's port: the placeholder holds the port beside them.
+  {
+    auto closed = connect(0);
+    ASSERT_TRUE(closed.write(build_request({.msg_type = 3, .inconnid = 1})));
+    ASSERT_TRUE(closed.read_packet());
+  }
+  auto open = connect(0);
+  ASSERT_TRUE(open.write(build_request({.msg_type = 3, .inconnid = 2})));
+  ASSERT_TRUE(open.read_packet());
+  const std::string args =
+      "--hsms 1 --dir " + (dir_.path() / "second").string() + " --port-base " + std::to_string(port);
+  const std::string refusal =
+      "hsm-simulator: HSM 0: cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use\n";
+  // The first outage closes the open link from the HSM's side, whose socket
+  // then lingers on the port, closing, through the second.
+  for (const std::string phase : {"listening", "down", "back", "down again", "back again"}) {
+    const bool down = phase.starts_with("down");
+    if (down) sim_->hsm(0).go_down();
+    if (phase.starts_with("back")) {
+      ASSERT_EQ(sim_->hsm(0).come_back(), "");
+    }
+    const auto [status, output] = run_program(args);
+    EXPECT_EQ(status, 1) << phase;
+    EXPECT_EQ(output, refusal) << phase;
+    // Only the outage's placeholder shares the port.
+    if (!down) {
+      EXPECT_FALSE(shares_with_reuseport(port)) << phase;
+    }
+  }
+  // And the first one still serves all the connections.
+  for (int i = 0; i < 4; ++i) {
+    auto client = connect(0);
+    ASSERT_TRUE(client.write(build_request({.msg_type = 3, .inconnid = 7})));
+    auto reply = client.read_packet();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(id_of(*reply), 7u);
+  }
+}
+
 TEST(ProgramTest, RejectsBadArguments) {
   for (const char* args : {"--hsms 0 --dir /tmp/x", "--dir /tmp/x", "--hsms 2", "--hsms 2 --dir /tmp/x --bogus 1",
                            "--hsms 2 --dir /tmp/x --port-base 70000", "--hsms 2 --dir /tmp/x --parent x"}) {

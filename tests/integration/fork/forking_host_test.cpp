@@ -64,8 +64,6 @@ constexpr std::uint64_t kKeyHandle = 0x300;
 // never ends, and one that works ends in seconds.
 constexpr auto kChildrenLimit = 90s;
 constexpr auto kSigningLimit = 60s;
-// A fork waits for no HSM: it parks two workers and takes a few locks.
-constexpr auto kForkDuringStartUpLimit = 1s;
 
 using Digest = std::array<unsigned char, 32>;
 
@@ -459,7 +457,11 @@ TEST_F(ForkingHost, ForkDuringAStartUpReturnsAtOnceAndTheChildStartsTheEngineAne
   } healthy{control};
   // SetUp's trial start-up went down again: this signature starts the engine.
   std::string starter_failure;
-  std::thread starter([&] { sign_and_verify(key_, verifier_, marked_digest(0x02, 0), starter_failure); });
+  std::atomic<bool> started_up{false};
+  std::thread starter([&] {
+    sign_and_verify(key_, verifier_, marked_digest(0x02, 0), starter_failure);
+    started_up = true;
+  });
   struct Joined {
     std::thread& thread;
     ~Joined() { thread.join(); }
@@ -474,17 +476,21 @@ TEST_F(ForkingHost, ForkDuringAStartUpReturnsAtOnceAndTheChildStartsTheEngineAne
   };
   ASSERT_TRUE(quillon::testing::poll_until(stalled_request, kSigningLimit)) << "the start-up never reached HSM 1";
 
+  // Until HSM 1 drops its links the start-up waits for it (up to the
+  // start-up's 20 s limit): a fork that waited for the start-up returns only
+  // once the start-up has ended, however long the machine's load makes it.
+  ASSERT_FALSE(started_up) << "the start-up ended before the fork: " << starter_failure;
   int go[2];
   ASSERT_EQ(::pipe(go), 0);
   children_ = {{"signs, verifies and finishes after a fork during a start-up", ChildWork::SignVerifyFinish}};
   const auto forking = Clock::now();
   fork_child(children_[0], go[0]);
   const auto fork_took = Clock::now() - forking;
+  const bool waited = started_up;
   ::close(go[0]);
   if (HasFatalFailure()) return;
-  EXPECT_LT(fork_took, kForkDuringStartUpLimit)
-      << "the fork waited for the start-up: "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(fork_took).count() << " ms";
+  EXPECT_FALSE(waited) << "the fork waited for the start-up: "
+                       << std::chrono::duration_cast<std::chrono::milliseconds>(fork_took).count() << " ms";
   // HSM 1 drops the stalled links, the parent's start-up goes on without
   // them, and HSM 1 comes back for the child.
   EXPECT_EQ(control.command("down 1"), "ok");
@@ -501,9 +507,12 @@ TEST_F(ForkingHost, ForkDuringAStartUpReturnsAtOnceAndTheChildStartsTheEngineAne
 // inside signatures. A process that hangs at its end never ends at all, so
 // the bound is generous.
 constexpr auto kExitLimit = 120s;
-// Far below the time limits (20 s) that a start-up against HSMs that answer
-// nothing waits out: the bound only tells an exit that waited for one.
-constexpr auto kPromptExit = 10s;
+// An exit during a start-up is prompt when it takes at most this many times
+// the same run's host that starts the engine, signs and exits with the HSMs
+// answering: far below the time limits (20 s) that a start-up against HSMs
+// that answer nothing waits out, and moved by the machine's load as that
+// host is.
+constexpr int kPromptExitRatio = 4;
 
 class ExitingHost : public ::testing::Test {
  protected:
@@ -626,6 +635,9 @@ TEST_F(ExitingHost, StartsNoEngineAndTellsNothingForASignatureAtExit) {
 TEST_F(ExitingHost, EndsPromptlyWhenItExitsWhileAnotherThreadIsInsideTheStartUp) {
   auto& control = cluster_->control;
   ASSERT_TRUE(control.connected());
+  const Ended answered = run("sign-at-exit");
+  expect_clean_end(answered);
+  const auto prompt = kPromptExitRatio * answered.took;
   for (const bool stopped : {false, true}) {
     SCOPED_TRACE(stopped ? "the HSMs are stopped" : "the HSMs are stalled");
     for (int hsm = 0; hsm < 3 && !stopped; ++hsm) ASSERT_EQ(control.command("stall " + std::to_string(hsm)), "ok");
@@ -636,9 +648,10 @@ TEST_F(ExitingHost, EndsPromptlyWhenItExitsWhileAnotherThreadIsInsideTheStartUp)
     const Ended ended = run("exit-during-start-up");
     for (int hsm = 0; hsm < 3 && !stopped; ++hsm) EXPECT_EQ(control.command("up " + std::to_string(hsm)), "ok");
     expect_clean_end(ended);
-    EXPECT_LT(ended.took, kPromptExit) << "the exit waited for the start-up: "
-                                       << std::chrono::duration_cast<std::chrono::milliseconds>(ended.took).count()
-                                       << " ms";
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    EXPECT_LT(ended.took, prompt) << "the exit waited for the start-up: " << ms(ended.took) << " ms, more than "
+                                  << kPromptExitRatio << " times the " << ms(answered.took)
+                                  << " ms of a host that started the engine and signed";
     EXPECT_NE(ended.output.find("exit handlers ran"), std::string::npos)
         << "the host's own exit handlers did not run; its output: " << ended.output;
   }

@@ -36,7 +36,9 @@ nginx_bin=$(system_nginx) || abort "nginx is not installed (scripts/install-deps
 # client key is theirs to read through the group only.
 work=$(mktemp -d)
 chmod 0755 "$work"
-if [[ $(id -u) -eq 0 ]]; then
+# Root of the machine, not of a user namespace (the one a test's network
+# namespace comes in when not run as root), where no other user is mapped.
+if [[ $(id -u) -eq 0 && $(awk '$1 == 0 { print $2 }' /proc/self/uid_map) == 0 ]]; then
   worker_user=nobody
   worker_group=nogroup
   user_line="user $worker_user $worker_group;"
@@ -319,18 +321,23 @@ done
 # answers nothing, keep-alives included, for 15 s. A signature it leaves
 # unanswered past its answer wait (at most 500 ms) goes to another HSM that
 # holds the key, and it gets no new signatures until it answers again (the
-# keep-alive declares it dead some 9 s in, as before). No second of the stall
-# passes without handshakes and none fails; the figures (handshakes per second
-# around the stall, the slow ones, the engine's count of signatures sent a
-# second time) are printed.
+# keep-alive declares it dead some 9 s in, as before). None fails, and none
+# begun in the stall is slow, nor is the stall ever long without one ending:
+# slow by this run's own measure, as the machine's load moves every
+# handshake's time alike, the longest answer wait plus twice the longest
+# handshake of the load before the stall. The figures (handshakes per second
+# around the stall, the bound, the slow ones, the engine's count of signatures
+# sent a second time) are printed.
 stall_concurrency=16
 stall_seconds=15
 python3 "$client" --ca "$work/ca.pem" --tls 1.3 --target "$rsa_target" --target "$ec_target" --count 10000000 \
   --time-limit 600 --concurrency "$stall_concurrency" >"$work/stall.out" 2>&1 &
 load_pid=$!
+# The first 50 warm the load up; the 200 after them are the measure without the fault.
 wait_for "the load's first handshakes" 120 ok_lines_at_least "$work/stall.out" 50 ||
   fail "the load made no headway: $(head -n 5 "$work/stall.out")"
-sleep 3 # the load's figures before the stall
+wait_for "the load's handshakes before the stall" 120 ok_lines_at_least "$work/stall.out" 250 ||
+  fail "the load made no headway: $(tail -n 5 "$work/stall.out")"
 answer=$(control "stall 2")
 stall_epoch=$(date +%s.%6N)
 [[ $answer == ok ]] || fail "the control did not stall HSM 2: $answer"
@@ -338,33 +345,44 @@ sleep "$stall_seconds"
 answer=$(control "up 2")
 up_epoch=$(date +%s.%6N)
 [[ $answer == ok ]] || fail "the control did not end HSM 2's stall: $answer"
-sleep 5 # and after it
+sleep 5 # the figures after it
 kill -TERM "$load_pid" 2>/dev/null
 wait "$load_pid" 2>/dev/null
-# Per second of the handshakes' ends, from 3 s before the stall to 5 s after
-# it; a handshake is slow when it took more than 1 s (the longest answer wait
-# and a loaded machine's round trips).
-awk -v s="$stall_epoch" -v u="$up_epoch" -v n="$stall_seconds" '
+awk -v s="$stall_epoch" -v u="$up_epoch" -v n="$stall_seconds" -v answer_wait=0.5 '
   $1 != "ok" && $1 != "failed" { next }
   { delete f; for (i = 2; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] } }
   $1 == "failed" { failed++; next }
   {
+    ++seen
+    if (seen > 50 && f["end"] < s && f["end"] - f["start"] > longest) longest = f["end"] - f["start"]
+    start[seen] = f["start"]; end[seen] = f["end"]
     sec = f["end"] - s; if (sec >= -3 && f["end"] < u + 5) per[int(sec < 0 ? sec - 1 : sec)]++
-    if (f["end"] - f["start"] > 1) { slow++; if (f["start"] >= s + 1 && f["start"] < u) slow_in_stall++ }
   }
   END {
+    bound = answer_wait + 2 * longest
+    for (i = 1; i <= seen; i++) {
+      if (end[i] - start[i] > bound) { slow++; if (start[i] >= s + 1 && start[i] < u) slow_in_stall++ }
+    }
     line = ""; zero = 0
     for (t = -3; t < n + 5; t++) { line = line " " t ":" per[t] + 0; if (t >= 0 && t < n && per[t] + 0 == 0) zero++ }
     printf "handshakes per second around the stall (0: the stall begins, %d: it ends):%s\n", n, line
-    printf "failed %d slow %d slow_begun_in_the_stall %d seconds_without_handshakes %d\n", failed, slow, slow_in_stall, zero
+    printf "longest handshake before the stall %.3f s: slow above %.3f s\n", longest, bound
+    printf "failed %d slow %d slow_begun_in_the_stall %d seconds_without_handshakes %d bound %.6f\n", failed, slow, slow_in_stall, zero, bound
   }' "$work/stall.out" | tee "$work/stall-figures.txt"
-read -r _ stall_failed _ stall_slow _ slow_begun _ zero_seconds < <(tail -n 1 "$work/stall-figures.txt")
-((zero_seconds == 0)) && pass || fail "$zero_seconds seconds of HSM 2's stall passed without a handshake"
+read -r _ stall_failed _ stall_slow _ slow_begun _ zero_seconds _ slow_bound < <(tail -n 1 "$work/stall-figures.txt")
+# The longest wait in the stall for a handshake to end.
+longest_gap=$(grep '^ok ' "$work/stall.out" | sed 's/.* end=\([0-9.]*\) .*/\1/' | sort -n |
+  awk -v s="$stall_epoch" -v u="$up_epoch" 'BEGIN { last = s }
+    $1 >= s && $1 < u { if ($1 - last > gap) gap = $1 - last; last = $1 }
+    END { if (u - last > gap) gap = u - last; printf "%.3f\n", gap }')
+echo "longest wait in the stall for a handshake to end: $longest_gap s"
+awk -v g="$longest_gap" -v b="$slow_bound" 'BEGIN { exit !(g <= b) }' && pass ||
+  fail "HSM 2's stall went $longest_gap s without a handshake ending, more than the bound, $slow_bound s"
 ((stall_failed == 0)) && pass || fail "$stall_failed handshakes failed with HSM 2 stalled: $(grep -m 3 '^failed' "$work/stall.out")"
 # The handshakes in flight when HSM 2 fell silent may wait for their answer
 # wait; those begun later do not wait for it.
 ((slow_begun <= stall_concurrency)) && pass ||
-  fail "$slow_begun handshakes begun during the stall took more than 1 s"
+  fail "$slow_begun handshakes begun during the stall were slow"
 resent=$(grep -c "Signature left unanswered by " "$work/log/faults.log")
 suspected=$(grep -o "HSM [0-9.:]* has left a signature unanswered" "$work/log/faults.log" | sort | uniq -c | xargs)
 echo "with HSM 2 stalled: $resent signatures sent a second time; suspected: ${suspected:-none}"

@@ -18,9 +18,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kThreads = 16;
-// The client's monitor looks at its connections every three seconds; a
-// loaded machine gets the rest of this bound.
-constexpr auto kRecoveryBound = 30s;
+// The client's monitor looks at its connections every three seconds: the
+// calls after an outage stop failing within two of its periods and as many
+// of the same run's fault-free rounds (every signer one call) as make up the
+// rest, the machine's load lengthening those rounds too.
+constexpr auto kMonitorPeriod = 3s;
+constexpr int kRecoveryRounds = 50;
 constexpr auto kPhaseLimit = 90s;
 
 class EngineUnderFaults : public ::testing::Test {
@@ -84,6 +87,9 @@ TEST_F(EngineUnderFaults, SignersRideOutALostHsmAndItRejoinsAfterItsReturn) {
   start_signers();
   // Every thread is signing, and the HSM about to go has been taking its share.
   ASSERT_TRUE(tally_.wait([](const Tally& t) { return t.verified >= kThreads * 8; }, kPhaseLimit));
+  const auto rounds_from = Clock::now();
+  ASSERT_TRUE(tally_.wait([](const Tally& t) { return t.verified >= kThreads * 16; }, kPhaseLimit));
+  const auto round = (Clock::now() - rounds_from) / 8;
   EXPECT_GT(cluster_.seen(kDown, kEcdsaSignOpcode), 0u) << "the balancer never chose the HSM that goes down";
 
   const auto down_at = Clock::now();
@@ -98,7 +104,13 @@ TEST_F(EngineUnderFaults, SignersRideOutALostHsmAndItRejoinsAfterItsReturn) {
   {
     std::lock_guard lock(tally_.mutex);
     if (tally_.last_failure > down_at) {
-      EXPECT_LT(tally_.last_failure - down_at, kRecoveryBound);
+      const auto bound = 2 * kMonitorPeriod + kRecoveryRounds * round;
+      const auto ms = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+      };
+      EXPECT_LT(tally_.last_failure - down_at, bound)
+          << "calls failed " << ms(tally_.last_failure - down_at) << " ms into the outage; a fault-free round took "
+          << ms(round) << " ms";
     }
   }
 

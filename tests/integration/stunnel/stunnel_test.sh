@@ -11,21 +11,17 @@
 # first handshake starts the engine for real on one of stunnel's connection
 # threads, beside the others. A missing stunnel fails the test.
 #
-# It runs in a network namespace of its own (scripts/host-program-env.sh), so
-# that the fixed ports of stunnel's services and of the backend meet no other
-# run on this machine.
+# It runs in a network namespace of its own (ctest runs it so,
+# quillon_add_test_in_network_namespace), so that the fixed ports of
+# stunnel's services meet no other run on this machine.
 #
 #   stunnel_test.sh ENGINE_SO SIMULATOR
 # QUILLON_ENGINE_PRELOAD (set by the build for a sanitized engine) is preloaded
 # into stunnel, the only program here that loads the engine.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-if [[ "${1:-}" != --in-namespace ]]; then
-  source "$here/../../../scripts/host-program-env.sh"
-  in_network_namespace "$0" --in-namespace "$@"
-fi
-library="$2"
-simulator="$3"
+library="$1"
+simulator="$2"
 client="$here/../nginx/tls_client.py"
 source "$here/../../common/engine_host_files.sh"
 

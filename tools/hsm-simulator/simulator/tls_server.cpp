@@ -18,6 +18,7 @@ namespace quillon::simulator {
 namespace {
 
 constexpr std::string_view kTlsServerTarget = "quillon_hsm_simulator::tls_server";
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
 
 std::string last_openssl_error(std::string_view what) {
   char text[256] = "unknown OpenSSL error";
@@ -64,9 +65,10 @@ std::string TlsServer::bind(const asio::ip::address& address, std::uint16_t port
   address_ = address;
   acceptor_.open(endpoint.protocol(), error);
   if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
-  // Lets an outage's placeholder take the port over while the listener
-  // still holds it (see go_down).
-  if (!error) acceptor_.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), error);
+  // Without SO_REUSEPORT: an address and port that another program (another
+  // simulator among them) listens on is refused here, instead of the kernel
+  // sharing its connections between the two. Only an outage shares the port,
+  // with this HSM's own placeholder (hold_port).
   if (!error) acceptor_.bind(endpoint, error);
   if (error) {
     return fmt::format("HSM {}: cannot listen on {}:{}: {}", hsm_.index, address.to_string(), port, error.message());
@@ -100,6 +102,11 @@ asio::awaitable<void> TlsServer::accept_loop(std::uint64_t generation) {
     // the first would wait for the client's delayed acknowledgement.
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    // A link's socket holds the listener's port too, until well after it
+    // closes (TIME_WAIT): without SO_REUSEPORT it would keep an outage's
+    // placeholder from binding beside it. Another program still cannot bind
+    // there: the listener, which has it not, refuses that.
+    socket.set_option(ReusePort(true), ignored);
     std::shared_ptr<Link> link;
     {
       std::lock_guard lock(links_mutex_);
@@ -146,9 +153,12 @@ void TlsServer::hold_port() {
   error_code error;
   const tcp::endpoint endpoint = acceptor_.local_endpoint(error);
   if (error) return;
+  // The listener takes SO_REUSEPORT only now, for the placeholder to bind
+  // beside it; come_back clears it again before listening.
+  acceptor_.set_option(ReusePort(true), error);
   const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
-  if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 &&
+  if (!error && fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 &&
       ::bind(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) {
     placeholder_ = fd;
     return;
@@ -174,8 +184,11 @@ std::string TlsServer::come_back() {
         return listening.set_value(fmt::format("HSM {}: cannot listen on {}:{} again: {}", hsm_.index,
                                                address_.to_string(), port_, error.message()));
       }
-      // As `bind` sets it for a listener.
+      // As `bind` sets them for a listener. Cleared before listen(), which
+      // settles the port's sharing anew, SO_REUSEPORT lets no other socket
+      // bind beside the listener again.
       error_code ignored;
+      acceptor_.set_option(ReusePort(false), ignored);
       acceptor_.set_option(tcp::acceptor::reuse_address(true), ignored);
     }
     listening.set_value(start());
