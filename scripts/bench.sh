@@ -9,6 +9,12 @@
 #                                        4 and 16 callers signing in series (every reply
 #                                        300 ms late, or every second one), its section
 #                                        of bench/RESULTS.md replaced
+#   scripts/bench.sh counts [--baseline DIR] [--baseline-name TEXT]
+#                                        the count pass: system calls and voluntary
+#                                        switches per round trip of every key, key check
+#                                        and 1 or 16 callers, BENCH_COUNT_PASSES passes
+#                                        (default 3) with the baseline's engine side by
+#                                        side, its section of bench/RESULTS.md replaced
 #   scripts/bench.sh nginx               nginx's handshakes with an HSM key against a
 #                                        software key (bench/nginx/nginx_handshakes.sh,
 #                                        its NGINX_BENCH_* settings), its section of
@@ -587,22 +593,7 @@ run_all() {
     shift 2
   done
   local base_engine="" base_sim="" base_check=""
-  if [[ -n $baseline ]]; then
-    if [[ -f $baseline/quillon_openssl_engine.so ]]; then
-      base_engine=$baseline/quillon_openssl_engine.so
-      base_sim=$baseline/hsm-simulator
-      base_check=$baseline/signature_check_bench
-    else
-      base_engine=$baseline/src/engine/quillon_openssl_engine.so
-      base_sim=$baseline/tools/hsm-simulator/hsm-simulator
-      base_check=$baseline/bench/micro/signature_check_bench
-    fi
-    if [[ ! -f $base_engine || ! -x $base_sim ]]; then
-      echo "bench.sh: $baseline holds no quillon_openssl_engine.so and hsm-simulator (flat, or as a build tree)" >&2
-      exit 1
-    fi
-    baseline_name=${baseline_name:-the build in $baseline}
-  fi
+  baseline_programs
   if [[ -n $lever ]] && { [[ -z $baseline ]] || ! [[ $lever =~ ^[1-9][0-9]?$ ]] || ((lever > levers)); }; then
     echo "bench.sh: --lever takes 1 to $levers, and needs --baseline (the build without the lever)" >&2
     exit 2
@@ -915,16 +906,60 @@ run_nginx() {
     cat "$work/body.md"
     echo "$nginx_end"
   } >"$work/section.md"
+  put_section "$nginx_begin" "$nginx_end" "$work/section.md" '^## Micro-benchmarks$'
+  echo "== written to bench/RESULTS.md"
+}
+
+# put_section BEGIN END FILE BEFORE: the section of bench/RESULTS.md between
+# the lines BEGIN and END replaced by FILE's, or, when there is none, put
+# before the first line that matches BEFORE (at the end when none does).
+put_section() {
   touch bench/RESULTS.md
-  awk -v b="$nginx_begin" -v e="$nginx_end" -v f="$work/section.md" '
+  awk -v b="$1" -v e="$2" -v f="$3" -v before="$4" '
     function put() { while ((getline l < f) > 0) print l; done = 1 }
     $0 == b { skip = 1; put(); next }
     skip { if ($0 == e) skip = 0; next }
-    !done && /^## Micro-benchmarks$/ { put(); print "" }
+    !done && $0 ~ before { put(); print "" }
     { print }
     END { if (!done) { print ""; put() } }' bench/RESULTS.md >"$work/RESULTS.md"
   mv "$work/RESULTS.md" bench/RESULTS.md
-  echo "== written to bench/RESULTS.md"
+}
+
+# baseline_programs: the programs of the build in `baseline` (a build tree,
+# or a folder holding them), into the caller's `base_engine`, `base_sim` and
+# `base_check`, and `baseline_name` named after it when unnamed.
+baseline_programs() {
+  [[ -n $baseline ]] || return 0
+  if [[ -f $baseline/quillon_openssl_engine.so ]]; then
+    base_engine=$baseline/quillon_openssl_engine.so
+    base_sim=$baseline/hsm-simulator
+    base_check=$baseline/signature_check_bench
+  else
+    base_engine=$baseline/src/engine/quillon_openssl_engine.so
+    base_sim=$baseline/tools/hsm-simulator/hsm-simulator
+    base_check=$baseline/bench/micro/signature_check_bench
+  fi
+  if [[ ! -f $base_engine || ! -x $base_sim ]]; then
+    echo "bench.sh: $baseline holds no quillon_openssl_engine.so and hsm-simulator (flat, or as a build tree)" >&2
+    exit 1
+  fi
+  baseline_name=${baseline_name:-the build in $baseline}
+}
+
+# baseline_options ARGS: --baseline DIR and --baseline-name TEXT, into the
+# caller's `baseline` and `baseline_name`.
+baseline_options() {
+  while (($#)); do
+    case $1 in
+      --baseline) baseline=$2 ;;
+      --baseline-name) baseline_name=$2 ;;
+      *)
+        echo "bench.sh: unknown option $1" >&2
+        exit 2
+        ;;
+    esac
+    shift 2
+  done
 }
 
 slow_begin="<!-- slow HSM: begin -->"
@@ -940,17 +975,7 @@ slow_end="<!-- slow HSM: end -->"
 # how often the balancer set the slow HSM aside and took it back.
 run_slow() {
   local baseline="" baseline_name="" runs=${BENCH_SLOW_RUNS:-3}
-  while (($#)); do
-    case $1 in
-      --baseline) baseline=$2 ;;
-      --baseline-name) baseline_name=$2 ;;
-      *)
-        echo "bench.sh: unknown option $1" >&2
-        exit 2
-        ;;
-    esac
-    shift 2
-  done
+  baseline_options "$@"
   build_targets quillon_openssl_engine hsm-simulator engine_bench
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
@@ -1040,15 +1065,122 @@ run_slow() {
 # put_slow_section FILE: the slow HSM's section of bench/RESULTS.md replaced
 # by FILE's (or put before the records' notes when there is none).
 put_slow_section() {
-  touch bench/RESULTS.md
-  awk -v b="$slow_begin" -v e="$slow_end" -v f="$1" '
-    function put() { while ((getline l < f) > 0) print l; done = 1 }
-    $0 == b { skip = 1; put(); next }
-    skip { if ($0 == e) skip = 0; next }
-    !done && /^### The records. parameter look-ups/ { put(); print "" }
-    { print }
-    END { if (!done) { print ""; put() } }' bench/RESULTS.md >"$work/RESULTS.md"
-  mv "$work/RESULTS.md" bench/RESULTS.md
+  put_section "$slow_begin" "$slow_end" "$1" '^### The records. parameter look-ups'
+}
+
+counts_begin="<!-- counts: begin -->"
+counts_end="<!-- counts: end -->"
+
+# run_counts: the count pass. Every key, key check and count of callers (1 and
+# 16), pass after pass, the baseline's engine and this build's back to back,
+# each a process of its own: a short timed row (BENCH_SECONDS, default 2, one
+# stretch: its voluntary context switches, from getrusage) and its strace pass
+# (BENCH_SYSCALL_SIGNATURES signatures per caller, default 200). Per round
+# trip: divided by the requests one caller alone sends per signature (that
+# pass's sends to the HSMs). The counts hardly move with the machine's load,
+# but a race the load decides (a reply that beats its host to its wait) does:
+# hence the passes, each shown.
+run_counts() {
+  local baseline="" baseline_name=""
+  baseline_options "$@"
+  command -v strace >/dev/null || {
+    echo "bench.sh: strace is needed (system calls)" >&2
+    exit 1
+  }
+  build_targets quillon_openssl_engine hsm-simulator engine_bench
+  local builds=(after) engines=("$engine") sims=("$simulator") base_engine="" base_sim="" base_check=""
+  baseline_programs
+  if [[ -n $baseline ]]; then
+    builds=(before after)
+    engines=("$base_engine" "$engine")
+    sims=("$base_sim" "$simulator")
+  fi
+  local passes=${BENCH_COUNT_PASSES:-3} seconds=${BENCH_SECONDS:-2}
+  local signatures=${BENCH_SYSCALL_SIGNATURES:-200}
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  results=$work/results.txt
+  local load_before pass key check callers b
+  load_before=$(uptime)
+  : >"$work/loads.txt"
+  for ((pass = 1; pass <= passes; pass++)); do
+    for key in $keys; do
+      for check in on off; do
+        for callers in 1 16; do
+          echo "${pass}_${key}_${check}_${callers} $(load_now)" >>"$work/loads.txt"
+          for b in "${!builds[@]}"; do
+            echo "== ${builds[b]}, pass ${pass}: ${key} from ${callers} host threads, key check ${check}"
+            # shellcheck disable=SC2046
+            "${pin[@]}" "$build/bench/engine/engine_bench" --engine "${engines[b]}" --simulator "${sims[b]}" \
+              --seconds "$seconds" --rounds 1 $(sim_args) --results "$results" --side engine --keys "$key" \
+              --threads "$callers" --key-check "$check" --label "${builds[b]}_${pass}_${check}" \
+              --syscalls "$signatures" | tail -n 2
+          done
+        done
+      done
+    done
+  done
+  # per_rt BUILD PASS CHECK KEY CALLERS FIGURE: the figure per round trip.
+  per_rt() {
+    local n
+    n=$(round_trips "${1}_${2}" "$4" "$3")
+    awk -v a="$(num "${1}_${2}_${3}_engine_${4}_${5}_${6}")" -v n="$n" 'BEGIN { if (a != "") printf "%.2f", a / n }'
+  }
+  # cells BUILD CHECK KEY CALLERS FIGURE: each pass's figure, and their mean.
+  cells() {
+    local figures=() f
+    for ((pass = 1; pass <= passes; pass++)); do
+      f=$(per_rt "$1" "$pass" "$2" "$3" "$4" "$5")
+      figures+=("${f:--}")
+    done
+    echo "$(IFS=' '; echo "${figures[*]}")|$(printf '%s\n' "${figures[@]}" | awk '$1 != "-" { s += $1; n++ } END { if (n) printf "%.2f", s / n }')"
+  }
+  {
+    echo "$counts_begin"
+    echo "### System calls and voluntary switches per round trip (\`scripts/bench.sh counts\`)"
+    echo
+    echo "Written by \`bash scripts/bench.sh counts\` ($(git rev-parse --short HEAD)) on $(date -u '+%Y-%m-%d %H:%M UTC');" \
+      "$(nproc) cores, load before: \`${load_before# }\`, after: \`$(uptime | sed 's/^ //')\`. Release build, ${passes}" \
+      "passes, every row a process of its own, the two builds back to back: a timed row of ${seconds} s in one stretch" \
+      "(its voluntary context switches, getrusage over the host process) and its strace pass (\`strace -C -f -yy\`" \
+      "attached to the host process only, ${signatures} signatures per caller). Per round trip: over the requests one" \
+      "caller alone sends per signature. Each cell: the passes in turn, then their mean."
+    [[ -n $baseline ]] && echo "\"before\" is ${baseline_name}; \"after\" is this build."
+    echo
+    local shown_builds
+    shown_builds=$(IFS=' '; echo "${builds[*]}" | sed 's/ / -> /')
+    echo "| key | key check | callers | round trips | system calls / round trip: ${shown_builds} | after - before |" \
+      "voluntary switches / round trip: ${shown_builds} | after - before |"
+    echo "|---|---|---|---|---|---|---|---|"
+    local sys_cells vsw_cells rt sys_means vsw_means
+    for key in $keys; do
+      for check in on off; do
+        for callers in 1 16; do
+          sys_cells="" vsw_cells="" sys_means=() vsw_means=()
+          for b in "${builds[@]}"; do
+            local sc vc
+            sc=$(cells "$b" "$check" "$key" "$callers" syscalls)
+            vc=$(cells "$b" "$check" "$key" "$callers" vswitches)
+            sys_cells+="${sys_cells:+ -> }${sc%%|*} (${sc#*|})"
+            vsw_cells+="${vsw_cells:+ -> }${vc%%|*} (${vc#*|})"
+            sys_means+=("${sc#*|}")
+            vsw_means+=("${vc#*|}")
+          done
+          rt=$(round_trips "after_1" "$key" "$check")
+          local sys_delta="-" vsw_delta="-"
+          if ((${#builds[@]} == 2)); then
+            sys_delta=$(awk -v a="${sys_means[1]}" -v b="${sys_means[0]}" 'BEGIN { if (a != "" && b != "") printf "%+.2f", a - b; else print "-" }')
+            vsw_delta=$(awk -v a="${vsw_means[1]}" -v b="${vsw_means[0]}" 'BEGIN { if (a != "" && b != "") printf "%+.2f", a - b; else print "-" }')
+          fi
+          echo "| $key | $check | $callers | $rt | $sys_cells | $sys_delta | $vsw_cells | $vsw_delta |"
+        done
+      done
+    done
+    echo "$counts_end"
+  } >"$work/section.md"
+  cat "$work/section.md"
+  put_section "$counts_begin" "$counts_end" "$work/section.md" '^## Micro-benchmarks$'
+  echo "== written to bench/RESULTS.md"
 }
 
 area=${1:-all}
@@ -1067,6 +1199,9 @@ case "$area" in
   slow)
     run_slow "$@"
     ;;
+  counts)
+    run_counts "$@"
+    ;;
   link)
     build_targets link_bench hsm-simulator
     args=(--simulator "$simulator")
@@ -1075,7 +1210,8 @@ case "$area" in
     ;;
   *)
     echo "usage: scripts/bench.sh [all [--baseline DIR] [--baseline-name TEXT] [--lever N] [--lever-title TEXT]]" \
-      "| link [options] | nginx | slow [--baseline DIR] [--baseline-name TEXT]" >&2
+      "| link [options] | nginx | slow [--baseline DIR] [--baseline-name TEXT]" \
+      "| counts [--baseline DIR] [--baseline-name TEXT]" >&2
     exit 2
     ;;
 esac

@@ -61,10 +61,16 @@ class HostReadableStream {
   };
   virtual HostWaitSet hold_for_host() = 0;
   virtual void let_go_descriptor() = 0;
-  // What can be read now into `buffer`: 0 when nothing can without waiting.
+  // What can be read now into `buffer` (`read`: 0 when nothing can without
+  // waiting), and whether the stream still holds bytes above the socket
+  // after it (`held`: records of its TLS session, whole or in part).
   // `readable`: the socket was seen readable since the last read (a wait on
   // it ended), so this one receives, whatever the last one found.
-  virtual std::expected<std::size_t, IoError> read_now(std::span<std::uint8_t> buffer, bool readable) = 0;
+  struct ReadNow {
+    std::size_t read = 0;
+    bool held = false;
+  };
+  virtual std::expected<ReadNow, IoError> read_now(std::span<std::uint8_t> buffer, bool readable) = 0;
   // Takes the socket out of the runtime's reactor (whose edge-triggered
   // registration wakes a worker for every arrival, waited for or not). False
   // when it cannot leave now (a wait is pending); any wait puts it back.
@@ -99,6 +105,10 @@ class ByteStream {
   virtual std::optional<support::TaskStrand> strand() const { return std::nullopt; }
   // The stream as a host thread may read it, when it can.
   virtual HostReadableStream* host_readable() { return nullptr; }
+  // Whether bytes read from the transport wait in the stream for a read
+  // (records its TLS session took in ahead): no wait on the transport sees
+  // them, so a reader that stops with them held leaves them unread.
+  virtual bool holds_bytes() { return false; }
 
  protected:
   ByteStream() = default;

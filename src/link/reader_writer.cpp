@@ -1,6 +1,7 @@
 #include "link/reader_writer.hpp"
 
 #include "link/dispatch_routing.hpp"
+#include "link/framing.hpp"
 #include "link/link_tasks.hpp"
 #include "link/reading_role.hpp"
 #include "link/shown_bytes.hpp"
@@ -153,7 +154,11 @@ std::optional<ReadPacket> take_whole_packet(PacketSource& source) {
   return packet;
 }
 
-asio::awaitable<std::expected<ReadPacket, ReadFailure>> read_packet(ReaderContext& ctx, PacketSource& source) {
+// `header_done`: when the header buffered was read whole, when another
+// holder read it and handed the packet on; the payload's deadline counts
+// from then.
+asio::awaitable<std::expected<ReadPacket, ReadFailure>> read_packet(
+    ReaderContext& ctx, PacketSource& source, std::optional<LinkClock::Clock::time_point> header_done) {
   ReadPacket packet;
   if (!source.take_buffered(packet.header)) {
     std::size_t filled = 0;
@@ -189,7 +194,9 @@ asio::awaitable<std::expected<ReadPacket, ReadFailure>> read_packet(ReaderContex
   // read and the alarm settle through one flag which of them came first.
   auto race = std::make_shared<std::atomic<PayloadRace>>(PayloadRace::Reading);
   std::unique_ptr<LinkClock::Alarm> alarm;
-  if (const auto due = ctx.clock->after(ctx.payload_deadline)) {
+  const std::chrono::nanoseconds since_header =
+      header_done ? ctx.clock->now() - *header_done : std::chrono::nanoseconds{0};
+  if (const auto due = ctx.clock->after(ctx.payload_deadline - since_header)) {
     // Awaited apart from the call: GCC 12 may destroy the temporaries of an
     // expression holding `co_await` twice.
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
@@ -235,6 +242,9 @@ struct HolderState {
   explicit HolderState(std::shared_ptr<ByteStream> stream) : source(std::move(stream)) {}
   PacketSource source;
   DispatcherError stop_reason = DispatcherError::ReaderClosed{};
+  // When a host read the header of the packet it handed to the task in
+  // pieces.
+  std::optional<LinkClock::Clock::time_point> header_done;
 };
 
 // Who reads the link (link/reading_role.hpp is the state machine): the reader
@@ -256,6 +266,7 @@ class ReadingRole final : public LinkReading {
    public:
     PacketSource& source() const { return held_->source; }
     DispatcherError& stop_reason() const { return held_->stop_reason; }
+    std::optional<LinkClock::Clock::time_point>& header_done() const { return held_->header_done; }
 
    private:
     friend class ReadingRole;
@@ -283,13 +294,22 @@ class ReadingRole final : public LinkReading {
   // The reader task's question before each read: nothing when it does not
   // hold the role (or just gave it up); it then parks.
   std::optional<TaskTurn> task_may_read() {
-    std::unique_lock lock(mutex_);
-    // The source is read only by the holder: here only when the task is it.
-    const bool holds = state_.holder == reading::Holder::Runtime;
-    const bool must_read = holds && (host_stream_ == nullptr || !ctx.healthy->load() ||
-                                     ctx.response_map.runtime_waiters() > 0 || !held_.source.buffered().empty());
-    const reading::Actions actions = reading::step(state_, reading::TaskAsks{must_read});
-    lock.unlock();
+    bool holds = false;
+    {
+      std::lock_guard lock(mutex_);
+      holds = state_.holder == reading::Holder::Runtime;
+    }
+    // Held by the task, the role stays the task's until it asks. What it
+    // holds is looked at with the role's lock let go: the stream's lock is
+    // not taken under it, and the source is read only by the holder.
+    const bool must_read = holds && reading::task_must_read(reading::TaskView{
+                                        .hosts_can_read = host_stream_ != nullptr,
+                                        .healthy = ctx.healthy->load(),
+                                        .runtime_waiter = ctx.response_map.runtime_waiters() > 0,
+                                        .buffered = framed(held_.source.buffered()),
+                                        .session_holds = ctx.stream->holds_bytes(),
+                                    });
+    const reading::Actions actions = apply(reading::TaskAsks{must_read});
     run(actions);
     if (!actions.granted) return std::nullopt;
     return TaskTurn{Holding(&held_), actions.probe};
@@ -320,21 +340,25 @@ class ReadingRole final : public LinkReading {
   bool lead(support::HostLeadWait& wait) override {
     // At exit the loop sleeps on its futex (the exit may be freeing the TLS
     // library) and the watch hands what arrives to the task.
-    const bool may_lead = host_stream_ != nullptr && !support::process_exiting() && ctx.healthy->load();
+    const bool may_lead = reading::host_may_lead(reading::LeadView{
+        .hosts_can_read = host_stream_ != nullptr,
+        .exiting = support::process_exiting(),
+        .healthy = ctx.healthy->load(),
+    });
     const reading::Actions taken = apply(reading::HostWouldLead{wait.loop(), may_lead});
     run(taken);
     if (!taken.granted) return false;
     const Holding holding(&held_);
     const HostReadableStream::HostWaitSet held = host_stream_->hold_for_host();
     const int wait_set = held.set;
-    bool once = false;
+    // What the session holds as the role came: nothing, unless a holder
+    // before let it go holding bytes.
+    Leading leading{.session_holds = wait_set >= 0 && ctx.stream->holds_bytes()};
     for (;;) {
-      bool to_runtime = true;
-      if (wait_set >= 0) to_runtime = read_as_host(holding, wait, held, once);
-      to_runtime = to_runtime || ctx.response_map.runtime_waiters() > 0 || !ctx.healthy->load();
+      const bool to_runtime = wait_set < 0 || read_as_host(holding, wait, held, leading);
       const reading::Actions let_go = apply(reading::HostLetsGo{wait.loop(), to_runtime});
       if (let_go.granted && wait_set >= 0) {
-        once = true;
+        leading.once = true;
         continue;
       }
       if (wait_set >= 0) host_stream_->let_go_descriptor();
@@ -392,64 +416,90 @@ class ReadingRole final : public LinkReading {
     if (actions.poke) actions.poke->poke();
   }
 
-  // Every whole packet buffered, each routed before the next is framed.
-  // False when the link went down routing one.
-  bool route_buffered(const Holding& holding) {
-    while (std::optional<ReadPacket> whole = take_whole_packet(holding.source())) {
-      route_packet(holding, *whole, support::Resume::Later);
-      if (!ctx.healthy->load()) return false;
-    }
-    return true;
-  }
-
   // One read into the emptied buffer: nothing after a failure (handled).
   // `readable`: a wait saw the socket readable since the last read.
-  std::optional<std::size_t> read_once(const Holding& holding, bool readable) {
+  std::optional<HostReadableStream::ReadNow> read_once(const Holding& holding, bool readable) {
     auto got = host_stream_->read_now(holding.source().space(), readable);
     if (!got) {
       ReadFailure failure = read_failure(got.error(), false);
       fail_reading(holding, failure);
       return std::nullopt;
     }
-    holding.source().filled(*got);
+    holding.source().filled(got->read);
     return *got;
   }
 
-  // Reads and routes until the loop has work (or, `once`, until the socket
-  // is empty, whatever the loop has); true when the task must take the role
-  // on (a packet in pieces, whose payload it reads under its deadline; a
-  // failure, after which it fails every waiter; the process's exit, during
-  // which a host thread leaves the TLS library alone).
+  // What a leading host knows between its reads (reading::LeaderView).
+  struct Leading {
+    bool session_holds = false;
+    bool read_came_empty = false;
+    bool must_read = false;
+    // Told to the next read: a wait saw the socket readable since the last.
+    bool readable = false;
+    bool once = false;
+  };
+
+  // Reads and routes, one packet at a time, until the loop has work and
+  // nothing is held above the socket (or, `once`, until nothing can be read
+  // without the socket, whatever the loop has); true when the task must take
+  // the role on (a packet in pieces, whose payload it reads under its
+  // deadline; a failure, after which it fails every waiter; a waiter on the
+  // runtime; the process's exit, during which a host thread leaves the TLS
+  // library alone; part of a record, when this host has work).
   bool read_as_host(const Holding& holding, support::HostLeadWait& wait, HostReadableStream::HostWaitSet held,
-                    bool once) {
-    // Bytes that woke this host woke nobody else (the watch sees only what
-    // comes while no host sleeps): it reads them to the end before it looks
-    // at its work.
-    bool must_read = once;
-    // Told to the read after the one that woke it, under the same lock take.
-    bool readable = once;
+                    Leading& leading) {
+    if (leading.once) {
+      // Bytes the watch saw while this host led, perhaps after its last
+      // read: read to the end, the next read receiving.
+      leading.must_read = true;
+      leading.readable = true;
+      leading.read_came_empty = false;
+    }
     for (;;) {
-      if (!route_buffered(holding)) return true;
-      // A header whose packet is still on its way (or a bad one).
-      if (!holding.source().buffered().empty()) return true;
-      if (support::process_exiting()) return true;
-      if (!must_read && wait.has_work()) return false;
-      const std::optional<std::size_t> got = read_once(holding, std::exchange(readable, false));
-      if (!got) return true;
-      if (*got > 0) {
-        wait.count_read();
-        continue;
-      }
-      if (must_read) {
-        // Empty: what comes from now on, while this host is awake, wakes the
-        // watch.
-        if (once) return false;
-        must_read = false;
-        continue;
-      }
-      if (wait.sleep_until_readable(held.set, held.wake_fd)) {
-        readable = true;
-        must_read = true;
+      const reading::LeaderView view{
+          .buffered = framed(holding.source().buffered()),
+          .session_holds = leading.session_holds,
+          .read_came_empty = leading.read_came_empty,
+          .must_read = leading.must_read,
+          .once = leading.once,
+          .has_work = wait.has_work(),
+          .exiting = support::process_exiting(),
+          .healthy = ctx.healthy->load(),
+          .runtime_waiter = ctx.response_map.runtime_waiters() > 0,
+      };
+      switch (reading::leader_next(view)) {
+        case reading::LeaderMove::RouteOne: {
+          std::optional<ReadPacket> whole = take_whole_packet(holding.source());
+          route_packet(holding, *whole, support::Resume::Later);
+          continue;
+        }
+        case reading::LeaderMove::Read: {
+          const std::optional<HostReadableStream::ReadNow> got =
+              read_once(holding, std::exchange(leading.readable, false));
+          if (!got) return true;
+          leading.session_holds = got->held;
+          leading.read_came_empty = got->read == 0;
+          if (got->read > 0) {
+            wait.count_read();
+          } else {
+            // Empty: what comes from now on, while this host is awake, wakes
+            // the watch.
+            leading.must_read = false;
+          }
+          continue;
+        }
+        case reading::LeaderMove::Sleep:
+          if (wait.sleep_until_readable(held.set, held.wake_fd)) {
+            leading.readable = true;
+            leading.must_read = true;
+            leading.read_came_empty = false;
+          }
+          continue;
+        case reading::LeaderMove::LetGo: return false;
+        case reading::LeaderMove::ToRuntime:
+          // The payload's deadline counts from the end of its header.
+          if (view.buffered == Framed::PartOfPayload) holding.header_done() = ctx.clock->now();
+          return true;
       }
     }
   }
@@ -473,7 +523,8 @@ asio::awaitable<void> reader_task(std::shared_ptr<ReadingRole> reading) {
     }
     const ReadingRole::Holding* holding = &turn->holding;
     PacketSource& source = holding->source();
-    if (turn->probe) {
+    const reading::TaskMove move = reading::task_next(turn->probe, framed(source.buffered()));
+    if (move == reading::TaskMove::Probe) {
       // Granted with nothing left to route: what the watch saw, if nobody
       // read it since. A failure is handled as the leader's are.
       (void)r.probe(*holding);
@@ -482,7 +533,7 @@ asio::awaitable<void> reader_task(std::shared_ptr<ReadingRole> reading) {
     holding->stop_reason() = DispatcherError::ReaderClosed{};
     std::expected<ReadPacket, ReadFailure> packet =
         std::unexpected(ReadFailure{DispatcherError::ReaderClosed{}, false});
-    if (source.buffered().empty()) {
+    if (move == reading::TaskMove::Receive) {
       // Nothing left of the last read: wait for the next bytes straight away.
       auto got = co_await ctx.stream->read_some(source.space());
       if (got) {
@@ -490,10 +541,10 @@ asio::awaitable<void> reader_task(std::shared_ptr<ReadingRole> reading) {
         continue;
       }
       packet = std::unexpected(read_failure(got.error(), false));
-    } else if (std::optional<ReadPacket> whole = take_whole_packet(source)) {
-      packet = std::move(*whole);
+    } else if (move == reading::TaskMove::Route) {
+      packet = std::move(*take_whole_packet(source));
     } else {
-      auto read = co_await read_packet(ctx, source);
+      auto read = co_await read_packet(ctx, source, std::exchange(holding->header_done(), std::nullopt));
       packet = std::move(read);
     }
     if (packet) {

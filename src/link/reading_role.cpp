@@ -124,7 +124,16 @@ struct Stepper {
 
   void operator()(const WatchFired& e) {
     s.watch_armed = false;
-    if (!e.fired) return;
+    if (!e.fired) {
+      // Closed with the stream: nobody watches again. A role nobody holds or
+      // comes for goes to the task, which meets the closed stream and fails
+      // every waiter.
+      if (s.holder == Holder::Vacant && !s.baton) {
+        take(s, Holder::Runtime);
+        a.wake_task = true;
+      }
+      return;
+    }
     switch (s.holder) {
       case Holder::Vacant:
         if (s.baton) {
@@ -165,6 +174,52 @@ Actions step(State& state, const Event& event) {
   Stepper stepper{state};
   std::visit(stepper, event);
   return stepper.a;
+}
+
+bool task_must_read(const TaskView& v) {
+  return !v.hosts_can_read || !v.healthy || v.runtime_waiter || v.buffered != Framed::Nothing || v.session_holds;
+}
+
+TaskMove task_next(bool probe, Framed buffered) {
+  if (probe) return TaskMove::Probe;
+  switch (buffered) {
+    case Framed::Nothing: return TaskMove::Receive;
+    case Framed::Whole: return TaskMove::Route;
+    case Framed::PartOfHeader:
+    case Framed::PartOfPayload:
+    case Framed::BadHeader: break;
+  }
+  return TaskMove::FramePieces;
+}
+
+bool host_may_lead(const LeadView& v) {
+  return v.hosts_can_read && !v.exiting && v.healthy;
+}
+
+namespace {
+LeaderMove let_go(const LeaderView& v) {
+  return v.runtime_waiter ? LeaderMove::ToRuntime : LeaderMove::LetGo;
+}
+}  // namespace
+
+LeaderMove leader_next(const LeaderView& v) {
+  if (!v.healthy) return LeaderMove::ToRuntime;
+  if (v.buffered == Framed::Whole) return LeaderMove::RouteOne;
+  if (v.buffered != Framed::Nothing) return LeaderMove::ToRuntime;
+  if (v.exiting) return LeaderMove::ToRuntime;
+  if (!v.read_came_empty) {
+    // Records the session holds are read before the role goes, work or
+    // not: no wait on the socket would see them.
+    if (v.must_read || v.once || !v.has_work || v.session_holds) return LeaderMove::Read;
+    return let_go(v);
+  }
+  if (v.session_holds) {
+    // Part of a record: its rest comes through the socket, which this host
+    // sleeps on; with work to run, the task waits for it instead.
+    return v.has_work || v.once ? LeaderMove::ToRuntime : LeaderMove::Sleep;
+  }
+  if (v.has_work || v.once) return let_go(v);
+  return LeaderMove::Sleep;
 }
 
 }  // namespace quillon::link::reading

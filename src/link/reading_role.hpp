@@ -9,8 +9,12 @@
 // (no I/O, no wake-up and no other lock inside it), so that every ordering of
 // the events can be tried without a socket (tests/link/reading_role_test.cpp).
 // What an event needs to know of the world (whether the task must read on,
-// whether a host may lead) the caller tells in the event.
+// whether a host may lead) the caller tells in the event, and the caller
+// decides it with the calls at the end of this header, from what the link
+// holds at that moment: the same calls the test's model makes, so that the
+// model runs the decisions the role's callers (reader_writer.cpp) run.
 
+#include "link/framing.hpp"
 #include "support/async/host_lead.hpp"
 
 #include <cstdint>
@@ -123,5 +127,84 @@ struct Actions {
 
 // The transition function.
 Actions step(State& state, const Event& event);
+
+// The decisions of the role's callers, each from what its caller sees.
+//
+// Bytes above the socket are those read in and not yet routed: records the
+// TLS session holds (whole or in part) and the packet buffer's bytes. The
+// role is given up only when there are none: no wait on the socket sees
+// them, so whoever holds the role reads them, one routed packet at a time.
+
+// What the task sees before it asks whether it may go on reading.
+struct TaskView {
+  // Hosts may read this link at all.
+  bool hosts_can_read = true;
+  bool healthy = true;
+  // A waiter on the runtime waits for a reply.
+  bool runtime_waiter = false;
+  // What the packet buffer holds, and whether the TLS session holds bytes.
+  Framed buffered = Framed::Nothing;
+  bool session_holds = false;
+};
+// `TaskAsks::must_read`.
+bool task_must_read(const TaskView& view);
+
+// What the task does with a turn it was granted (`probe`: granted only to
+// read what the socket holds now).
+enum class TaskMove : std::uint8_t {
+  // Read what can be read now, without waiting.
+  Probe,
+  // Route the whole packet buffered.
+  Route,
+  // Wait for bytes and read them.
+  Receive,
+  // Finish the packet in pieces: its header without limit, its payload
+  // within the payload deadline.
+  FramePieces,
+};
+TaskMove task_next(bool probe, Framed buffered);
+
+// What a host sees when its loop would sleep and it may lead.
+struct LeadView {
+  bool hosts_can_read = true;
+  // The process's exit is marked: the exit may be freeing the TLS library.
+  bool exiting = false;
+  bool healthy = true;
+};
+// `HostWouldLead::may_lead`.
+bool host_may_lead(const LeadView& view);
+
+// What the leading host sees between its reads.
+struct LeaderView {
+  Framed buffered = Framed::Nothing;
+  // The TLS session holds bytes, as its last read left it.
+  bool session_holds = false;
+  // The last read found nothing it could read without the socket.
+  bool read_came_empty = false;
+  // Bytes woke this host (or the watch saw bytes while it led): it reads
+  // them to the end before it looks at its work.
+  bool must_read = false;
+  // It was granted to read once more before it lets go (`HostLetsGo`).
+  bool once = false;
+  bool has_work = false;
+  bool exiting = false;
+  bool healthy = true;
+  bool runtime_waiter = false;
+};
+enum class LeaderMove : std::uint8_t {
+  // Route the whole packet buffered.
+  RouteOne,
+  // Read what can be read without waiting.
+  Read,
+  // Sleep until the socket is readable or the loop is woken.
+  Sleep,
+  // Let the role go (`HostLetsGo{to_runtime: false}`).
+  LetGo,
+  // Hand the role to the task (`HostLetsGo{to_runtime: true}`): a packet
+  // in pieces, a failure, a waiter on the runtime, the exit, or part of a
+  // record the session holds while this host has work.
+  ToRuntime,
+};
+LeaderMove leader_next(const LeaderView& view);
 
 }  // namespace quillon::link::reading

@@ -248,10 +248,9 @@ boost::system::error_code TlsSession::watch_reads_only() {
   return error;
 }
 
-bool TlsSession::must_wait_to_read() const {
-  // A session the peer has closed fails at once instead of waiting.
-  return drained_ && !end_of_stream_ && receive_errno_ == 0 && SSL_has_pending(ssl_) == 0 &&
-         (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) == 0;
+SessionBytes TlsSession::bytes() const {
+  return SessionBytes{drained_, end_of_stream_ || receive_errno_ != 0, SSL_has_pending(ssl_) != 0,
+                      (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0};
 }
 
 // The TLS library's error queue is not cleared before each call: the session
@@ -381,7 +380,12 @@ bool TlsByteStream::prepare_host_reading(std::function<void(bool fired)> watch_e
 
 void TlsByteStream::arm_watch() {
   std::lock_guard lock(session_mutex_);
-  if (!watch_ || !watch_->is_open()) return;
+  if (!watch_ || !watch_->is_open()) {
+    // Closed with the stream: told as a wait the close ended would be, so
+    // that the role does not count on a watch that never ends.
+    if (watch_) asio::post(strand_, [ended = watch_ended_] { ended(false); });
+    return;
+  }
   // Asio re-arms the set in the reactor for the wait, and the kernel looks at
   // it then: bytes already there end the wait at once.
   watch_->async_wait(asio::posix::descriptor_base::wait_read,
@@ -712,26 +716,33 @@ void TlsByteStream::let_go_descriptor() {
   close_descriptors();
 }
 
-std::expected<std::size_t, IoError> TlsByteStream::read_now(std::span<std::uint8_t> buffer, bool readable) {
+std::expected<HostReadableStream::ReadNow, IoError> TlsByteStream::read_now(std::span<std::uint8_t> buffer,
+                                                                            bool readable) {
   std::lock_guard lock(session_mutex_);
   // Closed here: the same failure a pending read of the runtime meets.
   if (closing_ || !session_.is_open()) return std::unexpected(io_error_from(asio::error::operation_aborted));
   if (readable) session_.readable();
+  const auto now = [this](std::size_t n) { return ReadNow{n, link::holds_bytes(session_.bytes())}; };
   for (int step_count = 0; step_count < 2; ++step_count) {
-    if (session_.must_wait_to_read()) return 0;
+    if (session_.must_wait_to_read()) return now(0);
     boost::system::error_code error;
     std::size_t n = 0;
     const TlsStep step = session_.read(buffer, n, error);
     if (step == TlsStep::Done) {
       if (session_.has_pending_output()) (void)session_.send_pending(error);
-      return n;
+      return now(n);
     }
     if (step == TlsStep::Failed) return std::unexpected(io_error_from(error));
-    if (step == TlsStep::WantRead) return 0;
+    if (step == TlsStep::WantRead) return now(0);
     // The records the read had to answer go first; then the read again.
     if (session_.send_pending(error) == TlsFlush::Failed) return std::unexpected(io_error_from(error));
   }
-  return 0;
+  return now(0);
+}
+
+bool TlsByteStream::holds_bytes() {
+  std::lock_guard lock(session_mutex_);
+  return link::holds_bytes(session_.bytes());
 }
 
 bool TlsByteStream::leave_reactor() {

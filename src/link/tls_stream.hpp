@@ -33,6 +33,7 @@
 
 #include "link/byte_stream.hpp"
 #include "link/dispatcher_error.hpp"
+#include "link/session_bytes.hpp"
 #include "link/spin_then_sleep_mutex.hpp"
 #include "support/async/asio_alias.hpp"
 
@@ -122,11 +123,13 @@ class TlsSession {
   // Under the session's lock.
   TakenRecords take_records();
 
+  // What the session holds above the socket (link/session_bytes.hpp).
+  SessionBytes bytes() const;
   // Whether a read must wait for the reactor before it starts: nothing
   // decrypted or received is buffered, and the last receive left the socket
   // empty. (A read that finds part of a record only waits once the TLS
   // library asked for more.)
-  bool must_wait_to_read() const;
+  bool must_wait_to_read() const { return link::must_wait_to_read(bytes()); }
   // The reactor said the socket is readable: the next read receives.
   void readable() { drained_ = false; }
 
@@ -274,7 +277,8 @@ class TlsByteStream final : public ByteStream,
   bool prepare_host_reading(std::function<void(bool fired)> watch_ended) override;
   HostWaitSet hold_for_host() override;
   void let_go_descriptor() override;
-  std::expected<std::size_t, IoError> read_now(std::span<std::uint8_t> buffer, bool readable) override;
+  std::expected<ReadNow, IoError> read_now(std::span<std::uint8_t> buffer, bool readable) override;
+  bool holds_bytes() override;
   bool leave_reactor() override;
   void arm_watch() override;
 

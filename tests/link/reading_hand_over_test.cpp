@@ -13,6 +13,7 @@
 #include "support/async/task.hpp"
 #include "support/fork_descriptors.hpp"
 #include "tests/link/e2e_peer.hpp"
+#include "tests/link/host_threads.hpp"
 #include "tests/link/loopback_listener.hpp"
 #include "tests/link/manual_clock.hpp"
 #include "tests/link/run_async.hpp"
@@ -50,6 +51,8 @@ namespace {
 using namespace std::chrono_literals;
 using quillon::testing::eventually;
 using quillon::testing::ManualClock;
+using quillon::testing::sleeps_in_poll;
+using quillon::testing::sleeps_on_futex;
 using quillon::testing::TestRuntime;
 using Outcome = std::expected<wire::HsmResponse, DispatcherError>;
 
@@ -168,26 +171,6 @@ class BlockingTlsPeer {
   SSL_CTX* context_ = nullptr;
   SSL* ssl_ = nullptr;
 };
-
-long system_call_of(pid_t tid) {
-  std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  long number = -1;
-  syscall_file >> number;
-  return number;
-}
-
-// Whether the thread `tid` of this process sleeps in its wait on the socket:
-// what a host leading its link does while it waits.
-bool sleeps_in_poll(pid_t tid) {
-  const long number = system_call_of(tid);
-  return number == SYS_epoll_wait || number == SYS_epoll_pwait;
-}
-
-// Whether it sleeps on its loop's futex: what a host that found the role held
-// does.
-bool sleeps_on_futex(pid_t tid) {
-  return system_call_of(tid) == SYS_futex;
-}
 
 // A host thread waiting for one exchange through its own loop, as the
 // engine's callers do.
@@ -507,6 +490,40 @@ TEST_F(ReadingHandOverTest, AForkWhileAHostLeadsLeavesTheChildFreeAndTheLeaderRe
   auto [outcome, counts] = leader->done.get();
   EXPECT_EQ(mark_of(outcome), 1);
   EXPECT_GE(counts.reads_led, 1u);
+}
+
+// What the descriptor `fd` of this process is ("socket:[…]"), or "" when it
+// is not open.
+std::string descriptor_target(int fd) {
+  std::error_code ec;
+  const auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  return ec ? std::string() : target.native();
+}
+
+// A leader lets go of the stream's descriptors when it lets the role go: a
+// closed link, which a host led, closes its socket, its two epoll sets and
+// its wake-up, and none is left open for a leader that is gone.
+TEST_F(ReadingHandOverTest, AClosedLinkThatAHostLedClosesItsSocketItsSetsAndItsWakeUp) {
+  auto waiter = host_send(1);
+  const std::vector<std::uint8_t> request = peer.next_request();
+  ASSERT_TRUE(leads(*waiter));
+  peer.send(hand_over_reply(request));
+  auto [outcome, counts] = waiter->done.get();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  ASSERT_GE(counts.reads_led, 1u);
+  const int socket = stream->stream().descriptor();
+  const std::string socket_target = descriptor_target(socket);
+  ASSERT_NE(socket_target.find("socket:"), std::string::npos);
+  const std::size_t sets = open_anonymous("eventpoll").size();
+  const std::size_t wake_ups = open_anonymous("eventfd").size();
+  dispatcher.reset();
+  stream->close();
+  EXPECT_TRUE(eventually([&] {
+    return descriptor_target(socket) != socket_target && open_anonymous("eventpoll").size() + 2 == sets &&
+           open_anonymous("eventfd").size() + 1 == wake_ups;
+  })) << "the closed link kept descriptors open: "
+      << open_anonymous("eventpoll").size() << " epoll sets of " << sets << ", " << open_anonymous("eventfd").size()
+      << " eventfds of " << wake_ups;
 }
 
 // Whatever the HSM sends reaches a reader as it arrives, on a link that hosts

@@ -1,18 +1,28 @@
-// The reading role's state machine (link/reading_role.hpp), tried over every
-// ordering of its events: a small world of host threads, the reader task, the
-// watch and the socket runs the transition function, and every step any of
-// them may take next is taken in turn, to the end of every path. The actions
+// The reading role over every ordering of its events: a small world of host
+// threads, the reader task, the watch, the socket and what the link holds
+// above it (records the TLS session took in ahead, a packet in pieces in the
+// packet buffer) runs the role's transition function and the decisions its
+// callers and the TLS stream make (link/reading_role.hpp, link/framing.hpp,
+// link/session_bytes.hpp), the same calls reader_writer.cpp and
+// tls_stream.cpp make. The world plays what those callers do with each
+// decision (a read, a sleep on the socket, a route), and every step any part
+// of it may take next is taken in turn, to the end of every path. The actions
 // a step returns are run as steps of their own, later, as the role runs them
 // once its lock is let go.
 
 #include "link/reading_role.hpp"
 
+#include "link/framing.hpp"
+#include "link/session_bytes.hpp"
+#include "wire/packet_header.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -24,6 +34,9 @@ namespace {
 using reading::Holder;
 
 constexpr int kMaxHosts = 3;
+// Owners of a packet besides the hosts 0..2.
+constexpr std::uint8_t kRuntime = 3;
+constexpr std::uint8_t kNobody = 4;
 
 // Loops stand for host threads; never poked here, only compared.
 support::HostLoopRef host_ref(int index) {
@@ -38,28 +51,122 @@ int host_index(const support::HostLoopRef& ref) {
   return -1;
 }
 
+// What one TLS record carries: a whole packet, the first or the second piece
+// of a packet, or the peer's close_notify.
+enum class Rec : std::uint8_t { Packet, Head, Tail, Close };
+struct Record {
+  Rec kind = Rec::Packet;
+  std::uint8_t owner = kNobody;
+  friend bool operator==(const Record&, const Record&) = default;
+};
+// A record as the socket holds it: whole, or the front or back of it when it
+// came in two segments.
+enum class Part : std::uint8_t { Whole, Front, Back };
+struct Chunk {
+  Record record;
+  Part part = Part::Whole;
+};
+
+// A handful of values kept in place, so that copying a world allocates
+// nothing.
+template <class T, std::size_t N>
+class Few {
+ public:
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T& front() const { return items_[0]; }
+  T& operator[](std::size_t i) { return items_[i]; }
+  const T* begin() const { return items_.data(); }
+  const T* end() const { return items_.data() + size_; }
+  T* begin() { return items_.data(); }
+  T* end() { return items_.data() + size_; }
+  void push_back(const T& value) { items_.at(size_++) = value; }
+  // Drops the first `n`.
+  void drop_front(std::size_t n) {
+    for (std::size_t i = n; i < size_; ++i) items_[i - n] = items_[i];
+    size_ -= n;
+  }
+
+ private:
+  std::array<T, N> items_{};
+  std::size_t size_ = 0;
+};
+
+// What the packet buffer holds: how far it frames, and whose packet.
+struct Buffer {
+  Framed framed = Framed::Nothing;
+  std::uint8_t owner = kNobody;
+  friend bool operator==(const Buffer&, const Buffer&) = default;
+};
+
+// Bytes for each state of the buffer, for the link's own framing to judge.
+std::span<const std::uint8_t> framing_bytes_of(Framed framed) {
+  static const auto header = [] {
+    wire::korv_msg_fixed h{};
+    h.in_len = 4;
+    const auto b = h.to_bytes();
+    return std::vector<std::uint8_t>(b.begin(), b.end());
+  }();
+  static const std::vector<std::uint8_t> part_of_header(header.begin(), header.begin() + 20);
+  static const std::vector<std::uint8_t> part_of_payload = [] {
+    std::vector<std::uint8_t> v = header;
+    v.resize(v.size() + 2);
+    return v;
+  }();
+  static const std::vector<std::uint8_t> whole = [] {
+    std::vector<std::uint8_t> v = header;
+    v.resize(v.size() + 4);
+    return v;
+  }();
+  switch (framed) {
+    case Framed::Nothing: return {};
+    case Framed::PartOfHeader: return part_of_header;
+    case Framed::PartOfPayload: return part_of_payload;
+    case Framed::Whole: return whole;
+    case Framed::BadHeader: break;
+  }
+  return {};
+}
+
+Framed framed_of(const Buffer& buffer) {
+  return framed(framing_bytes_of(buffer.framed));
+}
+
 enum class HostPhase : std::uint8_t {
   Idle,       // no exchange
   Waiting,    // registered; its loop is about to try to lead
-  Parked,     // found the role held; asleep until poked or given work
-  Leading,    // holds the role, awake; reads while its loop has no work
+  Parked,     // found the role held (or may not lead); asleep until poked or given work
+  Leading,    // holds the role, awake, between two of its decisions
   Asleep,     // holds the role, asleep on the socket and its wake-up
-  ReadOnce,   // told to read once more before it lets go
   Finishing,  // its loop has work: it runs it and withdraws its offer
 };
 
-enum class TaskPhase : std::uint8_t { Asking, Parked, Reading, Probing };
+enum class TaskPhase : std::uint8_t {
+  Asking,   // about to ask whether it may read
+  Parked,   // does not hold the role; waits for its wake-up
+  Probing,  // reads what can be read now
+  Routing,  // routes the whole packet buffered
+  Reading,  // about to read, waiting for bytes if it must
+  Waiting,  // waits in the reactor for the socket
+  Framing,  // finishes a packet in pieces
+  Ended,
+};
 
 struct Host {
   HostPhase phase = HostPhase::Idle;
   std::uint8_t exchanges_left = 0;
-  bool reply_due = false;  // its reply is in the socket
-  bool answered = false;   // its reply was sent (or is no longer awaited)
-  bool has_work = false;   // its loop was given its reply, or its deadline
-  bool late = false;       // gave up: its reply, when it comes, is nobody's
+  bool asked = false;     // its request is out
+  bool answered = false;  // its reply was sent (or never will be)
+  bool has_work = false;  // its loop has its reply, or its failure
+  bool late = false;      // gave up: its reply, when it comes, is nobody's
   bool poked = false;
   bool poke_pending = false;
-  bool must_read = false;  // woken by bytes: reads to the end first
+  // What it knows while it leads (reading::LeaderView).
+  bool must_read = false;
+  bool once = false;
+  bool read_came_empty = false;
+  bool session_holds = false;
+  bool readable = false;
 };
 
 // What the world may still do of its own.
@@ -67,7 +174,20 @@ struct Budget {
   std::uint8_t runtime_waiters = 0;
   std::uint8_t unsolicited = 0;
   std::uint8_t deadlines = 0;
+  // Replies sent with a packet of the peer's own behind them.
+  std::uint8_t own_behind = 0;
+  // The peer's close_notify, behind a reply or a packet of its own.
+  std::uint8_t closes = 0;
+  // Replies sent in pieces: a record of the packet's first part and one of
+  // the rest, that second record cut over two segments.
+  std::uint8_t splits = 0;
+  std::uint8_t payload_deadlines = 0;
+  std::uint8_t exit_marks = 0;
+  std::uint8_t drops = 0;
+  std::uint8_t stream_closes = 0;
 };
+
+enum class WatchEnd : std::uint8_t { None, Fired, Closed };
 
 struct World {
   reading::State role;
@@ -76,37 +196,49 @@ struct World {
   TaskPhase task = TaskPhase::Asking;
   bool task_permit = false;
   bool task_wake_pending = false;
-  // A runtime waiter: counted by the response map, then said.
+  // A runtime waiter: counted by the response map, then said; its reply.
   bool runtime_counted = false;
   bool runtime_said = false;
-  bool runtime_reply_due = false;
   bool runtime_answered = false;
-  std::uint8_t bytes_nobody_waits_for = 0;
-  bool watch_pending = false;
-  bool watch_ended = false;
+  // The bytes, from the wire up.
+  Few<Chunk, 8> socket;
+  Few<Record, 8> session;         // whole records the session took in
+  std::optional<Record> partial;  // the front of a record whose back is on its way
+  bool drained = true;
+  bool close_received = false;
+  Buffer buffer;
+  // The second half of a record cut over two segments, still to be sent.
+  std::optional<Record> back_due;
+  // The watch: actions to start its wait, its wait, its end to be told, and
+  // whether the socket is on the watch set's ready list (the kernel lists it
+  // there at an arrival that woke no host in the host's set).
   std::uint8_t arms_pending = 0;
+  bool watch_pending = false;
+  WatchEnd watch_end = WatchEnd::None;
+  bool watch_listed = false;
+  bool healthy = true;
+  bool exiting = false;
+  bool reader_ended = false;  // TaskEnded or Dropped
+  bool dropped = false;
+  bool stream_closed = false;
+  bool peer_closed = false;  // sent its close_notify: sends nothing more
   Budget budget;
-  // Whether an arrival that wakes a host asleep on the socket goes no
+  // A receive takes at most this many chunks (0: all the socket holds).
+  std::uint8_t room = 0;
+  // Whether the first piece of a packet holds its whole header.
+  bool head_holds_header = false;
+  // Whether an arrival that wakes a host asleep in the host's set goes no
   // further (the kernel's exclusive waiters), or reaches the watch too.
   bool exclusive = true;
-
-  bool data() const {
-    if (runtime_reply_due || bytes_nobody_waits_for > 0) return true;
-    for (int i = 0; i < host_count; ++i) {
-      if (hosts[i].reply_due) return true;
-    }
-    return false;
-  }
+  bool together = true;
 
   std::string key() const {
     std::string k;
+    k.reserve(64);
     auto put = [&k](int v) { k.push_back(static_cast<char>(v)); };
     put(static_cast<int>(role.holder));
     put(role.leader ? host_index(*role.leader) : -1);
-    put(role.hosts_wait_here);
-    put(role.watch_armed);
-    put(role.arrival_noted);
-    put(role.task_reads_once);
+    put(role.hosts_wait_here | role.watch_armed << 1 | role.arrival_noted << 2 | role.task_reads_once << 3);
     put(role.baton ? host_index(*role.baton) : -1);
     put(static_cast<int>(role.parked.size()));
     for (const auto& p : role.parked) put(host_index(p));
@@ -114,20 +246,51 @@ struct World {
       const Host& h = hosts[i];
       put(static_cast<int>(h.phase));
       put(h.exchanges_left);
-      put(h.reply_due | h.answered << 1 | h.has_work << 2 | h.late << 3 | h.poked << 4 | h.poke_pending << 5 |
-          h.must_read << 6);
+      put(h.asked | h.answered << 1 | h.has_work << 2 | h.late << 3 | h.poked << 4 | h.poke_pending << 5);
+      put(h.must_read | h.once << 1 | h.read_came_empty << 2 | h.session_holds << 3 | h.readable << 4);
     }
     put(static_cast<int>(task));
-    put(task_permit | task_wake_pending << 1 | runtime_counted << 2 | runtime_said << 3 | runtime_reply_due << 4 |
-        runtime_answered << 5 | watch_pending << 6);
-    put(watch_ended);
-    put(bytes_nobody_waits_for);
+    put(task_permit | task_wake_pending << 1 | runtime_counted << 2 | runtime_said << 3 | runtime_answered << 4);
+    put(static_cast<int>(socket.size()));
+    for (const Chunk& c : socket)
+      put(static_cast<int>(c.record.kind) | c.record.owner << 2 | static_cast<int>(c.part) << 5);
+    put(static_cast<int>(session.size()));
+    for (const Record& r : session) put(static_cast<int>(r.kind) | r.owner << 2);
+    put(partial ? static_cast<int>(partial->kind) | partial->owner << 2 : 127);
+    put(back_due ? static_cast<int>(back_due->kind) | back_due->owner << 2 : 127);
+    put(static_cast<int>(buffer.framed) | buffer.owner << 3);
+    put(drained | close_received << 1 | watch_pending << 2 | watch_listed << 3 | healthy << 4 | exiting << 5 |
+        reader_ended << 6);
+    put(dropped | stream_closed << 1 | peer_closed << 2);
+    put(static_cast<int>(watch_end));
     put(arms_pending);
-    put(budget.runtime_waiters);
-    put(budget.unsolicited);
-    put(budget.deadlines);
+    put(budget.runtime_waiters | budget.unsolicited << 2 | budget.deadlines << 4);
+    put(budget.own_behind | budget.closes << 2 | budget.splits << 4);
+    put(budget.payload_deadlines | budget.exit_marks << 2 | budget.drops << 4 | budget.stream_closes << 6);
     return k;
   }
+};
+
+bool waiting(const Host& h) {
+  return h.phase == HostPhase::Waiting || h.phase == HostPhase::Parked || h.phase == HostPhase::Leading ||
+         h.phase == HostPhase::Asleep;
+}
+
+bool socket_readable(const World& w) {
+  return !w.socket.empty() || w.stream_closed;
+}
+
+SessionBytes session_bytes(const World& w) {
+  return SessionBytes{w.drained, false, !w.session.empty() || w.partial.has_value(), w.close_received};
+}
+
+bool above_socket(const World& w) {
+  return !w.session.empty() || w.partial || w.buffer.framed != Framed::Nothing;
+}
+
+// A fault of the code under test, found in the middle of a move.
+struct Fault {
+  std::string what;
 };
 
 // The step function under test, and the actions it returns queued as steps.
@@ -140,256 +303,736 @@ reading::Actions apply(World& w, const reading::Event& event) {
 }
 
 // Bytes arrive: they wake the host asleep on the socket, if one is, and
-// (with exclusive waiters) nobody else; else the watch, if its wait is
-// pending.
-void arrive(World& w) {
+// (with exclusive waiters) nobody else; else the watch lists them, and ends
+// its wait if one is pending.
+using Segment = Few<Chunk, 8>;
+
+void arrive(World& w, const Segment& segment) {
+  for (const Chunk& c : segment) w.socket.push_back(c);
   bool woke_host = false;
   for (int i = 0; i < w.host_count; ++i) {
     Host& h = w.hosts[i];
     if (h.phase != HostPhase::Asleep) continue;
     h.phase = HostPhase::Leading;
     h.must_read = true;
+    h.readable = true;
+    h.read_came_empty = false;
     woke_host = true;
   }
   if (woke_host && w.exclusive) return;
+  w.watch_listed = true;
   if (w.watch_pending) {
     w.watch_pending = false;
-    w.watch_ended = true;
+    w.watch_end = WatchEnd::Fired;
   }
 }
 
-// A holder reads everything the socket holds and routes it.
-void read_all(World& w) {
+// The stream is closed: its socket shut down (which ends a host's sleep on
+// it) and the watch closed (which ends its wait).
+void close_stream(World& w) {
+  if (w.stream_closed) return;
+  w.stream_closed = true;
+  if (w.watch_pending) {
+    w.watch_pending = false;
+    w.watch_end = WatchEnd::Closed;
+  }
   for (int i = 0; i < w.host_count; ++i) {
     Host& h = w.hosts[i];
-    if (!h.reply_due) continue;
-    h.reply_due = false;
-    h.has_work = true;
+    if (h.phase != HostPhase::Asleep) continue;
+    h.phase = HostPhase::Leading;
+    h.must_read = true;
+    h.readable = true;
+    h.read_came_empty = false;
   }
-  if (w.runtime_reply_due) {
-    w.runtime_reply_due = false;
+}
+
+// An exchange that ends without its reply: a reply on its way is nobody's.
+void forget_reply_of(World& w, std::uint8_t owner) {
+  auto orphan = [owner](Record& r) {
+    if (r.owner == owner) r.owner = kNobody;
+  };
+  for (Chunk& c : w.socket) orphan(c.record);
+  for (Record& r : w.session) orphan(r);
+  if (w.partial) orphan(*w.partial);
+  if (w.back_due) orphan(*w.back_due);
+  if (w.buffer.owner == owner) w.buffer.owner = kNobody;
+}
+
+// The waiters fail: the link's reader is gone (the task ended, or the reader
+// was dropped). New exchanges fail at their registration from now on.
+void fail_every_waiter(World& w) {
+  for (int i = 0; i < w.host_count; ++i) {
+    Host& h = w.hosts[i];
+    if (!waiting(h) || h.has_work) continue;
+    h.has_work = true;
+    h.answered = true;
+    forget_reply_of(w, static_cast<std::uint8_t>(i));
+  }
+  if (w.runtime_counted) {
+    w.runtime_counted = false;
+    w.runtime_answered = true;
+    forget_reply_of(w, kRuntime);
+  }
+}
+
+// A failed read, by whichever holder met it: the link is down, and the
+// stream closed when part of a packet was consumed.
+void fail_reading(World& w) {
+  w.healthy = false;
+  if (w.buffer.framed != Framed::Nothing) close_stream(w);
+  w.buffer = Buffer{};
+}
+
+void route(World& w, std::uint8_t owner) {
+  if (owner < w.host_count) {
+    Host& h = w.hosts[owner];
+    if (waiting(h) && !h.has_work && !h.late) h.has_work = true;
+  } else if (owner == kRuntime && w.runtime_counted) {
     w.runtime_counted = false;
   }
-  w.bytes_nobody_waits_for = 0;
 }
 
-bool waiting(const Host& h) {
-  return h.phase == HostPhase::Waiting || h.phase == HostPhase::Parked || h.phase == HostPhase::Leading ||
-         h.phase == HostPhase::Asleep || h.phase == HostPhase::ReadOnce;
+// A receive: as many chunks as its room takes; the socket counts as drained
+// once a receive came up short of its room.
+void receive(World& w) {
+  std::size_t n = w.socket.size();
+  if (w.room > 0 && n > w.room) n = w.room;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Chunk c = w.socket[i];
+    switch (c.part) {
+      case Part::Whole: w.session.push_back(c.record); break;
+      case Part::Front: w.partial = c.record; break;
+      case Part::Back:
+        w.session.push_back(*w.partial);
+        w.partial.reset();
+        break;
+    }
+  }
+  w.socket.drop_front(n);
+  w.drained = w.socket.empty();
 }
 
-// Every step some part of the world may take next, as a name and a change.
-struct Move {
-  std::string name;
-  std::function<void(World&)> change;
+enum class Got : std::uint8_t { Bytes, Nothing, Failed };
+
+// One read of the TLS session (SSL_read): a whole record if it holds one,
+// else what receives bring in until one is whole or the socket is empty.
+Got session_read(World& w, Record& out) {
+  auto take = [&w, &out]() -> std::optional<Got> {
+    if (w.session.empty()) return std::nullopt;
+    out = w.session.front();
+    w.session.drop_front(1);
+    if (out.kind == Rec::Close) {
+      w.close_received = true;
+      return Got::Failed;
+    }
+    return Got::Bytes;
+  };
+  if (auto got = take()) return *got;
+  for (;;) {
+    if (w.drained) return Got::Nothing;
+    if (w.stream_closed) return Got::Failed;
+    if (w.socket.empty()) {
+      w.drained = true;
+      return Got::Nothing;
+    }
+    receive(w);
+    if (auto got = take()) return *got;
+  }
+}
+
+void fill(World& w, const Record& r, bool head_holds_header) {
+  switch (r.kind) {
+    case Rec::Packet: w.buffer = Buffer{Framed::Whole, r.owner}; break;
+    case Rec::Head: w.buffer = Buffer{head_holds_header ? Framed::PartOfPayload : Framed::PartOfHeader, r.owner}; break;
+    case Rec::Tail: w.buffer = Buffer{Framed::Whole, r.owner}; break;
+    case Rec::Close: break;
+  }
+}
+
+// A read without waiting (TlsByteStream::read_now).
+Got read_now(World& w, bool readable, bool& held) {
+  if (w.stream_closed) return Got::Failed;
+  if (readable) w.drained = false;
+  Got got = Got::Nothing;
+  if (!must_wait_to_read(session_bytes(w))) {
+    Record r;
+    got = session_read(w, r);
+    if (got == Got::Bytes) fill(w, r, w.head_holds_header);
+  }
+  held = holds_bytes(session_bytes(w));
+  return got;
+}
+
+// Every step some part of the world may take next.
+enum class MoveKind : std::uint8_t {
+  HostPokeArrives,
+  HostRegisters,
+  HostWouldLead,
+  HostWakesToWork,
+  HostWakesPoked,
+  HostLeadsOn,
+  HostWokenToWork,
+  HostWithdraws,
+  HostDeadline,
+  PeerAnswers,
+  PeerAnswersLate,
+  PeerAnswersWithOwnBehind,
+  PeerClosesBehind,
+  PeerAnswersInPieces,
+  PeerSendsTheRest,
+  PeerAnswersTogether,
+  PeerSendsOwn,
+  PeerSendsOwnThenCloses,
+  TaskWakes,
+  TaskAsks,
+  TaskProbes,
+  TaskRoutes,
+  TaskReads,
+  TaskReactorWakes,
+  TaskFrames,
+  TaskPayloadDeadline,
+  TaskWoken,
+  WatchArmed,
+  WatchEndTold,
+  RuntimeRegisters,
+  RuntimeSays,
+  RuntimeDone,
+  ExitMarked,
+  ReaderDropped,
+  StreamCloses,
 };
+
+struct Move {
+  MoveKind kind;
+  std::uint8_t who = 0;
+};
+
+std::string name_of(const Move& m) {
+  const std::string host = "host " + std::to_string(m.who) + ": ";
+  switch (m.kind) {
+    case MoveKind::HostPokeArrives: return host + "poke arrives";
+    case MoveKind::HostRegisters: return host + "registers a waiter";
+    case MoveKind::HostWouldLead: return host + "would lead";
+    case MoveKind::HostWakesToWork: return host + "wakes to its work";
+    case MoveKind::HostWakesPoked: return host + "wakes poked and would lead";
+    case MoveKind::HostLeadsOn: return host + "leads on";
+    case MoveKind::HostWokenToWork: return host + "woken to its work";
+    case MoveKind::HostWithdraws: return host + "withdraws";
+    case MoveKind::HostDeadline: return host + "its deadline passes";
+    case MoveKind::PeerAnswers:
+      return m.who == kRuntime ? "peer: answers the runtime waiter" : "peer: answers host " + std::to_string(m.who);
+    case MoveKind::PeerAnswersLate: return "peer: answers host " + std::to_string(m.who) + " late";
+    case MoveKind::PeerAnswersWithOwnBehind:
+      return "peer: answers host " + std::to_string(m.who) + " with a packet of its own in the segment";
+    case MoveKind::PeerClosesBehind:
+      return "peer: answers host " + std::to_string(m.who) + " with its close_notify in the segment";
+    case MoveKind::PeerAnswersInPieces:
+      return "peer: answers host " + std::to_string(m.who) + " in pieces, a record cut at the segment's end";
+    case MoveKind::PeerSendsTheRest: return "peer: sends the rest of the cut record";
+    case MoveKind::PeerAnswersTogether: return "peer: answers every request due in one segment";
+    case MoveKind::PeerSendsOwn: return "peer: sends a packet of its own";
+    case MoveKind::PeerSendsOwnThenCloses: return "peer: sends a packet of its own with its close_notify behind";
+    case MoveKind::TaskWakes: return "task: wakes";
+    case MoveKind::TaskAsks: return "task: asks";
+    case MoveKind::TaskProbes: return "task: reads what is there";
+    case MoveKind::TaskRoutes: return "task: routes";
+    case MoveKind::TaskReads: return "task: reads";
+    case MoveKind::TaskReactorWakes: return "task: the reactor says readable";
+    case MoveKind::TaskFrames: return "task: reads on for the packet in pieces";
+    case MoveKind::TaskPayloadDeadline: return "task: the payload's deadline passes";
+    case MoveKind::TaskWoken: return "task: woken";
+    case MoveKind::WatchArmed: return "watch: armed";
+    case MoveKind::WatchEndTold: return "watch: its end is told";
+    case MoveKind::RuntimeRegisters: return "runtime: a waiter registers";
+    case MoveKind::RuntimeSays: return "runtime: the waiter says it";
+    case MoveKind::RuntimeDone: return "runtime: the waiter is done";
+    case MoveKind::ExitMarked: return "the process's exit is marked";
+    case MoveKind::ReaderDropped: return "the link's reader is dropped";
+    case MoveKind::StreamCloses: return "the stream is closed";
+  }
+  return "?";
+}
+
+// The requests whose replies the peer may send now.
+std::vector<std::uint8_t> due(const World& w) {
+  std::vector<std::uint8_t> out;
+  if (w.peer_closed) return out;
+  for (int i = 0; i < w.host_count; ++i) {
+    const Host& h = w.hosts[i];
+    if (h.asked && !h.answered && !h.late) out.push_back(static_cast<std::uint8_t>(i));
+  }
+  if (w.runtime_counted && w.runtime_said && !w.runtime_answered) out.push_back(kRuntime);
+  return out;
+}
 
 std::vector<Move> moves(const World& w) {
   std::vector<Move> out;
-  auto add = [&out](std::string name, std::function<void(World&)> change) {
-    out.push_back(Move{std::move(name), std::move(change)});
-  };
+  auto add = [&out](MoveKind kind, int who = 0) { out.push_back(Move{kind, static_cast<std::uint8_t>(who)}); };
   for (int i = 0; i < w.host_count; ++i) {
     const Host& h = w.hosts[i];
-    const std::string who = "host " + std::to_string(i) + ": ";
-    if (h.poke_pending) {
-      add(who + "poke arrives", [i](World& x) {
-        x.hosts[i].poke_pending = false;
-        x.hosts[i].poked = true;
-      });
-    }
+    if (h.poke_pending) add(MoveKind::HostPokeArrives, i);
     switch (h.phase) {
       case HostPhase::Idle:
-        if (h.exchanges_left > 0) {
-          add(who + "registers a waiter", [i](World& x) {
-            Host& y = x.hosts[i];
-            apply(x, reading::HostWaiterArriving{});
-            --y.exchanges_left;
-            y.phase = HostPhase::Waiting;
-            y.answered = y.has_work = y.late = false;
-          });
-        }
+        if (h.exchanges_left > 0) add(MoveKind::HostRegisters, i);
         break;
-      case HostPhase::Waiting:
-        add(who + "would lead", [i](World& x) {
-          Host& y = x.hosts[i];
-          // The loop runs what it was given before it would sleep.
-          if (y.has_work) {
-            y.phase = HostPhase::Finishing;
-            return;
-          }
-          y.poked = false;
-          const bool led = apply(x, reading::HostWouldLead{host_ref(i), true}).granted;
-          y.phase = led ? HostPhase::Leading : HostPhase::Parked;
-        });
-        break;
+      case HostPhase::Waiting: add(MoveKind::HostWouldLead, i); break;
       case HostPhase::Parked:
         if (h.has_work) {
-          add(who + "wakes to its work", [i](World& x) { x.hosts[i].phase = HostPhase::Finishing; });
+          add(MoveKind::HostWakesToWork, i);
         } else if (h.poked) {
-          add(who + "wakes poked and would lead", [i](World& x) {
-            Host& y = x.hosts[i];
-            y.poked = false;
-            const bool led = apply(x, reading::HostWouldLead{host_ref(i), true}).granted;
-            y.phase = led ? HostPhase::Leading : HostPhase::Parked;
-          });
+          add(MoveKind::HostWakesPoked, i);
         }
         break;
-      case HostPhase::Leading:
-        add(who + "leads on", [i](World& x) {
-          Host& y = x.hosts[i];
-          if ((y.must_read || !y.has_work) && x.data()) {
-            read_all(x);
-            y.must_read = false;
-            return;
-          }
-          y.must_read = false;
-          if (!y.has_work) {
-            y.phase = HostPhase::Asleep;
-            return;
-          }
-          const bool again = apply(x, reading::HostLetsGo{host_ref(i), x.runtime_counted}).granted;
-          y.phase = again ? HostPhase::ReadOnce : HostPhase::Finishing;
-        });
-        break;
+      case HostPhase::Leading: add(MoveKind::HostLeadsOn, i); break;
       case HostPhase::Asleep:
         // Bytes wake it as they arrive (`arrive`); its wake-up, for work.
-        if (h.has_work) {
-          add(who + "woken to its work", [i](World& x) { x.hosts[i].phase = HostPhase::Leading; });
-        }
+        if (h.has_work) add(MoveKind::HostWokenToWork, i);
         break;
-      case HostPhase::ReadOnce:
-        add(who + "reads once more and lets go again", [i](World& x) {
-          read_all(x);
-          const bool again = apply(x, reading::HostLetsGo{host_ref(i), x.runtime_counted}).granted;
-          x.hosts[i].phase = again ? HostPhase::ReadOnce : HostPhase::Finishing;
-        });
-        break;
-      case HostPhase::Finishing:
-        add(who + "withdraws", [i](World& x) {
-          apply(x, reading::HostWithdraws{host_ref(i)});
-          Host& y = x.hosts[i];
-          y.phase = HostPhase::Idle;
-          y.has_work = false;
-        });
-        break;
+      case HostPhase::Finishing: add(MoveKind::HostWithdraws, i); break;
     }
-    if (waiting(h) && !h.answered && !h.late) {
-      add(who + "its reply arrives", [i](World& x) {
-        x.hosts[i].answered = true;
-        x.hosts[i].reply_due = true;
-        arrive(x);
-      });
-      if (w.budget.deadlines > 0) {
-        add(who + "its deadline passes", [i](World& x) {
-          --x.budget.deadlines;
-          x.hosts[i].late = true;
-          x.hosts[i].has_work = true;
-        });
-      }
+    if (waiting(h) && h.asked && !h.answered && !h.late && !h.has_work && w.budget.deadlines > 0) {
+      add(MoveKind::HostDeadline, i);
     }
-    if (h.late && !h.answered) {
-      add(who + "its reply arrives late", [i](World& x) {
-        x.hosts[i].answered = true;
-        ++x.bytes_nobody_waits_for;
-        arrive(x);
-      });
-    }
+    if (h.late && !h.answered && !w.peer_closed) add(MoveKind::PeerAnswersLate, i);
+  }
+  const std::vector<std::uint8_t> replies = due(w);
+  for (std::uint8_t r : replies) {
+    add(MoveKind::PeerAnswers, r);
+    if (w.budget.own_behind > 0) add(MoveKind::PeerAnswersWithOwnBehind, r);
+    if (w.budget.closes > 0) add(MoveKind::PeerClosesBehind, r);
+    if (w.budget.splits > 0 && r < kRuntime && !w.back_due) add(MoveKind::PeerAnswersInPieces, r);
+  }
+  if (w.together && replies.size() > 1) add(MoveKind::PeerAnswersTogether);
+  if (w.back_due) add(MoveKind::PeerSendsTheRest);
+  if (!w.peer_closed && w.budget.unsolicited > 0) {
+    add(MoveKind::PeerSendsOwn);
+    if (w.budget.closes > 0) add(MoveKind::PeerSendsOwnThenCloses);
   }
 
   switch (w.task) {
     case TaskPhase::Parked:
-      if (w.task_permit) {
-        add("task: wakes", [](World& x) {
-          x.task_permit = false;
-          x.task = TaskPhase::Asking;
-        });
-      }
+      if (w.task_permit) add(MoveKind::TaskWakes);
       break;
-    case TaskPhase::Asking:
-      add("task: asks", [](World& x) {
-        const reading::Actions a = apply(x, reading::TaskAsks{x.runtime_counted});
-        x.task = !a.granted ? TaskPhase::Parked : a.probe ? TaskPhase::Probing : TaskPhase::Reading;
-      });
+    case TaskPhase::Asking: add(MoveKind::TaskAsks); break;
+    case TaskPhase::Probing: add(MoveKind::TaskProbes); break;
+    case TaskPhase::Routing: add(MoveKind::TaskRoutes); break;
+    case TaskPhase::Reading: add(MoveKind::TaskReads); break;
+    case TaskPhase::Waiting:
+      if (socket_readable(w)) add(MoveKind::TaskReactorWakes);
       break;
-    case TaskPhase::Probing:
-      add("task: reads what is there", [](World& x) {
-        read_all(x);
-        x.task = TaskPhase::Asking;
-      });
-      break;
-    case TaskPhase::Reading:
-      if (w.data()) {
-        add("task: reads", [](World& x) {
-          read_all(x);
-          x.task = TaskPhase::Asking;
-        });
-      }
-      break;
+    case TaskPhase::Framing: add(MoveKind::TaskFrames); break;
+    case TaskPhase::Ended: break;
   }
-  if (w.task_wake_pending) {
-    add("task: woken", [](World& x) {
-      x.task_wake_pending = false;
-      x.task_permit = true;
-    });
+  if (w.task_wake_pending) add(MoveKind::TaskWoken);
+  if ((w.task == TaskPhase::Framing || w.task == TaskPhase::Waiting) && w.buffer.framed == Framed::PartOfPayload &&
+      w.budget.payload_deadlines > 0) {
+    add(MoveKind::TaskPayloadDeadline);
   }
 
-  if (w.arms_pending > 0) {
-    // The kernel looks at the set as the wait starts: bytes already there
-    // end it at once.
-    add("watch: armed", [](World& x) {
-      --x.arms_pending;
-      if (x.data()) {
-        x.watch_ended = true;
-      } else {
-        x.watch_pending = true;
-      }
-    });
-  }
-  if (w.watch_ended) {
-    add("watch: its end is told", [](World& x) {
-      x.watch_ended = false;
-      apply(x, reading::WatchFired{true});
-    });
-  }
+  if (w.arms_pending > 0) add(MoveKind::WatchArmed);
+  if (w.watch_end != WatchEnd::None) add(MoveKind::WatchEndTold);
 
-  if (!w.runtime_counted && !w.runtime_said && w.budget.runtime_waiters > 0) {
-    add("runtime: a waiter registers", [](World& x) {
-      --x.budget.runtime_waiters;
-      x.runtime_counted = true;
-      x.runtime_answered = false;
-    });
+  if (!w.runtime_counted && !w.runtime_said && w.budget.runtime_waiters > 0 && w.healthy && !w.reader_ended) {
+    add(MoveKind::RuntimeRegisters);
   }
-  if (w.runtime_counted && !w.runtime_said) {
-    add("runtime: the waiter says it", [](World& x) {
-      x.runtime_said = true;
-      apply(x, reading::RuntimeWaiterArrived{});
-    });
-  }
-  if (w.runtime_said && !w.runtime_counted) {
-    add("runtime: the waiter is done", [](World& x) { x.runtime_said = false; });
-  }
-  if (w.runtime_counted && w.runtime_said && !w.runtime_answered) {
-    add("runtime: its reply arrives", [](World& x) {
-      x.runtime_answered = true;
-      x.runtime_reply_due = true;
-      arrive(x);
-    });
-  }
-  if (w.budget.unsolicited > 0) {
-    add("peer: sends a packet of its own", [](World& x) {
-      --x.budget.unsolicited;
-      ++x.bytes_nobody_waits_for;
-      arrive(x);
-    });
-  }
+  if (w.runtime_counted && !w.runtime_said) add(MoveKind::RuntimeSays);
+  if (w.runtime_said && !w.runtime_counted) add(MoveKind::RuntimeDone);
+
+  if (w.budget.exit_marks > 0) add(MoveKind::ExitMarked);
+  if (w.budget.drops > 0) add(MoveKind::ReaderDropped);
+  if (w.budget.stream_closes > 0 && !w.stream_closed) add(MoveKind::StreamCloses);
   return out;
+}
+
+// The task ends: the role closes, then every waiter fails.
+void end_task(World& w) {
+  apply(w, reading::TaskEnded{});
+  w.reader_ended = true;
+  fail_every_waiter(w);
+  w.task = TaskPhase::Ended;
+}
+
+// The task would suspend (park, or wait in the reactor): a dropped reader's
+// task is stopped there.
+void suspend_task(World& w, TaskPhase phase) {
+  w.task = w.dropped ? TaskPhase::Ended : phase;
+}
+
+// A read of the task (TlsByteStream::read_some): it waits for the reactor
+// first when the session says so.
+void task_read(World& w, bool after_wait, TaskPhase then) {
+  if (w.stream_closed) {
+    fail_reading(w);
+    w.task = TaskPhase::Asking;
+    return;
+  }
+  if (!after_wait && must_wait_to_read(session_bytes(w))) {
+    suspend_task(w, TaskPhase::Waiting);
+    return;
+  }
+  if (after_wait) w.drained = false;
+  Record r;
+  switch (session_read(w, r)) {
+    case Got::Bytes:
+      fill(w, r, w.head_holds_header);
+      if (then == TaskPhase::Framing && w.buffer.framed == Framed::Whole) {
+        // The packet is whole: routed at once.
+        route(w, w.buffer.owner);
+        w.buffer = Buffer{};
+        w.task = TaskPhase::Asking;
+        return;
+      }
+      w.task = then;
+      return;
+    case Got::Nothing: suspend_task(w, TaskPhase::Waiting); return;
+    case Got::Failed:
+      fail_reading(w);
+      w.task = TaskPhase::Asking;
+      return;
+  }
+}
+
+// The phase to go back to once the reactor said readable.
+bool task_framing(const World& w) {
+  return in_pieces(w.buffer.framed);
+}
+
+void host_lets_go(World& w, int i, bool to_runtime) {
+  Host& h = w.hosts[i];
+  const reading::Actions a = apply(w, reading::HostLetsGo{host_ref(i), to_runtime});
+  if (!to_runtime && a.wake_task) {
+    throw Fault{"a leader that let the role go without handing it to the task woke the task"};
+  }
+  if (a.granted) {
+    h.once = true;
+    h.must_read = true;
+    h.readable = true;
+    h.read_came_empty = false;
+    return;
+  }
+  h.must_read = h.once = h.read_came_empty = h.session_holds = h.readable = false;
+  h.phase = h.has_work ? HostPhase::Finishing : HostPhase::Waiting;
+}
+
+void host_would_lead(World& w, int i) {
+  Host& h = w.hosts[i];
+  // The loop runs what it was given before it would sleep.
+  if (h.has_work) {
+    h.phase = HostPhase::Finishing;
+    return;
+  }
+  h.poked = false;
+  const bool may_lead = reading::host_may_lead(reading::LeadView{
+      .hosts_can_read = true,
+      .exiting = w.exiting,
+      .healthy = w.healthy,
+  });
+  const bool led = apply(w, reading::HostWouldLead{host_ref(i), may_lead}).granted;
+  if (led && w.exiting) throw Fault{"a host took the role after the process's exit was marked"};
+  h.phase = led ? HostPhase::Leading : HostPhase::Parked;
+  if (led) {
+    h.session_holds = holds_bytes(session_bytes(w));
+    h.must_read = h.once = h.read_came_empty = h.readable = false;
+  }
+}
+
+// One decision of a leading host, as read_as_host makes it, and what it does.
+void host_leads_on(World& w, int i) {
+  Host& h = w.hosts[i];
+  const reading::LeaderView view{
+      .buffered = framed_of(w.buffer),
+      .session_holds = h.session_holds,
+      .read_came_empty = h.read_came_empty,
+      .must_read = h.must_read,
+      .once = h.once,
+      .has_work = h.has_work,
+      .exiting = w.exiting,
+      .healthy = w.healthy,
+      .runtime_waiter = w.runtime_counted,
+  };
+  switch (reading::leader_next(view)) {
+    case reading::LeaderMove::RouteOne:
+      route(w, w.buffer.owner);
+      w.buffer = Buffer{};
+      return;
+    case reading::LeaderMove::Read: {
+      if (w.exiting) throw Fault{"a host read the link after the process's exit was marked"};
+      bool held = false;
+      const Got got = read_now(w, std::exchange(h.readable, false), held);
+      if (got == Got::Failed) {
+        fail_reading(w);
+        host_lets_go(w, i, true);
+        return;
+      }
+      h.session_holds = held;
+      h.read_came_empty = got == Got::Nothing;
+      if (got == Got::Nothing) h.must_read = false;
+      return;
+    }
+    case reading::LeaderMove::Sleep:
+      if (!w.session.empty() || w.close_received) {
+        throw Fault{"a host sleeps on the socket while the TLS session holds a record it took in"};
+      }
+      if (h.poked) {
+        // A poke is taken by the sleep it ends.
+        h.poked = false;
+        return;
+      }
+      if (socket_readable(w)) {
+        // The socket was readable already: the sleep ends at once.
+        h.must_read = true;
+        h.readable = true;
+        h.read_came_empty = false;
+        return;
+      }
+      h.phase = HostPhase::Asleep;
+      return;
+    case reading::LeaderMove::LetGo: host_lets_go(w, i, false); return;
+    case reading::LeaderMove::ToRuntime: host_lets_go(w, i, true); return;
+  }
+}
+
+void task_asks(World& w) {
+  if (!w.healthy) {
+    end_task(w);
+    return;
+  }
+  const bool holds = w.role.holder == Holder::Runtime;
+  const bool must_read = holds && reading::task_must_read(reading::TaskView{
+                                      .hosts_can_read = true,
+                                      .healthy = w.healthy,
+                                      .runtime_waiter = w.runtime_counted,
+                                      .buffered = framed_of(w.buffer),
+                                      .session_holds = holds_bytes(session_bytes(w)),
+                                  });
+  const reading::Actions a = apply(w, reading::TaskAsks{must_read});
+  if (holds && !a.granted && w.runtime_counted) {
+    throw Fault{"the task gave the role up while a waiter on the runtime waits"};
+  }
+  if (!a.granted) {
+    suspend_task(w, TaskPhase::Parked);
+    return;
+  }
+  switch (reading::task_next(a.probe, framed_of(w.buffer))) {
+    case reading::TaskMove::Probe: w.task = TaskPhase::Probing; return;
+    case reading::TaskMove::Route: w.task = TaskPhase::Routing; return;
+    case reading::TaskMove::Receive: w.task = TaskPhase::Reading; return;
+    case reading::TaskMove::FramePieces: w.task = TaskPhase::Framing; return;
+  }
+}
+
+Segment whole(std::initializer_list<Record> records) {
+  Segment out;
+  for (const Record& r : records) out.push_back(Chunk{r, Part::Whole});
+  return out;
+}
+
+Segment chunks(std::initializer_list<Chunk> list) {
+  Segment out;
+  for (const Chunk& c : list) out.push_back(c);
+  return out;
+}
+
+void mark_answered(World& w, std::uint8_t owner) {
+  if (owner == kRuntime) {
+    w.runtime_answered = true;
+  } else {
+    w.hosts[owner].answered = true;
+  }
+}
+
+void take(World& w, const Move& m) {
+  const int i = m.who;
+  switch (m.kind) {
+    case MoveKind::HostPokeArrives: {
+      Host& h = w.hosts[i];
+      h.poke_pending = false;
+      h.poked = true;
+      // A poke ends a leader's sleep (and is taken by it).
+      if (h.phase == HostPhase::Asleep) {
+        h.poked = false;
+        h.phase = HostPhase::Leading;
+      }
+      return;
+    }
+    case MoveKind::HostRegisters: {
+      Host& h = w.hosts[i];
+      apply(w, reading::HostWaiterArriving{});
+      --h.exchanges_left;
+      h.answered = h.has_work = h.late = false;
+      if (w.reader_ended || !w.healthy) {
+        // Refused at its registration: the exchange ends at once.
+        h.has_work = true;
+        h.answered = true;
+        h.phase = HostPhase::Finishing;
+        return;
+      }
+      h.asked = true;
+      h.phase = HostPhase::Waiting;
+      return;
+    }
+    case MoveKind::HostWouldLead:
+    case MoveKind::HostWakesPoked: host_would_lead(w, i); return;
+    case MoveKind::HostWakesToWork: w.hosts[i].phase = HostPhase::Finishing; return;
+    case MoveKind::HostLeadsOn: host_leads_on(w, i); return;
+    case MoveKind::HostWokenToWork: w.hosts[i].phase = HostPhase::Leading; return;
+    case MoveKind::HostWithdraws: {
+      apply(w, reading::HostWithdraws{host_ref(i)});
+      Host& h = w.hosts[i];
+      h.phase = HostPhase::Idle;
+      h.has_work = false;
+      h.asked = false;
+      return;
+    }
+    case MoveKind::HostDeadline: {
+      Host& h = w.hosts[i];
+      --w.budget.deadlines;
+      h.late = true;
+      h.has_work = true;
+      return;
+    }
+    case MoveKind::PeerAnswers:
+      mark_answered(w, m.who);
+      arrive(w, whole({Record{Rec::Packet, m.who}}));
+      return;
+    case MoveKind::PeerAnswersLate:
+      w.hosts[i].answered = true;
+      arrive(w, whole({Record{Rec::Packet, kNobody}}));
+      return;
+    case MoveKind::PeerAnswersWithOwnBehind:
+      --w.budget.own_behind;
+      mark_answered(w, m.who);
+      arrive(w, whole({Record{Rec::Packet, m.who}, Record{Rec::Packet, kNobody}}));
+      return;
+    case MoveKind::PeerClosesBehind:
+      --w.budget.closes;
+      mark_answered(w, m.who);
+      w.peer_closed = true;
+      arrive(w, whole({Record{Rec::Packet, m.who}, Record{Rec::Close, kNobody}}));
+      return;
+    case MoveKind::PeerAnswersInPieces:
+      --w.budget.splits;
+      mark_answered(w, m.who);
+      w.back_due = Record{Rec::Tail, m.who};
+      arrive(w, chunks({Chunk{Record{Rec::Head, m.who}, Part::Whole}, Chunk{Record{Rec::Tail, m.who}, Part::Front}}));
+      return;
+    case MoveKind::PeerSendsTheRest: {
+      const Record rest = *w.back_due;
+      w.back_due.reset();
+      arrive(w, chunks({Chunk{rest, Part::Back}}));
+      return;
+    }
+    case MoveKind::PeerAnswersTogether: {
+      Segment segment;
+      for (std::uint8_t r : due(w)) {
+        mark_answered(w, r);
+        segment.push_back(Chunk{Record{Rec::Packet, r}, Part::Whole});
+      }
+      arrive(w, segment);
+      return;
+    }
+    case MoveKind::PeerSendsOwn:
+      --w.budget.unsolicited;
+      arrive(w, whole({Record{Rec::Packet, kNobody}}));
+      return;
+    case MoveKind::PeerSendsOwnThenCloses:
+      --w.budget.unsolicited;
+      --w.budget.closes;
+      w.peer_closed = true;
+      arrive(w, whole({Record{Rec::Packet, kNobody}, Record{Rec::Close, kNobody}}));
+      return;
+    case MoveKind::TaskWakes:
+      w.task_permit = false;
+      w.task = TaskPhase::Asking;
+      return;
+    case MoveKind::TaskAsks: task_asks(w); return;
+    case MoveKind::TaskProbes: {
+      bool held = false;
+      if (read_now(w, true, held) == Got::Failed) fail_reading(w);
+      w.task = TaskPhase::Asking;
+      return;
+    }
+    case MoveKind::TaskRoutes:
+      route(w, w.buffer.owner);
+      w.buffer = Buffer{};
+      w.task = TaskPhase::Asking;
+      return;
+    case MoveKind::TaskReads: task_read(w, false, TaskPhase::Asking); return;
+    case MoveKind::TaskReactorWakes:
+      task_read(w, true, task_framing(w) ? TaskPhase::Framing : TaskPhase::Asking);
+      return;
+    case MoveKind::TaskFrames: task_read(w, false, TaskPhase::Framing); return;
+    case MoveKind::TaskPayloadDeadline:
+      --w.budget.payload_deadlines;
+      // The alarm closes the stream (whatever came later could not be
+      // framed), which ends the task's read with the payload time-out.
+      fail_reading(w);
+      w.task = TaskPhase::Asking;
+      return;
+    case MoveKind::TaskWoken:
+      w.task_wake_pending = false;
+      w.task_permit = true;
+      return;
+    case MoveKind::WatchArmed:
+      --w.arms_pending;
+      if (w.stream_closed) {
+        w.watch_end = WatchEnd::Closed;
+        return;
+      }
+      // The kernel looks at the set's ready list as the wait starts: bytes
+      // it listed that are still there end it at once.
+      if (w.watch_listed && socket_readable(w)) {
+        w.watch_end = WatchEnd::Fired;
+        return;
+      }
+      w.watch_listed = false;
+      w.watch_pending = true;
+      return;
+    case MoveKind::WatchEndTold: {
+      const bool fired = w.watch_end == WatchEnd::Fired;
+      w.watch_end = WatchEnd::None;
+      apply(w, reading::WatchFired{fired});
+      return;
+    }
+    case MoveKind::RuntimeRegisters:
+      --w.budget.runtime_waiters;
+      w.runtime_counted = true;
+      w.runtime_answered = false;
+      return;
+    case MoveKind::RuntimeSays:
+      w.runtime_said = true;
+      apply(w, reading::RuntimeWaiterArrived{});
+      return;
+    case MoveKind::RuntimeDone: w.runtime_said = false; return;
+    case MoveKind::ExitMarked:
+      --w.budget.exit_marks;
+      w.exiting = true;
+      return;
+    case MoveKind::ReaderDropped:
+      --w.budget.drops;
+      apply(w, reading::Dropped{});
+      w.reader_ended = true;
+      w.dropped = true;
+      fail_every_waiter(w);
+      if (w.task == TaskPhase::Parked || w.task == TaskPhase::Waiting) w.task = TaskPhase::Ended;
+      return;
+    case MoveKind::StreamCloses:
+      --w.budget.stream_closes;
+      close_stream(w);
+      return;
+  }
 }
 
 std::string describe(const World& w) {
   static constexpr const char* kHolders[] = {"runtime", "host", "vacant", "closed"};
-  static constexpr const char* kPhases[] = {"idle", "waiting", "parked", "leading", "asleep", "read-once", "finishing"};
-  static constexpr const char* kTask[] = {"asking", "parked", "reading", "probing"};
+  static constexpr const char* kPhases[] = {"idle", "waiting", "parked", "leading", "asleep", "finishing"};
+  static constexpr const char* kTask[] = {"asking",  "parked",  "probing", "routing",
+                                          "reading", "waiting", "framing", "ended"};
+  static constexpr const char* kRec[] = {"packet", "head", "tail", "close"};
+  auto owner = [](std::uint8_t o) {
+    return o == kRuntime ? std::string("runtime") : o == kNobody ? std::string("nobody") : "host " + std::to_string(o);
+  };
+  auto record = [&](const Record& r) { return std::string(kRec[static_cast<int>(r.kind)]) + " of " + owner(r.owner); };
   std::string out = std::string("\n  role: ") + kHolders[static_cast<int>(w.role.holder)];
   if (w.role.leader) out += " leader " + std::to_string(host_index(*w.role.leader));
   if (w.role.baton) out += " baton " + std::to_string(host_index(*w.role.baton));
@@ -399,14 +1042,29 @@ std::string describe(const World& w) {
   out += w.role.task_reads_once ? " task-reads-once" : "";
   for (int i = 0; i < w.host_count; ++i) {
     const Host& h = w.hosts[i];
-    out += "\n  host " + std::to_string(i) + ": " + kPhases[static_cast<int>(h.phase)] +
-           (h.reply_due ? " reply-due" : "") + (h.has_work ? " work" : "") + (h.late ? " late" : "") +
-           (h.answered ? " answered" : "") + (h.poked ? " poked" : "") + (h.poke_pending ? " poke-pending" : "");
+    out += "\n  host " + std::to_string(i) + ": " + kPhases[static_cast<int>(h.phase)] + (h.asked ? " asked" : "") +
+           (h.has_work ? " work" : "") + (h.late ? " late" : "") + (h.answered ? " answered" : "") +
+           (h.poked ? " poked" : "") + (h.poke_pending ? " poke-pending" : "");
   }
   out += std::string("\n  task: ") + kTask[static_cast<int>(w.task)] + (w.task_permit ? " permit" : "") +
          (w.task_wake_pending ? " wake-pending" : "");
-  out += "\n  watch:" + std::string(w.watch_pending ? " pending" : "") + (w.watch_ended ? " ended" : "") +
-         (w.arms_pending ? " arming" : "") + "; unread nobody's: " + std::to_string(w.bytes_nobody_waits_for);
+  out += "\n  socket:";
+  for (const Chunk& c : w.socket) {
+    out += " [" + record(c.record) + (c.part == Part::Front ? " front" : c.part == Part::Back ? " back" : "") + "]";
+  }
+  out += "\n  session:";
+  for (const Record& r : w.session) out += " [" + record(r) + "]";
+  if (w.partial) out += " [front of " + record(*w.partial) + "]";
+  out += std::string(w.drained ? " drained" : "") + (w.close_received ? " close taken in" : "");
+  out += "\n  buffer: " + std::to_string(static_cast<int>(w.buffer.framed)) + " of " + owner(w.buffer.owner);
+  out += "\n  watch:" + std::string(w.watch_pending ? " pending" : "") +
+         (w.watch_end == WatchEnd::Fired    ? " fired"
+          : w.watch_end == WatchEnd::Closed ? " closed"
+                                            : "") +
+         (w.arms_pending ? " arming" : "") + (w.watch_listed ? " listed" : "");
+  out += std::string("\n  link:") + (w.healthy ? " healthy" : " down") + (w.exiting ? " exiting" : "") +
+         (w.reader_ended ? " reader-ended" : "") + (w.stream_closed ? " stream-closed" : "") +
+         (w.peer_closed ? " peer-closed" : "");
   return out;
 }
 
@@ -416,23 +1074,28 @@ std::optional<std::string> broken(const World& w) {
   int leaders = 0;
   for (int i = 0; i < w.host_count; ++i) {
     const HostPhase p = w.hosts[i].phase;
-    if (p == HostPhase::Leading || p == HostPhase::Asleep || p == HostPhase::ReadOnce) {
+    if (p == HostPhase::Leading || p == HostPhase::Asleep) {
       leading = i;
       ++leaders;
     }
   }
   const reading::State& s = w.role;
   if (leaders > 1) return "two hosts read at once";
-  if ((leaders == 1) != (s.holder == Holder::Host)) return "the hosts that read are not the role's holder";
-  if (leaders == 1 && (!s.leader || host_index(*s.leader) != leading)) return "another host holds the role";
-  if ((w.task == TaskPhase::Reading || w.task == TaskPhase::Probing) && s.holder != Holder::Runtime) {
-    return "the task reads without the role";
+  if (w.reader_ended && s.holder != Holder::Closed) return "the link's reader ended and the role is not closed";
+  if (s.holder != Holder::Closed) {
+    if ((leaders == 1) != (s.holder == Holder::Host)) return "the hosts that read are not the role's holder";
+    if (leaders == 1 && (!s.leader || host_index(*s.leader) != leading)) return "another host holds the role";
+    const bool task_reads = w.task == TaskPhase::Probing || w.task == TaskPhase::Routing ||
+                            w.task == TaskPhase::Reading || w.task == TaskPhase::Waiting ||
+                            w.task == TaskPhase::Framing;
+    if (task_reads && s.holder != Holder::Runtime) return "the task reads without the role";
   }
   if (s.holder == Holder::Runtime && w.task == TaskPhase::Parked && !w.task_permit && !w.task_wake_pending) {
     return "the task holds the role asleep, with no wake-up on its way";
   }
   if (s.holder == Holder::Vacant) {
-    const bool watched = w.watch_pending || w.watch_ended || w.arms_pending > 0;
+    if (above_socket(w) && !w.stream_closed) return "the role was given up with bytes held above the socket";
+    const bool watched = w.watch_pending || w.watch_end != WatchEnd::None || w.arms_pending > 0;
     bool host_coming = false;
     if (s.baton) {
       const Host& b = w.hosts.at(host_index(*s.baton));
@@ -446,13 +1109,19 @@ std::optional<std::string> broken(const World& w) {
 
 // What must hold once nothing can move any more.
 std::optional<std::string> broken_at_rest(const World& w) {
-  if (w.data()) return "bytes arrived and nobody read them";
+  if (w.healthy && !w.reader_ended && (!w.socket.empty() || above_socket(w))) {
+    return "bytes arrived and nobody read them";
+  }
+  if (w.close_received || w.peer_closed) {
+    if (w.healthy) return "the peer closed its session and the link is still healthy";
+  }
   for (int i = 0; i < w.host_count; ++i) {
     const Host& h = w.hosts[i];
-    if (w.role.holder == Holder::Vacant && (h.phase == HostPhase::Parked || h.phase == HostPhase::Waiting)) {
-      return "host " + std::to_string(i) + " waits parked while nobody reads";
+    if (h.phase != HostPhase::Idle || h.exchanges_left > 0) {
+      return "host " + std::to_string(i) + " still waits for its exchange";
     }
   }
+  if (w.runtime_counted) return "the waiter on the runtime still waits";
   return std::nullopt;
 }
 
@@ -467,32 +1136,42 @@ struct Explored {
 // rest must be reachable (nothing loops for ever without it).
 Explored explore(const World& start) {
   Explored out;
-  std::unordered_map<std::string, std::size_t> index;
-  std::vector<std::vector<std::size_t>> edges;
+  std::unordered_map<std::string, std::uint32_t> index;
+  // Every transition, from and to.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
   std::vector<bool> rests;
-  std::vector<std::size_t> depth;
-  std::vector<std::size_t> parent;
-  std::vector<std::string> via;
-  std::vector<World> worlds;
-  std::deque<std::pair<World, std::size_t>> queue;
-  auto path_to = [&](std::size_t at) {
+  std::vector<std::uint32_t> depth;
+  std::vector<std::uint32_t> parent;
+  std::vector<Move> via;
+  std::deque<std::pair<World, std::uint32_t>> queue;
+  auto path_to = [&](std::uint32_t at) {
     std::vector<std::string> steps;
     while (at != 0) {
-      steps.push_back(via[at]);
+      steps.push_back(name_of(via[at]));
       at = parent[at];
     }
     std::string text;
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) text += "\n  " + *it;
     return text;
   };
+  // The world at `at`, replayed from the start along its path.
+  auto world_at = [&](std::uint32_t at) {
+    std::vector<Move> steps;
+    while (at != 0) {
+      steps.push_back(via[at]);
+      at = parent[at];
+    }
+    World w = start;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) take(w, *it);
+    return w;
+  };
   index.emplace(start.key(), 0);
-  edges.emplace_back();
   rests.push_back(false);
   depth.push_back(0);
   parent.push_back(0);
-  via.emplace_back();
-  worlds.push_back(start);
+  via.push_back(Move{MoveKind::TaskAsks});
   queue.emplace_back(start, 0);
+  std::vector<Move> next;
   while (!queue.empty()) {
     auto [world, at] = std::move(queue.front());
     queue.pop_front();
@@ -500,59 +1179,64 @@ Explored explore(const World& start) {
       out.fault = *fault + ", after:" + path_to(at) + describe(world);
       return out;
     }
-    const std::vector<Move> next = moves(world);
+    next = moves(world);
     if (next.empty()) {
       rests[at] = true;
       ++out.at_rest;
       if (auto fault = broken_at_rest(world)) {
-        out.fault = *fault + ", after:" + path_to(at) + describe(world);
+        out.fault = *fault + ", at rest after:" + path_to(at) + describe(world);
         return out;
       }
     }
     for (const Move& move : next) {
       World moved = world;
-      move.change(moved);
-      const auto [found, fresh] = index.emplace(moved.key(), edges.size());
+      try {
+        take(moved, move);
+      } catch (const Fault& fault) {
+        out.fault = fault.what + ", at: " + name_of(move) + ", after:" + path_to(at) + describe(world);
+        return out;
+      }
+      const auto [found, fresh] = index.emplace(moved.key(), static_cast<std::uint32_t>(rests.size()));
       if (fresh) {
-        edges.emplace_back();
         rests.push_back(false);
         depth.push_back(depth[at] + 1);
         parent.push_back(at);
-        via.push_back(move.name);
-        worlds.push_back(moved);
-        out.longest = std::max(out.longest, depth.back());
+        via.push_back(move);
+        out.longest = std::max<std::size_t>(out.longest, depth.back());
         queue.emplace_back(std::move(moved), found->second);
       }
-      edges[at].push_back(found->second);
+      edges.emplace_back(at, found->second);
     }
   }
-  out.states = edges.size();
-  // Backwards from the states at rest.
-  std::vector<std::vector<std::size_t>> into(edges.size());
-  for (std::size_t from = 0; from < edges.size(); ++from) {
-    for (std::size_t to : edges[from]) into[to].push_back(from);
-  }
+  out.states = rests.size();
+  // Backwards from the states at rest, over the transitions sorted by
+  // where they lead.
+  std::sort(edges.begin(), edges.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<std::uint32_t> first_into(rests.size() + 1, 0);
+  for (const auto& e : edges) ++first_into[e.second + 1];
+  for (std::size_t i = 1; i < first_into.size(); ++i) first_into[i] += first_into[i - 1];
   std::vector<bool> reaches_rest = rests;
-  std::vector<std::size_t> stack;
-  for (std::size_t i = 0; i < rests.size(); ++i) {
+  std::vector<std::uint32_t> stack;
+  for (std::uint32_t i = 0; i < rests.size(); ++i) {
     if (rests[i]) stack.push_back(i);
   }
   while (!stack.empty()) {
-    const std::size_t at = stack.back();
+    const std::uint32_t at = stack.back();
     stack.pop_back();
-    for (std::size_t from : into[at]) {
+    for (std::uint32_t e = first_into[at]; e < first_into[at + 1]; ++e) {
+      const std::uint32_t from = edges[e].first;
       if (!reaches_rest[from]) {
         reaches_rest[from] = true;
         stack.push_back(from);
       }
     }
   }
-  for (std::size_t i = 0; i < reaches_rest.size(); ++i) {
+  for (std::uint32_t i = 0; i < reaches_rest.size(); ++i) {
     if (!reaches_rest[i]) {
-      std::string next;
-      for (const Move& move : moves(worlds[i])) next += "\n    " + move.name;
-      out.fault =
-          "a state from which nothing comes to rest, after:" + path_to(i) + describe(worlds[i]) + "\n  moves:" + next;
+      const World w = world_at(i);
+      std::string names;
+      for (const Move& move : moves(w)) names += "\n    " + name_of(move);
+      out.fault = "a state from which nothing comes to rest, after:" + path_to(i) + describe(w) + "\n  moves:" + names;
       return out;
     }
   }
@@ -567,6 +1251,9 @@ struct Setting {
   // The task has read the link's first exchange and hosts wait here.
   bool hosts_used_the_link;
   bool exclusive = true;
+  std::uint8_t room = 0;
+  bool head_holds_header = false;
+  bool together = true;
 };
 
 class ReadingRoleOrders : public ::testing::TestWithParam<Setting> {};
@@ -579,6 +1266,9 @@ TEST_P(ReadingRoleOrders, OneReaderOrNoneWatchedAndNothingLeftUnreadInEveryOrder
   start.budget = setting.budget;
   if (setting.hosts_used_the_link) start.role.hosts_wait_here = true;
   start.exclusive = setting.exclusive;
+  start.room = setting.room;
+  start.head_holds_header = setting.head_holds_header;
+  start.together = setting.together;
   const Explored explored = explore(start);
   ASSERT_FALSE(explored.fault.has_value()) << *explored.fault;
   // Deep enough to hold the faults this guards against (a hand-over, a
@@ -589,22 +1279,42 @@ TEST_P(ReadingRoleOrders, OneReaderOrNoneWatchedAndNothingLeftUnreadInEveryOrder
             << explored.longest << " steps\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Worlds, ReadingRoleOrders,
-                         ::testing::Values(
-                             // Two hosts, twice each, with a packet of the peer's own and a late
-                             // answer: hand-overs between hosts and vacancies between exchanges.
-                             Setting{"TwoHostsTwice", 2, 2, Budget{0, 1, 1}, true},
-                             // Three hosts once each: a poked host that leaves passes it on.
-                             Setting{"ThreeHosts", 3, 1, Budget{0, 0, 1}, true},
-                             // A runtime waiter beside two hosts (a keep-alive), and a fresh link
-                             // the task reads first.
-                             Setting{"HostsAndAKeepAlive", 2, 1, Budget{1, 1, 0}, false},
-                             Setting{"HostsAndAKeepAliveOnAUsedLink", 2, 1, Budget{1, 1, 1}, true},
-                             // A kernel whose every waiter on the socket wakes.
-                             Setting{"TwoHostsTwiceEveryWaiterWoken", 2, 2, Budget{0, 1, 1}, true, false}),
-                         [](const ::testing::TestParamInfo<Setting>& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+// Budget{runtime waiters, unsolicited, deadlines, own behind, closes, splits,
+// payload deadlines, exit marks, drops, stream closes}.
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, ReadingRoleOrders,
+    ::testing::Values(
+        // Two hosts, twice each, with a packet of the peer's own and a late
+        // answer: hand-overs between hosts and vacancies between exchanges,
+        // replies alone or in one segment.
+        Setting{"TwoHostsTwice", 2, 2, Budget{0, 1, 1}, true},
+        // Three hosts once each: a poked host that leaves passes it on.
+        Setting{"ThreeHosts", 3, 1, Budget{0, 0, 1}, true, true, 0, false, false},
+        // A runtime waiter beside two hosts (a keep-alive), on a fresh link
+        // the task reads first and on a used one.
+        Setting{"HostsAndAKeepAlive", 2, 1, Budget{1, 1, 0}, false},
+        Setting{"HostsAndAKeepAliveOnAUsedLink", 2, 1, Budget{1, 0, 1}, true},
+        // A reply with a packet of the peer's own behind it, and the peer's
+        // close_notify behind a reply or a packet of its own.
+        Setting{"OwnPacketsAndCloses", 2, 1, Budget{0, 1, 0, 1, 1}, true},
+        Setting{"ClosesOnAFreshLink", 2, 1, Budget{0, 1, 0, 0, 1}, false},
+        // A reply in pieces over two records, the second cut over two
+        // segments: its header in pieces, then its payload, under the
+        // payload deadline.
+        Setting{"PacketInPiecesHeader", 2, 1, Budget{0, 0, 0, 0, 0, 1}, true},
+        Setting{"PacketInPiecesPayload", 2, 1, Budget{0, 0, 0, 0, 0, 1, 1}, true, true, 0, true},
+        // The process's exit marked at any point.
+        Setting{"TheExitMark", 2, 1, Budget{0, 1, 0, 0, 0, 0, 0, 1}, true},
+        // The reader dropped, the stream closed (its watch with it) at any
+        // point; hosts arriving after that.
+        Setting{"TheLinksEnd", 2, 2, Budget{0, 0, 0, 0, 0, 0, 0, 0, 1, 1}, true},
+        // A receive with room for two records only, so that bytes stay in
+        // the socket while the session hands out what it took, and a host
+        // that leads without being woken by bytes receives more than one.
+        Setting{"SmallReceives", 2, 1, Budget{0, 2, 0}, true, true, 2},
+        // A kernel whose every waiter on the socket wakes.
+        Setting{"TwoHostsTwiceEveryWaiterWoken", 2, 2, Budget{0, 1, 1}, true, false, 0, false, false}),
+    [](const ::testing::TestParamInfo<Setting>& param_info) { return std::string(param_info.param.name); });
 
 // A hand-over to a host poked to lead leaves the socket unwatched (that host
 // reads what the socket holds before it sleeps on it); with nobody to poke,

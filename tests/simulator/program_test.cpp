@@ -479,5 +479,72 @@ TEST(ProgramTest, EndsWithTheProcessThatStartedIt) {
   EXPECT_TRUE(gone) << "the simulator outlived the process that started it";
 }
 
+// The shapes a real network makes, each for the next replies of one HSM:
+// several in one segment, one in pieces, one with the HSM's close_notify or
+// a packet of its own behind it.
+TEST(ProgramTest, ControlWritesTheNextRepliesInTheShapesOfARealNetwork) {
+  TempDir dir;
+  ControlledProgram program(dir);
+  ASSERT_NO_FATAL_FAILURE(program.start());
+  ControlClient control(program.socket_path());
+  ASSERT_TRUE(control.connected());
+  const struct {
+    const char* line;
+    const char* answer;
+  } refused[] = {
+      {"together 0", "error: usage: together HSM COUNT"},
+      {"together 0 1", "error: '1' is no count of replies (2 to 64)"},
+      {"together 0 65", "error: '65' is no count of replies (2 to 64)"},
+      {"together 2 2", "error: no HSM 2 (the cluster has 2)"},
+      {"split 0 slowly", "error: 'slowly' is no pause in milliseconds (0 to 60000)"},
+      {"split 0 1 2", "error: usage: split HSM [MILLISECONDS]"},
+      {"close-behind", "error: usage: close-behind HSM"},
+      {"own-behind 0 1", "error: usage: own-behind HSM"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(control.command(c.line), c.answer) << "'" << c.line << "'";
+
+  auto client = RawTlsClient::connect(program.port(0), program.identity());
+  ASSERT_TRUE(client) << client.error();
+  const auto ask = [&](std::uint64_t id) { return client->write(build_request({.msg_type = 3, .inconnid = id})); };
+  // Held until the second is made, then both in one write.
+  ASSERT_EQ(control.command("together 0 2"), "ok");
+  ASSERT_TRUE(ask(7));
+  // Waited for a while, not for ever: the bound only decides how soon a
+  // reply that went out alone is caught.
+  auto alone = client->read_packet(500ms);
+  ASSERT_FALSE(alone.has_value()) << "the first of two replies went out alone";
+  EXPECT_EQ(alone.error(), ReadError::Timeout);
+  ASSERT_TRUE(ask(8));
+  for (std::uint64_t id : {7u, 8u}) {
+    auto reply = client->read_packet();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(id_of(*reply), id);
+  }
+  // In pieces, whole once read.
+  ASSERT_EQ(control.command("split 0 5"), "ok");
+  ASSERT_TRUE(ask(9));
+  auto pieces = client->read_packet();
+  ASSERT_TRUE(pieces.has_value());
+  EXPECT_EQ(id_of(*pieces), 9u);
+  // A packet of the HSM's own behind the reply: the cluster's information.
+  ASSERT_EQ(control.command("own-behind 0"), "ok");
+  ASSERT_TRUE(ask(10));
+  auto answered = client->read_packet();
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ(id_of(*answered), 10u);
+  auto own = client->read_packet();
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(own->header[48], 85) << "the HSM's own packet is its cluster information";
+  // The close_notify behind the reply ends the session cleanly.
+  ASSERT_EQ(control.command("close-behind 0"), "ok");
+  ASSERT_TRUE(ask(11));
+  auto last = client->read_packet();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(id_of(*last), 11u);
+  auto after = client->read_packet();
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error(), ReadError::Closed);
+}
+
 }  // namespace
 }  // namespace quillon::simulator::testing

@@ -1,5 +1,6 @@
 #include "control.hpp"
 
+#include "simulator/base/out_of_band.hpp"
 #include "simulator/simulator.hpp"
 
 #include <fcntl.h>
@@ -47,6 +48,39 @@ std::string control_errno_text(std::string_view what, int error) {
 
 }  // namespace
 
+namespace {
+
+bool parse_hsm_index(std::string_view text, unsigned long& index) {
+  return parse_decimal(text, 1000, index);
+}
+
+// `together HSM COUNT`, `split HSM [MILLISECONDS]`, `close-behind HSM`,
+// `own-behind HSM`: how the HSM's next replies are written.
+std::expected<ControlCommand, std::string> parse_shape_command(const std::vector<std::string_view>& words,
+                                                               ControlCommand::Kind kind) {
+  ControlCommand command;
+  command.kind = kind;
+  const bool together = kind == ControlCommand::Kind::Together;
+  const bool split = kind == ControlCommand::Kind::Split;
+  const bool fits = together ? words.size() == 3 : split ? words.size() == 2 || words.size() == 3 : words.size() == 2;
+  if (!fits) {
+    return std::unexpected(together ? std::string("usage: together HSM COUNT")
+                           : split  ? std::string("usage: split HSM [MILLISECONDS]")
+                                    : fmt::format("usage: {} HSM", words[0]));
+  }
+  unsigned long index = 0;
+  if (!parse_hsm_index(words[1], index)) return std::unexpected(fmt::format("'{}' is no HSM index", words[1]));
+  command.hsm = index;
+  if (together && (!parse_decimal(words[2], kMaxTogether, command.count) || command.count < 2))
+    return std::unexpected(fmt::format("'{}' is no count of replies (2 to {})", words[2], kMaxTogether));
+  command.delay_ms = kDefaultSplitPauseMs;
+  if (split && words.size() == 3 && !parse_decimal(words[2], kMaxSplitPauseMs, command.delay_ms))
+    return std::unexpected(fmt::format("'{}' is no pause in milliseconds (0 to {})", words[2], kMaxSplitPauseMs));
+  return command;
+}
+
+}  // namespace
+
 bool parse_decimal(std::string_view text, unsigned long max, unsigned long& out) {
   if (text.empty() || text.size() > 10) return false;
   unsigned long value = 0;
@@ -74,6 +108,14 @@ std::expected<ControlCommand, std::string> parse_control_command(std::string_vie
   } else if (verb == "slow") {
     command.kind = ControlCommand::Kind::Slow;
     arity = 3;
+  } else if (verb == "together") {
+    return parse_shape_command(words, ControlCommand::Kind::Together);
+  } else if (verb == "split") {
+    return parse_shape_command(words, ControlCommand::Kind::Split);
+  } else if (verb == "close-behind") {
+    return parse_shape_command(words, ControlCommand::Kind::CloseBehind);
+  } else if (verb == "own-behind") {
+    return parse_shape_command(words, ControlCommand::Kind::OwnBehind);
   } else {
     return std::unexpected(fmt::format("unknown command '{}' (down, up, stall, slow)", verb));
   }
@@ -82,7 +124,7 @@ std::expected<ControlCommand, std::string> parse_control_command(std::string_vie
     return std::unexpected(arity == 3 ? std::string("usage: slow HSM MILLISECONDS [EVERY]")
                                       : fmt::format("usage: {} HSM", verb));
   unsigned long index = 0;
-  if (!parse_decimal(words[1], 1000, index)) return std::unexpected(fmt::format("'{}' is no HSM index", words[1]));
+  if (!parse_hsm_index(words[1], index)) return std::unexpected(fmt::format("'{}' is no HSM index", words[1]));
   command.hsm = index;
   if (arity == 3 && !parse_decimal(words[2], kMaxSlowMs, command.delay_ms))
     return std::unexpected(fmt::format("'{}' is no delay in milliseconds (0 to {})", words[2], kMaxSlowMs));
@@ -113,7 +155,8 @@ struct Control::Impl {
 
   void apply_faults(std::size_t index) {
     auto& faults = simulator.hsm(index).faults();
-    faults.clear();
+    // Shapes asked for and not yet made stay.
+    faults.clear_rules();
     if (states[index].stalled) faults.add({Match::any(), fault::NoReply{}, std::nullopt});
     faults.set_reply_delay(std::chrono::milliseconds(states[index].delay_ms), states[index].every);
   }
@@ -160,8 +203,29 @@ struct Control::Impl {
         state.every = command->every;
         apply_faults(command->hsm);
         break;
+      case ControlCommand::Kind::Together:
+        hsm.faults().shape_replies(Match::any(), shape::Together{command->count}, command->count);
+        break;
+      case ControlCommand::Kind::Split:
+        hsm.faults().shape_replies(Match::any(), shape::Split{std::chrono::milliseconds(command->delay_ms)});
+        break;
+      case ControlCommand::Kind::CloseBehind: hsm.faults().shape_replies(Match::any(), shape::CloseBehind{}); break;
+      case ControlCommand::Kind::OwnBehind:
+        hsm.faults().shape_replies(Match::any(), shape::OwnBehind{own_packet()});
+        break;
     }
     return "ok";
+  }
+
+  // A packet the HSM sends of its own: the cluster-information message that
+  // lists the cluster as it is, at version 0, which a client already holds.
+  Packet own_packet() const {
+    std::vector<ClusterMember> members;
+    for (std::size_t i = 0; i < simulator.size(); ++i) {
+      members.push_back(
+          ClusterMember{simulator.hsm(i).address(), simulator.hsm(i).port(), 0, static_cast<std::int32_t>(i), 1});
+    }
+    return cluster_info_message(0, members);
   }
 
   struct Client {

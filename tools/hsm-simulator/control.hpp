@@ -1,7 +1,8 @@
 #pragma once
 // The program's control socket: a Unix stream socket on which a test sends
 // one command per line and reads one answer per line, to take an HSM down,
-// stall it, slow it or bring it back while a real host runs against the
+// stall it, slow it or bring it back, or to have its next replies written in
+// the shapes a real network makes, while a real host runs against the
 // cluster. The commands and answers are listed in the README.
 
 #include <cstddef>
@@ -18,15 +19,19 @@ class Simulator;
 // What one command line asks for; `parse_control_command` checks only the
 // line's form, `Control` checks the HSM index against the cluster.
 struct ControlCommand {
-  enum class Kind { Down, Up, Stall, Slow };
+  enum class Kind { Down, Up, Stall, Slow, Together, Split, CloseBehind, OwnBehind };
   Kind kind = Kind::Down;
   std::size_t hsm = 0;
-  unsigned long delay_ms = 0;  // Slow only
+  unsigned long delay_ms = 0;  // Slow only; Split: the pause between segments
   unsigned long every = 1;     // Slow only: every how many replies are late
+  unsigned long count = 2;     // Together only: replies in the segment
 };
 
 inline constexpr unsigned long kMaxSlowMs = 600000;
 inline constexpr unsigned long kMaxSlowEvery = 1000;
+inline constexpr unsigned long kMaxTogether = 64;
+inline constexpr unsigned long kMaxSplitPauseMs = 60000;
+inline constexpr unsigned long kDefaultSplitPauseMs = 20;
 
 std::expected<ControlCommand, std::string> parse_control_command(std::string_view line);
 

@@ -8,6 +8,9 @@
 #include "simulator/request_log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -52,10 +55,12 @@ void Link::close() {
   asio::post(stream_.get_executor(), [self = shared_from_this()]() { self->begin_close(); });
 }
 
-void Link::send_unsolicited(Packet message) {
-  asio::post(stream_.get_executor(), [self = shared_from_this(), bytes = message.encode()]() mutable {
+void Link::send_unsolicited(Packet message, bool close_behind) {
+  asio::post(stream_.get_executor(), [self = shared_from_this(), bytes = message.encode(), close_behind]() mutable {
     const std::size_t size = bytes.size();
-    self->enqueue(Outgoing{std::move(bytes), size, Duration{0}, false});
+    Outgoing outgoing{std::move(bytes), size, Duration{0}, false, std::nullopt};
+    if (close_behind) outgoing.shaped = Shaped{{outgoing.bytes}, true, std::nullopt};
+    self->enqueue(std::move(outgoing));
   });
 }
 
@@ -65,6 +70,14 @@ void Link::release_held(ReplyOrder order) {
     if (order == ReplyOrder::Shuffled) {
       std::mt19937 fixed_seed(20240601);
       std::shuffle(held.begin(), held.end(), fixed_seed);
+    }
+    if (order == ReplyOrder::Together && !held.empty()) {
+      Shaped together;
+      for (auto& outgoing : held) together.packets.push_back(std::move(outgoing.bytes));
+      Outgoing one{{}, 0, Duration{0}, false, std::nullopt};
+      one.shaped = std::move(together);
+      self->enqueue(std::move(one));
+      return;
     }
     for (auto& outgoing : held) self->enqueue(std::move(outgoing));
   });
@@ -101,7 +114,19 @@ asio::awaitable<void> Link::run() {
   begin_close();
 }
 
+bool Link::served(const Match& match) const {
+  std::lock_guard lock(served_mutex_);
+  return std::any_of(served_.begin(), served_.end(), [&](const Header& h) { return match.matches(h); });
+}
+
 void Link::on_request(const Packet& request) {
+  {
+    std::lock_guard lock(served_mutex_);
+    const bool known = std::any_of(served_.begin(), served_.end(), [&](const Header& h) {
+      return h.msg_type == request.header.msg_type && h.opcode == request.header.opcode;
+    });
+    if (!known) served_.push_back(request.header);
+  }
   const FaultDecision decision = hsm_.faults.decide(request.header);
   const auto* action = decision.action ? &*decision.action : nullptr;
   if (action != nullptr && std::holds_alternative<fault::CloseLink>(*action)) {
@@ -128,7 +153,7 @@ void Link::on_request(const Packet& request) {
 
   std::vector<std::uint8_t> bytes = reply->encode();
   const std::size_t size = bytes.size();
-  Outgoing outgoing{std::move(bytes), size, Duration{0}, false};
+  Outgoing outgoing{std::move(bytes), size, Duration{0}, false, std::nullopt};
   Duration delay = decision.reply_delay;
   if (const auto* late = action != nullptr ? std::get_if<fault::Delay>(action) : nullptr) {
     delay = saturating_add(delay, late->by);
@@ -142,6 +167,8 @@ void Link::on_request(const Packet& request) {
     outgoing.split = garbled.bytes.size();
     outgoing.bytes = std::move(garbled.bytes);
     outgoing.close_after = garbled.close_after;
+  } else if (decision.shape && !shape(outgoing, *decision.shape)) {
+    return;
   }
 
   if (action != nullptr && std::holds_alternative<fault::Hold>(*action)) {
@@ -158,8 +185,104 @@ void Link::on_request(const Packet& request) {
   }
 }
 
+bool Link::shape(Outgoing& outgoing, const ReplyShape& reply_shape) {
+  if (const auto* together = std::get_if<shape::Together>(&reply_shape)) {
+    if (together_.empty()) together_count_ = together->count;
+    together_.push_back(std::move(outgoing.bytes));
+    if (together_.size() < together_count_) return false;
+    outgoing.shaped = Shaped{std::exchange(together_, {}), false, std::nullopt};
+    together_count_ = 0;
+  } else if (const auto* split = std::get_if<shape::Split>(&reply_shape)) {
+    outgoing.shaped = Shaped{{outgoing.bytes}, false, split->pause};
+  } else if (std::holds_alternative<shape::CloseBehind>(reply_shape)) {
+    outgoing.shaped = Shaped{{outgoing.bytes}, true, std::nullopt};
+  } else if (const auto* own = std::get_if<shape::OwnBehind>(&reply_shape)) {
+    outgoing.shaped = Shaped{{outgoing.bytes, own->own.encode()}, false, std::nullopt};
+  }
+  return true;
+}
+
+// The records are sealed by the link's own TLS session into a memory BIO put
+// in place of its transport for the call, then written raw: the session's
+// record numbers stay in step, and the test, not the stream, decides where
+// one write to the socket ends.
+Link::Sealed Link::seal(const Shaped& shaped) {
+  Sealed sealed;
+  SSL* ssl = stream_.native_handle();
+  BIO* records = BIO_new(BIO_s_mem());
+  BIO* transport = SSL_get_wbio(ssl);
+  if (records == nullptr || transport == nullptr || BIO_up_ref(transport) != 1) {
+    BIO_free(records);
+    return sealed;
+  }
+  SSL_set0_wbio(ssl, records);
+  const auto take = [&] {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(records, &data);
+    if (size > 0) sealed.bytes.insert(sealed.bytes.end(), data, data + size);
+    (void)BIO_reset(records);
+    sealed.record_ends.push_back(sealed.bytes.size());
+  };
+  const auto write = [&](std::span<const std::uint8_t> plain) {
+    std::size_t written = 0;
+    if (!plain.empty()) (void)SSL_write_ex(ssl, plain.data(), plain.size(), &written);
+    take();
+  };
+  for (const auto& packet : shaped.packets) {
+    const std::span<const std::uint8_t> all = packet;
+    if (!shaped.split) {
+      write(all);
+      continue;
+    }
+    // A part of the header, the rest of it with half the payload, the rest.
+    const std::size_t half_payload = all.size() > kHeaderSize ? (all.size() - kHeaderSize) / 2 : 0;
+    write(all.first(std::min<std::size_t>(20, all.size())));
+    if (all.size() > 20) write(all.subspan(20, std::min(all.size(), kHeaderSize + half_payload) - 20));
+    if (all.size() > kHeaderSize + half_payload) write(all.subspan(kHeaderSize + half_payload));
+  }
+  if (shaped.close_notify) {
+    (void)SSL_shutdown(ssl);
+    take();
+  }
+  SSL_set0_wbio(ssl, transport);  // frees `records`
+  ERR_clear_error();
+  return sealed;
+}
+
+asio::awaitable<bool> Link::write_shaped(const Shaped& shaped) {
+  if (hsm_.trace != nullptr) {
+    for (const auto& packet : shaped.packets) hsm_.trace->record(Direction::Sent, hsm_.index, id_, packet);
+  }
+  const Sealed sealed = seal(shaped);
+  // Each segment but the last ends in the middle of a record.
+  std::vector<std::size_t> ends;
+  if (shaped.split) {
+    std::size_t begin = 0;
+    for (const std::size_t end : sealed.record_ends) {
+      if (begin > 0 && end > begin) ends.push_back(begin + (end - begin) / 2);
+      begin = end;
+    }
+  }
+  ends.push_back(sealed.bytes.size());
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    if (i > 0 && shaped.split && shaped.split->count() > 0) {
+      const bool still_open = co_await wait_unless_closed(*shaped.split);
+      if (!still_open) co_return false;
+    }
+    auto [error, written] =
+        co_await asio::async_write(stream_.next_layer(), asio::buffer(sealed.bytes.data() + at, ends[i] - at), kAwait);
+    if (error) {
+      log::debug(kLinkTarget, "HSM {}: write failed: {}", hsm_.index, error.message());
+      co_return false;
+    }
+    at = ends[i];
+  }
+  co_return true;
+}
+
 void Link::enqueue(Outgoing outgoing) {
-  if (closing_) return;
+  if (closing_ || quiet_) return;
   queue_.push_back(std::move(outgoing));
   wake_writer_.cancel();
 }
@@ -190,6 +313,17 @@ asio::awaitable<void> Link::write_loop() {
     if (closing_) break;
     Outgoing out = std::move(queue_.front());
     queue_.pop_front();
+    if (out.shaped) {
+      const bool written = co_await write_shaped(*out.shaped);
+      if (!written) break;
+      if (out.shaped->close_notify) {
+        // The HSM has ended its session: it sends nothing more, and keeps
+        // the connection until the client ends it.
+        quiet_ = true;
+        queue_.clear();
+      }
+      continue;
+    }
 
     const std::span<const std::uint8_t> all = out.bytes;
     if (hsm_.trace != nullptr) hsm_.trace->record(Direction::Sent, hsm_.index, id_, all.first(out.split));
@@ -213,8 +347,10 @@ asio::awaitable<void> Link::write_loop() {
   // a clean end of stream, but do not wait long for its answer.
   error_code ignored;
   stream_.next_layer().cancel(ignored);
-  asio::steady_timer limit(stream_.get_executor(), kCloseNotifyWait);
-  co_await (stream_.async_shutdown(kAwait) || limit.async_wait(kAwait));
+  if (!quiet_) {
+    asio::steady_timer limit(stream_.get_executor(), kCloseNotifyWait);
+    co_await (stream_.async_shutdown(kAwait) || limit.async_wait(kAwait));
+  }
   writer_running_ = false;
   close_socket();
 }

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace quillon::simulator {
@@ -41,18 +43,35 @@ class Link : public std::enable_shared_from_this<Link> {
   void start();
   // Thread-safe: drops the link (pending replies are discarded).
   void close();
-  // Thread-safe: sends a message that answers no request.
-  void send_unsolicited(Packet message);
+  // Thread-safe: sends a message that answers no request; `close_behind`:
+  // the HSM's close_notify behind it in the same segment (shape::CloseBehind).
+  void send_unsolicited(Packet message, bool close_behind = false);
+  // Thread-safe: whether the link has carried a request matching `match`.
+  bool served(const Match& match) const;
   // Thread-safe: sends the replies held back by a Hold fault, in `order`.
   void release_held(ReplyOrder order);
   bool is_open() const { return open_; }
 
  private:
+  // Packets written in a shape of faults.hpp: each sealed as records of its
+  // own, written straight to the socket.
+  struct Shaped {
+    std::vector<std::vector<std::uint8_t>> packets;
+    bool close_notify = false;
+    // Cut inside records over segments this far apart (shape::Split).
+    std::optional<Duration> split;
+  };
   struct Outgoing {
     std::vector<std::uint8_t> bytes;
     std::size_t split;  // bytes after `split` wait for `stall` (header-then-stall)
     Duration stall;
-    bool close_after = false;  // the link ends once these bytes are out
+    bool close_after = false;      // the link ends once these bytes are out
+    std::optional<Shaped> shaped;  // in place of `bytes`
+  };
+  // Shaped packets as the TLS session seals them, and where each record ends.
+  struct Sealed {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::size_t> record_ends;
   };
 
   asio::awaitable<void> run();
@@ -60,6 +79,11 @@ class Link : public std::enable_shared_from_this<Link> {
   asio::awaitable<void> send_later(Outgoing outgoing, Duration delay);
   asio::awaitable<bool> wait_unless_closed(Duration delay);
   void on_request(const Packet& request);
+  // Applies the reply's shape; false when the reply waits for others.
+  bool shape(Outgoing& outgoing, const ReplyShape& shape);
+  Sealed seal(const Shaped& shaped);
+  // False when the link ended before every segment was written.
+  asio::awaitable<bool> write_shaped(const Shaped& shaped);
   void enqueue(Outgoing outgoing);
   void begin_close();
   void close_socket();
@@ -71,6 +95,14 @@ class Link : public std::enable_shared_from_this<Link> {
   e2e::E2eChannel e2e_;
   std::deque<Outgoing> queue_;
   std::vector<Outgoing> held_;
+  // Replies of a shape::Together waiting for the rest of their group.
+  std::vector<std::vector<std::uint8_t>> together_;
+  std::size_t together_count_ = 0;
+  // The link's close_notify went out with a shape: nothing more is sent.
+  bool quiet_ = false;
+  // The message types and opcodes of the requests the link carried.
+  mutable std::mutex served_mutex_;
+  std::vector<Header> served_;
   asio::steady_timer wake_writer_;
   asio::steady_timer closed_signal_;  // never expires; cancelled on close
   bool closing_ = false;

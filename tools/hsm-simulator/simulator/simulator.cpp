@@ -51,6 +51,9 @@ void SimulatedHsm::close_links() {
 std::size_t SimulatedHsm::send_unsolicited(const Packet& message) {
   return server_ != nullptr ? server_->send_unsolicited(message) : 0;
 }
+std::size_t SimulatedHsm::send_unsolicited_then_close(const Packet& message, const std::optional<Match>& served) {
+  return server_ != nullptr ? server_->send_unsolicited(message, true, served) : 0;
+}
 void SimulatedHsm::release_held_replies(ReplyOrder order) {
   if (server_ != nullptr) server_->release_held(order);
 }

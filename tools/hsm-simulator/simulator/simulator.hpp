@@ -82,7 +82,13 @@ class SimulatedHsm {
   // Sends a message that answers no request (see out_of_band.hpp) on every
   // open link; the number of links it went to.
   std::size_t send_unsolicited(const Packet& message);
-  // Sends the replies that Hold faults kept back, on every link, in `order`.
+  // The same with the HSM's close_notify behind it in one segment; each
+  // link then sends nothing more and stays open until its client ends it.
+  // `served`: only on the links that carried a request matching it (of a
+  // client's several links, the one that signs, say).
+  std::size_t send_unsolicited_then_close(const Packet& message, const std::optional<Match>& served = std::nullopt);
+  // Sends the replies that Hold faults kept back, on every link, in `order`
+  // (`ReplyOrder::Together`: each link's in one segment).
   void release_held_replies(ReplyOrder order = ReplyOrder::Arrival);
   // Starts accepting connections on the port reserved for this HSM (an HSM
   // that comes up late); an error text on failure.

@@ -203,13 +203,13 @@ void TlsServer::close_links() {
   }
 }
 
-std::size_t TlsServer::send_unsolicited(const Packet& message) {
+std::size_t TlsServer::send_unsolicited(const Packet& message, bool close_behind, const std::optional<Match>& served) {
   std::lock_guard lock(links_mutex_);
   std::size_t sent = 0;
   for (auto& weak : links_) {
     auto link = weak.lock();
-    if (!link || !link->is_open()) continue;
-    link->send_unsolicited(message);
+    if (!link || !link->is_open() || (served && !link->served(*served))) continue;
+    link->send_unsolicited(message, close_behind);
     ++sent;
   }
   return sent;

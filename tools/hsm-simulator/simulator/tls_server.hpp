@@ -39,8 +39,11 @@ class TlsServer {
   void go_down();
   std::string come_back();
   void close_links();
-  // Sends the message on every open link; the number of links.
-  std::size_t send_unsolicited(const Packet& message);
+  // Sends the message on every open link (with the HSM's close_notify
+  // behind it in the same segment when `close_behind`); the number of links.
+  // `served`: only on the links that carried a request matching it.
+  std::size_t send_unsolicited(const Packet& message, bool close_behind = false,
+                               const std::optional<Match>& served = std::nullopt);
   void release_held(ReplyOrder order);
   std::size_t open_links();
   std::size_t accepted_connections();

@@ -16,10 +16,22 @@ void FaultPlan::add(FaultRule rule) {
 }
 
 void FaultPlan::clear() {
+  clear_rules();
+  std::lock_guard lock(mutex_);
+  shapes_.clear();
+}
+
+void FaultPlan::clear_rules() {
   std::lock_guard lock(mutex_);
   rules_.clear();
   reply_delay_ = Duration{0};
   delay_every_ = 1;
+}
+
+void FaultPlan::shape_replies(Match match, ReplyShape shape, std::size_t times) {
+  if (times == 0) return;
+  std::lock_guard lock(mutex_);
+  shapes_.push_back(ShapeRule{match, std::move(shape), times});
 }
 
 void FaultPlan::set_reply_delay(Duration delay, std::size_t every) {
@@ -59,12 +71,18 @@ void FaultPlan::hold_replies(Match match) {
 
 FaultDecision FaultPlan::decide(const Header& request) {
   std::lock_guard lock(mutex_);
-  FaultDecision decision{std::nullopt, reply_delay_};
+  FaultDecision decision{std::nullopt, reply_delay_, std::nullopt};
   if (delay_every_ > 1 && ++decided_ % delay_every_ != 0) decision.reply_delay = Duration{0};
   for (auto it = rules_.begin(); it != rules_.end(); ++it) {
     if (!it->match.matches(request)) continue;
     decision.action = it->action;
     if (it->times && --*it->times == 0) rules_.erase(it);
+    break;
+  }
+  for (auto it = shapes_.begin(); it != shapes_.end(); ++it) {
+    if (!it->match.matches(request)) continue;
+    decision.shape = it->shape;
+    if (--it->times == 0) shapes_.erase(it);
     break;
   }
   return decision;

@@ -2,7 +2,8 @@
 // Fault injection for one simulated HSM, set from tests while the HSM runs.
 // Rules are matched against each request in the order they were added; the
 // first live match decides what happens to that request's reply. A global
-// reply delay applies to every reply on top of that.
+// reply delay applies to every reply on top of that, and a shape (below)
+// says how the reply is written, whatever the rules did with it.
 //
 // Whether the device core still processes the request:
 //   NoReply, Delay, HeaderThenStall, WrongType, Hold, Garble: yes (the HSM did the work;
@@ -10,6 +11,7 @@
 //   Status, CloseLink: no (the HSM refused or went away before acting).
 
 #include "simulator/base/garble.hpp"
+#include "simulator/base/packet.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -20,8 +22,6 @@
 #include <vector>
 
 namespace quillon::simulator {
-
-struct Header;
 
 using Duration = std::chrono::nanoseconds;
 inline constexpr Duration kForever = Duration::max();
@@ -66,8 +66,43 @@ using FaultAction = std::variant<fault::NoReply, fault::Delay, fault::HeaderThen
 
 // The order in which held replies are sent when released: as their requests
 // arrived, or shuffled (a fixed permutation for a given number of replies,
-// so a failure repeats).
-enum class ReplyOrder { Arrival, Shuffled };
+// so a failure repeats); or, `Together`, as they arrived and all in one
+// segment, each in a TLS record of its own, so that one receive of the
+// client takes them all.
+enum class ReplyOrder { Arrival, Shuffled, Together };
+
+// How a reply goes onto the wire, as a real network shapes it: the shapes
+// the client must read whole without waiting for the next arrival. Each
+// record is a TLS record of its own; a segment is one write to the socket.
+namespace shape {
+// This reply and the next matching ones are held until `count` of them
+// are, then written in one segment.
+struct Together {
+  std::size_t count = 2;
+};
+// The reply sealed as three records, cut inside its header and inside its
+// payload (two, cut inside the header, when it has no payload), written as
+// segments that each end inside a record, `pause` apart.
+struct Split {
+  Duration pause = std::chrono::milliseconds(20);
+};
+// The reply, then the HSM's close_notify, in one segment. The link then
+// sends nothing more and stays open until the client ends it.
+struct CloseBehind {};
+// The reply, then a packet of the HSM's own (`own`, no request's id), in
+// one segment.
+struct OwnBehind {
+  Packet own;
+};
+}  // namespace shape
+
+using ReplyShape = std::variant<shape::Together, shape::Split, shape::CloseBehind, shape::OwnBehind>;
+
+struct ShapeRule {
+  Match match;
+  ReplyShape shape;
+  std::size_t times = 1;
+};
 
 struct FaultRule {
   Match match;
@@ -78,13 +113,15 @@ struct FaultRule {
 struct FaultDecision {
   std::optional<FaultAction> action;
   Duration reply_delay{0};
+  std::optional<ReplyShape> shape;
 };
 
 // Thread-safe: tests change it while link coroutines consult it.
 class FaultPlan {
  public:
   void add(FaultRule rule);
-  void clear();  // removes every rule and the reply delay
+  void clear();        // removes every rule, shape and the reply delay
+  void clear_rules();  // removes every rule and the reply delay; shapes not yet made stay
   // Every `every`-th request's reply (all of them for 1) goes out `delay`
   // late.
   void set_reply_delay(Duration delay, std::size_t every = 1);
@@ -97,6 +134,9 @@ class FaultPlan {
   void header_then_stall(Match match, Duration stall = kForever);
   void close_on(Match match);
   void hold_replies(Match match);
+  // The next `times` matching replies are written in `shape` (for
+  // shape::Together, `count` replies are one use each).
+  void shape_replies(Match match, ReplyShape shape, std::size_t times = 1);
 
   // Consumes one use of the first matching rule.
   FaultDecision decide(const Header& request);
@@ -104,6 +144,7 @@ class FaultPlan {
  private:
   std::mutex mutex_;
   std::vector<FaultRule> rules_;
+  std::vector<ShapeRule> shapes_;
   Duration reply_delay_{0};
   std::size_t delay_every_ = 1;
   std::size_t decided_ = 0;  // requests decided since the delay was set
