@@ -57,7 +57,6 @@ enum class Rec : std::uint8_t { Packet, Head, Tail, Close };
 struct Record {
   Rec kind = Rec::Packet;
   std::uint8_t owner = kNobody;
-  friend bool operator==(const Record&, const Record&) = default;
 };
 // A record as the socket holds it: whole, or the front or back of it when it
 // came in two segments.
@@ -96,7 +95,6 @@ class Few {
 struct Buffer {
   Framed framed = Framed::Nothing;
   std::uint8_t owner = kNobody;
-  friend bool operator==(const Buffer&, const Buffer&) = default;
 };
 
 // Bytes for each state of the buffer, for the link's own framing to judge.
