@@ -94,7 +94,7 @@ awk -v slow_hsm="$slow_hsm" '
     else if (index($0, "has left a signature unanswered") && !index($0, "HSM " slow_hsm ":")) kind = "suspected"
     if (kind == "") next
     split($1, t, /[-T:Z]/)
-    print days(t[1] + 0, t[2] + 0, t[3] + 0) * 86400 + t[4] * 3600 + t[5] * 60 + t[6], kind
+    printf "%.3f %s\n", days(t[1] + 0, t[2] + 0, t[3] + 0) * 86400 + t[4] * 3600 + t[5] * 60 + t[6], kind
   }' "$engine_log" >"$work/events.txt"
 # phases.txt with each phase's events appended: hedges races asides backs suspected.
 awk 'NR == FNR { at[NR] = $1; kind[NR] = $2; n = NR; next }
