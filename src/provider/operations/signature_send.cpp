@@ -194,6 +194,10 @@ void SignatureAttempt::overdue() {
 void SignatureAttempt::end(SendResult outcome) {
   const auto took = watch_->clock().now() - started_;
   const bool answered = outcome.has_value();
+  // Any answer shows how long this HSM takes, a race's lost one included; a
+  // lost link shows nothing. Recorded before the race is decided, so that
+  // the caller's next choice reads it.
+  if (answered) watch_->record_reply_time(took);
   bool was_overdue = false;
   bool refused = false;
   std::shared_ptr<HsmConnection> winner;
@@ -222,9 +226,6 @@ void SignatureAttempt::end(SendResult outcome) {
                          SignatureReply{std::move(outcome), connection_});
     }
   }
-  // Any answer shows how long this HSM takes, a race's lost one included;
-  // a lost link shows nothing.
-  if (answered) watch_->record_reply_time(took);
   if (winner) {
     // Answered elsewhere first: no fault of this HSM, and nothing of its
     // answer is kept.
