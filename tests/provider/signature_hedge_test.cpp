@@ -371,9 +371,10 @@ TEST_F(SignatureHedgeTest, ASessionKeysSignatureWaitsForItsOwnHsm) {
 // A signature that uses up a quorum approval: the approval's tokens are
 // held by every HSM, but only the HSM that signs uses them up, so the
 // signature is never sent to another one, however long its own HSM keeps
-// silent.
-TEST_F(SignatureHedgeTest, AnApprovedSignatureWaitsForItsSilentHsmAndGoesNowhereElse) {
+// silent, nor raced with another while its HSM is set aside as slow.
+TEST_F(SignatureHedgeTest, AnApprovedSignatureWaitsForItsSilentOrSetAsideHsmAndGoesNowhereElse) {
   ops_host->options.validate_key_at_init = false;
+  in_order();
   TestSigner officer;
   constexpr std::uint8_t kKeyUse = 5;
   for (std::size_t i = 0; i < 3; ++i) {
@@ -396,50 +397,58 @@ TEST_F(SignatureHedgeTest, AnApprovedSignatureWaitsForItsSilentHsmAndGoesNowhere
   SHA256(tokens.data(), tokens.size(), digest.data());
   core::QuorumApproval approval{tokens, {}};
   approval.signatures.push_back(core::QuorumSignature{"officer", core::Role::Admin(), officer.sign(digest)});
-
   const HsmKey key = everywhere(kHedgeRsaHandle);
-  for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
-  const auto before = counts(kHedgeRsaSign);
-  auto streams = runtime.run(ops->rsa_pkcs_sign(key, std::nullopt, approval));
-  ASSERT_TRUE(streams) << streams.error().to_string();
-  auto [input, output] = std::move(*streams).streams();
-  input.send(Bytes(51, 0x33));
-  input.close();
-  auto signing = std::async(std::launch::async, [&] {
-    return runtime.run([](auto out) -> asio::awaitable<std::vector<std::optional<bool>>> {
-      std::vector<std::optional<bool>> items;
-      for (;;) {
-        auto next = co_await out.recv();
-        if (!next) break;
-        // An item that failed, one still in progress, or the signature.
-        if (!*next) {
-          ADD_FAILURE() << next->error().to_string();
-          items.push_back(std::nullopt);
-        } else {
-          auto* signature = (*next)->signature();
-          items.push_back(signature != nullptr && *signature && (*signature)->size() == 256);
+  // The ordered balancer sends it to the first HSM.
+  const std::string name = connection_of(0)->to_string();
+
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "its HSM is silent" : "its HSM is set aside as slow");
+    capture.clear();
+    if (!silent) {
+      ASSERT_TRUE(connection_of(0)->answer_watch()->mark_slow(true, answer_clock->now()));
+    }
+    sim->hsm(0).faults().hold_replies(Match::command(kHedgeRsaSign));
+    const auto before = counts(kHedgeRsaSign);
+    auto streams = runtime.run(ops->rsa_pkcs_sign(key, std::nullopt, approval));
+    ASSERT_TRUE(streams) << streams.error().to_string();
+    auto [input, output] = std::move(*streams).streams();
+    input.send(Bytes(51, 0x33));
+    input.close();
+    auto signing = std::async(std::launch::async, [&] {
+      return runtime.run([](auto out) -> asio::awaitable<std::vector<std::optional<bool>>> {
+        std::vector<std::optional<bool>> items;
+        for (;;) {
+          auto next = co_await out.recv();
+          if (!next) break;
+          // An item that failed, one still in progress, or the signature.
+          if (!*next) {
+            ADD_FAILURE() << next->error().to_string();
+            items.push_back(std::nullopt);
+          } else {
+            auto* signature = (*next)->signature();
+            items.push_back(signature != nullptr && *signature && (*signature)->size() == 256);
+          }
         }
-      }
-      co_return items;
-    }(std::move(output)));
-  });
-  std::optional<std::size_t> silent;
-  ASSERT_TRUE(eventually([&] { return (silent = first_to_see(kHedgeRsaSign, before)).has_value(); }));
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (i != *silent) sim->hsm(i).faults().clear();
+        co_return items;
+      }(std::move(output)));
+    });
+    ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before[0] + 1));
+    if (silent) {
+      let_the_wait_pass();
+      // Suspected, so that other signatures avoid it, and still waited for.
+      ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + name + " has left a signature", 1));
+      EXPECT_TRUE(suspected(0));
+      EXPECT_EQ(signing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    }
+    answer_again(0);
+    const auto items = signing.get();
+    ASSERT_EQ(items.size(), 2u);  // the update's, then the signature
+    EXPECT_EQ(items.back(), std::optional<bool>(true));
+    EXPECT_EQ(seen_anywhere(kHedgeRsaSign) - (before[0] + before[1] + before[2]), 1u);
+    EXPECT_FALSE(logged(log::Level::Info, "Signature left unanswered by "));
+    EXPECT_FALSE(logged(log::Level::Info, "Signature to "));
+    connection_of(0)->answer_watch()->mark_slow(false, answer_clock->now());
   }
-  let_the_wait_pass();
-  // Suspected, so that other signatures avoid it, and still waited for.
-  ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + connection_of(*silent)->to_string() + " has left a signature", 1));
-  EXPECT_TRUE(suspected(*silent));
-  EXPECT_EQ(signing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  sim->hsm(*silent).faults().clear();
-  sim->hsm(*silent).release_held_replies();
-  const auto items = signing.get();
-  ASSERT_EQ(items.size(), 2u);  // the update's, then the signature
-  EXPECT_EQ(items.back(), std::optional<bool>(true));
-  EXPECT_EQ(seen_anywhere(kHedgeRsaSign) - (before[0] + before[1] + before[2]), 1u);
-  EXPECT_FALSE(logged(log::Level::Info, "Signature left unanswered by "));
 }
 
 // The other HSM's refusal does not end the race while the silent HSM may

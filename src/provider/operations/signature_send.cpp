@@ -194,6 +194,10 @@ void SignatureAttempt::overdue() {
 void SignatureAttempt::end(SendResult outcome) {
   const auto took = watch_->clock().now() - started_;
   const bool answered = outcome.has_value();
+  // Any answer shows how long this HSM takes, a race's lost one included; a
+  // lost link shows nothing. Recorded before the race is decided, so that
+  // the caller's next choice reads it.
+  if (answered) watch_->record_reply_time(took);
   bool was_overdue = false;
   bool refused = false;
   std::shared_ptr<HsmConnection> winner;
@@ -222,9 +226,6 @@ void SignatureAttempt::end(SendResult outcome) {
                          SignatureReply{std::move(outcome), connection_});
     }
   }
-  // Any answer shows how long this HSM takes, a race's lost one included;
-  // a lost link shows nothing.
-  if (answered) watch_->record_reply_time(took);
   if (winner) {
     // Answered elsewhere first: no fault of this HSM, and nothing of its
     // answer is kept.
@@ -400,14 +401,17 @@ asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest re
                                                RaceWinner winner) {
   const bool may_go_elsewhere = kind == RequestKind::Repeatable && key.persistent != nullptr;
   std::shared_ptr<HsmConnection> first = key.connection;
+  // One local serves the holder routed to and the one raced with, so the
+  // race adds nothing to the frame.
   std::optional<OtherHolder> partner;
   if (may_go_elsewhere && first->answer_watch()->suspected()) {
-    auto other = co_await other_holder(key, first, nullptr);
-    if (other) {
+    partner = co_await other_holder(key, first, nullptr);
+    if (partner) {
       log::debug(kSignatureSendTarget, "Signature routed to {} instead of {}, which left one unanswered",
-                 other->connection->to_string(), first->to_string());
-      first = std::move(other->connection);
-      request.set_session_handle(other->session_handle);
+                 partner->connection->to_string(), first->to_string());
+      first = std::move(partner->connection);
+      request.set_session_handle(partner->session_handle);
+      partner.reset();
     }
   } else if (may_go_elsewhere && first->answer_watch()->set_aside_as_slow()) {
     // Its answer is still wanted, to see whether it has recovered, but no
