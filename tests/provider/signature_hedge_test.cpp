@@ -269,6 +269,11 @@ TEST_F(SignatureHedgeTest, ASignatureASilentHsmHoldsIsAnsweredByAnotherAndTheHsm
     SCOPED_TRACE(c.name);
     const HsmKey key = everywhere(c.handle);
     capture.clear();
+    // Every HSM answered on time lately: the last case's silent HSM, late
+    // once more, would be late on 2 of its last 4 answers and set aside.
+    for (std::size_t i = 0; i < 3; ++i) {
+      for (std::size_t n = 0; n < kRecentAnswers; ++n) connection_of(i)->answer_watch()->record_reply_time({});
+    }
     for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(Match::command(c.opcode));
     const auto before = counts(c.opcode);
     auto signing = std::async(std::launch::async, [&] { return (this->*c.sign)(key); });
