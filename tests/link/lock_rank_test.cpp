@@ -34,6 +34,16 @@ void record_violation(LockRank held, LockRank taken) {
   reports().push_back({held, taken});
 }
 
+// The link's ranks over a lock that locks nothing: the check is the rank's,
+// and the inversions made here on purpose would otherwise be a thread
+// sanitizer's report too.
+struct NoLock {
+  void lock() {}
+  void unlock() {}
+};
+template <class Ranked>
+using Unlocked = RankedMutex<Ranked::kRank, NoLock>;
+
 class LockOrderCheck : public ::testing::Test {
  protected:
   LockOrderCheck() {
@@ -42,14 +52,14 @@ class LockOrderCheck : public ::testing::Test {
   }
   ~LockOrderCheck() override { set_lock_order_violation_handler(previous_); }
 
-  StreamSessionMutex session;
-  StreamSessionMutex other_session;
-  StreamSendMutex send;
-  StreamHoldMutex hold;
-  WriteTurnMutex turn;
-  ReadingRoleMutex role;
-  ResponseShardMutex shard;
-  E2eSessionMutex e2e;
+  Unlocked<StreamSessionMutex> session;
+  Unlocked<StreamSessionMutex> other_session;
+  Unlocked<StreamSendMutex> send;
+  Unlocked<StreamHoldMutex> hold;
+  Unlocked<WriteTurnMutex> turn;
+  Unlocked<ReadingRoleMutex> role;
+  Unlocked<ResponseShardMutex> shard;
+  Unlocked<E2eSessionMutex> e2e;
 
  private:
   LockOrderViolationHandler previous_ = nullptr;
