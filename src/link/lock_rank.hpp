@@ -67,6 +67,9 @@ void note_lock_taking(LockRank rank);
 void note_lock_released(LockRank rank);
 #else
 inline constexpr bool kLockOrderChecked = false;
+inline LockOrderViolationHandler set_lock_order_violation_handler(LockOrderViolationHandler) {
+  return nullptr;
+}
 inline void note_lock_taking(LockRank) {}
 inline void note_lock_released(LockRank) {}
 #endif
