@@ -402,11 +402,14 @@ echo "run with faults done after ${SECONDS} s"
 # the fault-free phases around it is this run's own measure, whatever the
 # machine's load. A worker waits for each signature, so every late reply it
 # waits for holds all its connections: the HSM must lose its share of the
-# signatures rather than hold the workers up, and no handshake fails.
+# signatures rather than hold the workers up, and no handshake fails. Held
+# up, the workers kept about a quarter of their rate; set aside, the HSM
+# costs each worker its first late answers of the first late phase (0.68 to
+# 1.04 a phase here), so the bound sits between the two.
 start_nginx "$work/log/half.log"
 half_concurrency=16
 phase_handshakes=300
-half_bound=0.75
+half_bound=0.6
 python3 "$client" --ca "$work/ca.pem" --tls 1.3 --target "$rsa_target" --target "$ec_target" --count 10000000 \
   --time-limit 1800 --concurrency "$half_concurrency" >"$work/half.out" 2>&1 &
 load_pid=$!
