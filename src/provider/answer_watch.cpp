@@ -95,8 +95,9 @@ void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
   const std::int64_t sample =
       std::clamp(took, std::chrono::nanoseconds::zero(), std::chrono::nanoseconds(kAnswerWaitCeiling)).count();
   std::lock_guard lock(times_mutex_);
-  recent_[recent_next_].store(sample, std::memory_order_relaxed);
-  recent_next_ = (recent_next_ + 1) % kRecentAnswers;
+  const std::size_t next = recent_next_.load(std::memory_order_relaxed);
+  recent_[next].store(sample, std::memory_order_relaxed);
+  recent_next_.store((next + 1) % kRecentAnswers, std::memory_order_relaxed);
   const std::size_t count = recent_count_.load(std::memory_order_relaxed);
   recent_count_.store(std::min(count + 1, kRecentAnswers), std::memory_order_release);
   if (!smoothed_) {
@@ -112,8 +113,11 @@ void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
 RecentAnswers AnswerWatch::recent_answers() const {
   RecentAnswers recent;
   recent.count = recent_count_.load(std::memory_order_acquire);
+  const std::size_t next = recent_next_.load(std::memory_order_relaxed);
+  // Until the ring is full its oldest is the first slot.
+  const std::size_t oldest = recent.count < kRecentAnswers ? 0 : next;
   for (std::size_t i = 0; i < recent.count; ++i) {
-    recent.took[i] = std::chrono::nanoseconds(recent_[i].load(std::memory_order_relaxed));
+    recent.took[i] = std::chrono::nanoseconds(recent_[(oldest + i) % kRecentAnswers].load(std::memory_order_relaxed));
   }
   return recent;
 }
@@ -128,7 +132,7 @@ bool AnswerWatch::mark_slow(bool slow, Clock::time_point now) {
     trickle_at_.store(now.time_since_epoch().count(), std::memory_order_release);
     set_aside_at_.store(now.time_since_epoch().count(), std::memory_order_release);
     recent_count_.store(0, std::memory_order_release);
-    recent_next_ = 0;
+    recent_next_.store(0, std::memory_order_relaxed);
   }
   slow_.store(slow, std::memory_order_release);
   return true;

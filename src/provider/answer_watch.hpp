@@ -75,8 +75,9 @@ class AnswerWatch {
   // One signature's reply time, counted up to the ceiling.
   void record_reply_time(std::chrono::nanoseconds took);
 
-  // The latest answers (at most `kRecentAnswers`), read without a lock: one
-  // recorded meanwhile may be read with the others' older times.
+  // The latest answers (at most `kRecentAnswers`), oldest first, read
+  // without a lock: one recorded meanwhile may be read with the others'
+  // older times, or out of its place.
   RecentAnswers recent_answers() const;
 
   // Whether the balancer has set the HSM aside as slow.
@@ -126,7 +127,7 @@ class AnswerWatch {
   // `times_mutex_` and read without it.
   std::array<std::atomic<std::int64_t>, kRecentAnswers> recent_{};
   std::atomic<std::size_t> recent_count_{0};
-  std::size_t recent_next_ = 0;  // under `times_mutex_`
+  std::atomic<std::size_t> recent_next_{0};  // the next one written, which is the oldest once full
   std::atomic<bool> slow_{false};
   std::atomic<Clock::rep> set_aside_at_{0};
   // The time since the clock's epoch of the trickle's last request.

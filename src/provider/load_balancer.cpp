@@ -109,7 +109,7 @@ SlowReadings slow_readings(const BalancedCandidates& pending) {
 
 // Tells the watches what the judgement changed, and leaves the slow ones out.
 void apply_set_aside(BalancedCandidates& pending, std::span<const SlowReading> readings, const SlowJudgement& judgement,
-                     std::chrono::nanoseconds trickle_every) {
+                     const LoadBalancerSettings& settings) {
   for (std::size_t i = 0; i < pending.size(); ++i) {
     BalancedCandidate& candidate = pending[i];
     const SlowReading& reading = readings[i];
@@ -121,8 +121,13 @@ void apply_set_aside(BalancedCandidates& pending, std::span<const SlowReading> r
     // Another choice may have made the same change meanwhile: it said so.
     if (!watch.mark_slow(set_aside, watch.clock().now())) continue;
     if (!set_aside) {
+      // The slowest of the answers that brought it back.
+      const RecentAnswers& recent = reading.recent;
+      std::chrono::nanoseconds slowest{0};
+      for (std::size_t n = recent.count - std::min(settings.slow.quick_answers, recent.count); n < recent.count; ++n)
+        slowest = std::max(slowest, recent.took[n]);
       log::info(kLoadBalancerTarget, "HSM {} answered in {}ms: it is no longer set aside as slow",
-                candidate.connection->to_string(), balancer_milliseconds(reading.recent.slowest()));
+                candidate.connection->to_string(), balancer_milliseconds(slowest));
       continue;
     }
     log::info(kLoadBalancerTarget,
@@ -130,7 +135,7 @@ void apply_set_aside(BalancedCandidates& pending, std::span<const SlowReading> r
               "it gets one request every {}ms, raced with another HSM, until {} in a row come within that",
               candidate.connection->to_string(), verdict.late, reading.recent.count,
               balancer_milliseconds(judgement.limit), balancer_milliseconds(*judgement.fastest),
-              balancer_milliseconds(trickle_every), kRecentAnswers);
+              balancer_milliseconds(settings.slow_trickle_every), settings.slow.quick_answers);
   }
 }
 
@@ -239,7 +244,7 @@ SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& 
     const SlowReading& reading = readings[i];
     if (!reading.answering) continue;
     judgement.verdicts[i].late = late_answers(reading.recent, judgement.limit);
-    if (!weighed(reading) || reading.recent.count < kRecentAnswers) continue;
+    if (!weighed(reading) || reading.recent.count < rule.late_answers) continue;
     if (!fewest || judgement.verdicts[i].late < *fewest) fewest = judgement.verdicts[i].late;
   }
   judgement.fewest_late = fewest.value_or(0);
@@ -247,17 +252,22 @@ SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& 
     const SlowReading& reading = readings[i];
     SlowVerdict& verdict = judgement.verdicts[i];
     if (!reading.answering) continue;
-    const bool answered_enough = reading.recent.count >= kRecentAnswers;
     if (reading.set_aside) {
-      // Taken back only once it has been set aside a while and its answers
-      // since, enough of them, all came within the limit: the answers that
-      // set it aside, one quick answer between late ones, or a limit that
+      // Taken back only once it has been set aside a while and its latest
+      // answers since, enough of them, all came within the limit: the answers
+      // that set it aside, one quick answer between late ones, or a limit that
       // moved with the candidates of one choice bring nothing back.
-      verdict.slow = !answered_enough || verdict.late != 0 || reading.set_aside_for < rule.hold;
-      if (!verdict.slow) verdict.change = SlowChange::TakeBack;
+      const std::size_t quick = rule.quick_answers;
+      bool back = reading.set_aside_for >= rule.hold && reading.recent.count >= quick;
+      for (std::size_t n = reading.recent.count - std::min(quick, reading.recent.count);
+           back && n < reading.recent.count; ++n) {
+        back = reading.recent.took[n] <= judgement.limit;
+      }
+      verdict.slow = !back;
+      if (back) verdict.change = SlowChange::TakeBack;
       continue;
     }
-    verdict.slow = answered_enough && verdict.late >= judgement.fewest_late + rule.late_answers;
+    verdict.slow = verdict.late >= judgement.fewest_late + rule.late_answers;
     if (verdict.slow) verdict.change = SlowChange::SetAside;
   }
   return judgement;
@@ -329,7 +339,7 @@ std::shared_ptr<HsmConnection> DefaultLoadBalancer::choose_now(
   const SlowReadings held = slow_readings(pending);
   const std::span<const SlowReading> readings(held.data(), held.size());
   const auto judgement = judge_slow(readings, settings_.slow);
-  apply_set_aside(pending, readings, judgement, settings_.slow_trickle_every);
+  apply_set_aside(pending, readings, judgement, settings_);
   if (auto trickle = take_trickle_request(pending, settings_.slow_trickle_every)) return trickle;
   return pick_heaviest(pending, weight_provider_);
 }

@@ -100,8 +100,9 @@ struct SlowVerdict {
 struct SlowRule {
   std::uint32_t factor = 4;
   std::chrono::nanoseconds floor = std::chrono::milliseconds(50);
-  unsigned late_answers = 2;
+  unsigned late_answers = 4;
   std::chrono::nanoseconds hold = std::chrono::seconds(6);
+  std::size_t quick_answers = 4;
 };
 
 struct SlowJudgement {
@@ -110,7 +111,7 @@ struct SlowJudgement {
   std::optional<std::chrono::nanoseconds> fastest{};
   std::chrono::nanoseconds limit{0};
   // The fewest late answers among those candidates that have answered
-  // `kRecentAnswers` times: the host's own share of lateness.
+  // `late_answers` times or more: the host's own share of lateness.
   unsigned fewest_late = 0;
   // One for each reading, in its order.
   boost::container::small_vector<SlowVerdict, kFewCandidates> verdicts;
@@ -128,19 +129,20 @@ struct LoadBalancerSettings {
   // than `slow.factor` times the quickest recent answer of the fastest HSM it
   // is weighed against and longer than `slow.floor`, which the delays of a
   // loaded host do not reach (a healthy HSM answers in milliseconds). An HSM
-  // that has answered `kRecentAnswers` times is set aside when
-  // `slow.late_answers` more of them were late than of the HSM with the
-  // fewest late ones: an HSM late on every other answer holds a caller as
-  // surely as one late on all, and a loaded host, which makes every HSM look
-  // late now and then, sets none aside. While others answer, a slow HSM gets
-  // one request every `slow_trickle_every` (on its answer clock), sent to an
-  // HSM in good standing as well (operations/signature_send.hpp), so that it
-  // is seen to recover at no caller's cost. It is taken back once it has been
-  // set aside for `slow.hold` and its last `kRecentAnswers` answers, all
-  // given since, came within the limit; nothing else brings it back (the
-  // fastest it is weighed against is never an HSM set aside), and an HSM
-  // slow on and off in short spells is not set aside and taken back with
-  // each.
+  // is set aside when `slow.late_answers` more of its last `kRecentAnswers`
+  // answers were late than of the HSM with the fewest late ones (4 of 8): an
+  // HSM late on every other answer holds a caller as surely as one late on
+  // all, and a loaded host, which makes every HSM late now and then, sets
+  // none aside; 4 of 8, not 2 of 4, so that a healthy HSM whose answers a
+  // loaded host delays now and then is not. While others answer, a slow HSM
+  // gets one request every `slow_trickle_every` (on its answer clock), sent
+  // to an HSM in good standing as well (operations/signature_send.hpp), so
+  // that it is seen to recover at no caller's cost. It is taken back once it
+  // has been set aside for `slow.hold` and its last `slow.quick_answers`
+  // answers, all given since, came within the limit; nothing else brings it
+  // back (the fastest it is weighed against is never an HSM set aside), and
+  // an HSM slow on and off in short spells is not set aside and taken back
+  // with each.
   SlowRule slow{};
   std::chrono::nanoseconds slow_trickle_every = std::chrono::seconds(2);
 };

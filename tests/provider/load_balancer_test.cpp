@@ -161,7 +161,7 @@ TEST_F(LoadBalancerTest, AnHsmSetAsideIsTakenBackOnlyAfterItsHoldAndFourQuickAns
   EXPECT_TRUE(set_aside(second));
   answers(first, milliseconds(1));
 
-  // Four quick answers within the hold keep it set aside; past the hold, a
+  // Quick answers within the hold keep it set aside; past the hold, a
   // late one among its last four does too, until four quick ones follow it.
   auto fresh = [&] {
     second->answer_watch()->mark_slow(false, answer_clock->now());
@@ -187,14 +187,15 @@ TEST_F(LoadBalancerTest, AnHsmSetAsideIsTakenBackOnlyAfterItsHoldAndFourQuickAns
   EXPECT_FALSE(set_aside(second));
   EXPECT_EQ(lines(taken_back + "3ms: it is no longer set aside as slow"), 1u);
   EXPECT_EQ(lines("HSM " + name +
-                  " is set aside as slow: 4 of its last 4 answers took more than 50ms (the fastest "
+                  " is set aside as slow: 8 of its last 8 answers took more than 50ms (the fastest "
                   "HSM's 1ms); it gets one request every 3600000ms, raced with another HSM, until 4 in a row come "
                   "within that"),
             3u);
 }
 
-// The set-aside's decisions from readings alone (factor 4, floor 50 ms, 2
-// late answers more than the HSM with the fewest, a hold of 6 s).
+// The set-aside's decisions from readings alone (factor 4, floor 50 ms, 4
+// late answers of 8 more than the HSM with the fewest, a hold of 6 s, 4
+// quick answers in a row to come back), the answers oldest first.
 TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
   using std::chrono::milliseconds;
   // Answers of these many milliseconds.
@@ -209,8 +210,8 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
   const auto set_aside = [&](std::vector<int> since, milliseconds held = milliseconds(6000)) {
     return SlowReading{.answering = true, .set_aside = true, .recent = recent(std::move(since)), .set_aside_for = held};
   };
-  const auto fast = answered({10, 10, 10, 10});
-  SlowReading silent = answered({1, 1, 1, 1});
+  const auto fast = answered({10, 10, 10, 10, 10, 10, 10, 10});
+  SlowReading silent = answered({1, 1, 1, 1, 1, 1, 1, 1});
   silent.answering = false;
   const SlowVerdict kept{};
   const SlowVerdict slow{.slow = true};
@@ -227,20 +228,26 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
        {SlowReading{.answering = true}, SlowReading{.answering = true}},
        std::nullopt,
        {kept, kept}},
-      {"late on every recent answer", {fast, answered({51, 51, 51, 51})}, milliseconds(10), {kept, set_now}},
-      {"late on every second answer", {fast, answered({51, 2, 51, 2})}, milliseconds(2), {kept, set_now}},
-      {"late on one of four", {fast, answered({2, 2, 500, 2})}, milliseconds(2), {kept, kept}},
-      {"late on two of four, at the limit on the others",
-       {answered({30, 30, 30, 30}), answered({121, 120, 500, 120})},
+      {"late on every recent answer",
+       {fast, answered({51, 51, 51, 51, 51, 51, 51, 51})},
+       milliseconds(10),
+       {kept, set_now}},
+      {"late on every second answer", {fast, answered({51, 2, 51, 2, 51, 2, 51, 2})}, milliseconds(2), {kept, set_now}},
+      {"late on three of eight", {fast, answered({2, 2, 500, 2, 500, 2, 500, 2})}, milliseconds(2), {kept, kept}},
+      {"late on its first four answers", {fast, answered({51, 51, 51, 51})}, milliseconds(10), {kept, set_now}},
+      {"too few answers to judge", {fast, answered({500, 500, 500})}, milliseconds(10), {kept, kept}},
+      {"late on four of eight, at the limit on the others",
+       {answered({30, 30, 30, 30, 30, 30, 30, 30}), answered({121, 120, 500, 120, 121, 120, 500, 120})},
        milliseconds(30),
        {kept, set_now}},
-      {"too few answers to judge", {fast, answered({500, 500, 500})}, milliseconds(10), {kept, kept}},
       {"a loaded host makes every HSM late now and then: none is set aside",
-       {answered({10, 60, 60, 10}), answered({60, 10, 60, 10}), answered({60, 60, 10, 10})},
+       {answered({10, 60, 60, 10, 60, 10, 10, 60}), answered({60, 10, 60, 10, 10, 60, 60, 10}),
+        answered({60, 60, 10, 10, 60, 60, 10, 10})},
        milliseconds(10),
        {kept, kept, kept}},
-      {"late on all while the others are late on two",
-       {answered({10, 60, 60, 10}), answered({60, 10, 60, 10}), answered({60, 60, 60, 60})},
+      {"late on seven while the others are late on three",
+       {answered({10, 60, 60, 10, 60, 10, 10, 10}), answered({60, 10, 60, 10, 10, 60, 10, 10}),
+        answered({60, 60, 60, 10, 60, 60, 60, 60})},
        milliseconds(10),
        {kept, kept, set_now}},
       {"one that does not answer is neither judged nor the fastest",
@@ -252,8 +259,8 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
        milliseconds(100),
        {slow, kept}},
       {"set aside and alone: nobody to judge it against", {set_aside({1, 1, 1, 1})}, std::nullopt, {kept}},
-      {"four answers within the limit since it was set aside, held long enough",
-       {fast, set_aside({50, 2, 2, 2})},
+      {"its last four answers within the limit since it was set aside, held long enough",
+       {fast, set_aside({500, 50, 2, 2, 2})},
        milliseconds(10),
        {kept, taken_back}},
       {"four within the limit, but not held long enough",
@@ -261,7 +268,10 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
        milliseconds(10),
        {kept, slow}},
       {"three within the limit", {fast, set_aside({2, 2, 2})}, milliseconds(10), {kept, slow}},
-      {"one of four past the limit", {fast, set_aside({2, 51, 2, 2})}, milliseconds(10), {kept, slow}},
+      {"one of its last four past the limit",
+       {fast, set_aside({2, 2, 2, 51, 2, 2, 2})},
+       milliseconds(10),
+       {kept, slow}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -269,8 +269,8 @@ TEST_F(SignatureHedgeTest, ASignatureASilentHsmHoldsIsAnsweredByAnotherAndTheHsm
     SCOPED_TRACE(c.name);
     const HsmKey key = everywhere(c.handle);
     capture.clear();
-    // Every HSM answered on time lately: the last case's silent HSM, late
-    // once more, would be late on 2 of its last 4 answers and set aside.
+    // Every HSM answered on time lately: no late answer of the last case's
+    // counts in this one.
     for (std::size_t i = 0; i < 3; ++i) {
       for (std::size_t n = 0; n < kRecentAnswers; ++n) connection_of(i)->answer_watch()->record_reply_time({});
     }
@@ -568,8 +568,7 @@ TEST_F(SignatureHedgeTest, AnHsmLateOnEveryOtherAnswerIsSetAsideItsTrickleRacedA
       ASSERT_TRUE(signing.get());
     }
     ASSERT_TRUE(set_aside());
-    EXPECT_TRUE(
-        logged(log::Level::Info, "HSM " + name + " is set aside as slow: 2 of its last 4 answers took more than 50ms"));
+    EXPECT_TRUE(logged(log::Level::Info, "HSM " + name + " is set aside as slow: 4 of its last "));
 
     // A request of its trickle: the caller has its signature while the slow
     // HSM still holds its replies, which are read and timed once they come.
