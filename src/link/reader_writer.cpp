@@ -354,17 +354,11 @@ class ReadingRole final : public LinkReading {
     // What the session holds as the role came: nothing, unless a holder
     // before let it go holding bytes.
     Leading leading{.session_holds = wait_set >= 0 && ctx.stream->holds_bytes()};
-    for (;;) {
-      const bool to_runtime = wait_set < 0 || read_as_host(holding, wait, held, leading);
-      const reading::Actions let_go = apply(reading::HostLetsGo{wait.loop(), to_runtime});
-      if (let_go.granted && wait_set >= 0) {
-        leading.once = true;
-        continue;
-      }
-      if (wait_set >= 0) host_stream_->let_go_descriptor();
-      run(let_go);
-      return true;
-    }
+    const bool to_runtime = wait_set < 0 || read_as_host(holding, wait, held, leading);
+    const reading::Actions let_go = apply(reading::HostLetsGo{wait.loop(), to_runtime});
+    if (wait_set >= 0) host_stream_->let_go_descriptor();
+    run(let_go);
+    return true;
   }
 
   void withdraw(support::HostLoopRef loop) noexcept override { run(apply(reading::HostWithdraws{loop})); }
@@ -436,32 +430,22 @@ class ReadingRole final : public LinkReading {
     bool must_read = false;
     // Told to the next read: a wait saw the socket readable since the last.
     bool readable = false;
-    bool once = false;
   };
 
   // Reads and routes, one packet at a time, until the loop has work and
-  // nothing is held above the socket (or, `once`, until nothing can be read
-  // without the socket, whatever the loop has); true when the task must take
+  // nothing is held above the socket; true when the task must take
   // the role on (a packet in pieces, whose payload it reads under its
   // deadline; a failure, after which it fails every waiter; a waiter on the
   // runtime; the process's exit, during which a host thread leaves the TLS
   // library alone; part of a record, when this host has work).
   bool read_as_host(const Holding& holding, support::HostLeadWait& wait, HostReadableStream::HostWaitSet held,
                     Leading& leading) {
-    if (leading.once) {
-      // Bytes the watch saw while this host led, perhaps after its last
-      // read: read to the end, the next read receiving.
-      leading.must_read = true;
-      leading.readable = true;
-      leading.read_came_empty = false;
-    }
     for (;;) {
       const reading::LeaderView view{
           .buffered = framed(holding.source().buffered()),
           .session_holds = leading.session_holds,
           .read_came_empty = leading.read_came_empty,
           .must_read = leading.must_read,
-          .once = leading.once,
           .has_work = wait.has_work(),
           .exiting = support::process_exiting(),
           .healthy = ctx.healthy->load(),

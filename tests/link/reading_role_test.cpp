@@ -161,7 +161,6 @@ struct Host {
   bool poke_pending = false;
   // What it knows while it leads (reading::LeaderView).
   bool must_read = false;
-  bool once = false;
   bool read_came_empty = false;
   bool session_holds = false;
   bool readable = false;
@@ -245,7 +244,7 @@ struct World {
       put(static_cast<int>(h.phase));
       put(h.exchanges_left);
       put(h.asked | h.answered << 1 | h.has_work << 2 | h.late << 3 | h.poked << 4 | h.poke_pending << 5);
-      put(h.must_read | h.once << 1 | h.read_came_empty << 2 | h.session_holds << 3 | h.readable << 4);
+      put(h.must_read | h.read_came_empty << 1 | h.session_holds << 2 | h.readable << 3);
     }
     put(static_cast<int>(task));
     put(task_permit | task_wake_pending << 1 | runtime_counted << 2 | runtime_said << 3 | runtime_answered << 4);
@@ -701,14 +700,8 @@ void host_lets_go(World& w, int i, bool to_runtime) {
   if (!to_runtime && a.wake_task) {
     throw Fault{"a leader that let the role go without handing it to the task woke the task"};
   }
-  if (a.granted) {
-    h.once = true;
-    h.must_read = true;
-    h.readable = true;
-    h.read_came_empty = false;
-    return;
-  }
-  h.must_read = h.once = h.read_came_empty = h.session_holds = h.readable = false;
+  if (a.granted) throw Fault{"a leader that let the role go was granted it again"};
+  h.must_read = h.read_came_empty = h.session_holds = h.readable = false;
   h.phase = h.has_work ? HostPhase::Finishing : HostPhase::Waiting;
 }
 
@@ -730,7 +723,7 @@ void host_would_lead(World& w, int i) {
   h.phase = led ? HostPhase::Leading : HostPhase::Parked;
   if (led) {
     h.session_holds = holds_bytes(session_bytes(w));
-    h.must_read = h.once = h.read_came_empty = h.readable = false;
+    h.must_read = h.read_came_empty = h.readable = false;
   }
 }
 
@@ -742,7 +735,6 @@ void host_leads_on(World& w, int i) {
       .session_holds = h.session_holds,
       .read_came_empty = h.read_came_empty,
       .must_read = h.must_read,
-      .once = h.once,
       .has_work = h.has_work,
       .exiting = w.exiting,
       .healthy = w.healthy,
@@ -1362,6 +1354,26 @@ TEST(ReadingRoleHandOver, ArmsTheWatchOnlyWhenNoHostIsOnItsWay) {
     EXPECT_EQ(s.watch_armed, test.armed) << test.name;
     EXPECT_FALSE(actions.wake_task) << test.name;
   }
+}
+
+// A reply that beats its host into its sleep reaches the watch, which ends
+// its wait while the host leads: the leader, which reads that reply, lets go
+// with no read of its own to make sure of it, and the watch is armed again,
+// so that what it saw, if still in the socket, ends the new wait at once.
+TEST(ReadingRoleHandOver, AWatchThatSawBytesUnderALeaderIsArmedAgainAsItLetsGo) {
+  const support::HostLoopRef a = host_ref(0);
+  reading::State s;
+  s.holder = Holder::Vacant;
+  s.hosts_wait_here = true;
+  s.watch_armed = true;
+  ASSERT_TRUE(reading::step(s, reading::HostWouldLead{a, true}).granted);
+  EXPECT_EQ(reading::step(s, reading::WatchFired{true}), reading::Actions{});
+  const reading::Actions let_go = reading::step(s, reading::HostLetsGo{a, false});
+  EXPECT_FALSE(let_go.granted);
+  EXPECT_TRUE(let_go.arm_watch);
+  EXPECT_FALSE(let_go.wake_task);
+  EXPECT_EQ(s.holder, Holder::Vacant);
+  EXPECT_TRUE(s.watch_armed);
 }
 
 }  // namespace
