@@ -200,12 +200,15 @@ class ReadingRole final : public LinkReading {
  private:
   reading::Actions apply(const reading::Event& event) {
     std::lock_guard lock(mutex_);
-    return reading::step(state_, event);
+    const reading::Actions actions = reading::step(state_, event);
+    if (actions.place_watch) watch_out_.store(state_.watch_muted);
+    return actions;
   }
 
   // What a step asked, with no lock held.
   void run(const reading::Actions& actions) {
     if (actions.leave_reactor && host_stream_ != nullptr) (void)host_stream_->leave_reactor();
+    if (actions.place_watch && host_stream_ != nullptr) host_stream_->place_watch(watch_out_);
     if (actions.arm_watch && host_stream_ != nullptr) host_stream_->arm_watch();
     if (actions.wake_task) task_wake.notify_one();
     if (actions.poke) actions.poke->poke();
@@ -294,6 +297,9 @@ class ReadingRole final : public LinkReading {
   reading::State state_;
   // `state_.hosts_wait_here` as hosts look at it before they say it.
   std::atomic<bool> hosts_wait_here_{false};
+  // `state_.watch_muted` as the stream reads it when it places the socket,
+  // written with every step that changes it.
+  std::atomic<bool> watch_out_{false};
   HolderState held_;
 };
 

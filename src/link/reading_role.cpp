@@ -38,7 +38,12 @@ void vacate(State& s, Actions& a) {
     a.wake_task = true;
     return;
   }
-  if (!s.watch_armed && !s.baton) {
+  if (s.baton) return;
+  if (s.watch_muted) {
+    s.watch_muted = false;
+    a.place_watch = true;
+  }
+  if (!s.watch_armed) {
     s.watch_armed = true;
     a.arm_watch = true;
   }
@@ -101,6 +106,13 @@ struct Stepper {
     if (std::find(s.parked.begin(), s.parked.end(), e.loop) == s.parked.end()) s.parked.push_back(e.loop);
     // Whoever holds the role now passes it on in turn.
     drop_baton(s, e.loop);
+    // Until the role goes vacant with nobody parked, it goes from hand to
+    // hand, and each arrival while its holder is awake would wake the
+    // runtime through the watch.
+    if (!s.watch_muted) {
+      s.watch_muted = true;
+      a.place_watch = true;
+    }
   }
 
   void operator()(const HostLetsGo& e) {

@@ -48,6 +48,12 @@ struct State {
   // The watch's wait is pending (or being started): bytes that arrive with
   // no host asleep on the socket end it.
   bool watch_armed = false;
+  // The socket is out of the watch's set: hosts queue behind the holder, so
+  // the role goes from hand to hand and no arrival needs the watch, whose
+  // every wake-up then would be the runtime's for nothing (an arrival while
+  // the leader is awake reaches it, its wait pending or not). Put back as
+  // the role goes vacant with nobody poked.
+  bool watch_muted = false;
   // The watch saw bytes while the role was vacant that the host poked to
   // lead, on its way, has not been seen to read since.
   bool arrival_noted = false;
@@ -114,6 +120,10 @@ struct Actions {
   // wait of the task pending, arrivals then wake nobody on the runtime but
   // the watch. Best effort; a socket left in costs wake-ups, not bytes.
   bool leave_reactor = false;
+  // Put the socket in the watch's set or take it out, as `watch_muted` is
+  // when the caller does it: read then, so that of the calls of several
+  // steps, run in any order, the last leaves what the last step chose.
+  bool place_watch = false;
   // Start the watch's wait.
   bool arm_watch = false;
   // Wake the task: it holds the role now.
