@@ -3,6 +3,7 @@
 #include "link/dispatch_routing.hpp"
 #include "link/framing.hpp"
 #include "link/link_tasks.hpp"
+#include "link/lock_rank.hpp"
 #include "link/packet_reader.hpp"
 #include "link/reading_role.hpp"
 #include "log/log.hpp"
@@ -293,7 +294,7 @@ class ReadingRole final : public LinkReading {
   }
 
   HostReadableStream* host_stream_ = nullptr;
-  std::mutex mutex_;
+  detail::ReadingRoleMutex mutex_;
   reading::State state_;
   // `state_.hosts_wait_here` as hosts look at it before they say it.
   std::atomic<bool> hosts_wait_here_{false};

@@ -7,6 +7,7 @@
 // waiter got the error, and later insertions undo themselves and fail.
 
 #include "link/dispatcher_error.hpp"
+#include "link/lock_rank.hpp"
 #include "support/async/oneshot.hpp"
 #include "wire/response.hpp"
 
@@ -64,7 +65,7 @@ class ResponseMap {
   };
   using Pending = std::unordered_map<std::uint64_t, Waiter>;
   struct Shard {
-    mutable std::mutex mutex;
+    mutable detail::ResponseShardMutex mutex;
     Pending pending;
     // Entries of finished requests, kept for the next ones: registering a
     // request then allocates no map node.

@@ -198,7 +198,7 @@ namespace {
 // resumed (or was destroyed): the socket never leaves the reactor under it.
 class CountedWait {
  public:
-  CountedWait(SpinThenSleepMutex& mutex, int& count) : mutex_(mutex), count_(count) {
+  CountedWait(StreamSessionMutex& mutex, int& count) : mutex_(mutex), count_(count) {
     std::lock_guard lock(mutex_);
     ++count_;
   }
@@ -210,7 +210,7 @@ class CountedWait {
   CountedWait& operator=(const CountedWait&) = delete;
 
  private:
-  SpinThenSleepMutex& mutex_;
+  StreamSessionMutex& mutex_;
   int& count_;
 };
 }  // namespace

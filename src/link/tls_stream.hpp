@@ -33,8 +33,8 @@
 
 #include "link/byte_stream.hpp"
 #include "link/dispatcher_error.hpp"
+#include "link/lock_rank.hpp"
 #include "link/session_bytes.hpp"
-#include "link/spin_then_sleep_mutex.hpp"
 #include "support/async/asio_alias.hpp"
 
 #include <boost/asio/async_result.hpp>
@@ -117,7 +117,7 @@ class TlsSession {
     TakenRecords(TlsSession& session, int descriptor)
         : session_(&session), lock_(session.send_mutex_), descriptor_(descriptor) {}
     TlsSession* session_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<StreamSendMutex> lock_;
     int descriptor_;
   };
   // Under the session's lock.
@@ -237,7 +237,7 @@ class TlsSession {
   // once grown.
   std::vector<std::uint8_t> out_;
   // Records taken and not yet sent, from `sending_begin_`: the send lock's.
-  std::mutex send_mutex_;
+  StreamSendMutex send_mutex_;
   std::vector<std::uint8_t> sending_;
   std::size_t sending_begin_ = 0;
   // The last receive left the socket empty; set until the reactor says
@@ -319,13 +319,13 @@ class TlsByteStream final : public ByteStream,
   // Guards the session's state, the socket's place in the reactor and the
   // two sets below. Taken with no lock of the reading role's held (the
   // role's mutex is never held across a call into the stream).
-  SpinThenSleepMutex session_mutex_;
+  StreamSessionMutex session_mutex_;
   int waits_pending_ = 0;
   bool closing_ = false;
   // The hosts holding the descriptors, and whether the stream was closed
   // (after which none may hold them, and the last to let go closes them).
   // Taken under the session lock or alone, never the other way round.
-  std::mutex hold_mutex_;
+  StreamHoldMutex hold_mutex_;
   int host_holds_ = 0;
   bool holds_closed_ = false;
   // Two epoll sets hold the socket, each as an exclusive waiter on it, the

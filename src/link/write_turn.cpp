@@ -2,6 +2,7 @@
 
 #include "link/dispatch_routing.hpp"
 #include "link/link_tasks.hpp"
+#include "link/lock_rank.hpp"
 #include "log/log.hpp"
 #include "support/secure_wipe.hpp"
 #include "support/zeroize_on_drop_box.hpp"
@@ -128,7 +129,7 @@ struct WriteTurn {
   std::shared_ptr<std::atomic<bool>> healthy;
   support::Notify reconnect;
 
-  std::mutex mutex;
+  WriteTurnMutex mutex;
   // An exchange or the task holds the turn.
   bool writing = false;
   // Packets that came while the turn was held, in the order they came.

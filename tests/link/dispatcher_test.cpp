@@ -12,7 +12,9 @@
 #include "tests/link/run_async.hpp"
 #include "tests/link/scripted_stream.hpp"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -62,13 +64,24 @@ constexpr auto kPayloadDeadline = 2s;
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  DispatcherTest() {
+  DispatcherTest() { make_link(); }
+  ~DispatcherTest() override { dispatcher.reset(); }
+
+  void make_link() {
     auto [tx, rx] = support::make_unbounded_channel<wire::HsmResponse>();
     out_of_band_rx.emplace(std::move(rx));
     dispatcher =
         std::make_unique<Dispatcher>(runtime.executor(), stream, std::move(tx), reconnect, kPayloadDeadline, clock);
   }
-  ~DispatcherTest() override { dispatcher.reset(); }
+  // The link again, over a stream whose tasks run on its strand.
+  support::TaskStrand link_with_tasks_on_a_strand() {
+    dispatcher.reset();
+    stream = std::make_shared<ScriptedStream>();
+    const support::TaskStrand strand = support::make_task_strand(runtime.executor());
+    stream->run_tasks_on(strand);
+    make_link();
+    return strand;
+  }
 
   // Sends on its own task, so several exchanges overlap.
   support::JoinHandle<Outcome> start(wire::HsmRequest request, std::chrono::nanoseconds timeout = 10s) {
@@ -654,6 +667,7 @@ TEST_F(DispatcherTest, ALoneRequestIsWrittenByItsExchange) {
 // it; requests that come meanwhile wait for that writer and go out together
 // in its next write, each whole and in the order they came.
 TEST_F(DispatcherTest, RequestsMeetingABusyWriterGoOutInItsNextWrite) {
+  const support::TaskStrand strand = link_with_tasks_on_a_strand();
   stream->set_writes_now(true);
   stream->block_next_write_now(20);
   stream->hold_writes();
@@ -674,9 +688,15 @@ TEST_F(DispatcherTest, RequestsMeetingABusyWriterGoOutInItsNextWrite) {
   }());
   EXPECT_EQ(stream->write_all_calls(), 2u);
   EXPECT_EQ(stream->write_now_calls(), 1u);
-  // The turn is free again: the next lone request is its exchange's.
-  ASSERT_TRUE(dispatcher->send_no_response(dispatcher_request_of_type(0x30)));
-  EXPECT_EQ(stream->write_now_calls(), 2u);
+  // The writer lets the turn go in the step that wrote its last batch, the
+  // step the last packet came from: a step queued on the writer's strand
+  // behind it finds the turn free, and the next lone request is its
+  // exchange's.
+  runtime.run([&]() -> asio::awaitable<void> {
+    co_await asio::post(asio::bind_executor(strand, asio::use_awaitable));
+    EXPECT_TRUE(dispatcher->send_no_response(dispatcher_request_of_type(0x30)));
+    EXPECT_EQ(stream->write_now_calls(), 2u);
+  }());
 }
 
 // A write that comes as another took the link down (past the request path's

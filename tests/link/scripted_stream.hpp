@@ -5,6 +5,7 @@
 
 #include "link/byte_stream.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/task_strand.hpp"
 #include "support/async/unbounded_channel.hpp"
 #include "support/zeroize_on_drop_box.hpp"
 #include "wire/packet_header.hpp"
@@ -67,6 +68,10 @@ class ScriptedStream final : public link::ByteStream {
     writes_held_ = true;
   }
   void release_write() { write_permits_tx_->send(1); }
+  // The link's tasks run on `strand`, as they do on the TLS stream: a step
+  // the test queues there runs once the task's step that ran is done. Set
+  // before the tasks are spawned.
+  void run_tasks_on(support::TaskStrand strand) { strand_ = std::move(strand); }
   std::size_t write_now_calls() const {
     std::lock_guard lock(mutex_);
     return write_now_calls_;
@@ -143,6 +148,8 @@ class ScriptedStream final : public link::ByteStream {
     return link::WriteNow{outcome.written, !outcome.error, outcome.error};
   }
 
+  std::optional<support::TaskStrand> strand() const override { return strand_; }
+
   void close() override {
     std::lock_guard lock(mutex_);
     closed_ = true;
@@ -181,6 +188,7 @@ class ScriptedStream final : public link::ByteStream {
     return link::WriteOutcome{bytes.size(), std::nullopt};
   }
 
+  std::optional<support::TaskStrand> strand_;
   bool writes_now_ = false;
   bool writes_held_ = false;
   std::optional<std::size_t> blocked_write_now_;

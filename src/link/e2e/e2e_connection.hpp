@@ -17,8 +17,8 @@
 #include "link/e2e/e2e_error.hpp"
 #include "link/e2e/handshake_setup.hpp"
 #include "link/e2e/out_of_order_tls_stream.hpp"
+#include "link/lock_rank.hpp"
 #include "link/server_connection.hpp"
-#include "link/spin_then_sleep_mutex.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
 
@@ -149,7 +149,7 @@ class TavrinE2eConnection {
     void given_up(std::uint64_t reply_id) override;
     // Held for one record sealed or opened, or one verdict: short enough to
     // spin on before sleeping.
-    mutable detail::SpinThenSleepMutex mutex;
+    mutable detail::E2eSessionMutex mutex;
     E2eConnectionInner inner;
   };
   // Opens one reply record in place under the session lock.
