@@ -1080,9 +1080,8 @@ std::string describe(const World& w) {
          (w.watch_end == WatchEnd::Fired    ? " fired"
           : w.watch_end == WatchEnd::Closed ? " closed"
                                             : "") +
-         (w.arms_pending ? " arming" : "") + (w.watch_listed ? " listed" : "") +
-         (w.watch_in_set ? "" : " socket-out") + (w.place_pending ? " placing" : "") +
-         (w.role.watch_muted ? " muted" : "");
+         (w.arms_pending ? " arming" : "") + (w.watch_listed ? " listed" : "") + (w.watch_in_set ? "" : " socket-out") +
+         (w.place_pending ? " placing" : "") + (w.role.watch_muted ? " muted" : "");
   out += std::string("\n  link:") + (w.healthy ? " healthy" : " down") + (w.exiting ? " exiting" : "") +
          (w.reader_ended ? " reader-ended" : "") + (w.stream_closed ? " stream-closed" : "") +
          (w.peer_closed ? " peer-closed" : "");
