@@ -95,15 +95,11 @@ void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
   const std::int64_t sample =
       std::clamp(took, std::chrono::nanoseconds::zero(), std::chrono::nanoseconds(kAnswerWaitCeiling)).count();
   std::lock_guard lock(times_mutex_);
-  recent_[recent_next_] = sample;
-  recent_next_ = (recent_next_ + 1) % kRecentAnswers;
-  if (recent_count_ < kRecentAnswers) ++recent_count_;
-  quickest_recent_.store(
-      *std::min_element(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(recent_count_)),
-      std::memory_order_release);
-  recent_count_seen_.store(recent_count_, std::memory_order_release);
-  const std::int64_t while_slow = quickest_while_slow_.load(std::memory_order_relaxed);
-  if (while_slow < 0 || sample < while_slow) quickest_while_slow_.store(sample, std::memory_order_release);
+  const std::size_t next = recent_next_.load(std::memory_order_relaxed);
+  recent_[next].store(sample, std::memory_order_relaxed);
+  recent_next_.store((next + 1) % kRecentAnswers, std::memory_order_relaxed);
+  const std::size_t count = recent_count_.load(std::memory_order_relaxed);
+  recent_count_.store(std::min(count + 1, kRecentAnswers), std::memory_order_release);
   if (!smoothed_) {
     smoothed_ = sample;
     deviation_ = sample / 2;
@@ -114,25 +110,32 @@ void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
   *smoothed_ += (sample - *smoothed_) / 8;
 }
 
-std::optional<AnswerWatch::RecentAnswers> AnswerWatch::recent_answers() const {
-  const std::int64_t quickest = quickest_recent_.load(std::memory_order_acquire);
-  if (quickest < 0) return std::nullopt;
-  return RecentAnswers{std::chrono::nanoseconds(quickest), recent_count_seen_.load(std::memory_order_acquire)};
+RecentAnswers AnswerWatch::recent_answers() const {
+  RecentAnswers recent;
+  recent.count = recent_count_.load(std::memory_order_acquire);
+  const std::size_t next = recent_next_.load(std::memory_order_relaxed);
+  // Until the ring is full its oldest is the first slot.
+  const std::size_t oldest = recent.count < kRecentAnswers ? 0 : next;
+  for (std::size_t i = 0; i < recent.count; ++i) {
+    recent.took[i] = std::chrono::nanoseconds(recent_[(oldest + i) % kRecentAnswers].load(std::memory_order_relaxed));
+  }
+  return recent;
 }
 
 bool AnswerWatch::mark_slow(bool slow, Clock::time_point now) {
+  // Under the lock, so that two choices that decided alike change it once,
+  // and the mark is published last: whoever reads it set reads the answers
+  // since and the time it was set aside.
+  std::lock_guard lock(times_mutex_);
+  if (slow_.load(std::memory_order_relaxed) == slow) return false;
   if (slow) {
     trickle_at_.store(now.time_since_epoch().count(), std::memory_order_release);
-    std::lock_guard lock(times_mutex_);
-    quickest_while_slow_.store(-1, std::memory_order_release);
+    set_aside_at_.store(now.time_since_epoch().count(), std::memory_order_release);
+    recent_count_.store(0, std::memory_order_release);
+    recent_next_.store(0, std::memory_order_relaxed);
   }
-  return slow_.exchange(slow, std::memory_order_acq_rel) != slow;
-}
-
-std::optional<std::chrono::nanoseconds> AnswerWatch::quickest_while_set_aside() const {
-  const std::int64_t quickest = quickest_while_slow_.load(std::memory_order_acquire);
-  if (quickest < 0) return std::nullopt;
-  return std::chrono::nanoseconds(quickest);
+  slow_.store(slow, std::memory_order_release);
+  return true;
 }
 
 bool AnswerWatch::take_trickle(Clock::time_point now, std::chrono::nanoseconds every) {

@@ -20,9 +20,11 @@
 // of its signatures holds its caller for the whole late round trip, and with
 // one signature in flight per caller the balancer's pending counts do not
 // tell it from the others. The watch keeps its latest answers' times, so that
-// the balancer can set it aside as slow (`LoadBalancerSettings`).
+// the balancer can set it aside as slow (`LoadBalancerSettings`); while it is
+// set aside, only the answers given since count.
 
 #include "link/link_clock.hpp"
+#include "provider/recent_answers.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -49,9 +51,6 @@ inline constexpr std::chrono::milliseconds kAnswerWaitFloor{100};
 // was silent for seconds must not keep the wait there).
 inline constexpr std::chrono::milliseconds kAnswerWaitCeiling{500};
 
-// How many of an HSM's latest answers are its recent ones.
-inline constexpr std::size_t kRecentAnswers = 4;
-
 class AnswerWatch {
  public:
   using Clock = link::LinkClock::Clock;
@@ -76,24 +75,22 @@ class AnswerWatch {
   // One signature's reply time, counted up to the ceiling.
   void record_reply_time(std::chrono::nanoseconds took);
 
-  // The quickest of the recent answers and how many answers there were (at
-  // most `kRecentAnswers`), read without a lock; none before the first.
-  struct RecentAnswers {
-    std::chrono::nanoseconds quickest;
-    std::size_t count = 0;
-  };
-  std::optional<RecentAnswers> recent_answers() const;
+  // The latest answers (at most `kRecentAnswers`), oldest first, read
+  // without a lock: one recorded meanwhile may be read with the others'
+  // older times, or out of its place.
+  RecentAnswers recent_answers() const;
 
   // Whether the balancer has set the HSM aside as slow.
   bool set_aside_as_slow() const { return slow_.load(std::memory_order_acquire); }
   // Sets it aside (or takes it back); true when that changed anything.
   // Setting it aside starts the wait for its first trickle at `now`, and
-  // forgets the answers before: only one that comes while it is set aside
+  // forgets the recent answers: only those that come while it is set aside
   // can bring it back.
   bool mark_slow(bool slow, Clock::time_point now);
-  // The quickest answer since the HSM was last set aside, read without a
-  // lock; none before the first.
-  std::optional<std::chrono::nanoseconds> quickest_while_set_aside() const;
+  // When it was last set aside.
+  Clock::time_point set_aside_at() const {
+    return Clock::time_point(Clock::duration(set_aside_at_.load(std::memory_order_acquire)));
+  }
   // Whether a request of the trickle is due at `now` (a period after the
   // last one); true hands it to the caller, once.
   bool take_trickle(Clock::time_point now, std::chrono::nanoseconds every);
@@ -126,16 +123,13 @@ class AnswerWatch {
   std::optional<std::int64_t> smoothed_;
   std::int64_t deviation_ = 0;
 
-  // The recent answers, a ring under `times_mutex_`, and what readers see
-  // of it (-1: no answer yet).
-  std::array<std::int64_t, kRecentAnswers> recent_{};
-  std::size_t recent_count_ = 0;
-  std::size_t recent_next_ = 0;
-  std::atomic<std::int64_t> quickest_recent_{-1};
-  std::atomic<std::size_t> recent_count_seen_{0};
+  // The recent answers' times in nanoseconds, a ring written under
+  // `times_mutex_` and read without it.
+  std::array<std::atomic<std::int64_t>, kRecentAnswers> recent_{};
+  std::atomic<std::size_t> recent_count_{0};
+  std::atomic<std::size_t> recent_next_{0};  // the next one written, which is the oldest once full
   std::atomic<bool> slow_{false};
-  // Since it was set aside (-1: no answer yet); written under `times_mutex_`.
-  std::atomic<std::int64_t> quickest_while_slow_{-1};
+  std::atomic<Clock::rep> set_aside_at_{0};
   // The time since the clock's epoch of the trickle's last request.
   std::atomic<Clock::rep> trickle_at_{0};
 

@@ -99,19 +99,17 @@ SlowReadings slow_readings(const BalancedCandidates& pending) {
     reading.answering = candidate.standing.healthy && !candidate.standing.suspected;
     if (!reading.answering) continue;
     const auto& watch = *candidate.connection->answer_watch();
+    // The mark first: set, it was published after the answers it clears.
     reading.set_aside = watch.set_aside_as_slow();
-    if (const auto recent = watch.recent_answers()) {
-      reading.quickest_recent = recent->quickest;
-      reading.recent_count = recent->count;
-    }
-    reading.quickest_while_set_aside = watch.quickest_while_set_aside();
+    reading.recent = watch.recent_answers();
+    if (reading.set_aside) reading.set_aside_for = watch.clock().now() - watch.set_aside_at();
   }
   return readings;
 }
 
 // Tells the watches what the judgement changed, and leaves the slow ones out.
 void apply_set_aside(BalancedCandidates& pending, std::span<const SlowReading> readings, const SlowJudgement& judgement,
-                     std::chrono::nanoseconds trickle_every) {
+                     const LoadBalancerSettings& settings) {
   for (std::size_t i = 0; i < pending.size(); ++i) {
     BalancedCandidate& candidate = pending[i];
     const SlowReading& reading = readings[i];
@@ -123,15 +121,21 @@ void apply_set_aside(BalancedCandidates& pending, std::span<const SlowReading> r
     // Another choice may have made the same change meanwhile: it said so.
     if (!watch.mark_slow(set_aside, watch.clock().now())) continue;
     if (!set_aside) {
+      // The slowest of the answers that brought it back.
+      const RecentAnswers& recent = reading.recent;
+      std::chrono::nanoseconds slowest{0};
+      for (std::size_t n = recent.count - std::min(settings.slow.quick_answers, recent.count); n < recent.count; ++n)
+        slowest = std::max(slowest, recent.took[n]);
       log::info(kLoadBalancerTarget, "HSM {} answered in {}ms: it is no longer set aside as slow",
-                candidate.connection->to_string(), balancer_milliseconds(*reading.quickest_while_set_aside));
+                candidate.connection->to_string(), balancer_milliseconds(slowest));
       continue;
     }
     log::info(kLoadBalancerTarget,
-              "HSM {} is set aside as slow: its last {} answers took {}ms or more, the fastest HSM's {}ms; it "
-              "gets one request every {}ms until it answers faster",
-              candidate.connection->to_string(), kRecentAnswers, balancer_milliseconds(*reading.quickest_recent),
-              balancer_milliseconds(*judgement.fastest), balancer_milliseconds(trickle_every));
+              "HSM {} is set aside as slow: {} of its last {} answers took more than {}ms (the fastest HSM's {}ms); "
+              "it gets one request every {}ms, raced with another HSM, until {} in a row come within that",
+              candidate.connection->to_string(), verdict.late, reading.recent.count,
+              balancer_milliseconds(judgement.limit), balancer_milliseconds(*judgement.fastest),
+              balancer_milliseconds(settings.slow_trickle_every), settings.slow.quick_answers);
   }
 }
 
@@ -210,34 +214,60 @@ std::uint64_t system_uptime_seconds() {
   return static_cast<std::uint64_t>(info.uptime);
 }
 
-SlowJudgement judge_slow(std::span<const SlowReading> readings, std::uint32_t slow_factor,
-                         std::chrono::nanoseconds slow_floor) {
+namespace {
+
+// How many of the recent answers were past `limit`.
+unsigned late_answers(const RecentAnswers& recent, std::chrono::nanoseconds limit) {
+  unsigned late = 0;
+  for (std::size_t i = 0; i < recent.count; ++i) late += recent.took[i] > limit ? 1 : 0;
+  return late;
+}
+
+}  // namespace
+
+SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& rule) {
   SlowJudgement judgement;
   judgement.verdicts.resize(readings.size());
   // The fastest is one not set aside: an HSM set aside is judged against the
   // others, never against itself (alone, or with the others silent, it would
   // be within any factor of its own answers).
+  auto weighed = [](const SlowReading& reading) { return reading.answering && !reading.set_aside; };
   for (const SlowReading& reading : readings) {
-    if (!reading.answering || reading.set_aside || !reading.quickest_recent) continue;
-    if (!judgement.fastest || *reading.quickest_recent < *judgement.fastest)
-      judgement.fastest = reading.quickest_recent;
+    if (!weighed(reading)) continue;
+    const auto quickest = reading.recent.quickest();
+    if (quickest && (!judgement.fastest || *quickest < *judgement.fastest)) judgement.fastest = quickest;
   }
   if (!judgement.fastest) return judgement;
-  judgement.limit = std::max(slow_floor, *judgement.fastest * slow_factor);
+  judgement.limit = std::max(rule.floor, *judgement.fastest * rule.factor);
+  std::optional<unsigned> fewest;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const SlowReading& reading = readings[i];
+    if (!reading.answering) continue;
+    judgement.verdicts[i].late = late_answers(reading.recent, judgement.limit);
+    if (!weighed(reading) || reading.recent.count < rule.late_answers) continue;
+    if (!fewest || judgement.verdicts[i].late < *fewest) fewest = judgement.verdicts[i].late;
+  }
+  judgement.fewest_late = fewest.value_or(0);
   for (std::size_t i = 0; i < readings.size(); ++i) {
     const SlowReading& reading = readings[i];
     SlowVerdict& verdict = judgement.verdicts[i];
     if (!reading.answering) continue;
     if (reading.set_aside) {
-      // Taken back only on an answer within the limit that came while it was
-      // set aside: the answers that set it aside, or a limit that moved with
-      // the candidates of one choice, bring nothing back.
-      verdict.slow = !reading.quickest_while_set_aside || *reading.quickest_while_set_aside > judgement.limit;
-      if (!verdict.slow) verdict.change = SlowChange::TakeBack;
+      // Taken back only once it has been set aside a while and its latest
+      // answers since, enough of them, all came within the limit: the answers
+      // that set it aside, one quick answer between late ones, or a limit that
+      // moved with the candidates of one choice bring nothing back.
+      const std::size_t quick = rule.quick_answers;
+      bool back = reading.set_aside_for >= rule.hold && reading.recent.count >= quick;
+      for (std::size_t n = reading.recent.count - std::min(quick, reading.recent.count);
+           back && n < reading.recent.count; ++n) {
+        back = reading.recent.took[n] <= judgement.limit;
+      }
+      verdict.slow = !back;
+      if (back) verdict.change = SlowChange::TakeBack;
       continue;
     }
-    verdict.slow =
-        reading.quickest_recent && reading.recent_count >= kRecentAnswers && *reading.quickest_recent > judgement.limit;
+    verdict.slow = verdict.late >= judgement.fewest_late + rule.late_answers;
     if (verdict.slow) verdict.change = SlowChange::SetAside;
   }
   return judgement;
@@ -308,8 +338,8 @@ std::shared_ptr<HsmConnection> DefaultLoadBalancer::choose_now(
   // itself changes nothing.
   const SlowReadings held = slow_readings(pending);
   const std::span<const SlowReading> readings(held.data(), held.size());
-  const auto judgement = judge_slow(readings, settings_.slow_factor, settings_.slow_floor);
-  apply_set_aside(pending, readings, judgement, settings_.slow_trickle_every);
+  const auto judgement = judge_slow(readings, settings_.slow);
+  apply_set_aside(pending, readings, judgement, settings_);
   if (auto trickle = take_trickle_request(pending, settings_.slow_trickle_every)) return trickle;
   return pick_heaviest(pending, weight_provider_);
 }

@@ -5,6 +5,7 @@
 // weigh most) and one of the heaviest is taken at random.
 
 #include "provider/hsm_connection.hpp"
+#include "provider/recent_answers.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/container/small_vector.hpp>
@@ -75,11 +76,10 @@ struct SlowReading {
   // it answers again.
   bool answering = false;
   bool set_aside = false;
-  // The quickest of its recent answers and how many there were; none before
-  // the first.
-  std::optional<std::chrono::nanoseconds> quickest_recent{};
-  std::size_t recent_count = 0;
-  std::optional<std::chrono::nanoseconds> quickest_while_set_aside{};
+  // Its latest answers; while it is set aside, only those since.
+  RecentAnswers recent{};
+  // How long it has been set aside, while it is.
+  std::chrono::nanoseconds set_aside_for{0};
 };
 
 enum class SlowChange { None, SetAside, TakeBack };
@@ -92,6 +92,17 @@ struct SlowVerdict {
   bool slow = false;
   // What its watch should be told.
   SlowChange change = SlowChange::None;
+  // How many of its recent answers were past the limit.
+  unsigned late = 0;
+};
+
+// The rule the set-aside judges by (`LoadBalancerSettings` says it whole).
+struct SlowRule {
+  std::uint32_t factor = 4;
+  std::chrono::nanoseconds floor = std::chrono::milliseconds(50);
+  unsigned late_answers = 4;
+  std::chrono::nanoseconds hold = std::chrono::seconds(6);
+  std::size_t quick_answers = 4;
 };
 
 struct SlowJudgement {
@@ -99,33 +110,40 @@ struct SlowJudgement {
   // aside; without one nobody is judged.
   std::optional<std::chrono::nanoseconds> fastest{};
   std::chrono::nanoseconds limit{0};
+  // The fewest late answers among those candidates that have answered
+  // `late_answers` times or more: the host's own share of lateness.
+  unsigned fewest_late = 0;
   // One for each reading, in its order.
   boost::container::small_vector<SlowVerdict, kFewCandidates> verdicts;
 };
 
-// The set-aside's decisions from the readings alone (the rule is at
-// `LoadBalancerSettings::slow_factor`); the balancer applies them to the
-// watches.
-SlowJudgement judge_slow(std::span<const SlowReading> readings, std::uint32_t slow_factor,
-                         std::chrono::nanoseconds slow_floor);
+// The set-aside's decisions from the readings alone; the balancer applies
+// them to the watches.
+SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& rule);
 
 struct LoadBalancerSettings {
   std::chrono::nanoseconds data_freshness_window = std::chrono::seconds(120);
   std::function<std::uint64_t()> uptime_seconds = system_uptime_seconds;
   std::function<MonotonicInstant()> now = [] { return std::chrono::steady_clock::now(); };
-  // When an HSM is set aside as slow: it has answered `kRecentAnswers`
-  // times (answer_watch.hpp), and each of those answers took longer than
-  // `slow_factor` times the quickest recent answer of the fastest HSM it is
-  // weighed against, and longer than `slow_floor`, which the delays of a
-  // loaded host do not reach (a healthy HSM answers in milliseconds): one
-  // late answer among quick ones is noise, not a slow HSM. An HSM within
-  // the factor of the fastest, or under the floor, is never set aside. While
-  // others answer, a slow HSM gets one request every `slow_trickle_every` (on
-  // its answer clock), so that it is seen to recover: one answer within the
-  // limit, given after it was set aside, brings it back; nothing else does
-  // (the fastest it is weighed against is never an HSM set aside).
-  std::uint32_t slow_factor = 4;
-  std::chrono::nanoseconds slow_floor = std::chrono::milliseconds(50);
+  // When an HSM is set aside as slow. An answer is late when it took longer
+  // than `slow.factor` times the quickest recent answer of the fastest HSM it
+  // is weighed against and longer than `slow.floor`, which the delays of a
+  // loaded host do not reach (a healthy HSM answers in milliseconds). An HSM
+  // is set aside when `slow.late_answers` more of its last `kRecentAnswers`
+  // answers were late than of the HSM with the fewest late ones (4 of 8): an
+  // HSM late on every other answer holds a caller as surely as one late on
+  // all, and a loaded host, which makes every HSM late now and then, sets
+  // none aside; 4 of 8, not 2 of 4, so that a healthy HSM whose answers a
+  // loaded host delays now and then is not. While others answer, a slow HSM
+  // gets one request every `slow_trickle_every` (on its answer clock), sent
+  // to an HSM in good standing as well (operations/signature_send.hpp), so
+  // that it is seen to recover at no caller's cost. It is taken back once it
+  // has been set aside for `slow.hold` and its last `slow.quick_answers`
+  // answers, all given since, came within the limit; nothing else brings it
+  // back (the fastest it is weighed against is never an HSM set aside), and
+  // an HSM slow on and off in short spells is not set aside and taken back
+  // with each.
+  SlowRule slow{};
   std::chrono::nanoseconds slow_trickle_every = std::chrono::seconds(2);
 };
 

@@ -284,6 +284,69 @@ TEST_F(KeyBindingTest, AnHsmWhoseAnswerWasLateIsAskedAgainAfterItsBackOff) {
   EXPECT_EQ(reads_on(order[2]), reads + 1);
 }
 
+// A key two HSMs hold, one of which answers its check again (it reconnected)
+// late, or with nothing readable: what it showed before still counts for
+// the two-HSM rule, so the key goes on signing on the other with 2 counted,
+// and the late one serves nothing until it is seen to match again.
+TEST_F(KeyBindingTest, AHolderWhoseCheckAgainIsLateOrUnreadableStillCountsForTheRule) {
+  constexpr std::uint32_t kHsmInErrorState = 188;
+  struct Case {
+    const char* name;
+    bool late;  // else its answer cannot be read
+    std::uint64_t handle;
+  };
+  auto& settings = ops_host->key_registry().settings;
+  settings.bound_key_recheck_back_off = std::chrono::hours(1);
+  const auto limit = settings.availability_refresh_time_limit;
+  const std::size_t rechecked = order[1];
+  for (const Case c : {Case{"late", true, kBoundKeyHandle}, Case{"unreadable", false, kBoundKeyHandle + 1}}) {
+    SCOPED_TRACE(c.name);
+    const Pair mine = p256_pair();
+    put_private(order[0], mine, c.handle);
+    put_private(rechecked, mine, c.handle);
+    core::BoundKey bound = bind(mine, c.handle);
+    ASSERT_NE(bound.key, nullptr);
+    const auto outcomes = outcomes_by_hsm(bound, order);
+    ASSERT_EQ(outcomes[order[0]], PublicHalfOutcome::Matches);
+    ASSERT_EQ(outcomes[rechecked], PublicHalfOutcome::Matches);
+    ASSERT_EQ(outcomes[order[2]], PublicHalfOutcome::Absent);
+    const auto& binding = (*dynamic_cast<const HsmKey&>(*bound.key).persistent())->binding();
+
+    reconnect(rechecked);
+    if (c.late) {
+      // Only its check waits for this limit: the other holder is not asked.
+      settings.availability_refresh_time_limit = std::chrono::milliseconds(200);
+      sim->hsm(rechecked).faults().hold_replies(simulator::Match::command(kBindingAttributesOpcode));
+    } else {
+      hsm(rechecked).refusals().refuse(simulator::Match::command(kBindingAttributesOpcode), kHsmInErrorState);
+    }
+    capture.clear();
+    const std::size_t signed_there = signatures_on(rechecked);
+    // The use that asks it again beside.
+    auto beside = sign(*bound.key);
+    ASSERT_TRUE(beside.has_value()) << text_of(beside.error());
+    EXPECT_TRUE(verifies(mine, digest, std::move(*beside)));
+    ASSERT_TRUE(
+        capture.wait_for_count("Key " + std::to_string(c.handle) + " asked on 1 HSMs that joined or reconnected", 1));
+    EXPECT_TRUE(capture.wait_for_prefix_count("HSM " + connection_of(rechecked)->to_string() +
+                                                  " is left out of the holders of key " + std::to_string(c.handle) +
+                                                  ": ",
+                                              1));
+    EXPECT_EQ(binding->matched_nodes(), 2u);
+    EXPECT_FALSE(serves_bound_key(*binding, *connection_of(rechecked)));
+    for (int i = 0; i < 4; ++i) {
+      auto signature = sign(*bound.key);
+      ASSERT_TRUE(signature.has_value()) << text_of(signature.error());
+      EXPECT_TRUE(verifies(mine, digest, std::move(*signature)));
+    }
+    EXPECT_EQ(signatures_on(rechecked), signed_there);
+    sim->hsm(rechecked).faults().clear();
+    sim->hsm(rechecked).release_held_replies();
+    hsm(rechecked).refusals().clear();
+    settings.availability_refresh_time_limit = limit;
+  }
+}
+
 // What an HSM showed holds for the live connection it was asked over: one
 // that reconnects is asked again before it signs, here after the key under
 // the handle was replaced on two of the three HSMs.

@@ -128,13 +128,16 @@ TEST_F(LoadBalancerTest, AnHsmWithinTheFactorOfTheFastestOrUnderTheFloorIsNeverS
   }
 }
 
-// An HSM set aside comes back on an answer within the limit given while it
-// was set aside, and on nothing else: not on a choice where it is the only
-// candidate that answers, nor on a limit that rose above the answers that set
-// it aside.
-TEST_F(LoadBalancerTest, AnHsmSetAsideIsTakenBackOnlyOnAnAnswerWithinTheLimit) {
+// An HSM set aside comes back once it has been set aside for the hold (6 s
+// on its answer clock) and its last 4 answers, all given since, came within
+// the limit: not before the hold, not while a late one is among its last 4,
+// not on a choice where it is the only candidate that answers, nor on a limit
+// that rose above the answers that set it aside.
+TEST_F(LoadBalancerTest, AnHsmSetAsideIsTakenBackOnlyAfterItsHoldAndFourQuickAnswersInARow) {
   using std::chrono::milliseconds;
-  DefaultLoadBalancer balancer(LoadBalancerSettings{.uptime_seconds = [] { return std::uint64_t{0}; }});
+  // No request of its trickle falls due: the test gives it its answers.
+  DefaultLoadBalancer balancer(LoadBalancerSettings{.uptime_seconds = [] { return std::uint64_t{0}; },
+                                                    .slow_trickle_every = std::chrono::hours(1)});
   answers(first, milliseconds(1));
   answers(second, milliseconds(500));
   EXPECT_EQ(choose(balancer, {first, second}), first);
@@ -153,38 +156,62 @@ TEST_F(LoadBalancerTest, AnHsmSetAsideIsTakenBackOnlyOnAnAnswerWithinTheLimit) {
   // The fast one slows to 130 ms: the limit (520 ms) is above the answers
   // that set it aside, but none came since.
   answers(first, milliseconds(130));
+  answer_clock->advance(LoadBalancerSettings{}.slow.hold);
   choose(balancer, {first, second});
   EXPECT_TRUE(set_aside(second));
-  EXPECT_EQ(lines(taken_back), 0u);
-
-  // Answers while set aside: a late one keeps it there, one within the limit
-  // brings it back.
   answers(first, milliseconds(1));
-  answers(second, milliseconds(500), 1);
+
+  // Quick answers within the hold keep it set aside; past the hold, a
+  // late one among its last four does too, until four quick ones follow it.
+  auto fresh = [&] {
+    second->answer_watch()->mark_slow(false, answer_clock->now());
+    answers(second, milliseconds(500));
+    choose(balancer, {first, second});
+    ASSERT_TRUE(set_aside(second));
+  };
+  fresh();
+  answers(second, milliseconds(3));
+  answer_clock->advance(LoadBalancerSettings{}.slow.hold - milliseconds(1));
+  choose(balancer, {first, second});
+  EXPECT_TRUE(set_aside(second));
+  fresh();
+  answer_clock->advance(LoadBalancerSettings{}.slow.hold);
+  answers(second, milliseconds(3), 3);
+  answers(second, milliseconds(51), 1);
+  answers(second, milliseconds(3), 3);
   EXPECT_EQ(choose(balancer, {first, second}), first);
   EXPECT_TRUE(set_aside(second));
+  EXPECT_EQ(lines(taken_back), 0u);
   answers(second, milliseconds(3), 1);
   choose(balancer, {first, second});
   EXPECT_FALSE(set_aside(second));
   EXPECT_EQ(lines(taken_back + "3ms: it is no longer set aside as slow"), 1u);
-  EXPECT_EQ(lines("HSM " + name + " is set aside as slow"), 1u);
+  EXPECT_EQ(lines("HSM " + name +
+                  " is set aside as slow: 8 of its last 8 answers took more than 50ms (the fastest "
+                  "HSM's 1ms); it gets one request every 3600000ms, raced with another HSM, until 4 in a row come "
+                  "within that"),
+            3u);
 }
 
-// The set-aside's decisions from readings alone (factor 4, floor 50 ms).
+// The set-aside's decisions from readings alone (factor 4, floor 50 ms, 4
+// late answers of 8 more than the HSM with the fewest, a hold of 6 s, 4
+// quick answers in a row to come back), the answers oldest first.
 TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
   using std::chrono::milliseconds;
-  const auto answered = [](int ms, std::size_t count = kRecentAnswers) {
-    return SlowReading{.answering = true, .quickest_recent = milliseconds(ms), .recent_count = count};
+  // Answers of these many milliseconds.
+  const auto recent = [](std::vector<int> took) {
+    RecentAnswers answers;
+    for (int ms : took) answers.took[answers.count++] = milliseconds(ms);
+    return answers;
   };
-  const auto set_aside = [](int fastest_before, std::optional<int> since) {
-    SlowReading reading{.answering = true,
-                        .set_aside = true,
-                        .quickest_recent = milliseconds(fastest_before),
-                        .recent_count = kRecentAnswers};
-    if (since) reading.quickest_while_set_aside = milliseconds(*since);
-    return reading;
+  const auto answered = [&](std::vector<int> took) {
+    return SlowReading{.answering = true, .recent = recent(std::move(took))};
   };
-  SlowReading silent = answered(1);
+  const auto set_aside = [&](std::vector<int> since, milliseconds held = milliseconds(6000)) {
+    return SlowReading{.answering = true, .set_aside = true, .recent = recent(std::move(since)), .set_aside_for = held};
+  };
+  const auto fast = answered({10, 10, 10, 10, 10, 10, 10, 10});
+  SlowReading silent = answered({1, 1, 1, 1, 1, 1, 1, 1});
   silent.answering = false;
   const SlowVerdict kept{};
   const SlowVerdict slow{.slow = true};
@@ -201,29 +228,54 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
        {SlowReading{.answering = true}, SlowReading{.answering = true}},
        std::nullopt,
        {kept, kept}},
-      {"past the limit on every recent answer", {answered(10), answered(51)}, milliseconds(10), {kept, set_now}},
-      {"too few answers to judge", {answered(10), answered(500, kRecentAnswers - 1)}, milliseconds(10), {kept, kept}},
+      {"late on every recent answer",
+       {fast, answered({51, 51, 51, 51, 51, 51, 51, 51})},
+       milliseconds(10),
+       {kept, set_now}},
+      {"late on every second answer", {fast, answered({51, 2, 51, 2, 51, 2, 51, 2})}, milliseconds(2), {kept, set_now}},
+      {"late on three of eight", {fast, answered({2, 2, 500, 2, 500, 2, 500, 2})}, milliseconds(2), {kept, kept}},
+      {"late on its first four answers", {fast, answered({51, 51, 51, 51})}, milliseconds(10), {kept, set_now}},
+      {"too few answers to judge", {fast, answered({500, 500, 500})}, milliseconds(10), {kept, kept}},
+      {"late on four of eight, at the limit on the others",
+       {answered({30, 30, 30, 30, 30, 30, 30, 30}), answered({121, 120, 500, 120, 121, 120, 500, 120})},
+       milliseconds(30),
+       {kept, set_now}},
+      {"a loaded host makes every HSM late now and then: none is set aside",
+       {answered({10, 60, 60, 10, 60, 10, 10, 60}), answered({60, 10, 60, 10, 10, 60, 60, 10}),
+        answered({60, 60, 10, 10, 60, 60, 10, 10})},
+       milliseconds(10),
+       {kept, kept, kept}},
+      {"late on seven while the others are late on three",
+       {answered({10, 60, 60, 10, 60, 10, 10, 10}), answered({60, 10, 60, 10, 10, 60, 10, 10}),
+        answered({60, 60, 60, 10, 60, 60, 60, 60})},
+       milliseconds(10),
+       {kept, kept, set_now}},
       {"one that does not answer is neither judged nor the fastest",
-       {silent, answered(100), answered(400)},
+       {silent, answered({100, 100, 100, 100}), answered({400, 400, 400, 400})},
        milliseconds(100),
        {kept, kept, kept}},
       {"the fastest is never one set aside",
-       {set_aside(1, std::nullopt), answered(100)},
+       {set_aside({1, 1, 1}), answered({100, 100, 100, 100})},
        milliseconds(100),
        {slow, kept}},
-      {"set aside and alone: nobody to judge it against", {set_aside(1, std::nullopt)}, std::nullopt, {kept}},
-      {"an answer within the limit since it was set aside",
-       {answered(10), set_aside(500, 50)},
+      {"set aside and alone: nobody to judge it against", {set_aside({1, 1, 1, 1})}, std::nullopt, {kept}},
+      {"its last four answers within the limit since it was set aside, held long enough",
+       {fast, set_aside({500, 50, 2, 2, 2})},
        milliseconds(10),
        {kept, taken_back}},
-      {"an answer past the limit since it was set aside",
-       {answered(10), set_aside(500, 51)},
+      {"four within the limit, but not held long enough",
+       {fast, set_aside({2, 2, 2, 2}, milliseconds(5999))},
+       milliseconds(10),
+       {kept, slow}},
+      {"three within the limit", {fast, set_aside({2, 2, 2})}, milliseconds(10), {kept, slow}},
+      {"one of its last four past the limit",
+       {fast, set_aside({2, 2, 2, 51, 2, 2, 2})},
        milliseconds(10),
        {kept, slow}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const SlowJudgement judgement = judge_slow(row.readings, 4, milliseconds(50));
+    const SlowJudgement judgement = judge_slow(row.readings, LoadBalancerSettings{}.slow);
     EXPECT_EQ(judgement.fastest, row.fastest);
     ASSERT_EQ(judgement.verdicts.size(), row.verdicts.size());
     for (std::size_t i = 0; i < row.verdicts.size(); ++i) {

@@ -6,7 +6,8 @@
 // (and is dropped), and a session key, which lives on one HSM, waits for it,
 // as does a signature that uses up a quorum approval. Another HSM's refusal
 // does not end the race while the silent HSM may still sign. An HSM that
-// answers, but late, is set aside as slow until it answers quickly again.
+// answers, but late on some of its answers, is set aside as slow until it
+// answers quickly again, and its trickle is raced with another HSM.
 
 #include "provider/answer_watch.hpp"
 #include "provider/keys/key_binding.hpp"
@@ -199,6 +200,13 @@ class SignatureHedgeTest : public KeyStoreTest {
     });
   }
 
+  // How many captured lines begin so.
+  std::size_t logged_count(std::string_view starts) {
+    const auto events = capture.events();
+    return static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.message.starts_with(starts); }));
+  }
+
   // Moves the answer clock past the wait that the signature now being sent
   // set, once it is set.
   void let_the_wait_pass() {
@@ -261,6 +269,11 @@ TEST_F(SignatureHedgeTest, ASignatureASilentHsmHoldsIsAnsweredByAnotherAndTheHsm
     SCOPED_TRACE(c.name);
     const HsmKey key = everywhere(c.handle);
     capture.clear();
+    // Every HSM answered on time lately: no late answer of the last case's
+    // counts in this one.
+    for (std::size_t i = 0; i < 3; ++i) {
+      for (std::size_t n = 0; n < kRecentAnswers; ++n) connection_of(i)->answer_watch()->record_reply_time({});
+    }
     for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(Match::command(c.opcode));
     const auto before = counts(c.opcode);
     auto signing = std::async(std::launch::async, [&] { return (this->*c.sign)(key); });
@@ -363,9 +376,10 @@ TEST_F(SignatureHedgeTest, ASessionKeysSignatureWaitsForItsOwnHsm) {
 // A signature that uses up a quorum approval: the approval's tokens are
 // held by every HSM, but only the HSM that signs uses them up, so the
 // signature is never sent to another one, however long its own HSM keeps
-// silent.
-TEST_F(SignatureHedgeTest, AnApprovedSignatureWaitsForItsSilentHsmAndGoesNowhereElse) {
+// silent, nor raced with another while its HSM is set aside as slow.
+TEST_F(SignatureHedgeTest, AnApprovedSignatureWaitsForItsSilentOrSetAsideHsmAndGoesNowhereElse) {
   ops_host->options.validate_key_at_init = false;
+  in_order();
   TestSigner officer;
   constexpr std::uint8_t kKeyUse = 5;
   for (std::size_t i = 0; i < 3; ++i) {
@@ -388,50 +402,58 @@ TEST_F(SignatureHedgeTest, AnApprovedSignatureWaitsForItsSilentHsmAndGoesNowhere
   SHA256(tokens.data(), tokens.size(), digest.data());
   core::QuorumApproval approval{tokens, {}};
   approval.signatures.push_back(core::QuorumSignature{"officer", core::Role::Admin(), officer.sign(digest)});
-
   const HsmKey key = everywhere(kHedgeRsaHandle);
-  for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
-  const auto before = counts(kHedgeRsaSign);
-  auto streams = runtime.run(ops->rsa_pkcs_sign(key, std::nullopt, approval));
-  ASSERT_TRUE(streams) << streams.error().to_string();
-  auto [input, output] = std::move(*streams).streams();
-  input.send(Bytes(51, 0x33));
-  input.close();
-  auto signing = std::async(std::launch::async, [&] {
-    return runtime.run([](auto out) -> asio::awaitable<std::vector<std::optional<bool>>> {
-      std::vector<std::optional<bool>> items;
-      for (;;) {
-        auto next = co_await out.recv();
-        if (!next) break;
-        // An item that failed, one still in progress, or the signature.
-        if (!*next) {
-          ADD_FAILURE() << next->error().to_string();
-          items.push_back(std::nullopt);
-        } else {
-          auto* signature = (*next)->signature();
-          items.push_back(signature != nullptr && *signature && (*signature)->size() == 256);
+  // The ordered balancer sends it to the first HSM.
+  const std::string name = connection_of(0)->to_string();
+
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "its HSM is silent" : "its HSM is set aside as slow");
+    capture.clear();
+    if (!silent) {
+      ASSERT_TRUE(connection_of(0)->answer_watch()->mark_slow(true, answer_clock->now()));
+    }
+    sim->hsm(0).faults().hold_replies(Match::command(kHedgeRsaSign));
+    const auto before = counts(kHedgeRsaSign);
+    auto streams = runtime.run(ops->rsa_pkcs_sign(key, std::nullopt, approval));
+    ASSERT_TRUE(streams) << streams.error().to_string();
+    auto [input, output] = std::move(*streams).streams();
+    input.send(Bytes(51, 0x33));
+    input.close();
+    auto signing = std::async(std::launch::async, [&] {
+      return runtime.run([](auto out) -> asio::awaitable<std::vector<std::optional<bool>>> {
+        std::vector<std::optional<bool>> items;
+        for (;;) {
+          auto next = co_await out.recv();
+          if (!next) break;
+          // An item that failed, one still in progress, or the signature.
+          if (!*next) {
+            ADD_FAILURE() << next->error().to_string();
+            items.push_back(std::nullopt);
+          } else {
+            auto* signature = (*next)->signature();
+            items.push_back(signature != nullptr && *signature && (*signature)->size() == 256);
+          }
         }
-      }
-      co_return items;
-    }(std::move(output)));
-  });
-  std::optional<std::size_t> silent;
-  ASSERT_TRUE(eventually([&] { return (silent = first_to_see(kHedgeRsaSign, before)).has_value(); }));
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (i != *silent) sim->hsm(i).faults().clear();
+        co_return items;
+      }(std::move(output)));
+    });
+    ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before[0] + 1));
+    if (silent) {
+      let_the_wait_pass();
+      // Suspected, so that other signatures avoid it, and still waited for.
+      ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + name + " has left a signature", 1));
+      EXPECT_TRUE(suspected(0));
+      EXPECT_EQ(signing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    }
+    answer_again(0);
+    const auto items = signing.get();
+    ASSERT_EQ(items.size(), 2u);  // the update's, then the signature
+    EXPECT_EQ(items.back(), std::optional<bool>(true));
+    EXPECT_EQ(seen_anywhere(kHedgeRsaSign) - (before[0] + before[1] + before[2]), 1u);
+    EXPECT_FALSE(logged(log::Level::Info, "Signature left unanswered by "));
+    EXPECT_FALSE(logged(log::Level::Info, "Signature to "));
+    connection_of(0)->answer_watch()->mark_slow(false, answer_clock->now());
   }
-  let_the_wait_pass();
-  // Suspected, so that other signatures avoid it, and still waited for.
-  ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + connection_of(*silent)->to_string() + " has left a signature", 1));
-  EXPECT_TRUE(suspected(*silent));
-  EXPECT_EQ(signing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  sim->hsm(*silent).faults().clear();
-  sim->hsm(*silent).release_held_replies();
-  const auto items = signing.get();
-  ASSERT_EQ(items.size(), 2u);  // the update's, then the signature
-  EXPECT_EQ(items.back(), std::optional<bool>(true));
-  EXPECT_EQ(seen_anywhere(kHedgeRsaSign) - (before[0] + before[1] + before[2]), 1u);
-  EXPECT_FALSE(logged(log::Level::Info, "Signature left unanswered by "));
 }
 
 // The other HSM's refusal does not end the race while the silent HSM may
@@ -490,51 +512,116 @@ TEST_F(SignatureHedgeTest, ARefusalFromTheHedgesHsmWaitsForTheSilentHsmsSignatur
   }
 }
 
-// One HSM answers every signature, but 150 ms late on the answer clock (the
-// test holds its reply, moves the clock and lets the reply go), while the
-// others answer at once: once its recent answers show it, it is set aside,
-// and the callers are no longer held by it. When it is fast again, the next
-// request of its trickle shows it, and it takes its share again.
-TEST_F(SignatureHedgeTest, AnHsmThatAnswersLateGetsFewSignaturesAndItsShareAgainOnceItIsFast) {
-  ops_host->options.validate_key_at_init = false;
-  const HsmKey key = everywhere(kHedgeRsaHandle);
-  const std::size_t slow = order[1];
-  const std::string name = connection_of(slow)->to_string();
-  sim->hsm(slow).faults().hold_replies(Match::command(kHedgeRsaSign));
-  auto sign_with_a_slow_hsm = [&] {
-    const std::size_t held = seen(slow, kHedgeRsaSign);
-    auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });
-    EXPECT_TRUE(eventually([&] {
-      return seen(slow, kHedgeRsaSign) > held || signing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
-    if (seen(slow, kHedgeRsaSign) > held) {
-      answer_clock->advance(std::chrono::milliseconds(150));
-      sim->hsm(slow).release_held_replies();
-    }
-    return signing.get();
+// One HSM answers every other signature 90 ms late on the answer clock (the
+// test holds its replies, moves the clock and lets them go), the others at
+// once: once its recent answers show it, it is set aside. Its trickle, one
+// request every 2 s, is raced with another holder from the start, so no
+// caller waits for it (the test lets its replies go only once the caller has
+// its signature, with the key's probe too), and its answers, still timed,
+// keep it set aside while every other one is late. Fast again, it is taken
+// back once the hold has passed and 4 answers in a row came within the
+// limit, and takes its share again: one set-aside, one take-back.
+TEST_F(SignatureHedgeTest, AnHsmLateOnEveryOtherAnswerIsSetAsideItsTrickleRacedAndTakenBackWithoutFlapping) {
+  struct Case {
+    const char* name;
+    bool probe;  // the key's probe goes before each signature
+    std::uint64_t handle;
+    std::uint16_t opcode;
+    bool (SignatureHedgeTest::*sign)(const HsmKey&);
+    std::size_t slow;  // in the pool's order
   };
-  const std::size_t before = seen(slow, kHedgeRsaSign);
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(sign_with_a_slow_hsm());
-  EXPECT_LE(seen(slow, kHedgeRsaSign) - before, 20u);
-  EXPECT_TRUE(logged(log::Level::Info, "HSM " + name + " is set aside as slow: its last 4 answers took 150ms or more",
-                     "it gets one request every 2000ms until it answers faster"));
-  // Answering late is no fault, and no signature waited for a hedge.
-  EXPECT_FALSE(suspected(slow));
-  EXPECT_FALSE(logged(log::Level::Info, "Signature left unanswered by "));
+  const Case cases[] = {
+      {"RSA, one exchange a signature", false, kHedgeRsaHandle, kHedgeRsaSign, &SignatureHedgeTest::sign_rsa, 1},
+      {"ECDSA with the key's probe", true, kHedgeEcHandle, kHedgeEcdsaSign, &SignatureHedgeTest::sign_ecdsa, 2},
+  };
+  constexpr auto kLate = std::chrono::milliseconds(90);
+  const auto trickle_every = LoadBalancerSettings{}.slow_trickle_every;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    ops_host->options.validate_key_at_init = c.probe;
+    const HsmKey key = everywhere(c.handle);
+    const std::size_t slow = order[c.slow];
+    const std::string name = connection_of(slow)->to_string();
+    auto& faults = sim->hsm(slow).faults();
+    faults.hold_replies(Match::command(c.opcode));
+    auto set_aside = [&] { return connection_of(slow)->answer_watch()->set_aside_as_slow(); };
+    auto choose = [&] {
+      runtime.run(ops_host->balancer->get_connection({connection_of(0), connection_of(1), connection_of(2)}));
+    };
 
-  // Fast again: the trickle's next request, due a period on, shows it.
-  sim->hsm(slow).faults().clear();
-  answer_clock->advance(LoadBalancerSettings{}.slow_trickle_every);
-  const std::size_t recovered = seen(slow, kHedgeRsaSign);
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(sign_rsa(key));
-  EXPECT_TRUE(logged(log::Level::Info, "HSM " + name + " answered in 0ms: it is no longer set aside as slow"));
-  // A third of 200 one-in-three draws, with room for chance (both bounds are
-  // more than four standard deviations away).
-  const std::size_t share = seen(slow, kHedgeRsaSign) - recovered;
-  EXPECT_GE(share, 40u);
-  EXPECT_LE(share, 100u);
-  const auto events = capture.events();
-  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.level >= log::Level::Warn; }), 0);
+    // Until it is set aside, its callers wait for it: each exchange it gets
+    // is answered late, then on time, in turn.
+    std::size_t answered = seen(slow, c.opcode);
+    bool late = true;
+    for (int i = 0; i < 200 && !set_aside(); ++i) {
+      auto signing = std::async(std::launch::async, [&] { return (this->*c.sign)(key); });
+      ASSERT_TRUE(eventually([&] {
+        if (seen(slow, c.opcode) > answered) {
+          ++answered;
+          if (late) answer_clock->advance(kLate);
+          late = !late;
+          sim->hsm(slow).release_held_replies();
+        }
+        return signing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      }));
+      ASSERT_TRUE(signing.get());
+    }
+    ASSERT_TRUE(set_aside());
+    EXPECT_TRUE(logged(log::Level::Info, "HSM " + name + " is set aside as slow: 4 of its last "));
+
+    // A request of its trickle: the caller has its signature while the slow
+    // HSM still holds its replies, which are read and timed once they come.
+    const std::size_t exchanges = c.probe ? 2 : 1;
+    std::size_t trickles = 0;
+    const std::string dropped = "A late answer of " + name + " to a signature that ";
+    auto trickle = [&](bool quick) {
+      answer_clock->advance(trickle_every);
+      const std::size_t before = seen(slow, c.opcode);
+      auto signing = std::async(std::launch::async, [&] { return (this->*c.sign)(key); });
+      const bool free = signing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+      if (!free) {
+        faults.clear();
+        sim->hsm(slow).release_held_replies();
+      }
+      ASSERT_TRUE(free) << "a caller waited for the HSM set aside";
+      ASSERT_TRUE(signing.get());
+      ASSERT_TRUE(sim->hsm(slow).wait_for_requests(Match::command(c.opcode), before + exchanges));
+      ++trickles;
+      if (!quick) answer_clock->advance(kLate);
+      sim->hsm(slow).release_held_replies();
+      ASSERT_TRUE(capture.wait_for_prefix_count(dropped, trickles * exchanges));
+      choose();
+    };
+    // Late on every other one: never 4 quick answers in a row.
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_NO_FATAL_FAILURE(trickle(i % 2 == 1));
+      EXPECT_TRUE(set_aside());
+    }
+    // Fast again: back once the hold is over and 4 answers in a row were
+    // quick.
+    for (int i = 0; i < 8 && set_aside(); ++i) ASSERT_NO_FATAL_FAILURE(trickle(true));
+    EXPECT_FALSE(set_aside());
+    EXPECT_TRUE(logged(log::Level::Info, "HSM " + name + " answered in 0ms: it is no longer set aside as slow"));
+    EXPECT_EQ(logged_count("Signature to " + name + ", set aside as slow, raced with "), trickles * exchanges);
+    EXPECT_EQ(logged_count("HSM " + name + " is set aside as slow"), 1u);
+    EXPECT_EQ(logged_count("HSM " + name + " answered in "), 1u);
+
+    // Its share again: a third of 200 one-in-three draws, with room for
+    // chance (both bounds are more than four standard deviations away).
+    faults.clear();
+    const std::size_t recovered = seen(slow, c.opcode);
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE((this->*c.sign)(key));
+    const std::size_t share = (seen(slow, c.opcode) - recovered) / exchanges;
+    EXPECT_GE(share, 40u);
+    EXPECT_LE(share, 100u);
+    EXPECT_EQ(logged_count("Signature to "), trickles * exchanges);
+    // Answering late is no fault, and no signature waited for a hedge.
+    EXPECT_FALSE(logged(log::Level::Info, "Signature left unanswered by "));
+    const auto events = capture.events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.level >= log::Level::Warn; }),
+              0);
+  }
 }
 
 // The HSM a signature went elsewhere to is silent too: the signature goes

@@ -11,7 +11,8 @@
 // Only the HSMs seen to match count for the two-HSM rule: one that holds
 // another key under the handle keeps no copy of this one. As a key's recorded
 // holders do, an HSM seen to match goes on counting while it is away (down,
-// reconnecting, silent, its check over a new connection still pending): the
+// reconnecting, silent, its check over a new connection still pending, or its
+// answer to a check late or unreadable): the
 // rule asks where the key is kept, not where it can be used this moment; the
 // check limits only which HSMs sign. One seen since to hold another key or
 // none under the handle no longer counts. What was seen is kept by the

@@ -193,8 +193,11 @@ void SignatureAttempt::overdue() {
 
 void SignatureAttempt::end(SendResult outcome) {
   const auto took = watch_->clock().now() - started_;
-  // Any answer shows how long this HSM takes; a lost link shows nothing.
-  if (outcome) watch_->record_reply_time(took);
+  const bool answered = outcome.has_value();
+  // Any answer shows how long this HSM takes, a race's lost one included; a
+  // lost link shows nothing. Recorded before the race is decided, so that
+  // the caller's next choice reads it.
+  if (answered) watch_->record_reply_time(took);
   bool was_overdue = false;
   bool refused = false;
   std::shared_ptr<HsmConnection> winner;
@@ -236,7 +239,7 @@ void SignatureAttempt::end(SendResult outcome) {
   }
   if (was_overdue && watch_->end_overdue()) {
     log::info(kSignatureSendTarget, "HSM {} {} after {}ms: it gets signatures again", connection_->to_string(),
-              outcome ? "answered" : "ended its overdue signatures", whole_milliseconds(took));
+              answered ? "answered" : "ended its overdue signatures", whole_milliseconds(took));
   }
   // The waiting signature goes on from here when it runs beside this task.
   race_.wake.notify_one(support::Resume::Here);
@@ -273,12 +276,20 @@ struct OtherHolder {
   std::uint32_t session_handle = 0;
 };
 
+// Neither suspected nor set aside as slow.
+bool in_good_standing(const HsmConnection& connection) {
+  const AnswerWatch& watch = *connection.answer_watch();
+  return !watch.suspected() && !watch.set_aside_as_slow();
+}
+
 // The balancer's pick among the usable HSMs that hold the persistent key,
 // other than `excluded` and `also_excluded` (the ones already sent to, when
-// set), with its cryptographic session handle; none when there is no such
-// HSM that answers.
+// set), and only among those in good standing when `good_standing_only`,
+// with its cryptographic session handle; none when there is no such HSM that
+// answers.
 asio::awaitable<std::optional<OtherHolder>> other_holder(KeyOnHsm key, std::shared_ptr<HsmConnection> excluded,
-                                                         std::shared_ptr<HsmConnection> also_excluded) {
+                                                         std::shared_ptr<HsmConnection> also_excluded,
+                                                         bool good_standing_only = false) {
   if (!key.key_session || !key.persistent) co_return std::nullopt;
   auto candidates = co_await KeySession::get_hsm_connections_for_persistent_key(key.key_session, key.persistent);
   if (!candidates) co_return std::nullopt;
@@ -286,15 +297,18 @@ asio::awaitable<std::optional<OtherHolder>> other_holder(KeyOnHsm key, std::shar
     return sent && (candidate == sent || candidate->hsm_info() == sent->hsm_info());
   };
   std::erase_if(*candidates, [&](const std::shared_ptr<HsmConnection>& candidate) {
-    return same(candidate, excluded) || same(candidate, also_excluded);
+    return same(candidate, excluded) || same(candidate, also_excluded) ||
+           (good_standing_only && !in_good_standing(*candidate));
   });
   if (candidates->empty()) co_return std::nullopt;
   auto host = key.key_session->provider_connection_arc();
   if (!host) co_return std::nullopt;
   auto chosen = co_await (*host)->choose_hsm_connection(std::move(*candidates));
   host->reset();
-  // The balancer picks a suspected HSM only when every one is.
+  // The balancer picks a suspected HSM only when every one is; the choice
+  // may have set its pick aside.
   if (!chosen || chosen->answer_watch()->suspected()) co_return std::nullopt;
+  if (good_standing_only && !in_good_standing(*chosen)) co_return std::nullopt;
   auto session_handle = co_await chosen->get_hsm_cryptographic_session_handle();
   if (!session_handle) co_return std::nullopt;
   co_return OtherHolder{std::move(chosen), *session_handle};
@@ -355,27 +369,65 @@ void send_elsewhere(const asio::any_io_executor& executor, const std::shared_ptr
                           std::move(copy));
 }
 
+// Sends the first HSM's request, and a copy to `partner` from the start: the
+// first HSM is set aside as slow, and this is a request of its trickle (or it
+// was the only holder the balancer could pick). The copy stands where a
+// hedge would, so that the first HSM's silence sends nothing further and the
+// partner's sends it once more, to a holder not tried yet.
+void start_race(const asio::any_io_executor& executor, const std::shared_ptr<SignatureRace>& race,
+                OtherHolder partner) {
+  // Before either attempt runs, so no lock is contended.
+  {
+    std::lock_guard lock(race->mutex);
+    race->first_hsm = HsmStanding::Rerouted;
+    race->hedge_hsm = HsmStanding::Awaited;
+  }
+  race->hedged_to = partner.connection;
+  log::info(kSignatureSendTarget, "Signature to {}, set aside as slow, raced with {}",
+            race->first.connection()->to_string(), partner.connection->to_string());
+  auto copy = std::make_shared<wire::HsmRequest>(race->request);
+  copy->set_session_handle(partner.session_handle);
+  start_signature_attempt(executor, *race, std::shared_ptr<SignatureAttempt>(race, &race->first),
+                          std::shared_ptr<const wire::HsmRequest>(race, &race->request));
+  start_signature_attempt(
+      executor, *race,
+      std::make_shared<SignatureAttempt>(*race, race, std::move(partner.connection), AttemptRole::Hedge),
+      std::move(copy));
+}
+
 }  // namespace
 
 asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest request, RequestKind kind,
                                                RaceWinner winner) {
   const bool may_go_elsewhere = kind == RequestKind::Repeatable && key.persistent != nullptr;
   std::shared_ptr<HsmConnection> first = key.connection;
+  // One local serves the holder routed to and the one raced with, so the
+  // race adds nothing to the frame.
+  std::optional<OtherHolder> partner;
   if (may_go_elsewhere && first->answer_watch()->suspected()) {
-    auto other = co_await other_holder(key, first, nullptr);
-    if (other) {
+    partner = co_await other_holder(key, first, nullptr);
+    if (partner) {
       log::debug(kSignatureSendTarget, "Signature routed to {} instead of {}, which left one unanswered",
-                 other->connection->to_string(), first->to_string());
-      first = std::move(other->connection);
-      request.set_session_handle(other->session_handle);
+                 partner->connection->to_string(), first->to_string());
+      first = std::move(partner->connection);
+      request.set_session_handle(partner->session_handle);
+      partner.reset();
     }
+  } else if (may_go_elsewhere && first->answer_watch()->set_aside_as_slow()) {
+    // Its answer is still wanted, to see whether it has recovered, but no
+    // caller is to wait for it.
+    partner = co_await other_holder(key, first, nullptr, true);
   }
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   auto race = std::make_shared<SignatureRace>(std::move(request), std::move(first), winner);
   // The request and the first attempt live as long as the race; the attempt
   // only reads the request.
-  start_signature_attempt(executor, *race, std::shared_ptr<SignatureAttempt>(race, &race->first),
-                          std::shared_ptr<const wire::HsmRequest>(race, &race->request));
+  if (partner) {
+    start_race(executor, race, std::move(*partner));
+  } else {
+    start_signature_attempt(executor, *race, std::shared_ptr<SignatureAttempt>(race, &race->first),
+                            std::shared_ptr<const wire::HsmRequest>(race, &race->request));
+  }
 
   // Every local here is part of the frame, which Asio recycles only while
   // small: what needs no suspension runs in the plain functions above.

@@ -21,6 +21,16 @@
 // is already suspected goes to another holder at once. A session key lives
 // on one HSM, and a signature that uses up an approval or a token held there
 // is `BoundToItsHsm`: they wait for their HSM, which is still suspected.
+//
+// A repeatable request on a persistent key whose HSM the balancer has set
+// aside as slow (a request of its trickle, load_balancer.hpp) is raced from
+// the start: a copy goes at once to the balancer's pick among the other
+// holders in good standing (neither suspected nor set aside), and the first
+// answer that says what was asked for wins, as with a hedge. The slow HSM's
+// answer is still read and timed, whoever won: it is what brings the HSM
+// back. No caller waits for a set-aside HSM, for a signature or for its
+// key's probe, while another holder answers; a request bound to its HSM is
+// never raced.
 
 #include "provider/hsm_connection_internal.hpp"
 #include "provider/operations/request_support.hpp"
