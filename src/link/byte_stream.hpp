@@ -12,6 +12,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -77,6 +78,12 @@ class HostReadableStream {
   virtual bool leave_reactor() = 0;
   // Starts the watch's wait (see `prepare_host_reading`).
   virtual void arm_watch() = 0;
+  // Takes the socket out of the watch's set (`out`) or puts it back, as
+  // `out` holds when the stream's lock is taken: of calls made in any order
+  // after each change of it, the last leaves the place it says last. A wait
+  // pending stays so; put back, bytes already there end it at once. A socket
+  // that cannot be put back ends the stream.
+  virtual void place_watch(const std::atomic<bool>& out) = 0;
 
  protected:
   ~HostReadableStream() = default;

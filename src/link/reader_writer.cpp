@@ -156,17 +156,11 @@ class ReadingRole final : public LinkReading {
     // What the session holds as the role came: nothing, unless a holder
     // before let it go holding bytes.
     Leading leading{.session_holds = wait_set >= 0 && ctx.stream->holds_bytes()};
-    for (;;) {
-      const bool to_runtime = wait_set < 0 || read_as_host(holding, wait, held, leading);
-      const reading::Actions let_go = apply(reading::HostLetsGo{wait.loop(), to_runtime});
-      if (let_go.granted && wait_set >= 0) {
-        leading.once = true;
-        continue;
-      }
-      if (wait_set >= 0) host_stream_->let_go_descriptor();
-      run(let_go);
-      return true;
-    }
+    const bool to_runtime = wait_set < 0 || read_as_host(holding, wait, held, leading);
+    const reading::Actions let_go = apply(reading::HostLetsGo{wait.loop(), to_runtime});
+    if (wait_set >= 0) host_stream_->let_go_descriptor();
+    run(let_go);
+    return true;
   }
 
   void withdraw(support::HostLoopRef loop) noexcept override { run(apply(reading::HostWithdraws{loop})); }
@@ -207,12 +201,15 @@ class ReadingRole final : public LinkReading {
  private:
   reading::Actions apply(const reading::Event& event) {
     std::lock_guard lock(mutex_);
-    return reading::step(state_, event);
+    const reading::Actions actions = reading::step(state_, event);
+    if (actions.place_watch) watch_out_.store(state_.watch_muted);
+    return actions;
   }
 
   // What a step asked, with no lock held.
   void run(const reading::Actions& actions) {
     if (actions.leave_reactor && host_stream_ != nullptr) (void)host_stream_->leave_reactor();
+    if (actions.place_watch && host_stream_ != nullptr) host_stream_->place_watch(watch_out_);
     if (actions.arm_watch && host_stream_ != nullptr) host_stream_->arm_watch();
     if (actions.wake_task) task_wake.notify_one();
     if (actions.poke) actions.poke->poke();
@@ -238,32 +235,22 @@ class ReadingRole final : public LinkReading {
     bool must_read = false;
     // Told to the next read: a wait saw the socket readable since the last.
     bool readable = false;
-    bool once = false;
   };
 
   // Reads and routes, one packet at a time, until the loop has work and
-  // nothing is held above the socket (or, `once`, until nothing can be read
-  // without the socket, whatever the loop has); true when the task must take
+  // nothing is held above the socket; true when the task must take
   // the role on (a packet in pieces, whose payload it reads under its
   // deadline; a failure, after which it fails every waiter; a waiter on the
   // runtime; the process's exit, during which a host thread leaves the TLS
   // library alone; part of a record, when this host has work).
   bool read_as_host(const Holding& holding, support::HostLeadWait& wait, HostReadableStream::HostWaitSet held,
                     Leading& leading) {
-    if (leading.once) {
-      // Bytes the watch saw while this host led, perhaps after its last
-      // read: read to the end, the next read receiving.
-      leading.must_read = true;
-      leading.readable = true;
-      leading.read_came_empty = false;
-    }
     for (;;) {
       const reading::LeaderView view{
           .buffered = framed(holding.source().buffered()),
           .session_holds = leading.session_holds,
           .read_came_empty = leading.read_came_empty,
           .must_read = leading.must_read,
-          .once = leading.once,
           .has_work = wait.has_work(),
           .exiting = support::process_exiting(),
           .healthy = ctx.healthy->load(),
@@ -311,6 +298,9 @@ class ReadingRole final : public LinkReading {
   reading::State state_;
   // `state_.hosts_wait_here` as hosts look at it before they say it.
   std::atomic<bool> hosts_wait_here_{false};
+  // `state_.watch_muted` as the stream reads it when it places the socket,
+  // written with every step that changes it.
+  std::atomic<bool> watch_out_{false};
   HolderState held_;
 };
 

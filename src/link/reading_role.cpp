@@ -38,7 +38,12 @@ void vacate(State& s, Actions& a) {
     a.wake_task = true;
     return;
   }
-  if (!s.watch_armed && !s.baton) {
+  if (s.baton) return;
+  if (s.watch_muted) {
+    s.watch_muted = false;
+    a.place_watch = true;
+  }
+  if (!s.watch_armed) {
     s.watch_armed = true;
     a.arm_watch = true;
   }
@@ -101,6 +106,13 @@ struct Stepper {
     if (std::find(s.parked.begin(), s.parked.end(), e.loop) == s.parked.end()) s.parked.push_back(e.loop);
     // Whoever holds the role now passes it on in turn.
     drop_baton(s, e.loop);
+    // Until the role goes vacant with nobody parked, it goes from hand to
+    // hand, and each arrival while its holder is awake would wake the
+    // runtime through the watch.
+    if (!s.watch_muted) {
+      s.watch_muted = true;
+      a.place_watch = true;
+    }
   }
 
   void operator()(const HostLetsGo& e) {
@@ -110,13 +122,12 @@ struct Stepper {
       a.wake_task = true;
       return;
     }
-    if (s.arrival_noted) {
-      // The watch saw bytes while this host held the role, perhaps after
-      // its last read: it reads once more before it lets go.
-      s.arrival_noted = false;
-      a.granted = true;
-      return;
-    }
+    // Bytes the watch saw while this host led are read by now, or still in
+    // the socket and on the watch set's ready list, where the watch, armed
+    // again as the role goes vacant (its wait ended when it saw them), finds
+    // them at once. No read of the leader's makes sure: the watch sees bytes
+    // under a leader mostly when a reply beats its host into its sleep, which
+    // the host then reads, and that read would cost a system call each time.
     vacate(s, a);
   }
 
@@ -144,7 +155,9 @@ struct Stepper {
         take(s, Holder::Runtime);
         a.wake_task = true;
         return;
-      case Holder::Host: s.arrival_noted = true; return;
+      case Holder::Host:
+        // The leader reads it, or the watch armed again as it lets go finds
+        // it (HostLetsGo).
       case Holder::Runtime:
       case Holder::Closed: return;
     }
@@ -210,15 +223,15 @@ LeaderMove leader_next(const LeaderView& v) {
   if (!v.read_came_empty) {
     // Records the session holds are read before the role goes, work or
     // not: no wait on the socket would see them.
-    if (v.must_read || v.once || !v.has_work || v.session_holds) return LeaderMove::Read;
+    if (v.must_read || !v.has_work || v.session_holds) return LeaderMove::Read;
     return let_go(v);
   }
   if (v.session_holds) {
     // Part of a record: its rest comes through the socket, which this host
     // sleeps on; with work to run, the task waits for it instead.
-    return v.has_work || v.once ? LeaderMove::ToRuntime : LeaderMove::Sleep;
+    return v.has_work ? LeaderMove::ToRuntime : LeaderMove::Sleep;
   }
-  if (v.has_work || v.once) return let_go(v);
+  if (v.has_work) return let_go(v);
   return LeaderMove::Sleep;
 }
 

@@ -48,8 +48,14 @@ struct State {
   // The watch's wait is pending (or being started): bytes that arrive with
   // no host asleep on the socket end it.
   bool watch_armed = false;
-  // The watch saw bytes that the holder, or the host poked to lead, has not
-  // been seen to read since.
+  // The socket is out of the watch's set: hosts queue behind the holder, so
+  // the role goes from hand to hand and no arrival needs the watch, whose
+  // every wake-up then would be the runtime's for nothing (an arrival while
+  // the leader is awake reaches it, its wait pending or not). Put back as
+  // the role goes vacant with nobody poked.
+  bool watch_muted = false;
+  // The watch saw bytes while the role was vacant that the host poked to
+  // lead, on its way, has not been seen to read since.
   bool arrival_noted = false;
   // The task was handed the role (by the watch, a host, a runtime waiter):
   // it reads what the socket holds before it may give the role up again, or
@@ -105,9 +111,7 @@ using Event = std::variant<TaskAsks, TaskEnded, RuntimeWaiterArrived, HostWaiter
 
 // What the step asks of its caller, once the lock is let go.
 struct Actions {
-  // TaskAsks: the task reads on. HostWouldLead: the host leads. HostLetsGo:
-  // the host still holds the role and reads once more (the watch saw bytes
-  // it may not have read), then lets go again.
+  // TaskAsks: the task reads on. HostWouldLead: the host leads.
   bool granted = false;
   // TaskAsks, granted: only to read what the socket holds now, without
   // waiting for more (the watch may have seen bytes a holder read since).
@@ -116,6 +120,10 @@ struct Actions {
   // wait of the task pending, arrivals then wake nobody on the runtime but
   // the watch. Best effort; a socket left in costs wake-ups, not bytes.
   bool leave_reactor = false;
+  // Put the socket in the watch's set or take it out, as `watch_muted` is
+  // when the caller does it: read then, so that of the calls of several
+  // steps, run in any order, the last leaves what the last step chose.
+  bool place_watch = false;
   // Start the watch's wait.
   bool arm_watch = false;
   // Wake the task: it holds the role now.
@@ -181,11 +189,9 @@ struct LeaderView {
   bool session_holds = false;
   // The last read found nothing it could read without the socket.
   bool read_came_empty = false;
-  // Bytes woke this host (or the watch saw bytes while it led): it reads
-  // them to the end before it looks at its work.
+  // Bytes woke this host: it reads them to the end before it looks at its
+  // work.
   bool must_read = false;
-  // It was granted to read once more before it lets go (`HostLetsGo`).
-  bool once = false;
   bool has_work = false;
   bool exiting = false;
   bool healthy = true;

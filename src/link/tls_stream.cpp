@@ -1,5 +1,6 @@
 #include "link/tls_stream.hpp"
 
+#include "log/log.hpp"
 #include "support/async/cluster_context_executor.hpp"
 #include "support/async/task.hpp"
 #include "support/fork_descriptors.hpp"
@@ -110,6 +111,37 @@ void TlsByteStream::arm_watch() {
   // it then: bytes already there end the wait at once.
   watch_->async_wait(asio::posix::descriptor_base::wait_read,
                      [ended = watch_ended_](boost::system::error_code waited) { ended(!waited); });
+}
+
+void TlsByteStream::place_watch(const std::atomic<bool>& out) {
+  int refused = 0;
+  {
+    std::lock_guard lock(session_mutex_);
+    if (closing_ || watch_fd_ < 0 || !session_.is_open()) return;
+    const bool take_out = out.load();
+    if (take_out == watch_out_) return;
+    const int socket = session_.descriptor();
+    if (take_out) {
+      // Left in when the kernel refuses: arrivals then wake the runtime,
+      // which costs wake-ups, not bytes.
+      epoll_event unused{};
+      if (::epoll_ctl(watch_fd_, EPOLL_CTL_DEL, socket, &unused) == 0) watch_out_ = true;
+      return;
+    }
+    // Behind the host's set again: the kernel adds a socket at the end of
+    // its exclusive waiters, and lists it in the set at once when it is
+    // readable.
+    if (add_socket(watch_fd_, socket)) {
+      watch_out_ = false;
+      return;
+    }
+    refused = errno;
+  }
+  // Nothing would see what arrives while nobody reads: the link ends, its
+  // waiters fail, and it is made again.
+  log::error("quillon_provider_common::dispatcher::reader",
+             "The link's socket could not be watched again (error {}); the link is closed.", refused);
+  close();
 }
 
 void TlsByteStream::open_socket(const asio::ip::tcp& protocol, boost::system::error_code& error) {

@@ -281,6 +281,7 @@ class TlsByteStream final : public ByteStream,
   bool holds_bytes() override;
   bool leave_reactor() override;
   void arm_watch() override;
+  void place_watch(const std::atomic<bool>& out) override;
 
   // Opens the socket for one connect, closing one opened before, and names
   // it to the fork handlers, which close a forked child's copy of it
@@ -339,6 +340,8 @@ class TlsByteStream final : public ByteStream,
   int host_wake_ = -1;
   std::optional<asio::posix::stream_descriptor> watch_;
   int watch_fd_ = -1;
+  // The socket is out of the watch's set (`place_watch`).
+  bool watch_out_ = false;
   std::function<void(bool)> watch_ended_;
 };
 

@@ -24,6 +24,7 @@
 #include <deque>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -161,7 +162,6 @@ struct Host {
   bool poke_pending = false;
   // What it knows while it leads (reading::LeaderView).
   bool must_read = false;
-  bool once = false;
   bool read_came_empty = false;
   bool session_holds = false;
   bool readable = false;
@@ -214,6 +214,12 @@ struct World {
   bool watch_pending = false;
   WatchEnd watch_end = WatchEnd::None;
   bool watch_listed = false;
+  // Whether the socket is in the watch's set (an arrival that woke no host
+  // reaches the watch only then), and whether a call placing it is still to
+  // run. One stands for many: each places the socket where the role's latest
+  // step wants it, so a second still to run adds nothing the first does not.
+  bool watch_in_set = true;
+  bool place_pending = false;
   bool healthy = true;
   bool exiting = false;
   bool reader_ended = false;  // TaskEnded or Dropped
@@ -245,7 +251,7 @@ struct World {
       put(static_cast<int>(h.phase));
       put(h.exchanges_left);
       put(h.asked | h.answered << 1 | h.has_work << 2 | h.late << 3 | h.poked << 4 | h.poke_pending << 5);
-      put(h.must_read | h.once << 1 | h.read_came_empty << 2 | h.session_holds << 3 | h.readable << 4);
+      put(h.must_read | h.read_came_empty << 1 | h.session_holds << 2 | h.readable << 3);
     }
     put(static_cast<int>(task));
     put(task_permit | task_wake_pending << 1 | runtime_counted << 2 | runtime_said << 3 | runtime_answered << 4);
@@ -262,6 +268,7 @@ struct World {
     put(dropped | stream_closed << 1 | peer_closed << 2);
     put(static_cast<int>(watch_end));
     put(arms_pending);
+    put(place_pending | watch_in_set << 1 | role.watch_muted << 2);
     put(budget.runtime_waiters | budget.unsolicited << 2 | budget.deadlines << 4);
     put(budget.own_behind | budget.closes << 2 | budget.splits << 4);
     put(budget.payload_deadlines | budget.exit_marks << 2 | budget.drops << 4 | budget.stream_closes << 6);
@@ -294,6 +301,7 @@ struct Fault {
 // The step function under test, and the actions it returns queued as steps.
 reading::Actions apply(World& w, const reading::Event& event) {
   const reading::Actions a = reading::step(w.role, event);
+  if (a.place_watch) w.place_pending = true;
   if (a.arm_watch) ++w.arms_pending;
   if (a.wake_task) w.task_wake_pending = true;
   if (a.poke) w.hosts.at(host_index(*a.poke)).poke_pending = true;
@@ -318,6 +326,7 @@ void arrive(World& w, const Segment& segment) {
     woke_host = true;
   }
   if (woke_host && w.exclusive) return;
+  if (!w.watch_in_set) return;
   w.watch_listed = true;
   if (w.watch_pending) {
     w.watch_pending = false;
@@ -491,6 +500,7 @@ enum class MoveKind : std::uint8_t {
   TaskPayloadDeadline,
   TaskWoken,
   WatchArmed,
+  WatchPlaced,
   WatchEndTold,
   RuntimeRegisters,
   RuntimeSays,
@@ -540,6 +550,7 @@ std::string name_of(const Move& m) {
     case MoveKind::TaskPayloadDeadline: return "task: the payload's deadline passes";
     case MoveKind::TaskWoken: return "task: woken";
     case MoveKind::WatchArmed: return "watch: armed";
+    case MoveKind::WatchPlaced: return "watch: the socket placed";
     case MoveKind::WatchEndTold: return "watch: its end is told";
     case MoveKind::RuntimeRegisters: return "runtime: a waiter registers";
     case MoveKind::RuntimeSays: return "runtime: the waiter says it";
@@ -628,6 +639,7 @@ std::vector<Move> moves(const World& w) {
   }
 
   if (w.arms_pending > 0) add(MoveKind::WatchArmed);
+  if (w.place_pending) add(MoveKind::WatchPlaced);
   if (w.watch_end != WatchEnd::None) add(MoveKind::WatchEndTold);
 
   if (!w.runtime_counted && !w.runtime_said && w.budget.runtime_waiters > 0 && w.healthy && !w.reader_ended) {
@@ -701,14 +713,8 @@ void host_lets_go(World& w, int i, bool to_runtime) {
   if (!to_runtime && a.wake_task) {
     throw Fault{"a leader that let the role go without handing it to the task woke the task"};
   }
-  if (a.granted) {
-    h.once = true;
-    h.must_read = true;
-    h.readable = true;
-    h.read_came_empty = false;
-    return;
-  }
-  h.must_read = h.once = h.read_came_empty = h.session_holds = h.readable = false;
+  if (a.granted) throw Fault{"a leader that let the role go was granted it again"};
+  h.must_read = h.read_came_empty = h.session_holds = h.readable = false;
   h.phase = h.has_work ? HostPhase::Finishing : HostPhase::Waiting;
 }
 
@@ -730,7 +736,7 @@ void host_would_lead(World& w, int i) {
   h.phase = led ? HostPhase::Leading : HostPhase::Parked;
   if (led) {
     h.session_holds = holds_bytes(session_bytes(w));
-    h.must_read = h.once = h.read_came_empty = h.readable = false;
+    h.must_read = h.read_came_empty = h.readable = false;
   }
 }
 
@@ -742,7 +748,6 @@ void host_leads_on(World& w, int i) {
       .session_holds = h.session_holds,
       .read_came_empty = h.read_came_empty,
       .must_read = h.must_read,
-      .once = h.once,
       .has_work = h.has_work,
       .exiting = w.exiting,
       .healthy = w.healthy,
@@ -986,6 +991,22 @@ void take(World& w, const Move& m) {
       w.watch_listed = false;
       w.watch_pending = true;
       return;
+    case MoveKind::WatchPlaced: {
+      w.place_pending = false;
+      // As the stream places it: where the role's latest step wants it, and
+      // nowhere once the stream is closed.
+      const bool in = !w.role.watch_muted;
+      if (w.stream_closed || in == w.watch_in_set) return;
+      w.watch_in_set = in;
+      // Taken out, the set lists it no more; put back, the kernel lists it
+      // at once when it is readable, which ends a wait pending.
+      w.watch_listed = in && socket_readable(w);
+      if (w.watch_listed && w.watch_pending) {
+        w.watch_pending = false;
+        w.watch_end = WatchEnd::Fired;
+      }
+      return;
+    }
     case MoveKind::WatchEndTold: {
       const bool fired = w.watch_end == WatchEnd::Fired;
       w.watch_end = WatchEnd::None;
@@ -1059,7 +1080,8 @@ std::string describe(const World& w) {
          (w.watch_end == WatchEnd::Fired    ? " fired"
           : w.watch_end == WatchEnd::Closed ? " closed"
                                             : "") +
-         (w.arms_pending ? " arming" : "") + (w.watch_listed ? " listed" : "");
+         (w.arms_pending ? " arming" : "") + (w.watch_listed ? " listed" : "") + (w.watch_in_set ? "" : " socket-out") +
+         (w.place_pending ? " placing" : "") + (w.role.watch_muted ? " muted" : "");
   out += std::string("\n  link:") + (w.healthy ? " healthy" : " down") + (w.exiting ? " exiting" : "") +
          (w.reader_ended ? " reader-ended" : "") + (w.stream_closed ? " stream-closed" : "") +
          (w.peer_closed ? " peer-closed" : "");
@@ -1093,7 +1115,10 @@ std::optional<std::string> broken(const World& w) {
   }
   if (s.holder == Holder::Vacant) {
     if (above_socket(w) && !w.stream_closed) return "the role was given up with bytes held above the socket";
-    const bool watched = w.watch_pending || w.watch_end != WatchEnd::None || w.arms_pending > 0;
+    // The socket in the watch's set, or on its way back there; a closed
+    // stream ends the watch's wait wherever the socket is.
+    const bool placed = w.stream_closed || w.watch_in_set || (w.place_pending && !s.watch_muted);
+    const bool watched = w.watch_end != WatchEnd::None || ((w.watch_pending || w.arms_pending > 0) && placed);
     bool host_coming = false;
     if (s.baton) {
       const Host& b = w.hosts.at(host_index(*s.baton));
@@ -1362,6 +1387,72 @@ TEST(ReadingRoleHandOver, ArmsTheWatchOnlyWhenNoHostIsOnItsWay) {
     EXPECT_EQ(s.watch_armed, test.armed) << test.name;
     EXPECT_FALSE(actions.wake_task) << test.name;
   }
+}
+
+// A reply that beats its host into its sleep reaches the watch, which ends
+// its wait while the host leads: the leader, which reads that reply, lets go
+// with no read of its own to make sure of it, and the watch is armed again,
+// so that what it saw, if still in the socket, ends the new wait at once.
+TEST(ReadingRoleHandOver, AWatchThatSawBytesUnderALeaderIsArmedAgainAsItLetsGo) {
+  const support::HostLoopRef a = host_ref(0);
+  reading::State s;
+  s.holder = Holder::Vacant;
+  s.hosts_wait_here = true;
+  s.watch_armed = true;
+  ASSERT_TRUE(reading::step(s, reading::HostWouldLead{a, true}).granted);
+  EXPECT_EQ(reading::step(s, reading::WatchFired{true}), reading::Actions{});
+  const reading::Actions let_go = reading::step(s, reading::HostLetsGo{a, false});
+  EXPECT_FALSE(let_go.granted);
+  EXPECT_TRUE(let_go.arm_watch);
+  EXPECT_FALSE(let_go.wake_task);
+  EXPECT_EQ(s.holder, Holder::Vacant);
+  EXPECT_TRUE(s.watch_armed);
+}
+
+// Hosts queued behind a leader pass the role from hand to hand: the socket
+// leaves the watch's set as the first parks, so that arrivals while the
+// leader is awake wake no worker, and comes back (the watch's wait still
+// pending) only as the role goes vacant with nobody parked. A lone caller,
+// which never parks, never moves it.
+TEST(ReadingRoleHandOver, TheSocketLeavesTheWatchWhileHostsQueueAndComesBackAsTheRoleGoesVacant) {
+  const support::HostLoopRef a = host_ref(0);
+  const support::HostLoopRef b = host_ref(1);
+  reading::State s;
+  s.holder = Holder::Vacant;
+  s.hosts_wait_here = true;
+  s.watch_armed = true;
+  struct Step {
+    const char* name;
+    reading::Event event;
+    bool placed;
+    bool muted;
+  };
+  const Step alone[] = {
+      {"a leads", reading::HostWouldLead{a, true}, false, false},
+      {"a lets go to nobody", reading::HostLetsGo{a, false}, false, false},
+      {"a leads again", reading::HostWouldLead{a, true}, false, false},
+  };
+  const Step queued[] = {
+      {"b parks behind a", reading::HostWouldLead{b, true}, true, true},
+      {"a lets go to b", reading::HostLetsGo{a, false}, false, true},
+      {"b leads", reading::HostWouldLead{b, true}, false, true},
+      {"a parks behind b", reading::HostWouldLead{a, true}, false, true},
+      {"b lets go to a", reading::HostLetsGo{b, false}, false, true},
+      {"a leads", reading::HostWouldLead{a, true}, false, true},
+      {"a lets go to nobody", reading::HostLetsGo{a, false}, true, false},
+  };
+  for (const auto& steps : {std::span<const Step>(alone), std::span<const Step>(queued)}) {
+    for (const Step& step : steps) {
+      const reading::Actions actions = reading::step(s, step.event);
+      EXPECT_EQ(actions.place_watch, step.placed) << step.name;
+      EXPECT_EQ(s.watch_muted, step.muted) << step.name;
+      // The wait stays pending throughout: putting the socket back is all a
+      // vacancy after the queue costs.
+      EXPECT_FALSE(actions.arm_watch) << step.name;
+      EXPECT_TRUE(s.watch_armed) << step.name;
+    }
+  }
+  EXPECT_EQ(s.holder, Holder::Vacant);
 }
 
 }  // namespace
