@@ -6,9 +6,11 @@
 #   scripts/bench.sh link [options]      the link against a plain TLS client only
 #   scripts/bench.sh slow [--baseline DIR] [--baseline-name TEXT]
 #                                        what one HSM of three that answers late costs
-#                                        4 and 16 callers signing in series (every reply
-#                                        300 ms late, or every second one), its section
-#                                        of bench/RESULTS.md replaced
+#                                        4 and 16 callers signing in series (100, 300 or
+#                                        1,000 ms late on every answer, 100 ms on every
+#                                        2nd, 100 ms in phases of 250 ms), in cycles of
+#                                        slow and fault-free phases, its section of
+#                                        bench/RESULTS.md replaced
 #   scripts/bench.sh counts [--baseline DIR] [--baseline-name TEXT]
 #                                        the count pass: system calls and voluntary
 #                                        switches per round trip of every key, key check
@@ -965,21 +967,42 @@ baseline_options() {
 slow_begin="<!-- slow HSM: begin -->"
 slow_end="<!-- slow HSM: end -->"
 
-# run_slow: engine_bench's rows with every HSM fast, with HSM 1 300 ms late on
-# every reply (--slow-hsm 300) and on every second one (--slow-every 2), for
-# RSA-2048 and P-256 at 4 and 16 callers that sign in series (each signs,
-# then signs again), BENCH_SLOW_RUNS runs of each (default 3) taken in turn,
-# so that the machine's load falls on every column alike; the ratio is that of
-# the medians. --baseline DIR adds the same rows for that build's engine (with
-# this build's simulator, which the rows' delays need). The engine's log says
-# how often the balancer set the slow HSM aside and took it back.
+# The forms of a slow HSM 1 of 3 that run_slow measures, "name|engine_bench
+# options|what it is": the control first (its slow phases are fault-free too).
+slow_forms=(
+  "control||no fault (the control: its \"slow\" phases are fault-free too)"
+  "late100|--slow-hsm 100|100 ms late on every answer"
+  "late300|--slow-hsm 300|300 ms late on every answer"
+  "late1000|--slow-hsm 1000|1,000 ms late on every answer"
+  "half100|--slow-hsm 100 --slow-every 2|100 ms late on every 2nd answer"
+  "phases100|--slow-hsm 100 --slow-phases 250,250|100 ms late for 250 ms, then on time for 250 ms"
+)
+
+# run_slow: what one HSM of three that answers late costs callers that sign
+# in series (each signs, then signs again), 4 and 16 of them, RSA-2048 and
+# P-256: for each form above, one engine_bench process (--cycles) runs
+# BENCH_SLOW_CYCLES cycles (default 4) of a fault-free phase and a slow one,
+# then a last fault-free phase, BENCH_SLOW_SECONDS each (default 3), for each
+# key and count of callers; a cycle's ratio is its slow phase's signatures per
+# second over the mean of the two fault-free phases around it, and a row
+# gives the mean of its cycles' ratios, so that the machine's load, which
+# moves from one minute to the next, falls on both sides of every ratio. The
+# control's ratio says how far the method itself is off (it should be >= 0.95).
+# The engine's log gives, per phase, the signatures sent a second time (hedges
+# and races) as a share of the signatures, and how often HSM 1 was set aside
+# and taken back. --baseline DIR adds the same rows for that build's engine
+# (with this build's simulator, which the forms need), form by form beside
+# this build's. Then the same forms in nginx (bench/nginx/nginx_handshakes.sh
+# with NGINX_BENCH_SLOW=1, its NGINX_BENCH_SLOW_* settings), each build in
+# turn, unless BENCH_SLOW_NGINX=0. BENCH_SLOW_FORMS (names, space-separated)
+# runs some forms only.
 run_slow() {
-  local baseline="" baseline_name="" runs=${BENCH_SLOW_RUNS:-3}
+  local baseline="" baseline_name="" cycles=${BENCH_SLOW_CYCLES:-4} seconds=${BENCH_SLOW_SECONDS:-3}
   baseline_options "$@"
-  build_targets quillon_openssl_engine hsm-simulator engine_bench
+  build_targets quillon_openssl_engine hsm-simulator engine_bench handshake_load
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  local seconds=${BENCH_SECONDS:-5} builds=(after) engines=("$engine")
+  local builds=(after) engines=("$engine")
   if [[ -n $baseline ]]; then
     local base_engine=$baseline/src/engine/quillon_openssl_engine.so
     [[ -f $baseline/quillon_openssl_engine.so ]] && base_engine=$baseline/quillon_openssl_engine.so
@@ -991,73 +1014,93 @@ run_slow() {
     engines=("$base_engine" "$engine")
     baseline_name=${baseline_name:-the build in $baseline}
   fi
-  local results=$work/results.txt load_before key callers run mode b
+  local results=$work/results.txt load_before entry name options b
   load_before=$(uptime)
-  for key in RSA-2048 P-256; do
-    for callers in 4 16; do
-      for ((run = 1; run <= runs; run++)); do
-        for mode in fast late half; do
-          for b in "${!builds[@]}"; do
-            local slow=()
-            [[ $mode != fast ]] && slow=(--slow-hsm 300)
-            [[ $mode == half ]] && slow+=(--slow-every 2)
-            echo "== ${builds[b]} ${key} ${callers} callers, ${mode}, run ${run}"
-            # shellcheck disable=SC2046
-            "${pin[@]}" "$build/bench/engine/engine_bench" --engine "${engines[b]}" --simulator "$simulator" \
-              --seconds "$seconds" $(sim_args) --side engine --keys "$key" --threads "$callers" \
-              --label "${builds[b]}_${mode}_${run}_${key}_${callers}" --results "$results" "${slow[@]}" | tail -n 3
-          done
-        done
-      done
+  local chosen=()
+  for entry in "${slow_forms[@]}"; do
+    [[ -z ${BENCH_SLOW_FORMS:-} || " $BENCH_SLOW_FORMS " == *" ${entry%%|*} "* ]] && chosen+=("$entry")
+  done
+  for entry in "${chosen[@]}"; do
+    IFS='|' read -r name options _ <<<"$entry"
+    for b in "${!builds[@]}"; do
+      echo "== ${builds[b]}: ${name}"
+      # shellcheck disable=SC2046,SC2086
+      "${pin[@]}" "$build/bench/engine/engine_bench" --engine "${engines[b]}" --simulator "$simulator" \
+        --seconds "$seconds" $(sim_args) --side engine --keys RSA-2048,P-256 --threads 4,16 --cycles "$cycles" \
+        --label "${builds[b]}_${name}" --results "$results" $options >"$work/${builds[b]}_${name}.out"
+      sed -n '/^per phase/,$p' "$work/${builds[b]}_${name}.out"
     done
   done
-  # The median of the runs' signatures per second of one column, and the runs.
-  column() {
-    local figures=() n
-    for ((n = 1; n <= runs; n++)); do
-      figures+=("$(show "$(num "${1}_${2}_${n}_${3}_${4}_engine_${3}_${4}_per_s")" 0)")
+  local load_after
+  load_after=$(uptime)
+  # The same forms where users meet them: nginx (4 workers), build by build.
+  if [[ ${BENCH_SLOW_NGINX:-1} != 0 ]]; then
+    for b in "${!builds[@]}"; do
+      echo "== ${builds[b]}: nginx"
+      NGINX_BENCH_SLOW=1 NGINX_BENCH_SLOW_FORMS="${BENCH_SLOW_FORMS:-}" NGINX_BENCH_KEEP="" \
+        bash bench/nginx/nginx_handshakes.sh "${engines[b]}" "$simulator" "$build/bench/nginx/handshake_load" \
+        "$work/nginx_${builds[b]}.md" | sed -n '/^| form/,/^$/p'
     done
-    printf '%s\n' "${figures[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "%s", v[int((NR + 1) / 2)] }'
-    printf ' %s' "$(IFS=,; echo "${figures[*]}" | sed 's/,/, /g')"
-  }
-  # Each run's times the slow HSM was set aside and taken back.
-  asides() {
-    local out=() n
-    for ((n = 1; n <= runs; n++)); do out+=("$(show "$(num "${1}_${2}_${n}_${3}_${4}_set_aside")" 0)/$(show "$(num "${1}_${2}_${n}_${3}_${4}_taken_back")" 0)"); done
+  fi
+  # share NAME: a share of the signatures as a percentage.
+  share() { awk -v a="$(num "$1")" 'BEGIN { if (a == "") print "-"; else printf "%.1f%%", a * 100 }'; }
+  cycle_ratios() {
+    local out=() c
+    for ((c = 1; c <= cycles; c++)); do out+=("$(show "$(num "${1}_cycle_ratio_${c}")" 2)"); done
     (IFS=,; echo "${out[*]}" | sed 's/,/, /g')
   }
   {
     echo "$slow_begin"
-    echo "### One HSM of three late on every reply, or on half of them (\`scripts/bench.sh slow\`)"
+    echo "### One HSM of three late on some or all of its answers, in phases between fault-free ones (\`scripts/bench.sh slow\`)"
     echo
     echo "Written by \`bash scripts/bench.sh slow\` ($(git rev-parse --short HEAD)) on $(date -u '+%Y-%m-%d %H:%M UTC');" \
-      "$(nproc) cores, load before: \`${load_before}\`, after: \`$(uptime)\`. engine_bench, release build, key" \
-      "check on, ${seconds} s a row, ${runs} runs of each column taken in turn; HSM 1 of 3 sends its replies 300 ms" \
-      "late (\`--slow-hsm 300\`), or every second one (\`--slow-every 2\`: an HSM late on half its requests)." \
-      "Callers sign in series (each signs, then signs again). Signatures/s: the median, then each run; set aside /" \
-      "taken back: how often the balancer set HSM 1 aside as slow and took it back in each run (the engine's INFO" \
-      "lines)."
+      "$(nproc) cores, load before: \`${load_before}\`, after: \`${load_after}\`. engine_bench, release build, key" \
+      "check on, the client on CPUs ${client_cpus} and the simulator on ${sim_cpus:-any}. Callers sign in series" \
+      "(each signs, then signs again). Each form is one process: for each key and count of callers, ${cycles}" \
+      "cycles of a fault-free phase and one with HSM 1 of 3 late (the simulator's control socket: \`slow 1 MS" \
+      "[EVERY]\`, \`slow-phases 1 MS LATE_MS ON_TIME_MS\`), then a last fault-free phase, ${seconds} s each." \
+      "Ratio: the mean over the cycles of the slow phase's signatures/s over the mean of the fault-free phases" \
+      "around it (each cycle's after it). Sent twice: hedges (\"Signature left unanswered by\") and races (\"set" \
+      "aside as slow, raced with\") as a share of the phases' signatures. Set aside / taken back: HSM 1's, in all" \
+      "and most in one cycle (its slow phase and the fault-free one after it). Healthy suspected: \"has left a" \
+      "signature unanswered\" lines for HSMs 0 and 2."
     [[ -n $baseline ]] && echo "\"before\" is ${baseline_name}; \"after\" is this build."
     echo
-    echo "| build | key | callers | every HSM fast | HSM 1 300 ms late | ratio | set aside / taken back |" \
-      "late on half | ratio | set aside / taken back |"
-    echo "|---|---|---|---|---|---|---|---|---|---|"
+    echo "| build | form | key | callers | ratio | each cycle | fault-free /s | slow /s |" \
+      "sent twice, fault-free | sent twice, slow: hedges / races | set aside / taken back (most in a cycle) |" \
+      "healthy suspected |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+    local key callers k what
     for b in "${builds[@]}"; do
-      for key in RSA-2048 P-256; do
-        for callers in 4 16; do
-          local fast late half fm lm hm
-          fast=$(column "$b" fast "$key" "$callers")
-          late=$(column "$b" late "$key" "$callers")
-          half=$(column "$b" half "$key" "$callers")
-          fm=${fast%% *} lm=${late%% *} hm=${half%% *}
-          echo "| $b | $key | $callers | ${fast#* } | ${late#* } | $(div "$lm" "$fm") | $(asides "$b" late "$key" "$callers") |" \
-            "${half#* } | $(div "$hm" "$fm") | $(asides "$b" half "$key" "$callers") |"
+      for entry in "${chosen[@]}"; do
+        IFS='|' read -r name options what <<<"$entry"
+        for key in RSA-2048 P-256; do
+          for callers in 4 16; do
+            k="${b}_${name}_engine_${key}_${callers}"
+            echo "| $b | $what | $key | $callers | $(show "$(num "${k}_cycle_ratio")" 2) | $(cycle_ratios "$k") |" \
+              "$(show "$(num "${k}_fast_per_s")" 0) | $(show "$(num "${k}_slow_per_s")" 0) |" \
+              "$(awk -v h="$(num "${k}_fast_hedge_share")" -v r="$(num "${k}_fast_race_share")" \
+                'BEGIN { if (h == "") print "-"; else printf "%.1f%%", (h + r) * 100 }') |" \
+              "$(share "${k}_slow_hedge_share") / $(share "${k}_slow_race_share") |" \
+              "$(show "$(num "${k}_set_aside")" 0) / $(show "$(num "${k}_taken_back")" 0)" \
+              "($(show "$(num "${k}_most_set_aside")" 0) / $(show "$(num "${k}_most_taken_back")" 0)) |" \
+              "$(show "$(num "${k}_healthy_suspected")" 0) |"
+          done
         done
       done
+    done
+    for b in "${builds[@]}"; do
+      [[ -f $work/nginx_${b}.md ]] || continue
+      echo
+      echo "#### nginx, 4 workers, the same forms ($b)"
+      echo
+      cat "$work/nginx_${b}.md"
     done
     echo "$slow_end"
   } >"$work/section.md"
   cat "$work/section.md"
+  # BENCH_SLOW_KEEP=DIR keeps each process's output (every phase) and the results file.
+  [[ -z ${BENCH_SLOW_KEEP:-} ]] || { mkdir -p "$BENCH_SLOW_KEEP" && cp "$work"/*.out "$work"/*.md "$results" "$BENCH_SLOW_KEEP/"; }
   put_slow_section "$work/section.md"
   echo "== written to bench/RESULTS.md"
 }

@@ -10,6 +10,7 @@
 //                [--syscalls PER_CALLER] [--rounds R] [--floor-requests N]
 //                [--count SIGNATURES] [--keys RSA-2048,RSA-PSS,P-256]
 //                [--engine-option NAME=JSON] [--floor-only] [--slow-hsm MS] [--slow-every N]
+//                [--slow-phases LATE_MS,ON_TIME_MS] [--cycles N]
 //                [--start simulator|BUNDLE] [--system-ca on|off]
 //
 // Every signature is made as a host makes it: EVP_PKEY_sign on a fresh
@@ -22,7 +23,19 @@
 // --slow-hsm makes the second HSM send every reply MS milliseconds late from
 // the start (the simulator's control socket), the others as fast as ever:
 // what one HSM that answers late costs the callers; --slow-every N makes only
-// every N-th of its replies late (2: an HSM late on half its requests).
+// every N-th of its replies late (2: an HSM late on half its requests), and
+// --slow-phases LATE_MS,ON_TIME_MS late in phases: MS late for LATE_MS, then
+// on time for ON_TIME_MS, and so on.
+// --cycles N makes each engine row N cycles of a fault-free phase and a slow
+// phase (the form above; with no --slow-hsm, a fault-free phase again: the
+// control), then a last fault-free one, each phase --seconds long, the fault
+// set and lifted through the control socket at the phases' borders. Each slow
+// phase's signatures per second are set against the mean of the two
+// fault-free phases around it, and the row gives the mean of those ratios;
+// the engine's log (INFO) says, per phase, how many signatures were sent a
+// second time (hedges: "Signature left unanswered by", and races: "set aside
+// as slow, raced with"), how often HSM 1 was set aside and taken back, and
+// how often a healthy HSM was suspected ("has left a signature unanswered").
 // --threads-of gives one key callers of its own.
 // --syscalls adds a pass per engine row under strace (attached to this
 // process only, not the simulator) with PER_CALLER signatures per caller:
@@ -99,11 +112,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -328,6 +346,9 @@ struct Options {
   std::size_t count = 0;           // 0: timed rows; else the instruction pass
   unsigned long slow_hsm_ms = 0;   // 0: every HSM answers at once
   unsigned long slow_every = 1;    // every how many of its replies are late
+  unsigned long slow_late_ms = 0;  // with slow_on_time_ms: late in phases
+  unsigned long slow_on_time_ms = 0;
+  std::size_t cycles = 0;  // 0: timed rows; else fault-free and slow phases in turn
   std::set<std::string> keys{"RSA-2048", "RSA-PSS", "P-256"};
   std::vector<std::string> engine_options;  // NAME=JSON, into the cluster's options
   bool floor_only = false;
@@ -378,6 +399,14 @@ Options parse(int argc, char** argv) {
       o.slow_hsm_ms = std::stoul(value);
     } else if (arg == "--slow-every") {
       o.slow_every = std::max<unsigned long>(1, std::stoul(value));
+    } else if (arg == "--slow-phases") {
+      const auto comma = value.find(',');
+      if (comma == std::string::npos) fail("--slow-phases takes LATE_MS,ON_TIME_MS, for example 250,250");
+      o.slow_late_ms = std::stoul(value.substr(0, comma));
+      o.slow_on_time_ms = std::stoul(value.substr(comma + 1));
+      if (o.slow_late_ms == 0 || o.slow_on_time_ms == 0) fail("--slow-phases takes two phases of 1 ms or more");
+    } else if (arg == "--cycles") {
+      o.cycles = std::stoul(value);
     } else if (arg == "--keys") {
       o.keys.clear();
       for (std::size_t start = 0; start <= value.size();) {
@@ -404,7 +433,12 @@ Options parse(int argc, char** argv) {
         "[--threads-of KEY=LIST] [--sim-cpus 3,4,5] [--results FILE] [--side engine|software] [--key-check on|off] "
         "[--label NAME] [--syscalls PER_CALLER] [--rounds R] [--floor-requests N] [--count SIGNATURES] "
         "[--keys RSA-2048,RSA-PSS,P-256] [--engine-option NAME=JSON] [--floor-only] [--slow-hsm MS] "
-        "[--slow-every N] [--start simulator|BUNDLE] [--system-ca on|off]");
+        "[--slow-every N] [--slow-phases LATE_MS,ON_TIME_MS] [--cycles N] [--start simulator|BUNDLE] "
+        "[--system-ca on|off]");
+  if (o.slow_late_ms > 0 && o.slow_hsm_ms == 0) fail("--slow-phases needs --slow-hsm");
+  if (o.slow_late_ms > 0 && o.slow_every > 1) fail("--slow-phases and --slow-every are two forms: one at a time");
+  if (o.cycles > 0 && (o.count > 0 || o.floor_only || !o.start.empty() || o.syscall_signatures > 0))
+    fail("--cycles makes timed phases of its own: no --count, --floor-only, --start or --syscalls");
   if (o.floor_only && o.floor_requests == 0) fail("--floor-only needs --floor-requests");
   if (o.count > 0 && o.side == "software") fail("--count measures the engine's rows only");
   if (!o.system_ca && o.start.empty()) fail("--system-ca off is for --start");
@@ -463,6 +497,193 @@ void control_simulator(const std::string& socket_path, const std::string& comman
   while (sent && ::read(fd, &c, 1) == 1 && c != '\n') answer.push_back(c);
   ::close(fd);
   if (answer != "ok") fail(fmt::format("the simulator refused \"{}\": {}", command, answer));
+}
+
+// The control command that gives HSM 1 the slow form of the options; with
+// none, the one that lifts every delay (the control of a cycled row).
+std::string slow_command(const Options& o) {
+  if (o.slow_hsm_ms == 0) return "slow 1 0";
+  if (o.slow_late_ms > 0)
+    return fmt::format("slow-phases 1 {} {} {}", o.slow_hsm_ms, o.slow_late_ms, o.slow_on_time_ms);
+  return fmt::format("slow 1 {} {}", o.slow_hsm_ms, o.slow_every);
+}
+
+std::string slow_form(const Options& o) {
+  if (o.slow_hsm_ms == 0) return "no fault (the control)";
+  if (o.slow_late_ms > 0)
+    return fmt::format("HSM 1 {} ms late for {} ms, then on time for {} ms", o.slow_hsm_ms, o.slow_late_ms,
+                       o.slow_on_time_ms);
+  if (o.slow_every > 1) return fmt::format("HSM 1 {} ms late on 1 reply in {}", o.slow_hsm_ms, o.slow_every);
+  return fmt::format("HSM 1 {} ms late", o.slow_hsm_ms);
+}
+
+std::int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// What the engine's log says a slow HSM made it do, each with its time.
+enum class LogEvent { Hedge, Race, SetAside, TakenBack, HealthySuspected };
+constexpr std::size_t kLogEvents = 5;
+struct TimedEvent {
+  std::int64_t at_ms;
+  LogEvent event;
+};
+
+// The engine's log lines begin with their UTC time, "2024-05-01T10:11:12.345Z"
+// (the fraction's trailing zeros, or all of it, left out).
+std::optional<std::int64_t> log_line_ms(std::string_view line) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, read = 0;
+  const std::string head(line.substr(0, std::min<std::size_t>(line.size(), 32)));
+  if (std::sscanf(head.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &read) != 6)
+    return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  std::int64_t ms = static_cast<std::int64_t>(::timegm(&tm)) * 1000;
+  if (static_cast<std::size_t>(read) < head.size() && head[static_cast<std::size_t>(read)] == '.') {
+    std::int64_t scale = 100;
+    for (std::size_t i = static_cast<std::size_t>(read) + 1; i < head.size() && head[i] >= '0' && head[i] <= '9';
+         ++i, scale /= 10)
+      ms += (head[i] - '0') * scale;
+  }
+  return ms;
+}
+
+// The log's events; `slow_hsm` is HSM 1's address, whose suspicions are
+// the fault's, not a healthy HSM's.
+std::vector<TimedEvent> log_events(const std::filesystem::path& log_file, const std::string& slow_hsm) {
+  std::vector<TimedEvent> events;
+  std::ifstream log(log_file);
+  for (std::string line; std::getline(log, line);) {
+    std::optional<LogEvent> event;
+    if (line.find("Signature left unanswered by") != std::string::npos) {
+      event = LogEvent::Hedge;
+    } else if (line.find(", set aside as slow, raced with ") != std::string::npos) {
+      event = LogEvent::Race;
+    } else if (line.find("is set aside as slow:") != std::string::npos) {
+      event = LogEvent::SetAside;
+    } else if (line.find("it is no longer set aside as slow") != std::string::npos) {
+      event = LogEvent::TakenBack;
+    } else if (line.find("has left a signature unanswered") != std::string::npos &&
+               line.find("HSM " + slow_hsm + ":") == std::string::npos) {
+      event = LogEvent::HealthySuspected;
+    }
+    if (!event) continue;
+    if (const auto at = log_line_ms(line)) events.push_back({*at, *event});
+  }
+  return events;
+}
+
+// One phase of a cycled row: its time on the wall clock (the log's), and
+// its signatures.
+struct Phase {
+  bool slow = false;
+  std::int64_t from_ms = 0;
+  std::int64_t to_ms = 0;
+  LoadResult load;
+  std::array<std::size_t, kLogEvents> events{};
+};
+
+struct CycledRow {
+  std::string key;  // side_algorithm_threads
+  std::vector<Phase> phases;
+};
+
+// Each phase's share of the log's events (from its start to the next
+// phase's), then per row: each cycle's ratio of its slow phase to the mean
+// of the fault-free phases around it, their mean, and the signatures sent a
+// second time as a share of the signatures, in the fault-free and in the slow
+// phases.
+void report_cycles(std::vector<CycledRow>& rows, const std::vector<TimedEvent>& events, const std::string& prefix,
+                   const std::function<void(const std::string&, double)>& put) {
+  std::vector<Phase*> in_time;
+  for (auto& row : rows)
+    for (auto& phase : row.phases) in_time.push_back(&phase);
+  std::sort(in_time.begin(), in_time.end(), [](const Phase* a, const Phase* b) { return a->from_ms < b->from_ms; });
+  for (const auto& [at, event] : events) {
+    auto after = std::upper_bound(in_time.begin(), in_time.end(), at,
+                                  [](std::int64_t t, const Phase* phase) { return t < phase->from_ms; });
+    if (after == in_time.begin()) continue;  // before the first phase: the warm-up's
+    ++(*std::prev(after))->events[static_cast<std::size_t>(event)];
+  }
+  auto count = [](const Phase& p, LogEvent e) { return p.events[static_cast<std::size_t>(e)]; };
+  fmt::print("\nper phase: signatures/s, signatures, hedges, races, set aside, taken back, healthy HSMs suspected\n");
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.phases.size(); ++i) {
+      const Phase& p = row.phases[i];
+      fmt::print("{} phase {} {:<10} {:>8.0f} {:>7} {:>5} {:>5} {:>3} {:>3} {:>3}\n", row.key, i,
+                 p.slow ? "slow" : "fault-free", p.load.figures.requests_per_second, p.load.signatures,
+                 count(p, LogEvent::Hedge), count(p, LogEvent::Race), count(p, LogEvent::SetAside),
+                 count(p, LogEvent::TakenBack), count(p, LogEvent::HealthySuspected));
+    }
+  }
+  fmt::print(
+      "\nper row: each cycle's slow phase over the mean of the fault-free phases around it; sent twice (hedges + "
+      "races) as a share of the signatures\n");
+  for (const auto& row : rows) {
+    std::vector<double> ratios;
+    double fast_rate = 0, slow_rate = 0;
+    std::size_t signatures[2] = {0, 0}, hedges[2] = {0, 0}, races[2] = {0, 0};
+    std::size_t most_set_aside = 0, most_taken_back = 0, fast_set_aside = 0, set_aside = 0, taken_back = 0,
+                suspected = 0;
+    for (std::size_t i = 0; i < row.phases.size(); ++i) {
+      const Phase& p = row.phases[i];
+      const std::size_t side = p.slow ? 1 : 0;
+      signatures[side] += p.load.signatures;
+      hedges[side] += count(p, LogEvent::Hedge);
+      races[side] += count(p, LogEvent::Race);
+      set_aside += count(p, LogEvent::SetAside);
+      taken_back += count(p, LogEvent::TakenBack);
+      suspected += count(p, LogEvent::HealthySuspected);
+      if (!p.slow) {
+        fast_rate += p.load.figures.requests_per_second;
+        // A set-aside in a fault-free phase that follows no slow one is a
+        // false one; after a slow phase it is that phase's, late.
+        if (i == 0) fast_set_aside += count(p, LogEvent::SetAside);
+        continue;
+      }
+      slow_rate += p.load.figures.requests_per_second;
+      const Phase& next = row.phases[i + 1];
+      const double around =
+          (row.phases[i - 1].load.figures.requests_per_second + next.load.figures.requests_per_second) / 2;
+      ratios.push_back(around > 0 ? p.load.figures.requests_per_second / around : 0);
+      most_set_aside = std::max(most_set_aside, count(p, LogEvent::SetAside) + count(next, LogEvent::SetAside));
+      most_taken_back = std::max(most_taken_back, count(p, LogEvent::TakenBack) + count(next, LogEvent::TakenBack));
+    }
+    const double cycles = static_cast<double>(ratios.size());
+    double mean = 0;
+    for (double r : ratios) mean += r / cycles;
+    auto share = [](std::size_t n, std::size_t of) {
+      return of == 0 ? 0.0 : static_cast<double>(n) / static_cast<double>(of);
+    };
+    fmt::print(
+        "{}: ratios {} | mean {:.2f} | fault-free {:.0f}/s, slow {:.0f}/s | sent twice: fault-free {:.3f} "
+        "(hedges {}, races {}), slow {:.3f} (hedges {}, races {}) | set aside {} (most in a cycle {}, in the first "
+        "fault-free phase {}), taken back {} (most in a cycle {}) | healthy HSMs suspected {}\n",
+        row.key, joined(ratios, 2), mean, fast_rate / (cycles + 1), slow_rate / cycles,
+        share(hedges[0] + races[0], signatures[0]), hedges[0], races[0], share(hedges[1] + races[1], signatures[1]),
+        hedges[1], races[1], set_aside, most_set_aside, fast_set_aside, taken_back, most_taken_back, suspected);
+    const std::string key = prefix + row.key;
+    put(key + "_cycle_ratio", mean);
+    for (std::size_t c = 0; c < ratios.size(); ++c) put(fmt::format("{}_cycle_ratio_{}", key, c + 1), ratios[c]);
+    put(key + "_fast_per_s", fast_rate / (cycles + 1));
+    put(key + "_slow_per_s", slow_rate / cycles);
+    put(key + "_fast_hedge_share", share(hedges[0], signatures[0]));
+    put(key + "_fast_race_share", share(races[0], signatures[0]));
+    put(key + "_slow_hedge_share", share(hedges[1], signatures[1]));
+    put(key + "_slow_race_share", share(races[1], signatures[1]));
+    put(key + "_set_aside", static_cast<double>(set_aside));
+    put(key + "_taken_back", static_cast<double>(taken_back));
+    put(key + "_most_set_aside", static_cast<double>(most_set_aside));
+    put(key + "_most_taken_back", static_cast<double>(most_taken_back));
+    put(key + "_first_set_aside", static_cast<double>(fast_set_aside));
+    put(key + "_healthy_suspected", static_cast<double>(suspected));
+  }
 }
 
 // Every HSM's socket address as strace shows a connected peer ("127.0.0.2:PORT").
@@ -646,13 +867,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> simulator_args{
       "--address-base", "127.0.0.2", "--crypto-user", user, "--ec-key", std::to_string(kEcKeyHandle)};
   const std::string control_path = fmt::format("/tmp/engine_bench_control_{}.sock", ::getpid());
-  if (options.slow_hsm_ms > 0) {
+  if (options.slow_hsm_ms > 0 || options.cycles > 0) {
     simulator_args.push_back("--control");
     simulator_args.push_back(control_path);
   }
   SimulatorProcess sim(options.simulator, kHsms, simulator_args, options.sim_cpus);
-  if (options.slow_hsm_ms > 0)
-    control_simulator(control_path, fmt::format("slow 1 {} {}", options.slow_hsm_ms, options.slow_every));
+  // A cycled row sets the fault at its slow phases only.
+  if (options.slow_hsm_ms > 0 && options.cycles == 0) control_simulator(control_path, slow_command(options));
   for (auto& arg : simulator_args) wipe(arg);
   const std::string prefix = options.label.empty() ? std::string() : options.label + "_";
   if (options.floor_only) {
@@ -673,7 +894,7 @@ int main(int argc, char** argv) {
   // With a slow HSM the log says how the balancer and the hedge dealt with
   // it (INFO lines, one per event, none per signature).
   std::ofstream(config) << config_of(sim, options.key_check, options.engine_options,
-                                     options.slow_hsm_ms > 0 ? "info" : "error");
+                                     options.slow_hsm_ms > 0 || options.cycles > 0 ? "info" : "error");
   ::setenv("QUILLON_CONFIG_FILENAME", config.c_str(), 1);
   ::setenv("QUILLON_PIN", user.c_str(), 1);
   wipe(user);
@@ -748,7 +969,33 @@ int main(int argc, char** argv) {
     if (results) results->put(name, value);
   };
 
-  if (options.count > 0) {
+  std::vector<CycledRow> cycled;
+  if (options.cycles > 0) {
+    fmt::print("{} cycles of a fault-free phase and one with {}, then a fault-free one; {:.1f} s a phase\n",
+               options.cycles, slow_form(options), static_cast<double>(options.duration.count()) / 1000.0);
+    for (const Row& row : rows) {
+      if (std::string_view(row.side) != "engine") continue;
+      for (int threads : threads_of(row)) {
+        CycledRow& out = cycled.emplace_back();
+        out.key = fmt::format("{}_{}_{}", row.side, row.algorithm, threads);
+        for (std::size_t i = 0; i <= 2 * options.cycles; ++i) {
+          Phase phase;
+          phase.slow = i % 2 == 1;
+          control_simulator(control_path, phase.slow ? slow_command(options) : "slow 1 0");
+          phase.from_ms = wall_ms();
+          phase.load = quillon::bench::run_signing_load(row.sign, static_cast<std::size_t>(threads), options.duration);
+          phase.to_ms = wall_ms();
+          if (phase.load.failed)
+            fail(fmt::format("{} signing failed with {} threads in phase {}", row.algorithm, threads, i));
+          fmt::print("{:<9} {:>3} callers, phase {} ({}): {:.0f} signatures/s\n", row.algorithm, threads, i,
+                     phase.slow ? "slow" : "fault-free", phase.load.figures.requests_per_second);
+          std::fflush(stdout);
+          out.phases.push_back(std::move(phase));
+        }
+      }
+    }
+    control_simulator(control_path, "slow 1 0");
+  } else if (options.count > 0) {
     // Instructions: each measured stretch is a callgrind dump of its own,
     // named with what it measured and its count.
     CALLGRIND_START_INSTRUMENTATION;
@@ -944,6 +1191,7 @@ int main(int argc, char** argv) {
   hsm_ec.reset();
   ENGINE_finish(engine);
   ENGINE_free(engine);
+  if (!cycled.empty()) report_cycles(cycled, log_events(sim.file("engine.log"), sim.addresses().at(1)), prefix, put);
   if (options.slow_hsm_ms > 0) {
     // How often the slow HSM was set aside and taken back, and how many
     // signatures went to another HSM, over the whole run.

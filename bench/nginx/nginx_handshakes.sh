@@ -22,6 +22,17 @@
 # 5), NGINX_BENCH_CONNECTIONS the connections in flight (default "16 64"),
 # NGINX_BENCH_TLS the versions (default "1.3 1.2"). Exits non-zero when a
 # handshake failed or the set-up did.
+#
+# NGINX_BENCH_SLOW=1 measures instead what one HSM of three that answers late
+# costs the HSM keys' nginx: 8 RSA and 8 P-256 clients at once
+# (NGINX_BENCH_SLOW_CLIENTS, TLS NGINX_BENCH_SLOW_TLS, default 1.3) through
+# phases of NGINX_BENCH_SLOW_SECONDS each (default 3): a fault-free phase,
+# then NGINX_BENCH_SLOW_CYCLES cycles (default 4) of every form in turn (HSM 1
+# late through the simulator's control socket), each followed by a fault-free
+# phase. A form's ratio is its phase's handshakes per second over the mean of
+# the fault-free phases around it, averaged over the cycles; the engine's log
+# gives, per phase, the signatures sent a second time (hedges, races), HSM 1's
+# set-asides and take-backs, and suspicions of a healthy HSM.
 set -uo pipefail
 library="$1"
 simulator="$2"
@@ -72,7 +83,11 @@ cleanup() {
 trap cleanup EXIT
 load_before=$(uptime)
 
-start_hsm_simulators "$work" "${sim_pin[@]}" "$simulator" || abort "the simulator did not start its three HSMs"
+slow=${NGINX_BENCH_SLOW:-}
+sim_options=()
+[[ -z $slow ]] || sim_options=(--control "$work/control.sock")
+start_hsm_simulators "$work" "${sim_pin[@]}" "$simulator" "${sim_options[@]}" ||
+  abort "the simulator did not start its three HSMs"
 install_engine_files "$work" "$worker_group" || abort "cannot give the client key to group $worker_group"
 mkdir -m 0755 "$work/log"
 engine_log="$work/log/engine.log"
@@ -223,6 +238,11 @@ run() {
   awk -v s="$server" -v t="$tls" -v c="$conns" -v w=$((w1 - w0)) -v m=$((s1 - s0)) -v u="$tick_us" '
     $1 == "handshakes" { n = $2; printf "%s %s %s %.1f %.1f %.1f %.1f\n", s, t, c, $8, w * u / n, m * u / n, $10 * 1e6 / n }' \
     <<<"$out" | tee -a "$file"
+}
+
+[[ -z $slow ]] || {
+  source "$here/nginx_slow_phases.sh"
+  exit
 }
 
 echo "== nginx workers ${workers[hsm]} (HSM keys) and ${workers[soft]} (software keys) on CPUs $nginx_cpus;" \

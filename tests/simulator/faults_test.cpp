@@ -172,6 +172,33 @@ TEST(FaultPlanTest, EveryNthReplyIsLate) {
   }
 }
 
+// An HSM late in phases: late for the first 250 ms of every 500, on time
+// for the rest, counted from when the phases were set; a plain delay ends
+// them.
+TEST(FaultPlanTest, PhasesAlternateLateAndOnTime) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  FaultPlan plan;
+  plan.set_phase_clock([&now] { return now; });
+  plan.set_reply_delay_phases(100ms, 250ms, 250ms);
+  const Header request{};
+  const struct {
+    std::chrono::milliseconds at;
+    bool late;
+  } steps[] = {{0ms, true},   {249ms, true},  {250ms, false}, {499ms, false},   {500ms, true},
+               {749ms, true}, {750ms, false}, {1000ms, true}, {10'250ms, false}};
+  const auto start = now;
+  for (const auto& step : steps) {
+    now = start + step.at;
+    EXPECT_EQ(plan.decide(request).reply_delay, step.late ? Duration(100ms) : Duration(0)) << step.at.count();
+  }
+  plan.set_reply_delay(100ms);
+  EXPECT_EQ(plan.decide(request).reply_delay, Duration(100ms)) << "a plain delay ends the phases";
+  now += 250ms;
+  EXPECT_EQ(plan.decide(request).reply_delay, Duration(100ms));
+  plan.clear_rules();
+  EXPECT_EQ(plan.decide(request).reply_delay, Duration(0));
+}
+
 TEST_F(FaultsTest, RuleWithACountExpires) {
   faults().add({Match::message(3), fault::Status{0x40000058}, 2});
   auto client = connect();

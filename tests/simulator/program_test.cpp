@@ -339,6 +339,10 @@ TEST(ProgramTest, ControlSocketRefusesMalformedCommands) {
       {"slow 1 300 2 2", "error: usage: slow HSM MILLISECONDS [EVERY]"},
       {"slow 1 fast", "error: 'fast' is no delay in milliseconds (0 to 600000)"},
       {"slow 1 600001", "error: '600001' is no delay in milliseconds (0 to 600000)"},
+      {"slow-phases 1 100 250", "error: usage: slow-phases HSM MILLISECONDS LATE_MS ON_TIME_MS"},
+      {"slow-phases 1 100 0 250", "error: '0' is no phase in milliseconds (1 to 600000)"},
+      {"slow-phases 1 100 250 600001", "error: '600001' is no phase in milliseconds (1 to 600000)"},
+      {"slow-phases 1 late 250 250", "error: 'late' is no delay in milliseconds (0 to 600000)"},
       {"DOWN 1", "error: unknown command 'DOWN' (down, up, stall, slow)"},
   };
   for (const auto& c : cases) EXPECT_EQ(control.command(c.line), c.answer) << "'" << c.line << "'";
@@ -409,6 +413,17 @@ TEST(ProgramTest, ControlTakesAnHsmDownStallsAndSlowsItAndBringsItBack) {
   auto slow = keep_alive(program.port(1), identity);
   ASSERT_TRUE(slow.has_value());
   EXPECT_GE(slow->took, kSlow);
+  // In phases: the first is late (for ten minutes, so the reply falls in it
+  // whatever the load), and a plain delay of 0 ends them.
+  ASSERT_EQ(control.command("slow-phases 1 3000 600000 1"), "ok");
+  auto phased = keep_alive(program.port(1), identity);
+  ASSERT_TRUE(phased.has_value());
+  EXPECT_GE(phased->took, kSlow);
+  ASSERT_EQ(control.command("slow 1 0"), "ok");
+  auto lifted = keep_alive(program.port(1), identity);
+  ASSERT_TRUE(lifted.has_value());
+  EXPECT_LT(lifted->took, kSlow) << "slow 1 0 must end the phases";
+  ASSERT_EQ(control.command("slow 1 3000"), "ok");
   // Only up lifts a stall: a new delay keeps it.
   ASSERT_EQ(control.command("stall 1"), "ok");
   ASSERT_EQ(control.command("slow 1 0"), "ok");

@@ -108,6 +108,9 @@ std::expected<ControlCommand, std::string> parse_control_command(std::string_vie
   } else if (verb == "slow") {
     command.kind = ControlCommand::Kind::Slow;
     arity = 3;
+  } else if (verb == "slow-phases") {
+    command.kind = ControlCommand::Kind::SlowPhases;
+    arity = 5;
   } else if (verb == "together") {
     return parse_shape_command(words, ControlCommand::Kind::Together);
   } else if (verb == "split") {
@@ -121,15 +124,22 @@ std::expected<ControlCommand, std::string> parse_control_command(std::string_vie
   }
   const bool optional_count = command.kind == ControlCommand::Kind::Slow && words.size() == arity + 1;
   if (words.size() != arity && !optional_count)
-    return std::unexpected(arity == 3 ? std::string("usage: slow HSM MILLISECONDS [EVERY]")
-                                      : fmt::format("usage: {} HSM", verb));
+    return std::unexpected(arity == 3   ? std::string("usage: slow HSM MILLISECONDS [EVERY]")
+                           : arity == 5 ? std::string("usage: slow-phases HSM MILLISECONDS LATE_MS ON_TIME_MS")
+                                        : fmt::format("usage: {} HSM", verb));
   unsigned long index = 0;
   if (!parse_hsm_index(words[1], index)) return std::unexpected(fmt::format("'{}' is no HSM index", words[1]));
   command.hsm = index;
-  if (arity == 3 && !parse_decimal(words[2], kMaxSlowMs, command.delay_ms))
+  if (arity >= 3 && !parse_decimal(words[2], kMaxSlowMs, command.delay_ms))
     return std::unexpected(fmt::format("'{}' is no delay in milliseconds (0 to {})", words[2], kMaxSlowMs));
   if (optional_count && (!parse_decimal(words[3], kMaxSlowEvery, command.every) || command.every == 0))
     return std::unexpected(fmt::format("'{}' is no count of replies (1 to {})", words[3], kMaxSlowEvery));
+  if (arity == 5) {
+    for (auto [word, out] : {std::pair{words[3], &command.late_for_ms}, std::pair{words[4], &command.on_time_for_ms}}) {
+      if (!parse_decimal(word, kMaxSlowPhaseMs, *out) || *out == 0)
+        return std::unexpected(fmt::format("'{}' is no phase in milliseconds (1 to {})", word, kMaxSlowPhaseMs));
+    }
+  }
   return command;
 }
 
@@ -141,6 +151,8 @@ struct Control::Impl {
     bool stalled = false;
     unsigned long delay_ms = 0;
     unsigned long every = 1;
+    unsigned long late_for_ms = 0;  // 0: late on every EVERY-th reply, not in phases
+    unsigned long on_time_for_ms = 0;
   };
 
   Simulator& simulator;
@@ -158,7 +170,14 @@ struct Control::Impl {
     // Shapes asked for and not yet made stay.
     faults.clear_rules();
     if (states[index].stalled) faults.add({Match::any(), fault::NoReply{}, std::nullopt});
-    faults.set_reply_delay(std::chrono::milliseconds(states[index].delay_ms), states[index].every);
+    const auto& state = states[index];
+    if (state.late_for_ms > 0) {
+      faults.set_reply_delay_phases(std::chrono::milliseconds(state.delay_ms),
+                                    std::chrono::milliseconds(state.late_for_ms),
+                                    std::chrono::milliseconds(state.on_time_for_ms));
+    } else {
+      faults.set_reply_delay(std::chrono::milliseconds(state.delay_ms), state.every);
+    }
   }
 
   std::string run(std::string_view line) {
@@ -201,6 +220,14 @@ struct Control::Impl {
       case ControlCommand::Kind::Slow:
         state.delay_ms = command->delay_ms;
         state.every = command->every;
+        state.late_for_ms = state.on_time_for_ms = 0;
+        apply_faults(command->hsm);
+        break;
+      case ControlCommand::Kind::SlowPhases:
+        state.delay_ms = command->delay_ms;
+        state.every = 1;
+        state.late_for_ms = command->late_for_ms;
+        state.on_time_for_ms = command->on_time_for_ms;
         apply_faults(command->hsm);
         break;
       case ControlCommand::Kind::Together:

@@ -19,16 +19,19 @@ class Simulator;
 // What one command line asks for; `parse_control_command` checks only the
 // line's form, `Control` checks the HSM index against the cluster.
 struct ControlCommand {
-  enum class Kind { Down, Up, Stall, Slow, Together, Split, CloseBehind, OwnBehind };
+  enum class Kind { Down, Up, Stall, Slow, SlowPhases, Together, Split, CloseBehind, OwnBehind };
   Kind kind = Kind::Down;
   std::size_t hsm = 0;
-  unsigned long delay_ms = 0;  // Slow only; Split: the pause between segments
-  unsigned long every = 1;     // Slow only: every how many replies are late
-  unsigned long count = 2;     // Together only: replies in the segment
+  unsigned long delay_ms = 0;        // Slow, SlowPhases; Split: the pause between segments
+  unsigned long every = 1;           // Slow only: every how many replies are late
+  unsigned long late_for_ms = 0;     // SlowPhases: how long each late phase lasts
+  unsigned long on_time_for_ms = 0;  // SlowPhases: how long each on-time phase lasts
+  unsigned long count = 2;           // Together only: replies in the segment
 };
 
 inline constexpr unsigned long kMaxSlowMs = 600000;
 inline constexpr unsigned long kMaxSlowEvery = 1000;
+inline constexpr unsigned long kMaxSlowPhaseMs = 600000;
 inline constexpr unsigned long kMaxTogether = 64;
 inline constexpr unsigned long kMaxSplitPauseMs = 60000;
 inline constexpr unsigned long kDefaultSplitPauseMs = 20;

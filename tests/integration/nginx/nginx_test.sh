@@ -9,7 +9,7 @@
 # is the pid of the worker that answered, which is how the script knows who
 # signed.
 #
-# Two runs of nginx:
+# Three runs of nginx:
 #   - a clean one (start, handshakes of both TLS versions on both keys until
 #     every worker has signed, `nginx -s quit`), after which the engine's log
 #     holds no ERROR or WARN line;
@@ -18,7 +18,9 @@
 #     HSM taken down through the simulator's control socket under load, the
 #     handshakes go on and the simulator's trace shows the other two HSMs
 #     serving them; one HSM stalled (silent on its open links) under load,
-#     the handshakes go on every second and none fails.
+#     the handshakes go on every second and none fails;
+#   - one with an HSM late on every 2nd answer, in phases between fault-free
+#     ones: nginx keeps most of its fault-free rate.
 #
 #   nginx_test.sh ENGINE_SO SIMULATOR
 # QUILLON_ENGINE_PRELOAD (set by the build for a sanitized engine) is preloaded
@@ -391,5 +393,62 @@ grep -q "HSM 127.0.0.4:[0-9]* has left a signature unanswered" "$work/log/faults
 stop_nginx
 
 echo "run with faults done after ${SECONDS} s"
+
+# ---- One HSM late on every 2nd answer ----
+# HSM 1 sends every second reply 100 ms late, in phases between fault-free
+# ones under one load (fault-free, late, fault-free, late, fault-free), each
+# phase until the load has made a given count of handshakes more, so that the
+# phases follow the load and no clock; a late phase's rate over the mean of
+# the fault-free phases around it is this run's own measure, whatever the
+# machine's load. A worker waits for each signature, so every late reply it
+# waits for holds all its connections: the HSM must lose its share of the
+# signatures rather than hold the workers up, and no handshake fails. Held
+# up, the workers kept about a quarter of their rate; set aside, the HSM
+# costs each worker its first late answers of the first late phase (0.68 to
+# 1.04 a phase here), so the bound sits between the two.
+start_nginx "$work/log/half.log"
+half_concurrency=16
+phase_handshakes=300
+half_bound=0.6
+python3 "$client" --ca "$work/ca.pem" --tls 1.3 --target "$rsa_target" --target "$ec_target" --count 10000000 \
+  --time-limit 1800 --concurrency "$half_concurrency" >"$work/half.out" 2>&1 &
+load_pid=$!
+wait_for "the load's first handshakes" 120 ok_lines_at_least "$work/half.out" 50 ||
+  fail "the load made no headway: $(head -n 5 "$work/half.out")"
+marks=()
+for phase in fault-free late fault-free late fault-free; do
+  [[ $phase == late ]] && command="slow 1 100 2" || command="slow 1 0"
+  answer=$(control "$command")
+  [[ $answer == ok ]] || fail "the control refused \"$command\": $answer"
+  marks+=("$(date +%s.%6N)")
+  until_count=$(($(grep -c '^ok ' "$work/half.out") + phase_handshakes))
+  wait_for "the phase's handshakes" 600 ok_lines_at_least "$work/half.out" "$until_count" ||
+    fail "the $phase phase made no headway: $(tail -n 5 "$work/half.out")"
+done
+marks+=("$(date +%s.%6N)")
+kill -TERM "$load_pid" 2>/dev/null
+wait "$load_pid" 2>/dev/null
+awk -v marks="${marks[*]}" '
+  BEGIN { n = split(marks, m, " ") }
+  $1 == "failed" { failed++ }
+  $1 != "ok" { next }
+  { end = substr($3, 5) + 0; for (i = 1; i < n; i++) if (end >= m[i] && end < m[i + 1]) count[i]++ }
+  END {
+    for (i = 1; i < n; i++) { rate[i] = count[i] / (m[i + 1] - m[i]); line = line sprintf(" %.1f", rate[i]) }
+    for (i = 2; i < n; i += 2) { ratio = rate[i] / ((rate[i - 1] + rate[i + 1]) / 2); sum += ratio; cycles++
+      ratios = ratios sprintf(" %.2f", ratio) }
+    printf "handshakes per second, phase by phase (fault-free, late, ...):%s; late over fault-free:%s\n", line, ratios
+    printf "failed %d ratio %.4f\n", failed, sum / cycles
+  }' "$work/half.out" | tee "$work/half-figures.txt"
+read -r _ half_failed _ half_ratio < <(tail -n 1 "$work/half-figures.txt")
+((half_failed == 0)) && pass ||
+  fail "$half_failed handshakes failed with HSM 1 late on every 2nd answer: $(grep -m 3 '^failed' "$work/half.out")"
+echo "with HSM 1 late on every 2nd answer: $(grep -c "is set aside as slow:" "$work/log/half.log") set aside," \
+  "$(grep -c "it is no longer set aside as slow" "$work/log/half.log") taken back," \
+  "$(grep -c "Signature left unanswered by " "$work/log/half.log") hedges," \
+  "$(grep -c ", set aside as slow, raced with " "$work/log/half.log") races"
+awk -v r="$half_ratio" -v b="$half_bound" 'BEGIN { exit !(r >= b) }' && pass ||
+  fail "with HSM 1 late on every 2nd answer nginx kept $half_ratio of its fault-free rate, less than $half_bound"
+stop_nginx
 echo "$passes passed, $failures failed"
 ((failures == 0))

@@ -26,6 +26,7 @@ void FaultPlan::clear_rules() {
   rules_.clear();
   reply_delay_ = Duration{0};
   delay_every_ = 1;
+  late_for_ = on_time_for_ = Duration{0};
 }
 
 void FaultPlan::shape_replies(Match match, ReplyShape shape, std::size_t times) {
@@ -39,6 +40,25 @@ void FaultPlan::set_reply_delay(Duration delay, std::size_t every) {
   reply_delay_ = delay;
   delay_every_ = every == 0 ? 1 : every;
   decided_ = 0;
+  late_for_ = on_time_for_ = Duration{0};
+}
+
+void FaultPlan::set_reply_delay_phases(Duration delay, Duration late_for, Duration on_time_for) {
+  std::lock_guard lock(mutex_);
+  reply_delay_ = delay;
+  delay_every_ = 1;
+  decided_ = 0;
+  // No on-time phase: late throughout; no late phase: on time throughout.
+  if (late_for <= Duration{0}) reply_delay_ = Duration{0};
+  const bool alternates = late_for > Duration{0} && on_time_for > Duration{0};
+  late_for_ = alternates ? late_for : Duration{0};
+  on_time_for_ = alternates ? on_time_for : Duration{0};
+  phases_from_ = now_();
+}
+
+void FaultPlan::set_phase_clock(std::function<std::chrono::steady_clock::time_point()> now) {
+  std::lock_guard lock(mutex_);
+  now_ = std::move(now);
 }
 
 void FaultPlan::stop_keep_alives() {
@@ -73,6 +93,8 @@ FaultDecision FaultPlan::decide(const Header& request) {
   std::lock_guard lock(mutex_);
   FaultDecision decision{std::nullopt, reply_delay_, std::nullopt};
   if (delay_every_ > 1 && ++decided_ % delay_every_ != 0) decision.reply_delay = Duration{0};
+  if (on_time_for_ > Duration{0} && (now_() - phases_from_) % (late_for_ + on_time_for_) >= late_for_)
+    decision.reply_delay = Duration{0};
   for (auto it = rules_.begin(); it != rules_.end(); ++it) {
     if (!it->match.matches(request)) continue;
     decision.action = it->action;

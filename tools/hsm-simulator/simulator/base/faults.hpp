@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <variant>
@@ -125,6 +126,13 @@ class FaultPlan {
   // Every `every`-th request's reply (all of them for 1) goes out `delay`
   // late.
   void set_reply_delay(Duration delay, std::size_t every = 1);
+  // An HSM late in phases: the replies decided in the first `late_for` of
+  // each period of `late_for + on_time_for`, the periods counted from this
+  // call, go out `delay` late, the others on time.
+  void set_reply_delay_phases(Duration delay, Duration late_for, Duration on_time_for);
+  // The clock the phases are read from (steady_clock's now by default), so
+  // that a test can step through them.
+  void set_phase_clock(std::function<std::chrono::steady_clock::time_point()> now);
 
   // Shorthands for the common cases.
   void stop_keep_alives();
@@ -148,6 +156,10 @@ class FaultPlan {
   Duration reply_delay_{0};
   std::size_t delay_every_ = 1;
   std::size_t decided_ = 0;  // requests decided since the delay was set
+  Duration late_for_{0};     // 0: no phases, every reply alike
+  Duration on_time_for_{0};
+  std::chrono::steady_clock::time_point phases_from_{};
+  std::function<std::chrono::steady_clock::time_point()> now_ = [] { return std::chrono::steady_clock::now(); };
 };
 
 }  // namespace quillon::simulator
