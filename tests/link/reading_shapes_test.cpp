@@ -26,6 +26,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -94,16 +95,23 @@ struct HostExchange {
 
 // The exchange; `busy`: its thread's loop is kept busy until its reply
 // reaches it from the thread that read it (the host is not there to read
-// the link, as a host thread doing its operation's other work is not).
+// the link, as a host thread doing its operation's other work is not). A
+// reply read before the exchange came to wait for it (its thread was slow
+// between its send and its wait) needs no hand-over: the exchange then ends
+// at once, before the loop is kept busy, and the loop is let go.
 asio::awaitable<ShapeOutcome> exchange(ServerConnection* link, bool busy) {
+  const auto answered = std::make_shared<std::atomic<bool>>(false);
   if (busy) {
     const std::uint64_t before = support::host_loop_counts_of_this_thread().from_other_threads;
     const asio::any_io_executor loop = co_await asio::this_coro::executor;
-    asio::post(loop, [before] {
-      (void)eventually([before] { return support::host_loop_counts_of_this_thread().from_other_threads > before; });
+    asio::post(loop, [before, answered] {
+      (void)eventually([before, &answered] {
+        return answered->load() || support::host_loop_counts_of_this_thread().from_other_threads > before;
+      });
     });
   }
   ShapeOutcome outcome = co_await link->send(daemon_version(), 60s);
+  answered->store(true);
   co_return outcome;
 }
 
