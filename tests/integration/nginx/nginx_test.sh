@@ -223,6 +223,16 @@ ok_lines_at_least() {  # the file may not exist yet
   lines=$(grep -c '^ok ' "$1" 2>/dev/null)
   ((${lines:-0} >= $2))
 }
+# start_load OUTPUT COUNT TIME_LIMIT CONCURRENCY FIRST: verifying clients of
+# both keys in the background (their pid in load_pid), once FIRST of their
+# handshakes went through.
+start_load() {
+  python3 "$client" --ca "$work/ca.pem" --tls 1.3 --target "$rsa_target" --target "$ec_target" --count "$2" \
+    --time-limit "$3" --concurrency "$4" >"$1" 2>&1 &
+  load_pid=$!
+  wait_for "the load's first handshakes" 120 ok_lines_at_least "$1" "$5" ||
+    fail "the load made no headway: $(head -n 5 "$1")"
+}
 
 # ---- The clean run ----
 echo "set-up done after ${SECONDS} s"
@@ -288,11 +298,7 @@ done
 # the outage took effect may still fail, at most one per connection of the
 # load in flight, and every one begun after it goes through.
 concurrency=4
-python3 "$client" --ca "$work/ca.pem" --tls 1.3 --target "$rsa_target" --target "$ec_target" --count 300 \
-  --time-limit 240 --concurrency "$concurrency" >"$work/outage.out" 2>&1 &
-load_pid=$!
-wait_for "the load's first handshakes" 120 ok_lines_at_least "$work/outage.out" 20 ||
-  fail "the load made no headway: $(head -n 5 "$work/outage.out")"
+start_load "$work/outage.out" 300 240 "$concurrency" 20
 answer=$(control "down 1")
 down_at=$(date -u +%Y-%m-%dT%H:%M:%S.%6NZ)
 down_epoch=$(date +%s.%6N)
@@ -332,12 +338,8 @@ done
 # sent a second time) are printed.
 stall_concurrency=16
 stall_seconds=15
-python3 "$client" --ca "$work/ca.pem" --tls 1.3 --target "$rsa_target" --target "$ec_target" --count 10000000 \
-  --time-limit 600 --concurrency "$stall_concurrency" >"$work/stall.out" 2>&1 &
-load_pid=$!
 # The first 50 warm the load up; the 200 after them are the measure without the fault.
-wait_for "the load's first handshakes" 120 ok_lines_at_least "$work/stall.out" 50 ||
-  fail "the load made no headway: $(head -n 5 "$work/stall.out")"
+start_load "$work/stall.out" 10000000 600 "$stall_concurrency" 50
 wait_for "the load's handshakes before the stall" 120 ok_lines_at_least "$work/stall.out" 250 ||
   fail "the load made no headway: $(tail -n 5 "$work/stall.out")"
 answer=$(control "stall 2")
@@ -410,11 +412,7 @@ start_nginx "$work/log/half.log"
 half_concurrency=16
 phase_handshakes=300
 half_bound=0.6
-python3 "$client" --ca "$work/ca.pem" --tls 1.3 --target "$rsa_target" --target "$ec_target" --count 10000000 \
-  --time-limit 1800 --concurrency "$half_concurrency" >"$work/half.out" 2>&1 &
-load_pid=$!
-wait_for "the load's first handshakes" 120 ok_lines_at_least "$work/half.out" 50 ||
-  fail "the load made no headway: $(head -n 5 "$work/half.out")"
+start_load "$work/half.out" 10000000 1800 "$half_concurrency" 50
 marks=()
 for phase in fault-free late fault-free late fault-free; do
   [[ $phase == late ]] && command="slow 1 100 2" || command="slow 1 0"
