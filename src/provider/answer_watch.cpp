@@ -94,11 +94,25 @@ std::chrono::nanoseconds AnswerWatch::answer_wait() const {
 void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
   const std::int64_t sample =
       std::clamp(took, std::chrono::nanoseconds::zero(), std::chrono::nanoseconds(kAnswerWaitCeiling)).count();
+  const bool long_answer = took > kLongAnswer;
+  // Read before the lock: the clock may be a test's, with a lock of its own.
+  const Clock::rep at = long_answer ? clock_->now().time_since_epoch().count() : 0;
   std::lock_guard lock(times_mutex_);
+  const std::uint64_t number = answered_.load(std::memory_order_relaxed) + 1;
+  if (long_answer) {
+    const std::size_t slot = long_next_.load(std::memory_order_relaxed);
+    long_[slot].took.store(sample, std::memory_order_relaxed);
+    long_[slot].at.store(at, std::memory_order_relaxed);
+    long_[slot].number.store(number, std::memory_order_relaxed);
+    long_next_.store((slot + 1) % kLongAnswers, std::memory_order_relaxed);
+    long_count_.store(std::min(long_count_.load(std::memory_order_relaxed) + 1, kLongAnswers),
+                      std::memory_order_release);
+  }
   const std::size_t next = recent_next_.load(std::memory_order_relaxed);
   recent_[next].store(sample, std::memory_order_relaxed);
   recent_next_.store((next + 1) % kRecentAnswers, std::memory_order_relaxed);
   const std::size_t count = recent_count_.load(std::memory_order_relaxed);
+  answered_.store(number, std::memory_order_relaxed);
   recent_count_.store(std::min(count + 1, kRecentAnswers), std::memory_order_release);
   if (!smoothed_) {
     smoothed_ = sample;
@@ -119,6 +133,19 @@ RecentAnswers AnswerWatch::recent_answers() const {
   for (std::size_t i = 0; i < recent.count; ++i) {
     recent.took[i] = std::chrono::nanoseconds(recent_[(oldest + i) % kRecentAnswers].load(std::memory_order_relaxed));
   }
+  const std::size_t long_count = long_count_.load(std::memory_order_acquire);
+  if (long_count == 0) return recent;
+  const std::uint64_t answered = answered_.load(std::memory_order_relaxed);
+  const std::size_t long_oldest = long_count < kLongAnswers ? 0 : long_next_.load(std::memory_order_relaxed);
+  const Clock::rep now = clock_->now().time_since_epoch().count();
+  for (std::size_t i = 0; i < long_count; ++i) {
+    const LongSlot& slot = long_[(long_oldest + i) % kLongAnswers];
+    // One among the recent answers is read there.
+    if (slot.number.load(std::memory_order_relaxed) + recent.count > answered) continue;
+    recent.earlier_long[recent.long_count++] =
+        LongAnswer{.took = std::chrono::nanoseconds(slot.took.load(std::memory_order_relaxed)),
+                   .age = Clock::duration(now - slot.at.load(std::memory_order_relaxed))};
+  }
   return recent;
 }
 
@@ -133,6 +160,9 @@ bool AnswerWatch::mark_slow(bool slow, Clock::time_point now) {
     set_aside_at_.store(now.time_since_epoch().count(), std::memory_order_release);
     recent_count_.store(0, std::memory_order_release);
     recent_next_.store(0, std::memory_order_relaxed);
+    long_count_.store(0, std::memory_order_release);
+    long_next_.store(0, std::memory_order_relaxed);
+    answered_.store(0, std::memory_order_relaxed);
   }
   slow_.store(slow, std::memory_order_release);
   return true;

@@ -75,7 +75,8 @@ class AnswerWatch {
   // One signature's reply time, counted up to the ceiling.
   void record_reply_time(std::chrono::nanoseconds took);
 
-  // The latest answers (at most `kRecentAnswers`), oldest first, read
+  // The latest answers (at most `kRecentAnswers`), oldest first, and the
+  // latest long ones before them with their age on the watch's clock, read
   // without a lock: one recorded meanwhile may be read with the others'
   // older times, or out of its place.
   RecentAnswers recent_answers() const;
@@ -84,8 +85,8 @@ class AnswerWatch {
   bool set_aside_as_slow() const { return slow_.load(std::memory_order_acquire); }
   // Sets it aside (or takes it back); true when that changed anything.
   // Setting it aside starts the wait for its first trickle at `now`, and
-  // forgets the recent answers: only those that come while it is set aside
-  // can bring it back.
+  // forgets the recent and the long answers: only those that come while it
+  // is set aside can bring it back.
   bool mark_slow(bool slow, Clock::time_point now);
   // When it was last set aside.
   Clock::time_point set_aside_at() const {
@@ -128,6 +129,18 @@ class AnswerWatch {
   std::array<std::atomic<std::int64_t>, kRecentAnswers> recent_{};
   std::atomic<std::size_t> recent_count_{0};
   std::atomic<std::size_t> recent_next_{0};  // the next one written, which is the oldest once full
+  // Every answer's number, counted since the HSM was last set aside.
+  std::atomic<std::uint64_t> answered_{0};
+  // The latest long answers: their times, when they came (since the clock's
+  // epoch) and their numbers; a ring as the recent ones are.
+  struct LongSlot {
+    std::atomic<std::int64_t> took{0};
+    std::atomic<Clock::rep> at{0};
+    std::atomic<std::uint64_t> number{0};
+  };
+  std::array<LongSlot, kLongAnswers> long_{};
+  std::atomic<std::size_t> long_count_{0};
+  std::atomic<std::size_t> long_next_{0};
   std::atomic<bool> slow_{false};
   std::atomic<Clock::rep> set_aside_at_{0};
   // The time since the clock's epoch of the trickle's last request.

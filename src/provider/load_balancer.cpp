@@ -131,11 +131,14 @@ void apply_set_aside(BalancedCandidates& pending, std::span<const SlowReading> r
       continue;
     }
     log::info(kLoadBalancerTarget,
-              "HSM {} is set aside as slow: {} of its last {} answers took more than {}ms (the fastest HSM's {}ms); "
-              "it gets one request every {}ms, raced with another HSM, until {} in a row come within that",
+              "HSM {} is set aside as slow: {} of its last {} answers took more than {}ms (the fastest HSM's {}ms), "
+              "{} of them and {} earlier in the last {}ms more than {}ms; it gets one request every {}ms, raced with "
+              "another HSM, until {} in a row come within that",
               candidate.connection->to_string(), verdict.late, reading.recent.count,
-              balancer_milliseconds(judgement.limit), balancer_milliseconds(*judgement.fastest),
-              balancer_milliseconds(settings.slow_trickle_every), settings.slow.quick_answers);
+              balancer_milliseconds(judgement.limit), balancer_milliseconds(*judgement.fastest), verdict.very_late,
+              verdict.earlier_very_late, balancer_milliseconds(settings.slow.memory),
+              balancer_milliseconds(2 * judgement.limit), balancer_milliseconds(settings.slow_trickle_every),
+              settings.slow.quick_answers);
   }
 }
 
@@ -216,11 +219,19 @@ std::uint64_t system_uptime_seconds() {
 
 namespace {
 
-// How many of the recent answers were past `limit`.
-unsigned late_answers(const RecentAnswers& recent, std::chrono::nanoseconds limit) {
-  unsigned late = 0;
-  for (std::size_t i = 0; i < recent.count; ++i) late += recent.took[i] > limit ? 1 : 0;
-  return late;
+// How late the recent answers were against `limit`, and the long ones
+// before them within the rule's memory.
+void count_late_answers(const RecentAnswers& recent, std::chrono::nanoseconds limit, const SlowRule& rule,
+                        SlowVerdict& verdict) {
+  const auto very = 2 * limit;
+  for (std::size_t i = 0; i < recent.count; ++i) {
+    verdict.late += recent.took[i] > limit ? 1 : 0;
+    verdict.very_late += recent.took[i] > very ? 1 : 0;
+  }
+  for (std::size_t i = 0; i < recent.long_count; ++i) {
+    const LongAnswer& answer = recent.earlier_long[i];
+    verdict.earlier_very_late += answer.took > very && answer.age <= rule.memory ? 1 : 0;
+  }
 }
 
 }  // namespace
@@ -243,9 +254,10 @@ SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& 
   for (std::size_t i = 0; i < readings.size(); ++i) {
     const SlowReading& reading = readings[i];
     if (!reading.answering) continue;
-    judgement.verdicts[i].late = late_answers(reading.recent, judgement.limit);
+    SlowVerdict& verdict = judgement.verdicts[i];
+    count_late_answers(reading.recent, judgement.limit, rule, verdict);
     if (!weighed(reading) || reading.recent.count < rule.late_answers) continue;
-    if (!fewest || judgement.verdicts[i].late < *fewest) fewest = judgement.verdicts[i].late;
+    if (!fewest || verdict.lateness() < *fewest) fewest = verdict.lateness();
   }
   judgement.fewest_late = fewest.value_or(0);
   for (std::size_t i = 0; i < readings.size(); ++i) {
@@ -267,7 +279,9 @@ SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& 
       if (back) verdict.change = SlowChange::TakeBack;
       continue;
     }
-    verdict.slow = verdict.late >= judgement.fewest_late + rule.late_answers;
+    // Too few answers tell nothing yet: a new link's first ones may be slow.
+    verdict.slow =
+        reading.recent.count >= rule.late_answers && verdict.lateness() >= judgement.fewest_late + rule.late_answers;
     if (verdict.slow) verdict.change = SlowChange::SetAside;
   }
   return judgement;

@@ -92,15 +92,27 @@ struct SlowVerdict {
   bool slow = false;
   // What its watch should be told.
   SlowChange change = SlowChange::None;
-  // How many of its recent answers were past the limit.
+  // How many of its recent answers were past the limit, and of those past
+  // twice the limit.
   unsigned late = 0;
+  unsigned very_late = 0;
+  // How many of its long answers before the recent ones, within the rule's
+  // memory, were past twice the limit.
+  unsigned earlier_very_late = 0;
+
+  // What it is judged by: each answer past the limit counts once, each past
+  // twice the limit twice.
+  unsigned lateness() const { return late + very_late + 2 * earlier_very_late; }
 };
 
 // The rule the set-aside judges by (`LoadBalancerSettings` says it whole).
 struct SlowRule {
   std::uint32_t factor = 4;
+  // Twice it is `kLongAnswer`, which the watches remember beyond the recent
+  // answers.
   std::chrono::nanoseconds floor = std::chrono::milliseconds(50);
   unsigned late_answers = 4;
+  std::chrono::nanoseconds memory = std::chrono::seconds(2);
   std::chrono::nanoseconds hold = std::chrono::seconds(6);
   std::size_t quick_answers = 4;
 };
@@ -110,8 +122,8 @@ struct SlowJudgement {
   // aside; without one nobody is judged.
   std::optional<std::chrono::nanoseconds> fastest{};
   std::chrono::nanoseconds limit{0};
-  // The fewest late answers among those candidates that have answered
-  // `late_answers` times or more: the host's own share of lateness.
+  // The least lateness among those candidates that have answered
+  // `late_answers` times or more: the host's own share of it.
   unsigned fewest_late = 0;
   // One for each reading, in its order.
   boost::container::small_vector<SlowVerdict, kFewCandidates> verdicts;
@@ -128,21 +140,28 @@ struct LoadBalancerSettings {
   // When an HSM is set aside as slow. An answer is late when it took longer
   // than `slow.factor` times the quickest recent answer of the fastest HSM it
   // is weighed against and longer than `slow.floor`, which the delays of a
-  // loaded host do not reach (a healthy HSM answers in milliseconds). An HSM
-  // is set aside when `slow.late_answers` more of its last `kRecentAnswers`
-  // answers were late than of the HSM with the fewest late ones (4 of 8): an
-  // HSM late on every other answer holds a caller as surely as one late on
-  // all, and a loaded host, which makes every HSM late now and then, sets
-  // none aside; 4 of 8, not 2 of 4, so that a healthy HSM whose answers a
-  // loaded host delays now and then is not. While others answer, a slow HSM
-  // gets one request every `slow_trickle_every` (on its answer clock), sent
-  // to an HSM in good standing as well (operations/signature_send.hpp), so
-  // that it is seen to recover at no caller's cost. It is taken back once it
-  // has been set aside for `slow.hold` and its last `slow.quick_answers`
-  // answers, all given since, came within the limit; nothing else brings it
-  // back (the fastest it is weighed against is never an HSM set aside), and
-  // an HSM slow on and off in short spells is not set aside and taken back
-  // with each.
+  // loaded host do not reach (a healthy HSM answers in milliseconds); very
+  // late past twice that. An HSM's lateness counts each of its last
+  // `kRecentAnswers` answers that was late once and each very late one twice,
+  // and each very late one before them twice while it is no older than
+  // `slow.memory`. It is set aside when its lateness is `slow.late_answers`
+  // more than the least of the HSMs it is weighed against: 4 late answers of
+  // its last 8, or 2 very late ones within them or the memory. An HSM late on
+  // every other answer holds a caller as surely as one late on all; each
+  // process judges on its own, and every very late answer before the
+  // set-aside holds a caller for the answer wait at least, so two of them
+  // suffice; an HSM late in spells, whose answers on time between push the
+  // late ones out of its last 8, is still caught by the memory. A loaded host,
+  // which makes every HSM late now and then and very late seldom, sets none
+  // aside: one very late answer, or three late ones more than the others',
+  // are not enough. While others answer, a slow HSM gets one request every
+  // `slow_trickle_every` (on its answer clock), sent to an HSM in good
+  // standing as well (operations/signature_send.hpp), so that it is seen to
+  // recover at no caller's cost. It is taken back once it has been set aside
+  // for `slow.hold` and its last `slow.quick_answers` answers, all given
+  // since, came within the limit; nothing else brings it back (the fastest it
+  // is weighed against is never an HSM set aside), and an HSM slow on and off
+  // in short spells is not set aside and taken back with each.
   SlowRule slow{};
   std::chrono::nanoseconds slow_trickle_every = std::chrono::seconds(2);
 };

@@ -11,11 +11,29 @@ namespace quillon::provider {
 
 // How many of an HSM's latest answers are its recent ones.
 inline constexpr std::size_t kRecentAnswers = 8;
+// An answer that took longer than this is long: twice the least an answer
+// must take to be late. The watch remembers its latest long ones for a while
+// with the time they came, so that an HSM late in spells, whose answers on
+// time between the spells push the late ones out of its recent answers, is
+// still seen late.
+inline constexpr std::chrono::milliseconds kLongAnswer{100};
+inline constexpr std::size_t kLongAnswers = 4;
+
+struct LongAnswer {
+  std::chrono::nanoseconds took{0};
+  // How long before the reading it came.
+  std::chrono::nanoseconds age{0};
+};
 
 struct RecentAnswers {
   // The first `count` are set, the oldest first.
   std::array<std::chrono::nanoseconds, kRecentAnswers> took{};
   std::size_t count = 0;
+  // The latest long answers older than the recent ones (the first
+  // `long_count`, the oldest first); while the HSM is set aside, only those
+  // since.
+  std::array<LongAnswer, kLongAnswers> earlier_long{};
+  std::size_t long_count = 0;
 
   std::optional<std::chrono::nanoseconds> quickest() const {
     std::optional<std::chrono::nanoseconds> quickest;

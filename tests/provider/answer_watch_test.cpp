@@ -37,6 +37,42 @@ TEST(AnswerWait, FollowsTheReplyTimesBetweenTheFloorAndTheCeiling) {
   EXPECT_EQ(watch.answer_wait(), kAnswerWaitFloor);
 }
 
+// The long answers before the recent ones, with their age: one among the
+// recent answers is read there only, and setting the HSM aside forgets them.
+TEST(AnswerWatchLongAnswers, AreRememberedPastTheRecentOnesWithTheirAgeUntilSetAside) {
+  auto clock = std::make_shared<quillon::testing::ManualClock>();
+  AnswerWatch watch(clock);
+  const auto earlier = [&] {
+    const RecentAnswers recent = watch.recent_answers();
+    std::vector<std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds>> read;
+    for (std::size_t i = 0; i < recent.long_count; ++i)
+      read.emplace_back(recent.earlier_long[i].took, recent.earlier_long[i].age);
+    return read;
+  };
+  using Read = std::vector<std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds>>;
+  watch.record_reply_time(300ms);
+  watch.record_reply_time(100ms);  // not long: at the mark
+  clock->advance(1s);
+  watch.record_reply_time(2s);  // counted as the ceiling
+  EXPECT_EQ(earlier(), Read{});
+  // Pushed out of the recent answers one by one.
+  for (std::size_t i = 0; i + 3 < kRecentAnswers; ++i) watch.record_reply_time(2ms);
+  EXPECT_EQ(earlier(), Read{});
+  watch.record_reply_time(2ms);
+  EXPECT_EQ(earlier(), (Read{{300ms, 1s}}));
+  clock->advance(500ms);
+  watch.record_reply_time(2ms);
+  watch.record_reply_time(2ms);
+  EXPECT_EQ(earlier(), (Read{{300ms, 1500ms}, {kAnswerWaitCeiling, 500ms}}));
+  // Only the latest few are kept.
+  for (std::size_t i = 0; i < kLongAnswers; ++i) watch.record_reply_time(101ms);
+  for (std::size_t i = 0; i < kRecentAnswers; ++i) watch.record_reply_time(2ms);
+  EXPECT_EQ(earlier(), Read(kLongAnswers, {101ms, 0ms}));
+  ASSERT_TRUE(watch.mark_slow(true, clock->now()));
+  for (std::size_t i = 0; i < kRecentAnswers; ++i) watch.record_reply_time(2ms);
+  EXPECT_EQ(earlier(), Read{});
+}
+
 struct CountingWatched final : AnswerWatch::Watched {
   void overdue() override {
     ++rung;

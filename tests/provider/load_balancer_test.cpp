@@ -115,6 +115,8 @@ TEST_F(LoadBalancerTest, AnHsmWithinTheFactorOfTheFastestOrUnderTheFloorIsNeverS
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    // The last row's long answers are past the memory.
+    answer_clock->advance(LoadBalancerSettings{}.slow.memory + milliseconds(1));
     second->answer_watch()->mark_slow(false, second->answer_watch()->clock().now());
     answers(first, row.fastest);
     answers(second, row.other);
@@ -188,14 +190,16 @@ TEST_F(LoadBalancerTest, AnHsmSetAsideIsTakenBackOnlyAfterItsHoldAndFourQuickAns
   EXPECT_EQ(lines(taken_back + "3ms: it is no longer set aside as slow"), 1u);
   EXPECT_EQ(lines("HSM " + name +
                   " is set aside as slow: 8 of its last 8 answers took more than 50ms (the fastest "
-                  "HSM's 1ms); it gets one request every 3600000ms, raced with another HSM, until 4 in a row come "
-                  "within that"),
+                  "HSM's 1ms), 8 of them and 0 earlier in the last 2000ms more than 100ms; it gets one request every "
+                  "3600000ms, raced with another HSM, until 4 in a row come within that"),
             3u);
 }
 
-// The set-aside's decisions from readings alone (factor 4, floor 50 ms, 4
-// late answers of 8 more than the HSM with the fewest, a hold of 6 s, 4
-// quick answers in a row to come back), the answers oldest first.
+// The set-aside's decisions from readings alone (factor 4, floor 50 ms, a
+// lateness 4 more than the least of the others' where each answer past the
+// limit counts once and each past twice the limit twice, among the last 8 and,
+// for the very late, the long ones before them of the last 2 s; a hold of
+// 6 s, 4 quick answers in a row to come back), the answers oldest first.
 TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
   using std::chrono::milliseconds;
   // Answers of these many milliseconds.
@@ -204,8 +208,14 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
     for (int ms : took) answers.took[answers.count++] = milliseconds(ms);
     return answers;
   };
-  const auto answered = [&](std::vector<int> took) {
-    return SlowReading{.answering = true, .recent = recent(std::move(took))};
+  // Answers of these many milliseconds, and long ones before them of
+  // {milliseconds, age in milliseconds}.
+  const auto answered = [&](std::vector<int> took, std::vector<std::pair<int, int>> earlier = {}) {
+    SlowReading reading{.answering = true, .recent = recent(std::move(took))};
+    for (auto [ms, age] : earlier) {
+      reading.recent.earlier_long[reading.recent.long_count++] = LongAnswer{milliseconds(ms), milliseconds(age)};
+    }
+    return reading;
   };
   const auto set_aside = [&](std::vector<int> since, milliseconds held = milliseconds(6000)) {
     return SlowReading{.answering = true, .set_aside = true, .recent = recent(std::move(since)), .set_aside_for = held};
@@ -233,7 +243,28 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
        milliseconds(10),
        {kept, set_now}},
       {"late on every second answer", {fast, answered({51, 2, 51, 2, 51, 2, 51, 2})}, milliseconds(2), {kept, set_now}},
-      {"late on three of eight", {fast, answered({2, 2, 500, 2, 500, 2, 500, 2})}, milliseconds(2), {kept, kept}},
+      {"late on three of eight", {fast, answered({2, 2, 90, 2, 90, 2, 90, 2})}, milliseconds(2), {kept, kept}},
+      {"late on two, one of them very late",
+       {fast, answered({2, 2, 2, 2, 2, 2, 60, 101})},
+       milliseconds(2),
+       {kept, kept}},
+      {"very late on two of eight", {fast, answered({2, 2, 101, 2, 2, 500, 2, 2})}, milliseconds(2), {kept, set_now}},
+      {"very late on one of eight and once before them, within the memory",
+       {fast, answered({2, 2, 2, 2, 2, 500, 2, 2}, {{300, 2000}})},
+       milliseconds(2),
+       {kept, set_now}},
+      {"very late twice before its last eight, in spells, within the memory",
+       {fast, answered({2, 2, 2, 2, 2, 2, 2, 2}, {{500, 1500}, {101, 900}})},
+       milliseconds(2),
+       {kept, set_now}},
+      {"very late twice before its last eight, one past the memory",
+       {fast, answered({2, 2, 2, 2, 2, 2, 2, 2}, {{500, 2001}, {500, 900}})},
+       milliseconds(2),
+       {kept, kept}},
+      {"long before its last eight, but not very late against a slower fastest",
+       {answered({30, 30, 30, 30, 30, 30, 30, 30}), answered({30, 30, 30, 30, 30, 30, 30, 30}, {{240, 10}, {240, 10}})},
+       milliseconds(30),
+       {kept, kept}},
       {"late on its first four answers", {fast, answered({51, 51, 51, 51})}, milliseconds(10), {kept, set_now}},
       {"too few answers to judge", {fast, answered({500, 500, 500})}, milliseconds(10), {kept, kept}},
       {"late on four of eight, at the limit on the others",
@@ -243,6 +274,12 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
       {"a loaded host makes every HSM late now and then: none is set aside",
        {answered({10, 60, 60, 10, 60, 10, 10, 60}), answered({60, 10, 60, 10, 10, 60, 60, 10}),
         answered({60, 60, 10, 10, 60, 60, 10, 10})},
+       milliseconds(10),
+       {kept, kept, kept}},
+      {"a loaded host makes every HSM very late now and then: none is set aside",
+       {answered({10, 10, 500, 10, 10, 10, 10, 10}, {{500, 100}}),
+        answered({10, 10, 10, 10, 10, 10, 10, 10}, {{500, 1000}}),
+        answered({10, 10, 10, 10, 10, 500, 10, 10}, {{500, 200}})},
        milliseconds(10),
        {kept, kept, kept}},
       {"late on seven while the others are late on three",

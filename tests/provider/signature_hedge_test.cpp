@@ -269,8 +269,10 @@ TEST_F(SignatureHedgeTest, ASignatureASilentHsmHoldsIsAnsweredByAnotherAndTheHsm
     SCOPED_TRACE(c.name);
     const HsmKey key = everywhere(c.handle);
     capture.clear();
-    // Every HSM answered on time lately: no late answer of the last case's
-    // counts in this one.
+    // Every HSM answered on time lately, and the last case's long answers are
+    // past the set-aside's memory: no late answer of the last case's counts
+    // in this one.
+    answer_clock->advance(LoadBalancerSettings{}.slow.memory + std::chrono::milliseconds(1));
     for (std::size_t i = 0; i < 3; ++i) {
       for (std::size_t n = 0; n < kRecentAnswers; ++n) connection_of(i)->answer_watch()->record_reply_time({});
     }
