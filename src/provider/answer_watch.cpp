@@ -158,12 +158,15 @@ bool AnswerWatch::mark_slow(bool slow, Clock::time_point now) {
   if (slow) {
     trickle_at_.store(now.time_since_epoch().count(), std::memory_order_release);
     set_aside_at_.store(now.time_since_epoch().count(), std::memory_order_release);
-    recent_count_.store(0, std::memory_order_release);
-    recent_next_.store(0, std::memory_order_relaxed);
-    long_count_.store(0, std::memory_order_release);
-    long_next_.store(0, std::memory_order_relaxed);
-    answered_.store(0, std::memory_order_relaxed);
   }
+  // Either way the answers so far were judged: those that set it aside must
+  // not bring it back, nor the late ones it gave while set aside set it
+  // aside again the moment it is taken back.
+  recent_count_.store(0, std::memory_order_release);
+  recent_next_.store(0, std::memory_order_relaxed);
+  long_count_.store(0, std::memory_order_release);
+  long_next_.store(0, std::memory_order_relaxed);
+  answered_.store(0, std::memory_order_relaxed);
   slow_.store(slow, std::memory_order_release);
   return true;
 }

@@ -84,9 +84,10 @@ class AnswerWatch {
   // Whether the balancer has set the HSM aside as slow.
   bool set_aside_as_slow() const { return slow_.load(std::memory_order_acquire); }
   // Sets it aside (or takes it back); true when that changed anything.
-  // Setting it aside starts the wait for its first trickle at `now`, and
-  // forgets the recent and the long answers: only those that come while it
-  // is set aside can bring it back.
+  // Setting it aside starts the wait for its first trickle at `now`. Either
+  // change forgets the recent and the long answers: only those that come
+  // while it is set aside can bring it back, and only those after it was
+  // taken back can set it aside again.
   bool mark_slow(bool slow, Clock::time_point now);
   // When it was last set aside.
   Clock::time_point set_aside_at() const {

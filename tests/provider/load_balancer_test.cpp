@@ -195,6 +195,28 @@ TEST_F(LoadBalancerTest, AnHsmSetAsideIsTakenBackOnlyAfterItsHoldAndFourQuickAns
             3u);
 }
 
+// Taken back, an HSM is judged on the answers it gives after: the late ones
+// it gave while set aside, still among its last 8, do not set it aside again
+// at the next choice.
+TEST_F(LoadBalancerTest, AnHsmTakenBackIsNotSetAsideAgainByTheAnswersItGaveWhileSetAside) {
+  using std::chrono::milliseconds;
+  DefaultLoadBalancer balancer(LoadBalancerSettings{.uptime_seconds = [] { return std::uint64_t{0}; },
+                                                    .slow_trickle_every = std::chrono::hours(1)});
+  answers(first, milliseconds(1));
+  answers(second, milliseconds(300));
+  choose(balancer, {first, second});
+  ASSERT_TRUE(set_aside(second));
+  answer_clock->advance(LoadBalancerSettings{}.slow.hold);
+  answers(second, milliseconds(300), 4);
+  answers(second, milliseconds(2), 4);
+  choose(balancer, {first, second});
+  ASSERT_FALSE(set_aside(second));
+  for (int i = 0; i < 8; ++i) choose(balancer, {first, second});
+  EXPECT_FALSE(set_aside(second));
+  EXPECT_EQ(lines("is set aside as slow"), 1u);
+  EXPECT_EQ(lines("it is no longer set aside as slow"), 1u);
+}
+
 // The set-aside's decisions from readings alone (factor 4, floor 50 ms, a
 // lateness 4 more than the least of the others' where each answer past the
 // limit counts once and each past twice the limit twice, among the last 8 and,
