@@ -132,12 +132,13 @@ void apply_set_aside(BalancedCandidates& pending, std::span<const SlowReading> r
     }
     log::info(kLoadBalancerTarget,
               "HSM {} is set aside as slow: {} of its last {} answers took more than {}ms (the fastest HSM's {}ms), "
-              "{} of them and {} earlier in the last {}ms more than {}ms; it gets one request every {}ms, raced with "
-              "another HSM, until {} in a row come within that",
+              "{} and {} earlier in the last {}ms more than {}ms, {} and {} more than {}ms; it gets one request "
+              "every {}ms, raced with another HSM, until {} in a row come within that",
               candidate.connection->to_string(), verdict.late, reading.recent.count,
               balancer_milliseconds(judgement.limit), balancer_milliseconds(*judgement.fastest), verdict.very_late,
               verdict.earlier_very_late, balancer_milliseconds(settings.slow.memory),
-              balancer_milliseconds(2 * judgement.limit), balancer_milliseconds(settings.slow_trickle_every),
+              balancer_milliseconds(2 * judgement.limit), verdict.far_late, verdict.earlier_far_late,
+              balancer_milliseconds(4 * judgement.limit), balancer_milliseconds(settings.slow_trickle_every),
               settings.slow.quick_answers);
   }
 }
@@ -224,13 +225,17 @@ namespace {
 void count_late_answers(const RecentAnswers& recent, std::chrono::nanoseconds limit, const SlowRule& rule,
                         SlowVerdict& verdict) {
   const auto very = 2 * limit;
+  const auto far = 4 * limit;
   for (std::size_t i = 0; i < recent.count; ++i) {
     verdict.late += recent.took[i] > limit ? 1 : 0;
     verdict.very_late += recent.took[i] > very ? 1 : 0;
+    verdict.far_late += recent.took[i] > far ? 1 : 0;
   }
   for (std::size_t i = 0; i < recent.long_count; ++i) {
     const LongAnswer& answer = recent.earlier_long[i];
-    verdict.earlier_very_late += answer.took > very && answer.age <= rule.memory ? 1 : 0;
+    if (answer.age > rule.memory) continue;
+    verdict.earlier_very_late += answer.took > very ? 1 : 0;
+    verdict.earlier_far_late += answer.took > far ? 1 : 0;
   }
 }
 

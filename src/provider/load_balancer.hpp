@@ -92,17 +92,19 @@ struct SlowVerdict {
   bool slow = false;
   // What its watch should be told.
   SlowChange change = SlowChange::None;
-  // How many of its recent answers were past the limit, and of those past
-  // twice the limit.
+  // How many of its recent answers were past the limit, of those past twice
+  // the limit, and of those past 4 times the limit.
   unsigned late = 0;
   unsigned very_late = 0;
+  unsigned far_late = 0;
   // How many of its long answers before the recent ones, within the rule's
-  // memory, were past twice the limit.
+  // memory, were past twice the limit, and of those past 4 times.
   unsigned earlier_very_late = 0;
+  unsigned earlier_far_late = 0;
 
   // What it is judged by: each answer past the limit counts once, each past
-  // twice the limit twice.
-  unsigned lateness() const { return late + very_late + 2 * earlier_very_late; }
+  // twice the limit twice, each past 4 times the limit 4 times.
+  unsigned lateness() const { return late + very_late + 2 * far_late + 2 * earlier_very_late + 2 * earlier_far_late; }
 };
 
 // The rule the set-aside judges by (`LoadBalancerSettings` says it whole).
@@ -140,28 +142,31 @@ struct LoadBalancerSettings {
   // When an HSM is set aside as slow. An answer is late when it took longer
   // than `slow.factor` times the quickest recent answer of the fastest HSM it
   // is weighed against and longer than `slow.floor`, which the delays of a
-  // loaded host do not reach (a healthy HSM answers in milliseconds); very
-  // late past twice that. An HSM's lateness counts each of its last
-  // `kRecentAnswers` answers that was late once and each very late one twice,
-  // and each very late one before them twice while it is no older than
-  // `slow.memory`. It is set aside when its lateness is `slow.late_answers`
-  // more than the least of the HSMs it is weighed against: 4 late answers of
-  // its last 8, or 2 very late ones within them or the memory. An HSM late on
-  // every other answer holds a caller as surely as one late on all; each
-  // process judges on its own, and every very late answer before the
-  // set-aside holds a caller for the answer wait at least, so two of them
-  // suffice; an HSM late in spells, whose answers on time between push the
-  // late ones out of its last 8, is still caught by the memory. A loaded host,
-  // which makes every HSM late now and then and very late seldom, sets none
-  // aside: one very late answer, or three late ones more than the others',
-  // are not enough. While others answer, a slow HSM gets one request every
+  // loaded host do not reach (a healthy HSM answers in milliseconds). An
+  // HSM's lateness counts each of its last `kRecentAnswers` answers past that
+  // limit once, past twice the limit twice and past 4 times the limit 4
+  // times, and each long answer before them, while it is no older than
+  // `slow.memory`, as much when it was past twice the limit. It is set aside
+  // when its lateness is `slow.late_answers` more than the least of the HSMs
+  // it is weighed against, once it has answered that many times: 4 late
+  // answers of its last 8, 2 past twice the limit or 1 past 4 times. Each
+  // process judges on its own, and every answer past twice the limit (the
+  // answer wait's floor) before the set-aside holds a caller for the answer
+  // wait at least, so the later the answers the fewer it takes; an HSM late
+  // on every other answer holds a caller as surely as one late on all, and one
+  // late in spells, whose answers on time between push the late ones out of
+  // its last 8, is still caught by the memory. A loaded host, which makes
+  // every HSM late now and then and far late seldom, sets none aside: three
+  // late answers more than the others', or one past twice the limit, are not
+  // enough. While others answer, a slow HSM gets one request every
   // `slow_trickle_every` (on its answer clock), sent to an HSM in good
   // standing as well (operations/signature_send.hpp), so that it is seen to
   // recover at no caller's cost. It is taken back once it has been set aside
   // for `slow.hold` and its last `slow.quick_answers` answers, all given
-  // since, came within the limit; nothing else brings it back (the fastest it
-  // is weighed against is never an HSM set aside), and an HSM slow on and off
-  // in short spells is not set aside and taken back with each.
+  // since, came within the limit, and judged anew from the answers after;
+  // nothing else brings it back (the fastest it is weighed against is never an
+  // HSM set aside), and an HSM slow on and off in short spells is not set
+  // aside and taken back with each.
   SlowRule slow{};
   std::chrono::nanoseconds slow_trickle_every = std::chrono::seconds(2);
 };

@@ -190,8 +190,8 @@ TEST_F(LoadBalancerTest, AnHsmSetAsideIsTakenBackOnlyAfterItsHoldAndFourQuickAns
   EXPECT_EQ(lines(taken_back + "3ms: it is no longer set aside as slow"), 1u);
   EXPECT_EQ(lines("HSM " + name +
                   " is set aside as slow: 8 of its last 8 answers took more than 50ms (the fastest "
-                  "HSM's 1ms), 8 of them and 0 earlier in the last 2000ms more than 100ms; it gets one request every "
-                  "3600000ms, raced with another HSM, until 4 in a row come within that"),
+                  "HSM's 1ms), 8 and 0 earlier in the last 2000ms more than 100ms, 8 and 0 more than 200ms; it gets "
+                  "one request every 3600000ms, raced with another HSM, until 4 in a row come within that"),
             3u);
 }
 
@@ -219,9 +219,10 @@ TEST_F(LoadBalancerTest, AnHsmTakenBackIsNotSetAsideAgainByTheAnswersItGaveWhile
 
 // The set-aside's decisions from readings alone (factor 4, floor 50 ms, a
 // lateness 4 more than the least of the others' where each answer past the
-// limit counts once and each past twice the limit twice, among the last 8 and,
-// for the very late, the long ones before them of the last 2 s; a hold of
-// 6 s, 4 quick answers in a row to come back), the answers oldest first.
+// limit counts once, past twice the limit twice and past 4 times 4 times,
+// among the last 8 and, from twice the limit, the long ones before them of the
+// last 2 s; a hold of 6 s, 4 quick answers in a row to come back), the
+// answers oldest first.
 TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
   using std::chrono::milliseconds;
   // Answers of these many milliseconds.
@@ -270,19 +271,24 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
        {fast, answered({2, 2, 2, 2, 2, 2, 60, 101})},
        milliseconds(2),
        {kept, kept}},
-      {"very late on two of eight", {fast, answered({2, 2, 101, 2, 2, 500, 2, 2})}, milliseconds(2), {kept, set_now}},
+      {"very late on two of eight", {fast, answered({2, 2, 101, 2, 2, 200, 2, 2})}, milliseconds(2), {kept, set_now}},
+      {"far late on one of eight", {fast, answered({2, 2, 2, 2, 2, 201, 2, 2})}, milliseconds(2), {kept, set_now}},
       {"very late on one of eight and once before them, within the memory",
-       {fast, answered({2, 2, 2, 2, 2, 500, 2, 2}, {{300, 2000}})},
+       {fast, answered({2, 2, 2, 2, 2, 150, 2, 2}, {{150, 2000}})},
        milliseconds(2),
        {kept, set_now}},
       {"very late twice before its last eight, in spells, within the memory",
-       {fast, answered({2, 2, 2, 2, 2, 2, 2, 2}, {{500, 1500}, {101, 900}})},
+       {fast, answered({2, 2, 2, 2, 2, 2, 2, 2}, {{200, 1500}, {101, 900}})},
        milliseconds(2),
        {kept, set_now}},
       {"very late twice before its last eight, one past the memory",
-       {fast, answered({2, 2, 2, 2, 2, 2, 2, 2}, {{500, 2001}, {500, 900}})},
+       {fast, answered({2, 2, 2, 2, 2, 2, 2, 2}, {{500, 2001}, {150, 900}})},
        milliseconds(2),
        {kept, kept}},
+      {"far late once before its last eight, within the memory",
+       {fast, answered({2, 2, 2, 2, 2, 2, 2, 2}, {{201, 1999}})},
+       milliseconds(2),
+       {kept, set_now}},
       {"long before its last eight, but not very late against a slower fastest",
        {answered({30, 30, 30, 30, 30, 30, 30, 30}), answered({30, 30, 30, 30, 30, 30, 30, 30}, {{240, 10}, {240, 10}})},
        milliseconds(30),
@@ -299,9 +305,14 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
        milliseconds(10),
        {kept, kept, kept}},
       {"a loaded host makes every HSM very late now and then: none is set aside",
-       {answered({10, 10, 500, 10, 10, 10, 10, 10}, {{500, 100}}),
-        answered({10, 10, 10, 10, 10, 10, 10, 10}, {{500, 1000}}),
-        answered({10, 10, 10, 10, 10, 500, 10, 10}, {{500, 200}})},
+       {answered({10, 10, 150, 10, 10, 10, 10, 10}, {{150, 100}}),
+        answered({10, 10, 10, 10, 10, 10, 10, 10}, {{150, 1000}}),
+        answered({10, 10, 10, 10, 10, 150, 10, 10}, {{150, 200}})},
+       milliseconds(10),
+       {kept, kept, kept}},
+      {"a loaded host makes every HSM far late once: none is set aside",
+       {answered({10, 10, 500, 10, 10, 10, 10, 10}), answered({10, 10, 10, 10, 10, 10, 10, 10}, {{300, 1000}}),
+        answered({10, 10, 10, 10, 10, 250, 10, 10}, {{150, 200}})},
        milliseconds(10),
        {kept, kept, kept}},
       {"late on seven while the others are late on three",

@@ -301,20 +301,22 @@ TEST_F(SignatureHedgeTest, ASignatureASilentHsmHoldsIsAnsweredByAnotherAndTheHsm
     for (int i = 0; i < 6; ++i) ASSERT_TRUE((this->*c.sign)(key));
     EXPECT_EQ(seen(*silent, c.opcode), held);
 
-    // Its late answer is dropped, and it is used again at once.
+    // Its late answer is dropped, and it is no longer suspected; having
+    // taken the whole answer wait, past 4 times the slow limit, it is set
+    // aside as slow at the next choice.
     sim->hsm(*silent).faults().clear();
     sim->hsm(*silent).release_held_replies();
     ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + name + " answered after ", 1));
     EXPECT_FALSE(suspected(*silent));
     EXPECT_TRUE(logged(log::Level::Info, "HSM " + name + " answered after ", "ms: it gets signatures again"));
     EXPECT_TRUE(logged(log::Level::Debug, "A late answer of " + name + " to a signature that "));
-    bool used_again = false;
-    // Each signature is a one-in-three draw among equals.
-    for (int i = 0; i < 64 && !used_again; ++i) {
-      ASSERT_TRUE((this->*c.sign)(key));
-      used_again = seen(*silent, c.opcode) > held;
-    }
-    EXPECT_TRUE(used_again);
+    ASSERT_TRUE((this->*c.sign)(key));
+    EXPECT_TRUE(connection_of(*silent)->answer_watch()->set_aside_as_slow());
+    EXPECT_TRUE(logged(log::Level::Info, "HSM " + name +
+                                             " is set aside as slow: 1 of its last 8 answers took more than 50ms (the "
+                                             "fastest HSM's 0ms), 1 and 0 earlier in the last 2000ms more than 100ms, "
+                                             "1 and 0 more than 200ms;"));
+    connection_of(*silent)->answer_watch()->mark_slow(false, answer_clock->now());
   }
   // A suspicion is no fault.
   const auto events = capture.events();
