@@ -172,8 +172,10 @@ class ReadingRole final : public LinkReading {
   void drop() { run(apply(reading::Dropped{})); }
 
   // A failed read: what the task has always done with it, by whichever
-  // holder met it.
-  void fail_reading(const Holding& holding, ReadFailure& failure) {
+  // holder met it. `reconnect_later`: the caller has a packet in hand to
+  // route first (the reconnect fails every waiter, that packet's too), and
+  // asks for the reconnect itself when this returns true.
+  bool fail_reading(const Holding& holding, ReadFailure& failure, bool reconnect_later = false) {
     log::log(failure.level, kReaderWriterTarget, "Failed to read response from socket. Error: {}",
              failure.error.to_string());
     const bool reconnect = does_dispatcher_error_require_reconnect(failure.error);
@@ -181,8 +183,24 @@ class ReadingRole final : public LinkReading {
       if (failure.out_of_frame) ctx.stream->close();
       holding.stop_reason() = std::move(failure.error);
       ctx.healthy->store(false);
+      if (reconnect_later) return true;
       ctx.reconnect.notify_one();
     }
+    return false;
+  }
+
+  // Routes a packet the task read. Its waiter may resume on this thread at
+  // once and send again, so what the session holds behind the packet is
+  // taken in first.
+  void route_as_task(const Holding& holding, ReadPacket& packet) {
+    const Framed left = framed(holding.source().buffered());
+    bool reconnect = false;
+    if (host_stream_ != nullptr && left == Framed::Nothing &&
+        reading::read_behind_first(left, ctx.stream->holds_bytes(), false)) {
+      (void)read_once(holding, false, &reconnect);
+    }
+    route_packet(holding, packet, support::Resume::Here);
+    if (reconnect) ctx.reconnect.notify_one();
   }
 
   // Routes one packet; a failure takes the link down.
@@ -217,11 +235,15 @@ class ReadingRole final : public LinkReading {
 
   // One read into the emptied buffer: nothing after a failure (handled).
   // `readable`: a wait saw the socket readable since the last read.
-  std::optional<HostReadableStream::ReadNow> read_once(const Holding& holding, bool readable) {
+  // `reconnect_owed`: set instead of asking for the reconnect, by a caller
+  // with a packet in hand (fail_reading).
+  std::optional<HostReadableStream::ReadNow> read_once(const Holding& holding, bool readable,
+                                                       bool* reconnect_owed = nullptr) {
     auto got = host_stream_->read_now(holding.source().space(), readable);
     if (!got) {
       ReadFailure failure = read_failure(got.error(), false);
-      fail_reading(holding, failure);
+      const bool owed = fail_reading(holding, failure, reconnect_owed != nullptr);
+      if (reconnect_owed != nullptr) *reconnect_owed = owed;
       return std::nullopt;
     }
     holding.source().filled(got->read);
@@ -236,6 +258,22 @@ class ReadingRole final : public LinkReading {
     // Told to the next read: a wait saw the socket readable since the last.
     bool readable = false;
   };
+
+  // What a leading host learns from one read: false when it failed.
+  static bool took_in(const std::optional<HostReadableStream::ReadNow>& got, support::HostLeadWait& wait,
+                      Leading& leading) {
+    if (!got) return false;
+    leading.session_holds = got->held;
+    leading.read_came_empty = got->read == 0;
+    if (got->read > 0) {
+      wait.count_read();
+    } else {
+      // Empty: what comes from now on, while this host is awake, wakes the
+      // watch.
+      leading.must_read = false;
+    }
+    return true;
+  }
 
   // Reads and routes, one packet at a time, until the loop has work and
   // nothing is held above the socket; true when the task must take
@@ -259,24 +297,19 @@ class ReadingRole final : public LinkReading {
       switch (reading::leader_next(view)) {
         case reading::LeaderMove::RouteOne: {
           std::optional<ReadPacket> whole = take_whole_packet(holding.source());
+          // A parked host whose reply this is runs on at once.
+          bool reconnect = false;
+          const bool failed =
+              reading::read_behind_first(framed(holding.source().buffered()), leading.session_holds, view.exiting) &&
+              !took_in(read_once(holding, false, &reconnect), wait, leading);
           route_packet(holding, *whole, support::Resume::Later);
+          if (reconnect) ctx.reconnect.notify_one();
+          if (failed) return true;
           continue;
         }
-        case reading::LeaderMove::Read: {
-          const std::optional<HostReadableStream::ReadNow> got =
-              read_once(holding, std::exchange(leading.readable, false));
-          if (!got) return true;
-          leading.session_holds = got->held;
-          leading.read_came_empty = got->read == 0;
-          if (got->read > 0) {
-            wait.count_read();
-          } else {
-            // Empty: what comes from now on, while this host is awake, wakes
-            // the watch.
-            leading.must_read = false;
-          }
+        case reading::LeaderMove::Read:
+          if (!took_in(read_once(holding, std::exchange(leading.readable, false)), wait, leading)) return true;
           continue;
-        }
         case reading::LeaderMove::Sleep:
           if (wait.sleep_until_readable(held.set, held.wake_fd)) {
             leading.readable = true;
@@ -342,7 +375,7 @@ asio::awaitable<void> reader_task(std::shared_ptr<ReadingRole> reading) {
     if (packet) {
       // The reader holds no lock here and runs from the runtime itself, so
       // the waiting request may resume on this thread at once.
-      r.route_packet(*holding, *packet, support::Resume::Here);
+      r.route_as_task(*holding, *packet);
       continue;
     }
     r.fail_reading(*holding, packet.error());

@@ -205,6 +205,10 @@ TaskMove task_next(bool probe, Framed buffered) {
   return TaskMove::FramePieces;
 }
 
+bool read_behind_first(Framed left, bool session_holds, bool exiting) {
+  return left == Framed::Nothing && session_holds && !exiting;
+}
+
 bool host_may_lead(const LeadView& v) {
   return v.hosts_can_read && !v.exiting && v.healthy;
 }

@@ -172,6 +172,15 @@ enum class TaskMove : std::uint8_t {
 };
 TaskMove task_next(bool probe, Framed buffered);
 
+// Whether the holder that took a whole packet out of the buffer reads what
+// the TLS session holds behind it before it routes the packet: the packet's
+// waiter may send its next request the moment it has its reply, and a
+// close_notify the session already took in must have taken the link down by
+// then, or that request goes into the closed session. `left`: what the
+// buffer holds after the packet; a host leaves the TLS library alone once
+// the process's exit is marked.
+bool read_behind_first(Framed left, bool session_holds, bool exiting);
+
 // What a host sees when its loop would sleep and it may lead.
 struct LeadView {
   bool hosts_can_read = true;

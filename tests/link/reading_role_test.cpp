@@ -391,6 +391,12 @@ void fail_reading(World& w) {
 }
 
 void route(World& w, std::uint8_t owner) {
+  if (owner != kNobody && w.buffer.framed == Framed::Nothing && !w.session.empty() &&
+      w.session.front().kind == Rec::Close) {
+    throw Fault{
+        "a reply was routed with the close behind it still in the TLS session: its waiter may send into "
+        "the closed session"};
+  }
   if (owner < w.host_count) {
     Host& h = w.hosts[owner];
     if (waiting(h) && !h.has_work && !h.late) h.has_work = true;
@@ -668,6 +674,16 @@ void suspend_task(World& w, TaskPhase phase) {
   w.task = w.dropped ? TaskPhase::Ended : phase;
 }
 
+// The task routes the whole packet buffered (ReadingRole::route_as_task).
+void task_routes(World& w) {
+  const std::uint8_t owner = std::exchange(w.buffer, Buffer{}).owner;
+  if (reading::read_behind_first(Framed::Nothing, holds_bytes(session_bytes(w)), false)) {
+    bool held = false;
+    if (read_now(w, false, held) == Got::Failed) fail_reading(w);
+  }
+  route(w, owner);
+}
+
 // A read of the task (TlsByteStream::read_some): it waits for the reactor
 // first when the session says so.
 void task_read(World& w, bool after_wait, TaskPhase then) {
@@ -687,8 +703,7 @@ void task_read(World& w, bool after_wait, TaskPhase then) {
       fill(w, r, w.head_holds_header);
       if (then == TaskPhase::Framing && w.buffer.framed == Framed::Whole) {
         // The packet is whole: routed at once.
-        route(w, w.buffer.owner);
-        w.buffer = Buffer{};
+        task_routes(w);
         w.task = TaskPhase::Asking;
         return;
       }
@@ -754,10 +769,25 @@ void host_leads_on(World& w, int i) {
       .runtime_waiter = w.runtime_counted,
   };
   switch (reading::leader_next(view)) {
-    case reading::LeaderMove::RouteOne:
-      route(w, w.buffer.owner);
-      w.buffer = Buffer{};
+    case reading::LeaderMove::RouteOne: {
+      const std::uint8_t owner = std::exchange(w.buffer, Buffer{}).owner;
+      bool failed = false;
+      if (reading::read_behind_first(Framed::Nothing, h.session_holds, w.exiting)) {
+        bool held = false;
+        const Got got = read_now(w, false, held);
+        failed = got == Got::Failed;
+        if (failed) {
+          fail_reading(w);
+        } else {
+          h.session_holds = held;
+          h.read_came_empty = got == Got::Nothing;
+          if (got == Got::Nothing) h.must_read = false;
+        }
+      }
+      route(w, owner);
+      if (failed) host_lets_go(w, i, true);
       return;
+    }
     case reading::LeaderMove::Read: {
       if (w.exiting) throw Fault{"a host read the link after the process's exit was marked"};
       bool held = false;
@@ -956,8 +986,7 @@ void take(World& w, const Move& m) {
       return;
     }
     case MoveKind::TaskRoutes:
-      route(w, w.buffer.owner);
-      w.buffer = Buffer{};
+      task_routes(w);
       w.task = TaskPhase::Asking;
       return;
     case MoveKind::TaskReads: task_read(w, false, TaskPhase::Asking); return;

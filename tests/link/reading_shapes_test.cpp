@@ -315,6 +315,22 @@ TEST_F(ReadingShapesTest, ACloseNotifyBehindAParkedHostsReplyOnAFreshLinkFailsEv
   report("the other waiter failed by the close", written, failed_back);
 }
 
+// A waiter on the runtime resumes on the reader's thread as its reply is
+// routed and sends again at once: the close that came behind the reply, in
+// the TLS session already, refuses that request before it is sent.
+TEST_F(ReadingShapesTest, ARequestSentAsItsReplyBeforeACloseIsRoutedIsRefusedBeforeItIsSent) {
+  sim->hsm(0).faults().shape_replies(Match::message(kDaemonVersion), simulator::shape::CloseBehind{});
+  auto [first, next] = runtime.run([](ServerConnection* on) -> asio::awaitable<std::pair<ShapeOutcome, ShapeOutcome>> {
+    ShapeOutcome replied = co_await on->send(daemon_version(), 60s);
+    ShapeOutcome again = co_await on->send(daemon_version(), 60s);
+    co_return std::pair(std::move(replied), std::move(again));
+  }(link.get()));
+  EXPECT_TRUE(first.has_value()) << failure_of(first);
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(next.error().to_string(), std::string(kDisconnected) + "Send Failed. Dispatcher is now disconnected.");
+  EXPECT_EQ(requests_seen(), 1u) << "a request was sent into the closed session";
+}
+
 // Once the process's exit is marked no host reads: the reader task reads
 // both replies, which came in one read at the mark, one leader's and one
 // parked host's. The mark is for good, so the case runs in a process of its

@@ -40,6 +40,10 @@ const char* const kClosedByTheHsm =
 // A request the connection refuses to send on a link that went down.
 const char* const kRefusedBeforeSent =
     "Disconnected with server. Message: Tls disconnected. Reason: Send Failed. Dispatcher is now disconnected.";
+// A request asked for while the engine replaces the link waits for the new
+// one.
+const char* const kHeldForTheNewLink =
+    "Connection retry attempts on HSM failed. For Operation get_hsm_connection. Going to retry.";
 const char* const kLatencyFile = "QUILLON_ENGINE_SHAPES_LATENCY_FILE";
 
 class EngineReplyShapes;
@@ -329,33 +333,34 @@ TEST_F(EngineReplyShapes, ACloseNotifyBehindAPacketOfTheHsmsOwnOnAUsedLinkTakesT
 }
 
 // The reader task of a fresh link reads a probe's reply and the close behind
-// it, which takes the link down: the signature's next request fails before
-// it is sent, with the link's disconnected error (the engine then tries the
-// HSM again, as it does for any link that went down).
-// Disabled while a known fault stands: the reader resumes the reply's host
-// before it takes in the close already held in the TLS session behind the
-// reply, so a host quick enough dispatches its next request on the closed
-// session (it fails with "HSM actively closed the connection." instead of
-// being refused before it is sent). Run it by hand with
-// --gtest_also_run_disabled_tests; it fails in about one run in twenty under
-// heavy load.
-TEST_F(EngineReplyShapes, DISABLED_ACloseNotifyBehindAParkedHostsReplyOnAFreshLinkFailsTheNextRequestBeforeItIsSent) {
+// it, which takes the link down before the reply reaches its host: the
+// signature's next request is not sent into the closed session. It fails
+// before it is sent with the link's disconnected error, or, when the
+// engine's reconnect has begun by the time the host asks, waits for the new
+// link (the engine then tries the HSM again, as it does for any link that
+// went down).
+TEST_F(EngineReplyShapes, ACloseNotifyBehindAParkedHostsReplyOnAFreshLinkFailsTheNextRequestBeforeItIsSent) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(reconnect());
   hsm().faults().stop_keep_alives();
   hsm().faults().shape_replies(sim::Match::command(kEcdsaSignOpcode), sim::shape::CloseBehind{});
   const std::size_t closed_before = occurrences(kClosedByTheHsm);
   const std::size_t refused_before = occurrences(kRefusedBeforeSent);
+  const std::size_t held_before = occurrences(kHeldForTheNewLink);
   const std::size_t before = signs_seen();
   std::future<Signed>& signature = sign_elsewhere(40);
   ASSERT_TRUE(signs_reach_the_hsm(before + 1));
   const Clock::time_point written = Clock::now();
   ASSERT_TRUE(logged_within(kClosedByTheHsm, closed_before + 1, kCeiling)) << "the close behind the reply was not read";
-  ASSERT_TRUE(logged_within(kRefusedBeforeSent, refused_before + 1, kCeiling))
-      << "the signature's next request was not refused";
+  const auto refused_or_held = [&] {
+    return occurrences(kRefusedBeforeSent) > refused_before || occurrences(kHeldForTheNewLink) > held_before;
+  };
+  const auto until = Clock::now() + kCeiling;
+  while (!refused_or_held() && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(refused_or_held()) << "the signature's next request was neither refused nor held for the new link";
   const Clock::time_point refused = Clock::now();
-  EXPECT_EQ(signs_seen(), before + 1) << "a request was sent into the closed session";
   ASSERT_EQ(signature.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(hsm().requests_after_close().count(sim::Match::any()), 0u) << "a request was sent into the closed session";
   report("the signature's next request refused after the close", written, refused);
 }
 

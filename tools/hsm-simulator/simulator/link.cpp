@@ -108,6 +108,7 @@ asio::awaitable<void> Link::run() {
       break;
     }
     if (hsm_.trace != nullptr) hsm_.trace->record(Direction::Received, hsm_.index, id_, request.encode());
+    if (session_closed_.load()) hsm_.requests_after_close.record(request.header);
     on_request(request);
     hsm_.requests.record(request.header);
   }
@@ -253,6 +254,7 @@ asio::awaitable<bool> Link::write_shaped(const Shaped& shaped) {
   if (hsm_.trace != nullptr) {
     for (const auto& packet : shaped.packets) hsm_.trace->record(Direction::Sent, hsm_.index, id_, packet);
   }
+  if (shaped.close_notify) session_closed_.store(true);
   const Sealed sealed = seal(shaped);
   // Each segment but the last ends in the middle of a record.
   std::vector<std::size_t> ends;

@@ -31,6 +31,8 @@ struct HsmContext {
   Device& device;
   FaultPlan& faults;
   RequestLog& requests;
+  // Requests that came on a link after the HSM's close_notify went out on it.
+  RequestLog& requests_after_close;
   Trace* trace;
   e2e::InnerTlsServer* inner_tls;  // the HSM's end-to-end server
 };
@@ -100,6 +102,9 @@ class Link : public std::enable_shared_from_this<Link> {
   std::size_t together_count_ = 0;
   // The link's close_notify went out with a shape: nothing more is sent.
   bool quiet_ = false;
+  // The HSM's close_notify is being written or was written: a request read
+  // from now on was sent into the closed session.
+  std::atomic<bool> session_closed_{false};
   // The message types and opcodes of the requests the link carried.
   mutable std::mutex served_mutex_;
   std::vector<Header> served_;

@@ -175,8 +175,9 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Simulato
                                              inner_error);
     if (!inner) return std::unexpected(inner_error);
     impl->inner_tls.push_back(std::move(inner));
-    impl->contexts.push_back(std::make_unique<HsmContext>(
-        HsmContext{i, hsm.device(), hsm.faults(), hsm.requests(), impl->trace.get(), impl->inner_tls.back().get()}));
+    impl->contexts.push_back(std::make_unique<HsmContext>(HsmContext{i, hsm.device(), hsm.faults(), hsm.requests(),
+                                                                     hsm.requests_after_close(), impl->trace.get(),
+                                                                     impl->inner_tls.back().get()}));
     impl->io.push_back(std::make_unique<asio::io_context>(static_cast<int>(options.threads)));
     auto server = std::make_unique<TlsServer>(*impl->io.back(), std::move(tls), *impl->contexts.back());
     const auto offset = options.address_per_hsm ? 0 : i;

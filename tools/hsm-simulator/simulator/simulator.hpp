@@ -75,6 +75,9 @@ class SimulatedHsm {
   bool wait_for_requests(const Match& match, std::size_t times = 1, Duration limit = std::chrono::seconds(60)) {
     return requests_.wait_for(match, times, limit);
   }
+  // The requests that came on a link after this HSM's close_notify went out
+  // on it: sent into a session the client had been told was closed.
+  RequestLog& requests_after_close() { return requests_after_close_; }
   E2eFaultPlan& e2e_faults() { return e2e_faults_; }
 
   // Drops every open link of this HSM now (clients see the stream end).
@@ -113,6 +116,7 @@ class SimulatedHsm {
   Device device_;
   FaultPlan faults_;
   RequestLog requests_;
+  RequestLog requests_after_close_;
   E2eFaultPlan e2e_faults_;
   TlsServer* server_ = nullptr;  // owned by the simulator
 };
