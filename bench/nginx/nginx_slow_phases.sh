@@ -97,7 +97,8 @@ awk -v slow_hsm="$slow_hsm" '
     printf "%.3f %s\n", days(t[1] + 0, t[2] + 0, t[3] + 0) * 86400 + t[4] * 3600 + t[5] * 60 + t[6], kind
   }' "$engine_log" >"$work/events.txt"
 # phases.txt with each phase's events appended: hedges races asides backs suspected.
-awk 'NR == FNR { at[NR] = $1; kind[NR] = $2; n = NR; next }
+# FILENAME, not NR == FNR: a run without a single event has an empty first file.
+awk 'FILENAME == ARGV[1] { at[++n] = $1; kind[n] = $2; next }
   { line[FNR] = $0; from[FNR] = $3; m = FNR }
   END {
     for (i = 1; i <= n; i++) {
