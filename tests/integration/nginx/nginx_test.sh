@@ -407,7 +407,8 @@ echo "run with faults done after ${SECONDS} s"
 # signatures rather than hold the workers up, and no handshake fails. Held
 # up, the workers kept about a quarter of their rate; set aside, the HSM
 # costs each worker its first late answers of the first late phase (0.68 to
-# 1.04 a phase here), so the bound sits between the two.
+# 1.04 a phase here while it took 4 late answers, 0.96 and 1.03 beside a CPU
+# load once 2 of more than 100 ms do), so the bound sits between the two.
 start_nginx "$work/log/half.log"
 half_concurrency=16
 phase_handshakes=300
