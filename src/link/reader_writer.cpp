@@ -195,6 +195,7 @@ class ReadingRole final : public LinkReading {
   void route_as_task(const Holding& holding, ReadPacket& packet) {
     const Framed left = framed(holding.source().buffered());
     bool reconnect = false;
+    // The session is asked only once the buffer is empty: asking takes its lock.
     if (host_stream_ != nullptr && left == Framed::Nothing &&
         reading::read_behind_first(left, ctx.stream->holds_bytes(), false)) {
       (void)read_once(holding, false, &reconnect);
