@@ -168,12 +168,7 @@ class EngineReplyShapes : public ::testing::Test {
   }
   // Until the engine's log holds `line` `times` times, at most `limit`.
   bool logged_within(const std::string& line, std::size_t times, Clock::duration limit) {
-    const auto until = Clock::now() + limit;
-    while (occurrences(line) < times) {
-      if (Clock::now() > until) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return eventually_true([&] { return occurrences(line) >= times; }, limit);
   }
 
   // The HSM goes away and comes back: the engine replaces its links, and
@@ -235,8 +230,8 @@ class EngineReplyShapes : public ::testing::Test {
   }
 
   template <class Predicate>
-  static bool eventually_true(Predicate done) {
-    const auto until = Clock::now() + 60s;
+  static bool eventually_true(Predicate done, Clock::duration limit = 60s) {
+    const auto until = Clock::now() + limit;
     while (!done()) {
       if (Clock::now() > until) return false;
       std::this_thread::sleep_for(1ms);
@@ -355,9 +350,8 @@ TEST_F(EngineReplyShapes, ACloseNotifyBehindAParkedHostsReplyOnAFreshLinkFailsTh
   const auto refused_or_held = [&] {
     return occurrences(kRefusedBeforeSent) > refused_before || occurrences(kHeldForTheNewLink) > held_before;
   };
-  const auto until = Clock::now() + kCeiling;
-  while (!refused_or_held() && Clock::now() < until) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(refused_or_held()) << "the signature's next request was neither refused nor held for the new link";
+  ASSERT_TRUE(eventually_true(refused_or_held, kCeiling))
+      << "the signature's next request was neither refused nor held for the new link";
   const Clock::time_point refused = Clock::now();
   ASSERT_EQ(signature.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(hsm().requests_after_close().count(sim::Match::any()), 0u) << "a request was sent into the closed session";
