@@ -122,10 +122,8 @@ void apply_set_aside(BalancedCandidates& pending, std::span<const SlowReading> r
     if (!watch.mark_slow(set_aside, watch.clock().now())) continue;
     if (!set_aside) {
       // The slowest of the answers that brought it back.
-      const RecentAnswers& recent = reading.recent;
       std::chrono::nanoseconds slowest{0};
-      for (std::size_t n = recent.count - std::min(settings.slow.quick_answers, recent.count); n < recent.count; ++n)
-        slowest = std::max(slowest, recent.took[n]);
+      for (const auto took : reading.recent.latest(settings.slow.quick_answers)) slowest = std::max(slowest, took);
       log::info(kLoadBalancerTarget, "HSM {} answered in {}ms: it is no longer set aside as slow",
                 candidate.connection->to_string(), balancer_milliseconds(slowest));
       continue;
@@ -274,12 +272,9 @@ SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& 
       // answers since, enough of them, all came within the limit: the answers
       // that set it aside, one quick answer between late ones, or a limit that
       // moved with the candidates of one choice bring nothing back.
-      const std::size_t quick = rule.quick_answers;
-      bool back = reading.set_aside_for >= rule.hold && reading.recent.count >= quick;
-      for (std::size_t n = reading.recent.count - std::min(quick, reading.recent.count);
-           back && n < reading.recent.count; ++n) {
-        back = reading.recent.took[n] <= judgement.limit;
-      }
+      const auto quick = reading.recent.latest(rule.quick_answers);
+      const bool back = reading.set_aside_for >= rule.hold && quick.size() == rule.quick_answers &&
+                        std::ranges::all_of(quick, [&](auto took) { return took <= judgement.limit; });
       verdict.slow = !back;
       if (back) verdict.change = SlowChange::TakeBack;
       continue;

@@ -2,10 +2,12 @@
 // An HSM's latest answers, as its answer watch keeps them and the balancer's
 // set-aside of slow HSMs reads them.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <span>
 
 namespace quillon::provider {
 
@@ -34,6 +36,12 @@ struct RecentAnswers {
   // since.
   std::array<LongAnswer, kLongAnswers> earlier_long{};
   std::size_t long_count = 0;
+
+  // The latest `n` of them (fewer when there are fewer).
+  std::span<const std::chrono::nanoseconds> latest(std::size_t n) const {
+    const std::size_t taken = std::min(n, count);
+    return std::span(took).subspan(count - taken, taken);
+  }
 
   std::optional<std::chrono::nanoseconds> quickest() const {
     std::optional<std::chrono::nanoseconds> quickest;
