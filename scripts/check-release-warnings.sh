@@ -13,8 +13,8 @@
 # fifths of the compile time; what CI runs, since the whole preset without the
 # compiler cache would take CI past its time on 2 cores).
 #
-# --programs links the engine, configure and the simulator from those objects
-# as well, in the same folder, for the checks that run the release programs
+# --programs links the engine, configure, the simulator and the web fake from
+# those objects as well, in the same folder, for the checks that run the release programs
 # after it (scripts/test.sh's README recipes and install check): the release
 # build is compiled once for the three. The folder is configured so that
 # cpack and `cmake --install` build nothing more.
@@ -81,7 +81,7 @@ else
   ninja -C "$build" -j "$jobs" "${objects[@]}" || status=$?
 fi
 if ((status == 0 && programs)); then
-  ninja -C "$build" -j "$jobs" quillon_openssl_engine configure hsm-simulator || status=$?
+  ninja -C "$build" -j "$jobs" quillon_openssl_engine configure hsm-simulator web-fake || status=$?
 fi
 if ((status != 0)); then
   echo "check-release-warnings: the release build warns (above) or fails; mend the code, or silence a false" \
@@ -92,5 +92,5 @@ if ((link)); then
   echo "check-release-warnings: the release preset builds without a warning"
 else
   echo "check-release-warnings: the release preset's ${#objects[@]} objects${under[*]:+ under ${under[*]}} compile" \
-    "without a warning$( ((programs)) && echo "; the engine, configure and the simulator are linked in $build")"
+    "without a warning$( ((programs)) && echo "; the engine, configure, the simulator and the web fake are linked in $build")"
 fi

@@ -10,6 +10,14 @@
 # A section given as "SECTION|TEXT" contributes only its block that begins
 # with TEXT. The recipes run with HOME a scratch folder of their own.
 #
+# A check reports only on what the recipe just made, so two runs more follow
+# the reader's mistakes: the simulator block runs a second time while the
+# first simulator serves (it must fail with the simulator's refusal, change
+# none of the first's files, and leave it serving, which the blocks after it
+# then sign against), and once everything has stopped, the signing section
+# runs again with no HSM serving: each command that signs must fail to start
+# the engine, and no check may print a verification success.
+#
 # The recipes listen on 127.0.0.2-4 port 2223 and on port 8443, as the demo
 # and the tests do; they run in a network namespace of their own, whose
 # loopback is theirs alone, so that they neither meet another run nor are
@@ -20,14 +28,16 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/host-program-env.sh"
-sections=("The configuration file|mkdir -p ~/.local/bin" "Trying the engine against the simulator"
-  "Key files for HSM keys" "Signing with the openssl command line")
+signing="Signing with the openssl command line"
+sections=("The configuration file|mkdir -p ~/.local/bin" "The configuration file|cat >cluster-api.json"
+  "Trying the engine against the simulator" "Key files for HSM keys" "$signing")
+simulator_block="build/release/tools/hsm-simulator/hsm-simulator "
 
 if [[ "${1:-}" != "--in-namespace" ]]; then
   build=$(cd "${1:-$root/build/ci}" && pwd)
   [[ -x "$build/tools/hsm-simulator/hsm-simulator" && -f "$build/src/engine/quillon_openssl_engine.so" &&
-    -x "$build/src/configure/configure" ]] || {
-    echo "readme-recipes: $build lacks the simulator, the engine or configure (build them first)" >&2
+    -x "$build/src/configure/configure" && -x "$build/tools/web-fake/web-fake" ]] || {
+    echo "readme-recipes: $build lacks the simulator, the engine, configure or the web fake (build them first)" >&2
     exit 1
   }
   in_network_namespace bash "$0" --in-namespace "$build"
@@ -49,11 +59,18 @@ WRAPPER
 fi
 
 # The indented code blocks of each section, one after the other; a blank
-# line inside a block stays (heredocs hold them).
-python3 - "$root/README.md" "${sections[@]}" >"$work/recipe.body" <<'PY'
+# line inside a block stays (heredocs hold them). With "--after BEGINS FILE"
+# first, the block that begins with BEGINS is also written to FILE, and a call
+# `second_run_of FILE` follows it.
+extract() {
+  python3 - "$root/README.md" "$@" <<'PY'
 import sys
+args = sys.argv[2:]
+after = None
+if args[:1] == ["--after"]:
+    after, args = (args[1], args[2]), args[3:]
 text = open(sys.argv[1]).read()
-for entry in sys.argv[2:]:
+for entry in args:
     name, _, begins = entry.partition("|")
     heading = "### " + name + "\n"
     if heading not in text:
@@ -61,47 +78,108 @@ for entry in sys.argv[2:]:
     start = text.index(heading)
     ends = [e for e in (text.find("\n### ", start + 1), text.find("\n## ", start + 1)) if e >= 0]
     lines = text[start:min(ends) if ends else None].splitlines()
-    blocks = 0
-    taken = 0
+    blocks = []
     in_code = False
-    keep = False
     for i, line in enumerate(lines):
         if line.startswith("    "):
             if not in_code:
-                blocks += 1
+                blocks.append([])
                 in_code = True
-                keep = not begins or line[4:].startswith(begins)
-                if keep:
-                    taken += 1
-                    print(f"# --- {name}, block {blocks}")
-            if keep and not line[4:].startswith("cmake "):
-                print(line[4:])
+            blocks[-1].append(line[4:])
         elif line == "" and in_code and i + 1 < len(lines) and lines[i + 1].startswith("    "):
-            if keep:
-                print()
+            blocks[-1].append("")
         else:
             in_code = False
-    if taken == 0:
+    taken = [(n, block) for n, block in enumerate(blocks, 1) if not begins or block[0].startswith(begins)]
+    if not taken:
         sys.exit(f"the README's section '{name}' has no code block" + (f" beginning '{begins}'" if begins else ""))
+    for n, block in taken:
+        code = "\n".join(line for line in block if not line.startswith("cmake ")) + "\n"
+        print(f"# --- {name}, block {n}")
+        print(code, end="")
+        if after and block[0].startswith(after[0]):
+            open(after[1], "w").write(code)
+            print(f'second_run_of "{after[1]}"')
 PY
-{
-  # Whatever the recipe leaves running in the background is stopped when it
-  # ends, however it ends.
+}
+extract --after "$simulator_block" "$work/simulator-block.sh" "${sections[@]}" >"$work/recipe.body"
+[[ -s "$work/simulator-block.sh" ]] || {
+  echo "readme-recipes: the README has no block beginning '$simulator_block'" >&2
+  exit 1
+}
+extract "$signing" >"$work/again.body"
+
+# The prologue of both runs: whatever a recipe leaves running in the
+# background is stopped when it ends, however it ends.
+prologue() {
   echo "trap 'exit 143' TERM"
   echo "trap 'status=\$?; kill \$(jobs -p) 2>/dev/null || true; wait; exit \$status' EXIT"
-  cat "$work/recipe.body"
-  # The recipe stops what it started: each background job must end within
-  # 30 s of its last block.
+}
+# The recipe stops what it started: each background job must end within 30 s
+# of its last block.
+epilogue() {
   echo "# --- the runner's check that nothing is left running"
   echo 'for pid in $(jobs -p); do'
   echo '  timeout 30 tail --pid="$pid" -f /dev/null || { echo "LEFT RUNNING: $(ps -o args= -p "$pid")"; exit 3; }'
   echo 'done'
+}
+# The simulator block run again, in a subshell, while the first simulator
+# serves: it must fail with the refusal, leave every file of pki/ as it was
+# and the first simulator running.
+cat >"$work/second-run.sh" <<'CHECK'
+second_run_of() {
+  local block="$1" before after status=0 second
+  before=$(cd pki && find . -type f -print0 | sort -z | xargs -0 sha256sum)
+  (
+    source "$block"
+    status=$?
+    echo "${simulator_pid:-}" >"$block.pid"
+    exit $status
+  ) >"$block.out" 2>"$block.err" || status=$?
+  after=$(cd pki && find . -type f -print0 | sort -z | xargs -0 sha256sum)
+  local -a wrong=()
+  if ((status == 0)); then
+    wrong+=("the simulator block run again did not fail")
+    second=$(cat "$block.pid")
+    [[ -z "$second" ]] || kill "$second" 2>/dev/null || true
+  fi
+  grep -qxF "hsm-simulator: HSM 0: cannot listen on 127.0.0.2:2223: Address already in use" "$block.err" ||
+    wrong+=("the simulator block run again printed no refusal: $(grep -v '^+' "$block.err" | head -n 3)")
+  [[ "$before" == "$after" ]] || wrong+=("the simulator block run again changed files of pki/")
+  kill -0 "$simulator_pid" || wrong+=("the first simulator has ended")
+  if ((${#wrong[@]})); then
+    printf 'FAILED: %s\n' "${wrong[@]}"
+    exit 4
+  fi
+  echo "second start: refused, pki/ unchanged, the first simulator serving"
+}
+CHECK
+
+{
+  prologue
+  echo "source \"$work/second-run.sh\""
+  cat "$work/recipe.body"
+  epilogue
 } >"$work/recipe.sh"
+{
+  prologue
+  cat "$work/again.body"
+  epilogue
+} >"$work/again.sh"
+
+# run SCRIPT OUTPUT BASH_OPTIONS...: runs a recipe in the folder standing for
+# the clone; its status.
+run() {
+  local script="$1" output="$2" status=0
+  shift 2
+  (cd "$work/clone" && HOME="$work/home" PATH="$work/wrappers:$PATH" timeout 300 bash "$@" "$script" </dev/null) \
+    >"$output" 2>&1 || status=$?
+  return $status
+}
 
 start=$SECONDS
 status=0
-(cd "$work/clone" && HOME="$work/home" PATH="$work/wrappers:$PATH" timeout 300 bash -e -x "$work/recipe.sh" </dev/null) \
-  >"$work/output" 2>&1 || status=$?
+run "$work/recipe.sh" "$work/output" -e -x || status=$?
 
 # What the recipe says it prints, so that a recipe that loses a step fails
 # too: the engine available, three signatures checked with `dgst -verify`
@@ -113,6 +191,7 @@ expect() {
   ((count >= $1)) || failed+=("$1 line(s) with '$2' expected, $count seen")
 }
 if ((status == 0)); then
+  expect 1 '^second start: refused, pki/ unchanged, the first simulator serving$'
   expect 1 '^ *\[ available \]$'
   expect 2 '^Verified OK$'
   expect 1 '^Signature Verified Successfully$'
@@ -122,6 +201,12 @@ if ((status == 0)); then
   # The block without root wrote its file under HOME, naming both HSMs.
   grep -q '"hostname": *"10.0.1.11"' "$work/home/quillon-dyn.cfg" 2>/dev/null ||
     failed+=("the block without root wrote no \$HOME/quillon-dyn.cfg naming 10.0.1.11")
+  # The web fake's block wrote the two active HSMs of its cluster, not the one being created.
+  if ! grep -q '"hostname": *"10.0.1.10"' "$work/clone/cluster-abc.cfg" 2>/dev/null ||
+    ! grep -q '"hostname": *"10.0.1.11"' "$work/clone/cluster-abc.cfg" ||
+    grep -q '10.0.1.12' "$work/clone/cluster-abc.cfg"; then
+    failed+=("the web fake's block wrote no cluster-abc.cfg naming 10.0.1.10 and 10.0.1.11 alone")
+  fi
 fi
 if ((status != 0 || ${#failed[@]} != 0)); then
   ((status == 0)) || echo "FAILED: the README's recipes ended with status $status"
@@ -133,4 +218,34 @@ if ((status != 0 || ${#failed[@]} != 0)); then
   exit 1
 fi
 blocks=$(grep -c '^# --- ' "$work/recipe.body")
-echo "ok: the README's recipes (${#sections[@]} sections, $blocks blocks) ran as written in $((SECONDS - start)) s"
+first=$((SECONDS - start))
+
+# The signing section once more, everything stopped: the files of the run
+# before are all there, and no HSM serves. Not under -e, so that every block
+# runs as a reader who pastes them all sees them.
+status=0
+run "$work/again.sh" "$work/again.output" -x || status=$?
+# Each command of the section that loads the engine starts a line with
+# OPENSSL_CONF (the one chained behind another never runs); s_server writes
+# its own output to s_server.out.
+signers=$(grep -c '^OPENSSL_CONF=' "$work/again.body")
+refused=$(cat "$work/again.output" "$work/clone/s_server.out" 2>/dev/null | grep -c 'FATAL: Startup failure' || true)
+failed=()
+((status != 3 && status != 124)) || failed+=("the signing section run again ended with status $status")
+((refused >= signers)) ||
+  failed+=("$signers command(s) that sign expected to fail to start the engine, $refused did")
+if grep -E '^(Verified OK|Signature Verified Successfully|cert\.pem: OK|CONNECTION ESTABLISHED|Verification: OK)$' \
+  "$work/again.output" >"$work/claims"; then
+  while read -r line; do failed+=("with no HSM serving, a check printed '$line'"); done <"$work/claims"
+fi
+if ((${#failed[@]} != 0)); then
+  for line in "${failed[@]}"; do echo "FAILED: $line"; done
+  echo "--- the signing section as run again, with no HSM serving ---"
+  cat -n "$work/again.sh"
+  echo "--- its output (commands after '+') ---"
+  tail -n 80 "$work/again.output"
+  exit 1
+fi
+echo "ok: the README's recipes (${#sections[@]} sections, $blocks blocks) ran as written in $first s; the simulator" \
+  "block run again was refused and changed nothing; the signing section run again with no HSM serving claimed no" \
+  "signature, in $((SECONDS - start - first)) s"

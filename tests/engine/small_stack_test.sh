@@ -17,13 +17,16 @@ simulator="$3"
 stack="${4:-32768}"
 source "$(dirname "$0")/../common/engine_host_files.sh"
 
-work=$(mktemp -d)
-simulator_pid=""
-cleanup() {
-  [[ -z "$simulator_pid" ]] || end_process "$simulator_pid"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# ctest builds nothing, and a build made for other targets (the demo's, say)
+# may lack these.
+for program in "$host engine_small_stack_host" "$library quillon_openssl_engine" "$simulator hsm-simulator"; do
+  read -r path target <<<"$program"
+  [[ -e "$path" ]] || abort "$target is not built ($path): build the targets engine_small_stack_host," \
+    "quillon_openssl_engine and hsm-simulator of this build first (cmake --build BUILD --target" \
+    "engine_small_stack_host quillon_openssl_engine hsm-simulator)"
+done
+
+scratch_with_simulator
 
 start_hsm_simulators "$work" "$simulator" || abort "the simulator did not start its three HSMs"
 write_simulator_cluster_config "$work/cluster.cfg" "$work"

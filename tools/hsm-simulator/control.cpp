@@ -350,7 +350,7 @@ struct Control::Impl {
   }
 };
 
-std::expected<std::unique_ptr<Control>, std::string> Control::start(Simulator& simulator, std::filesystem::path path) {
+std::expected<std::unique_ptr<Control>, std::string> Control::open(Simulator& simulator, std::filesystem::path path) {
   auto impl = std::make_unique<Impl>(simulator, std::move(path));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -376,9 +376,13 @@ std::expected<std::unique_ptr<Control>, std::string> Control::start(Simulator& s
     ::unlink(name.c_str());
     return std::unexpected(control_errno_text("control socket", error));
   }
-  Impl* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->serve(); });
   return std::unique_ptr<Control>(new Control(std::move(impl)));
+}
+
+void Control::serve() {
+  if (impl_->thread.joinable()) return;
+  Impl* raw = impl_.get();
+  impl_->thread = std::thread([raw] { raw->serve(); });
 }
 
 Control::Control(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -387,7 +391,7 @@ Control::~Control() {
   const char byte = 0;
   while (::write(impl_->wake[1], &byte, 1) < 0 && errno == EINTR) {
   }
-  impl_->thread.join();
+  if (impl_->thread.joinable()) impl_->thread.join();
   ::close(impl_->listener);
   ::close(impl_->wake[0]);
   ::close(impl_->wake[1]);

@@ -44,9 +44,13 @@ bool parse_decimal(std::string_view text, unsigned long max, unsigned long& out)
 
 class Control {
  public:
-  // Binds the socket (mode 0600; an existing file at `path` is an error, not
-  // replaced) and starts answering on a thread of its own.
-  static std::expected<std::unique_ptr<Control>, std::string> start(Simulator& simulator, std::filesystem::path path);
+  // Binds the socket and listens (mode 0600; an existing file at `path` is an
+  // error, and is neither replaced nor removed); answers nothing before
+  // `serve`, so that the program can hold the socket's path before it
+  // writes its files and serves.
+  static std::expected<std::unique_ptr<Control>, std::string> open(Simulator& simulator, std::filesystem::path path);
+  // Starts answering, on a thread of its own.
+  void serve();
   ~Control();  // stops, closes every client and removes the socket file
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;

@@ -6,7 +6,8 @@
 //   hsm=<index> address=<address> port=<port>
 // then runs until SIGINT or SIGTERM. With --control, the control socket
 // (control.hpp) listens before the lines are printed. With --parent, it is
-// killed when its parent, which must be process PID, ends.
+// killed when its parent, which must be process PID, ends. Nothing is
+// written into DIR before every address and the socket's path are held.
 
 #include "control.hpp"
 #include "log/log.hpp"
@@ -25,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,8 +71,8 @@ objects::KeyObject ec_key_object(std::uint32_t object_class, objects::Bytes mate
 }
 
 // A P-256 key pair on every HSM: the private key under `handle`, the public
-// key under `handle` + 1; the public key's DER goes to DIR/ec-key-HANDLE.der.
-bool place_ec_key(Simulator& simulator, const std::filesystem::path& dir, std::uint64_t handle) {
+// key under `handle` + 1. The public key's DER, for DIR/ec-key-HANDLE.der.
+quillon::simulator::ClientFile place_ec_key(Simulator& simulator, std::uint64_t handle) {
   auto pair = objects::crypto::generate_ec(NID_X9_62_prime256v1);
   for (std::size_t i = 0; i < simulator.size(); ++i) {
     simulator.hsm(i).device().with_state([&](quillon::simulator::DeviceState& state) {
@@ -81,10 +81,7 @@ bool place_ec_key(Simulator& simulator, const std::filesystem::path& dir, std::u
       store.insert(ec_key_object(objects::kPublicKey, pair.public_key), handle + 1, true);
     });
   }
-  std::ofstream out(dir / fmt::format("ec-key-{}.der", handle), std::ios::binary);
-  out.write(reinterpret_cast<const char*>(pair.public_key.data()),
-            static_cast<std::streamsize>(pair.public_key.size()));
-  return static_cast<bool>(out);
+  return {fmt::format("ec-key-{}.der", handle), std::string(pair.public_key.begin(), pair.public_key.end())};
 }
 
 int usage_error(std::string_view message) {
@@ -172,31 +169,35 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  auto simulator = Simulator::start(options);
+  // Every address and the control socket's path are held before anything
+  // is written: a start refused for one of them leaves DIR (the PKI a
+  // running simulator serves, say) and that simulator's socket as they were.
+  auto simulator = Simulator::hold(options);
   if (!simulator) {
     fmt::print(stderr, "hsm-simulator: {}\n", simulator.error());
     return 1;
+  }
+  std::unique_ptr<quillon::simulator::Control> control;
+  if (control_path) {
+    auto opened = quillon::simulator::Control::open(**simulator, *control_path);
+    if (!opened) {
+      fmt::print(stderr, "hsm-simulator: {}\n", opened.error());
+      return 1;
+    }
+    control = std::move(*opened);
   }
   for (std::size_t i = 0; i < (*simulator)->size(); ++i) {
     for (const auto& [name, password] : crypto_users)
       quillon::simulator::users::add_user((*simulator)->hsm(i).device(), name, quillon::simulator::users::kCryptoUser,
                                           password);
   }
-  for (std::uint64_t handle : ec_keys) {
-    if (!place_ec_key(**simulator, options.files_dir, handle)) {
-      fmt::print(stderr, "hsm-simulator: cannot write the public key of EC key {}\n", handle);
-      return 1;
-    }
+  std::vector<quillon::simulator::ClientFile> key_files;
+  for (std::uint64_t handle : ec_keys) key_files.push_back(place_ec_key(**simulator, handle));
+  if (auto e = (*simulator)->serve(key_files); !e.empty()) {
+    fmt::print(stderr, "hsm-simulator: {}\n", e);
+    return 1;
   }
-  std::unique_ptr<quillon::simulator::Control> control;
-  if (control_path) {
-    auto started = quillon::simulator::Control::start(**simulator, *control_path);
-    if (!started) {
-      fmt::print(stderr, "hsm-simulator: {}\n", started.error());
-      return 1;
-    }
-    control = std::move(*started);
-  }
+  if (control) control->serve();
   for (std::size_t i = 0; i < (*simulator)->size(); ++i) {
     fmt::print("hsm={} address={} port={}\n", i, (*simulator)->hsm(i).address(), (*simulator)->hsm(i).port());
   }

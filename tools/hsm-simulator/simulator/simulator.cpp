@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "simulator/asio.hpp"
 #include "simulator/base/certs.hpp"
+#include "simulator/base/file_set.hpp"
 #include "simulator/base/trace.hpp"
 #include "simulator/e2e/inner_tls.hpp"
 #include "simulator/objects/objects.hpp"
@@ -90,6 +91,7 @@ struct Simulator::Impl {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::unique_ptr<TlsServer>> servers;
   std::vector<std::thread> threads;
+  bool serving = false;
   bool stopped = false;
 };
 
@@ -98,7 +100,7 @@ Simulator::~Simulator() {
   stop();
 }
 
-std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(SimulatorOptions options) {
+std::expected<std::unique_ptr<Simulator>, std::string> Simulator::hold(SimulatorOptions options) {
   if (options.hsm_count == 0) return std::unexpected("at least one HSM is needed");
   if (options.files_dir.empty()) return std::unexpected("a directory for the CA and client files is needed");
   if (options.threads == 0) options.threads = 1;
@@ -122,23 +124,13 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Simulato
     }
   }
 
+  // Nothing on disk changes before every address is held: a start refused
+  // for an address another simulator serves must leave that one's files (in
+  // the same directory, say) as they were, or its clients would be refused.
   auto impl = std::make_unique<Impl>();
   impl->options = options;
   if (auto e = generate_pki(options.hsm_count, impl->pki, options.server_certificates); !e.empty())
     return std::unexpected(e);
-  if (auto e = write_client_files(impl->pki, options.files_dir, impl->files); !e.empty()) return std::unexpected(e);
-  std::vector<std::filesystem::path> trace_files;
-  if (options.trace_file) trace_files.push_back(*options.trace_file);
-  if (const char* dir = std::getenv(kTraceDirVariable); dir != nullptr && *dir != '\0') {
-    std::error_code ignored;  // a directory that cannot be made fails the opening below
-    std::filesystem::create_directories(dir, ignored);
-    trace_files.push_back(trace_file_in(dir, options.trace_name));
-  }
-  if (!trace_files.empty()) {
-    std::string e;
-    impl->trace = Trace::open(trace_files, e);
-    if (!impl->trace) return std::unexpected(e);
-  }
 
   for (std::size_t i = 0; i < options.hsm_count; ++i) {
     DeviceIdentity identity;
@@ -175,9 +167,10 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Simulato
                                              inner_error);
     if (!inner) return std::unexpected(inner_error);
     impl->inner_tls.push_back(std::move(inner));
-    impl->contexts.push_back(std::make_unique<HsmContext>(HsmContext{i, hsm.device(), hsm.faults(), hsm.requests(),
-                                                                     hsm.requests_after_close(), impl->trace.get(),
-                                                                     impl->inner_tls.back().get()}));
+    // The trace is opened by `serve`, once the addresses are held.
+    impl->contexts.push_back(
+        std::make_unique<HsmContext>(HsmContext{i, hsm.device(), hsm.faults(), hsm.requests(),
+                                                hsm.requests_after_close(), nullptr, impl->inner_tls.back().get()}));
     impl->io.push_back(std::make_unique<asio::io_context>(static_cast<int>(options.threads)));
     auto server = std::make_unique<TlsServer>(*impl->io.back(), std::move(tls), *impl->contexts.back());
     const auto offset = options.address_per_hsm ? 0 : i;
@@ -189,21 +182,56 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Simulato
     impl->servers.push_back(std::move(server));
   }
 
+  // Listening holds the address against a socket that binds with
+  // SO_REUSEADDR as well, which a socket merely bound does not.
   if (options.listening) {
     for (auto& server : impl->servers) {
       if (auto e = server->start(); !e.empty()) return std::unexpected(e);
     }
   }
-  for (auto& io : impl->io) {
-    impl->work.push_back(asio::make_work_guard(*io));
-    for (std::size_t t = 0; t < options.threads; ++t) {
-      impl->threads.emplace_back([context = io.get()] { context->run(); });
+  return std::unique_ptr<Simulator>(new Simulator(std::move(impl)));
+}
+
+std::string Simulator::serve(const std::vector<ClientFile>& more) {
+  Impl& impl = *impl_;
+  if (impl.serving) return "the simulator serves already";
+  FileSet files;
+  if (auto e = add_client_files(impl.pki, impl.options.files_dir, files, impl.files); !e.empty()) return e;
+  for (const auto& file : more) files.add(impl.options.files_dir / file.name, file.bytes, file.mode);
+  if (auto e = files.commit(); !e.empty()) return e;
+
+  std::vector<std::filesystem::path> trace_files;
+  if (impl.options.trace_file) trace_files.push_back(*impl.options.trace_file);
+  if (const char* dir = std::getenv(kTraceDirVariable); dir != nullptr && *dir != '\0') {
+    std::error_code ignored;  // a directory that cannot be made fails the opening below
+    std::filesystem::create_directories(dir, ignored);
+    trace_files.push_back(trace_file_in(dir, impl.options.trace_name));
+  }
+  if (!trace_files.empty()) {
+    std::string e;
+    impl.trace = Trace::open(trace_files, e);
+    if (!impl.trace) return e;
+    for (auto& context : impl.contexts) context->trace = impl.trace.get();
+  }
+
+  impl.serving = true;
+  for (auto& io : impl.io) {
+    impl.work.push_back(asio::make_work_guard(*io));
+    for (std::size_t t = 0; t < impl.options.threads; ++t) {
+      impl.threads.emplace_back([context = io.get()] { context->run(); });
     }
   }
-  for (auto& hsm : impl->hsms) {
+  for (auto& hsm : impl.hsms) {
     log::info(kSimulatorTarget, "HSM {} listening on {}:{}", hsm->index(), hsm->address(), hsm->port());
   }
-  return std::unique_ptr<Simulator>(new Simulator(std::move(impl)));
+  return {};
+}
+
+std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(SimulatorOptions options) {
+  auto simulator = hold(std::move(options));
+  if (!simulator) return simulator;
+  if (auto e = (*simulator)->serve(); !e.empty()) return std::unexpected(e);
+  return simulator;
 }
 
 void Simulator::stop() {

@@ -123,9 +123,18 @@ class SimulatedHsm {
 
 class Simulator {
  public:
-  // Generates the PKI, writes the client files, binds every HSM and starts
-  // serving. An error text if any of that fails.
+  // `hold`, then `serve`. An error text if any of that fails.
   static std::expected<std::unique_ptr<Simulator>, std::string> start(SimulatorOptions options);
+  // Generates the PKI in memory and holds every HSM's address and port
+  // (bound, and listening unless `options.listening` is false), writing
+  // nothing and serving no one yet: a start refused for an address another
+  // program holds leaves `files_dir` as it was. The HSMs' devices may be
+  // filled (users, keys) before `serve`.
+  static std::expected<std::unique_ptr<Simulator>, std::string> hold(SimulatorOptions options);
+  // Writes the client files, with the caller's `more` beside them, each whole
+  // and all of them or none, opens the traces and starts serving. An error
+  // text if that fails (or it serves already).
+  std::string serve(const std::vector<ClientFile>& more = {});
 
   ~Simulator();  // stops
   Simulator(const Simulator&) = delete;

@@ -1,10 +1,11 @@
 #include "simulator/base/certs.hpp"
 
+#include "simulator/base/file_set.hpp"
 #include "simulator/base/simulator_files.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -12,10 +13,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <system_error>
 
 namespace quillon::simulator {
 
@@ -129,30 +127,23 @@ std::string make_identity(const char* common_name, Role role, const Identity* is
 
 using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free_all)>;
 
-// Opens `path` for writing with the given mode, replacing any old file.
-std::string open_file(const std::filesystem::path& path, int mode, BioPtr& out) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fmt::format("cannot create {}: {}", path.string(), std::strerror(errno));
-  out.reset(BIO_new_fd(fd, BIO_CLOSE));
-  if (!out) return openssl_error("BIO_new_fd");
-  return {};
+// What `write` puts into a memory BIO, as text; empty when it failed.
+template <class Write>
+std::string pem_text(Write write) {
+  BioPtr bio(BIO_new(BIO_s_mem()), BIO_free_all);
+  if (!bio || write(bio.get()) != 1) return {};
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  std::string text(data, static_cast<std::size_t>(size));
+  // The BIO may hold a private key: wiped before it is freed.
+  if (size > 0) OPENSSL_cleanse(data, static_cast<std::size_t>(size));
+  return text;
 }
 
-std::string write_cert(X509* cert, const std::filesystem::path& path) {
-  BioPtr bio(nullptr, BIO_free_all);
-  if (auto error = open_file(path, 0644, bio); !error.empty()) return error;
-  if (PEM_write_bio_X509(bio.get(), cert) != 1) return openssl_error("writing " + path.string());
-  return {};
-}
-
-std::string write_key(EVP_PKEY* key, const std::filesystem::path& path) {
-  BioPtr bio(nullptr, BIO_free_all);
-  if (auto error = open_file(path, 0600, bio); !error.empty()) return error;
-  if (PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    return openssl_error("writing " + path.string());
-  }
+std::string add_cert(X509* cert, const std::filesystem::path& path, FileSet& files) {
+  auto text = pem_text([cert](BIO* bio) { return PEM_write_bio_X509(bio, cert); });
+  if (text.empty()) return openssl_error("writing " + path.string());
+  files.add(path, std::move(text), 0644);
   return {};
 }
 
@@ -182,10 +173,7 @@ std::string generate_pki(std::size_t hsm_count, Pki& out, ServerCertificates ser
   return {};
 }
 
-std::string write_client_files(const Pki& pki, const std::filesystem::path& dir, SimulatorFiles& out) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir / "trust-anchors", ec);
-  if (ec) return fmt::format("cannot create {}: {}", (dir / "trust-anchors").string(), ec.message());
+std::string add_client_files(const Pki& pki, const std::filesystem::path& dir, FileSet& files, SimulatorFiles& out) {
   out.hsm_ca = dir / "hsm-ca.pem";
   out.trust_anchor_dir = dir / "trust-anchors";
   out.client_ca = dir / "client-ca.pem";
@@ -196,13 +184,17 @@ std::string write_client_files(const Pki& pki, const std::filesystem::path& dir,
        {std::pair{pki.hsm_ca.cert.get(), out.hsm_ca},
         std::pair{pki.hsm_ca.cert.get(), out.trust_anchor_dir / "hsm-ca.pem"},
         std::pair{pki.client_ca.cert.get(), out.client_ca}, std::pair{pki.client.cert.get(), out.client_cert}}) {
-    if (error = write_cert(cert, path); !error.empty()) return error;
+    if (error = add_cert(cert, path, files); !error.empty()) return error;
   }
-  if (error = write_key(pki.client.key.get(), out.client_key); !error.empty()) return error;
+  EVP_PKEY* key = pki.client.key.get();
+  auto key_text =
+      pem_text([key](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
+  if (key_text.empty()) return openssl_error("writing " + out.client_key.string());
+  files.add(out.client_key, std::move(key_text), 0600);
   out.server_certs.clear();
   for (std::size_t i = 0; i < pki.servers.size(); ++i) {
     out.server_certs.push_back(dir / fmt::format("hsm-{}-cert.pem", i));
-    if (error = write_cert(pki.servers[i].cert.get(), out.server_certs.back()); !error.empty()) return error;
+    if (error = add_cert(pki.servers[i].cert.get(), out.server_certs.back(), files); !error.empty()) return error;
   }
   return {};
 }

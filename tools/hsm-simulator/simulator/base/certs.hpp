@@ -41,10 +41,13 @@ struct Pki {
 };
 
 struct SimulatorFiles;
+class FileSet;
 
 // Both return an error text on failure, empty on success.
 // The server certificates are made as `servers` says.
 std::string generate_pki(std::size_t hsm_count, Pki& out, ServerCertificates servers = ServerCertificates::Valid);
-std::string write_client_files(const Pki& pki, const std::filesystem::path& dir, SimulatorFiles& out);
+// Adds the files a client needs (SimulatorFiles, in `dir`) to `files`, which
+// writes nothing before its commit; `out` names them.
+std::string add_client_files(const Pki& pki, const std::filesystem::path& dir, FileSet& files, SimulatorFiles& out);
 
 }  // namespace quillon::simulator
