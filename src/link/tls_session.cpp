@@ -98,12 +98,19 @@ TlsSession::TlsSession(const support::TaskStrand& strand, asio::ssl::context& co
 
 TlsSession::~TlsSession() {
   SSL_free(ssl_);  // frees the BIO
-  if (!in_reactor_ && raw_fd_ >= 0) ::close(raw_fd_);
+  if (!in_reactor_ && raw_fd_ >= 0) {
+    note_descriptor_closing(owner_, raw_fd_);
+    ::close(raw_fd_);
+  } else if (socket_.is_open()) {
+    // Closed by the socket's own destructor, after this.
+    note_descriptor_closing(owner_, socket_.native_handle());
+  }
 }
 
 bool TlsSession::leave_reactor() {
   if (!in_reactor_) return true;
   if (!socket_.is_open()) return false;
+  note_descriptor_use(owner_, socket_.native_handle(), DescriptorUse::SetChange);
   boost::system::error_code error;
   const asio::ip::tcp protocol = socket_.local_endpoint(error).protocol();
   if (error) return false;
@@ -117,6 +124,7 @@ bool TlsSession::leave_reactor() {
 
 void TlsSession::join_reactor() {
   if (in_reactor_ || raw_fd_ < 0) return;
+  note_descriptor_use(owner_, raw_fd_, DescriptorUse::SetChange);
   boost::system::error_code error;
   socket_.assign(protocol_, raw_fd_, error);
   // Kept out when the reactor refuses it: reads from a host still work, and
@@ -131,10 +139,14 @@ void TlsSession::close_descriptor() {
   std::lock_guard sending(send_mutex_);
   boost::system::error_code ignored;
   if (in_reactor_) {
+    if (socket_.is_open()) note_descriptor_closing(owner_, socket_.native_handle());
     socket_.close(ignored);
     return;
   }
-  if (raw_fd_ >= 0) ::close(raw_fd_);
+  if (raw_fd_ >= 0) {
+    note_descriptor_closing(owner_, raw_fd_);
+    ::close(raw_fd_);
+  }
   raw_fd_ = -1;
   in_reactor_ = true;
 }
@@ -148,8 +160,10 @@ int TlsSession::receive(char* out, std::size_t size, std::size_t* received) {
     read_blocked_ = true;
     return -1;
   }
+  const int socket = descriptor();
+  note_descriptor_use(owner_, socket, DescriptorUse::Receive);
   for (;;) {
-    const ssize_t got = ::recv(descriptor(), out, size, MSG_DONTWAIT);
+    const ssize_t got = ::recv(socket, out, size, MSG_DONTWAIT);
     if (got > 0) {
       // Short of the room given: the socket held no more.
       if (static_cast<std::size_t>(got) < size) drained_ = true;
@@ -190,6 +204,7 @@ void TlsSession::queue_sealed() {
 }
 
 TlsFlush TlsSession::send_queued(int descriptor, boost::system::error_code& error) {
+  if (sending_begin_ < sending_.size()) note_descriptor_use(owner_, descriptor, DescriptorUse::Send);
   while (sending_begin_ < sending_.size()) {
     const ssize_t sent = ::send(descriptor, sending_.data() + sending_begin_, sending_.size() - sending_begin_,
                                 MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -227,10 +242,14 @@ boost::system::error_code TlsSession::watch_reads_only() {
   boost::system::error_code error;
   const asio::ip::tcp protocol = socket_.local_endpoint(error).protocol();
   if (error) return error;
+  note_descriptor_use(owner_, socket_.native_handle(), DescriptorUse::SetChange);
   const int descriptor = socket_.release(error);
   if (error) return error;
   socket_.assign(protocol, descriptor, error);
-  if (error) ::close(descriptor);
+  if (error) {
+    note_descriptor_closing(owner_, descriptor);
+    ::close(descriptor);
+  }
   return error;
 }
 

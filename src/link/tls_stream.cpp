@@ -30,7 +30,11 @@ TlsByteStream::TlsByteStream(const asio::any_io_executor& executor, asio::ssl::c
 
 TlsByteStream::~TlsByteStream() {
   forget_socket_for_fork();
-  if (watch_fd_ >= 0) support::fork_descriptors::remove(watch_fd_);
+  if (watch_fd_ >= 0) {
+    // Closed by the watch's own destructor, after this.
+    support::fork_descriptors::remove(watch_fd_);
+    note_descriptor_closing(session_.owner(), watch_fd_);
+  }
   close_host_set();
 }
 
@@ -51,17 +55,21 @@ bool add_socket(int set, int socket) {
 
 bool TlsByteStream::prepare_host_reading(std::function<void(bool fired)> watch_ended) {
   std::lock_guard lock(session_mutex_);
-  if (closing_ || !session_.is_open()) return false;
+  if (closed()) return false;
   if (host_set_ >= 0) return true;
   const int socket = session_.descriptor();
+  const std::uint64_t owner = session_.owner();
   const int host_set = ::epoll_create1(EPOLL_CLOEXEC);
   if (host_set < 0) return false;
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   const int watch = ::epoll_create1(EPOLL_CLOEXEC);
+  for (const int made : {host_set, wake, watch}) note_descriptor_opened(owner, made);
   const auto close_made = [&] {
-    ::close(host_set);
-    if (wake >= 0) ::close(wake);
-    if (watch >= 0) ::close(watch);
+    for (const int made : {host_set, wake, watch}) {
+      if (made < 0) continue;
+      note_descriptor_closing(owner, made);
+      ::close(made);
+    }
   };
   if (wake < 0 || watch < 0) {
     close_made();
@@ -73,6 +81,7 @@ bool TlsByteStream::prepare_host_reading(std::function<void(bool fired)> watch_e
   // The host's set first: the order of the sets on the socket is the order
   // in which an arrival looks for a sleeper.
   boost::system::error_code error;
+  note_descriptor_use(owner, socket, DescriptorUse::SetChange);
   if (!add_socket(host_set, socket) || ::epoll_ctl(host_set, EPOLL_CTL_ADD, wake, &wake_event) != 0 ||
       !add_socket(watch, socket)) {
     close_made();
@@ -109,6 +118,7 @@ void TlsByteStream::arm_watch() {
   }
   // Asio re-arms the set in the reactor for the wait, and the kernel looks at
   // it then: bytes already there end the wait at once.
+  note_descriptor_use(session_.owner(), watch_fd_, DescriptorUse::Wait);
   watch_->async_wait(asio::posix::descriptor_base::wait_read,
                      [ended = watch_ended_](boost::system::error_code waited) { ended(!waited); });
 }
@@ -117,10 +127,12 @@ void TlsByteStream::place_watch(const std::atomic<bool>& out) {
   int refused = 0;
   {
     std::lock_guard lock(session_mutex_);
-    if (closing_ || watch_fd_ < 0 || !session_.is_open()) return;
+    if (closed() || watch_fd_ < 0) return;
     const bool take_out = out.load();
     if (take_out == watch_out_) return;
     const int socket = session_.descriptor();
+    note_descriptor_use(session_.owner(), watch_fd_, DescriptorUse::SetChange);
+    note_descriptor_use(session_.owner(), socket, DescriptorUse::SetChange);
     if (take_out) {
       // Left in when the kernel refuses: arrivals then wake the runtime,
       // which costs wake-ups, not bytes.
@@ -148,9 +160,14 @@ void TlsByteStream::open_socket(const asio::ip::tcp& protocol, boost::system::er
   auto& socket = session_.lowest_layer();
   forget_socket_for_fork();
   boost::system::error_code ignored;
-  if (socket.is_open()) socket.close(ignored);
+  if (socket.is_open()) {
+    note_descriptor_closing(session_.owner(), socket.native_handle());
+    socket.close(ignored);
+  }
   socket.open(protocol, error);
-  if (!error) register_socket_for_fork();
+  if (error) return;
+  session_.socket_opened();
+  register_socket_for_fork();
 }
 
 void TlsByteStream::register_socket_for_fork() {
@@ -193,6 +210,7 @@ auto TlsByteStream::start_wait(asio::socket_base::wait_type type, Token&& token)
       [this](auto handler, asio::socket_base::wait_type waited) {
         std::lock_guard lock(session_mutex_);
         if (!closing_) session_.join_reactor();
+        note_descriptor_use(session_.owner(), session_.descriptor(), DescriptorUse::Wait);
         session_.lowest_layer().async_wait(waited, std::move(handler));
       },
       token, type);
@@ -235,14 +253,50 @@ asio::awaitable<boost::system::error_code> TlsByteStream::wait(asio::socket_base
   co_return error;
 }
 
+// Each step of the stream's operations looks at the stream under the session
+// lock before it touches the session: an operation whose wait ended as the
+// link closed the stream (the wait's end already on its way when the close
+// came) ends as the close ends the others, with the cancellation code, and
+// never reaches the descriptor, which is closed by then or about to be.
+TlsStep TlsByteStream::read_step(std::span<std::uint8_t> buffer, std::size_t& read, boost::system::error_code& error,
+                                 bool readable) {
+  std::lock_guard lock(session_mutex_);
+  if (closed()) {
+    error = asio::error::operation_aborted;
+    return TlsStep::Failed;
+  }
+  if (readable) session_.readable();
+  const TlsStep step = session_.read(buffer, read, error);
+  // What the TLS library had to answer while reading (a key update, a
+  // renegotiation) goes out when the socket takes it at once, else with the
+  // next write.
+  if (step == TlsStep::Done && session_.has_pending_output()) (void)session_.send_pending(error);
+  return step;
+}
+
+TlsStep TlsByteStream::write_step(std::span<const std::uint8_t> bytes, std::size_t& written,
+                                  boost::system::error_code& error) {
+  std::lock_guard lock(session_mutex_);
+  if (closed()) {
+    error = asio::error::operation_aborted;
+    return TlsStep::Failed;
+  }
+  return session_.write(bytes, written, error);
+}
+
+TlsFlush TlsByteStream::send_step(boost::system::error_code& error) {
+  std::lock_guard lock(session_mutex_);
+  if (closed()) {
+    error = asio::error::operation_aborted;
+    return TlsFlush::Failed;
+  }
+  return session_.send_pending(error);
+}
+
 asio::awaitable<boost::system::error_code> TlsByteStream::flush(asio::cancellation_signal* forwarded) {
   for (;;) {
     boost::system::error_code error;
-    TlsFlush flushed;
-    {
-      std::lock_guard lock(session_mutex_);
-      flushed = session_.send_pending(error);
-    }
+    const TlsFlush flushed = send_step(error);
     if (flushed == TlsFlush::Sent) co_return boost::system::error_code{};
     if (flushed == TlsFlush::Failed) co_return error;
     error = co_await wait(asio::socket_base::wait_write, forwarded);
@@ -262,10 +316,10 @@ asio::awaitable<std::expected<std::size_t, IoError>> TlsByteStream::read_some(st
   bool wait_first = false;
   {
     std::lock_guard lock(session_mutex_);
-    open = !closing_ && session_.is_open();
+    open = !closed();
     wait_first = session_.must_wait_to_read();
   }
-  if (!open) co_return std::unexpected(io_error_from(asio::error::bad_descriptor));
+  if (!open) co_return std::unexpected(io_error_from(asio::error::operation_aborted));
   if (buffer.empty()) co_return 0;
   // A read that found too little waits for the reactor before it tries
   // again, whatever part of a record the session holds.
@@ -284,16 +338,7 @@ asio::awaitable<std::expected<std::size_t, IoError>> TlsByteStream::read_some(st
     }
     boost::system::error_code error;
     std::size_t n = 0;
-    TlsStep step;
-    {
-      std::lock_guard lock(session_mutex_);
-      if (wait_first) session_.readable();
-      step = session_.read(buffer, n, error);
-      // What the TLS library had to answer while reading (a key update, a
-      // renegotiation) goes out when the socket takes it at once, else with
-      // the next write.
-      if (step == TlsStep::Done && session_.has_pending_output()) (void)session_.send_pending(error);
-    }
+    const TlsStep step = read_step(buffer, n, error, wait_first);
     if (step == TlsStep::Done) co_return n;
     if (step == TlsStep::Failed) co_return std::unexpected(io_error_from(error));
     if (step == TlsStep::WantWrite) {
@@ -316,18 +361,14 @@ asio::awaitable<WriteOutcome> TlsByteStream::write_all(std::span<const std::uint
   bool open = false;
   {
     std::lock_guard lock(session_mutex_);
-    open = !closing_ && session_.is_open();
+    open = !closed();
   }
-  if (!open) co_return WriteOutcome{0, io_error_from(asio::error::bad_descriptor)};
+  if (!open) co_return WriteOutcome{0, io_error_from(asio::error::operation_aborted)};
   std::size_t taken = 0;
   while (taken < bytes.size()) {
     boost::system::error_code error;
     std::size_t n = 0;
-    TlsStep step;
-    {
-      std::lock_guard lock(session_mutex_);
-      step = session_.write(bytes.subspan(taken), n, error);
-    }
+    const TlsStep step = write_step(bytes.subspan(taken), n, error);
     if (step == TlsStep::Failed) co_return WriteOutcome{taken, io_error_from(error)};
     taken += n;
     if (step == TlsStep::Done && n == 0) {
@@ -341,7 +382,7 @@ asio::awaitable<WriteOutcome> TlsByteStream::write_all(std::span<const std::uint
         error = co_await wait(asio::socket_base::wait_read, forwarded.get());
         if (!error) {
           std::lock_guard lock(session_mutex_);
-          session_.readable();
+          if (!closed()) session_.readable();
         }
       }
       if (error) co_return WriteOutcome{taken, io_error_from(error)};
@@ -352,11 +393,7 @@ asio::awaitable<WriteOutcome> TlsByteStream::write_all(std::span<const std::uint
   // that only a socket without room costs a flush step (its frame and its
   // resumption); the step then waits first, as its own loop would.
   boost::system::error_code error;
-  TlsFlush flushed;
-  {
-    std::lock_guard lock(session_mutex_);
-    flushed = session_.send_pending(error);
-  }
+  const TlsFlush flushed = send_step(error);
   if (flushed == TlsFlush::Failed) co_return WriteOutcome{taken, io_error_from(error)};
   if (flushed == TlsFlush::Blocked) {
     error = co_await wait(asio::socket_base::wait_write, forwarded.get());
@@ -368,7 +405,7 @@ asio::awaitable<WriteOutcome> TlsByteStream::write_all(std::span<const std::uint
 
 std::optional<WriteNow> TlsByteStream::write_now(std::span<const std::uint8_t> bytes) {
   std::unique_lock lock(session_mutex_);
-  if (closing_ || !session_.is_open()) return WriteNow{0, false, io_error_from(asio::error::bad_descriptor)};
+  if (closed()) return WriteNow{0, false, io_error_from(asio::error::operation_aborted)};
   WriteNow outcome;
   boost::system::error_code error;
   while (outcome.taken < bytes.size()) {
@@ -413,13 +450,17 @@ void TlsByteStream::close() {
     self->forget_socket_for_fork();
     if (self->watch_) {
       support::fork_descriptors::remove(self->watch_fd_);
+      if (self->watch_fd_ >= 0) note_descriptor_closing(self->session_.owner(), self->watch_fd_);
       self->watch_fd_ = -1;
       boost::system::error_code ignored;
       self->watch_->close(ignored);
     }
     // Ends a host's wait on it at once; the descriptor itself (and the
     // host's set) is closed by the last thread holding it.
-    if (const int descriptor = self->session_.descriptor(); descriptor >= 0) ::shutdown(descriptor, SHUT_RDWR);
+    if (const int descriptor = self->session_.descriptor(); descriptor >= 0) {
+      note_descriptor_use(self->session_.owner(), descriptor, DescriptorUse::Shutdown);
+      ::shutdown(descriptor, SHUT_RDWR);
+    }
     bool held = false;
     {
       std::lock_guard holds(self->hold_mutex_);
@@ -442,6 +483,8 @@ void TlsByteStream::close_host_set() {
   if (host_set_ < 0) return;
   support::fork_descriptors::remove(host_set_);
   support::fork_descriptors::remove(host_wake_);
+  note_descriptor_closing(session_.owner(), host_set_);
+  note_descriptor_closing(session_.owner(), host_wake_);
   ::close(host_set_);
   ::close(host_wake_);
   host_set_ = -1;
@@ -453,6 +496,8 @@ void TlsByteStream::close_host_set() {
 TlsByteStream::HostWaitSet TlsByteStream::hold_for_host() {
   std::lock_guard holds(hold_mutex_);
   if (holds_closed_ || host_set_ < 0) return {};
+  note_descriptor_use(session_.owner(), host_set_, DescriptorUse::Hold);
+  note_descriptor_use(session_.owner(), host_wake_, DescriptorUse::Hold);
   ++host_holds_;
   return {host_set_, host_wake_};
 }
@@ -472,7 +517,7 @@ std::expected<HostReadableStream::ReadNow, IoError> TlsByteStream::read_now(std:
                                                                             bool readable) {
   std::lock_guard lock(session_mutex_);
   // Closed here: the same failure a pending read of the runtime meets.
-  if (closing_ || !session_.is_open()) return std::unexpected(io_error_from(asio::error::operation_aborted));
+  if (closed()) return std::unexpected(io_error_from(asio::error::operation_aborted));
   if (readable) session_.readable();
   const auto now = [this](std::size_t n) { return ReadNow{n, link::holds_bytes(session_.bytes())}; };
   for (int step_count = 0; step_count < 2; ++step_count) {

@@ -32,6 +32,7 @@
 // watches a reused number.
 
 #include "link/byte_stream.hpp"
+#include "link/descriptor_check.hpp"
 #include "link/dispatcher_error.hpp"
 #include "link/lock_rank.hpp"
 #include "link/session_bytes.hpp"
@@ -146,6 +147,12 @@ class TlsSession {
 
   // The descriptor, in the reactor or out of it; -1 once closed.
   int descriptor() { return in_reactor_ ? socket_.native_handle() : raw_fd_; }
+  // The session's name in the descriptor check (link/descriptor_check.hpp),
+  // for its socket and the stream's other descriptors.
+  std::uint64_t owner() const { return owner_; }
+  // After the socket was opened for a connect (the check follows it from
+  // then on).
+  void socket_opened() { note_descriptor_opened(owner_, socket_.native_handle()); }
   bool is_open() const { return in_reactor_ ? socket_.is_open() : raw_fd_ >= 0; }
   // Out of the reactor and back (an EPOLL_CTL_DEL and an EPOLL_CTL_ADD),
   // with no operation pending.
@@ -225,6 +232,7 @@ class TlsSession {
   int receive(char* out, std::size_t size, std::size_t* received);
   void append_output(const char* bytes, std::size_t size);
 
+  const std::uint64_t owner_ = new_descriptor_owner();
   asio::ip::tcp::socket socket_;
   ssl_st* ssl_ = nullptr;
   // Moves the sealed records behind what waits to be sent; with the send
@@ -311,6 +319,14 @@ class TlsByteStream final : public ByteStream,
   auto start_wait(asio::socket_base::wait_type type, Token&& token);
   void close_descriptors();
   void close_host_set();
+  // Under the session lock: the link closed the stream (or its socket is
+  // gone). Nothing touches the descriptor then.
+  bool closed() const { return closing_ || !session_.is_open(); }
+  // One step each, under the session lock, failing with the cancellation
+  // code on a closed stream.
+  TlsStep read_step(std::span<std::uint8_t> buffer, std::size_t& read, boost::system::error_code& error, bool readable);
+  TlsStep write_step(std::span<const std::uint8_t> bytes, std::size_t& written, boost::system::error_code& error);
+  TlsFlush send_step(boost::system::error_code& error);
 
   support::TaskStrand strand_;
   asio::ssl::context context_;

@@ -40,6 +40,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -148,6 +149,22 @@ class BlockingTlsPeer {
   }
   // The TLS session's end alone: its close_notify, the connection left open.
   void close_tls_only() { SSL_shutdown(ssl_); }
+  // A TLS record of `bytes`, or the close_notify, sealed and not sent: where
+  // one write to the socket ends is the test's to choose (`send_raw`).
+  std::vector<std::uint8_t> seal(const std::vector<std::uint8_t>& bytes) {
+    return sealed([&] { return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) > 0; });
+  }
+  std::vector<std::uint8_t> seal_close() {
+    return sealed([&] { return SSL_shutdown(ssl_) >= 0; });
+  }
+  // One write to the socket.
+  void send_raw(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("peer raw write");
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+  }
   // The TLS session's end and the connection's.
   void close() {
     SSL_shutdown(ssl_);
@@ -156,6 +173,23 @@ class BlockingTlsPeer {
   }
 
  private:
+  // What `write` had the session write, taken from a memory BIO put in place
+  // of the socket for the call.
+  template <class Write>
+  std::vector<std::uint8_t> sealed(Write write) {
+    BIO* records = BIO_new(BIO_s_mem());
+    BIO* transport = SSL_get_wbio(ssl_);
+    if (records == nullptr || transport == nullptr || BIO_up_ref(transport) != 1) throw std::runtime_error("peer seal");
+    SSL_set0_wbio(ssl_, records);
+    const bool wrote = write();
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(records, &data);
+    std::vector<std::uint8_t> out(data, data + (size > 0 ? size : 0));
+    SSL_set0_wbio(ssl_, transport);
+    if (!wrote || out.empty()) throw std::runtime_error("peer seal");
+    return out;
+  }
+
   void read_exactly(std::uint8_t* out, std::size_t size) {
     while (size > 0) {
       const int n = SSL_read(ssl_, out, static_cast<int>(size));
@@ -436,6 +470,82 @@ INSTANTIATE_TEST_SUITE_P(Cases, PeerFailureWhileAHostLeads,
                            return param_info.param == PeerFailure::Close ? "Close" : "PayloadCutOff";
                          });
 
+// The leader's own reply with part of the parked host's reply's record behind
+// it, in one segment: the leader's operation returns at once, the rest not
+// come yet, and the role goes to the reader task, which reads the rest when
+// it comes. A leader that slept on with its work, or let the role go with
+// nobody to finish the record (the parked host would lead and read it),
+// fails it.
+TEST_F(ReadingHandOverTest, ALeadersReplyWithPartOfAnotherRecordBehindItReturnsAtOnceAndTheTaskReadsTheRest) {
+  auto leader = host_send(1);
+  const std::vector<std::uint8_t> for_leader = peer.next_request();
+  ASSERT_TRUE(leads(*leader));
+  auto parked = host_send(2);
+  const std::vector<std::uint8_t> for_parked = peer.next_request();
+  ASSERT_TRUE(parks(*parked));
+  std::vector<std::uint8_t> segment = peer.seal(hand_over_reply(for_leader));
+  const std::vector<std::uint8_t> second = peer.seal(hand_over_reply(for_parked));
+  const std::size_t cut = second.size() / 2;
+  segment.insert(segment.end(), second.begin(), second.begin() + static_cast<std::ptrdiff_t>(cut));
+  peer.send_raw(segment);
+  const bool back_before_the_rest = leader->done.wait_for(60s) == std::future_status::ready;
+  peer.send_raw(std::span<const std::uint8_t>(second).subspan(cut));
+  EXPECT_TRUE(back_before_the_rest) << "the leader waited for the rest of another reply's record";
+  auto [led, led_counts] = leader->done.get();
+  auto [waited, waited_counts] = parked->done.get();
+  ASSERT_TRUE(led.has_value()) << led.error().to_string();
+  ASSERT_TRUE(waited.has_value()) << waited.error().to_string();
+  EXPECT_EQ(mark_of(led), 1);
+  EXPECT_EQ(mark_of(waited), 2);
+  EXPECT_GE(led_counts.reads_led, 1u);
+  EXPECT_EQ(waited_counts.reads_led, 0u) << "the parked host read the rest itself: the task did not take the role";
+  EXPECT_GE(waited_counts.from_other_threads, 1u);
+}
+
+// A leader reads its reply and the peer's close_notify behind it in one
+// read: it routes the reply, then asks for the reconnect the close calls for
+// (the task it hands the role to only fails the waiters).
+TEST_F(ReadingHandOverTest, ALeaderThatReadsTheCloseBehindItsReplyAsksForTheReconnect) {
+  auto leader = host_send(1);
+  const std::vector<std::uint8_t> request = peer.next_request();
+  ASSERT_TRUE(leads(*leader));
+  std::vector<std::uint8_t> segment = peer.seal(hand_over_reply(request));
+  const std::vector<std::uint8_t> close = peer.seal_close();
+  segment.insert(segment.end(), close.begin(), close.end());
+  peer.send_raw(segment);
+  auto [outcome, counts] = leader->done.get();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_EQ(mark_of(outcome), 1);
+  EXPECT_GE(counts.reads_led, 1u) << "the reply was not the leader's to read";
+  EXPECT_TRUE(notified_within_a_minute(runtime, reconnect)) << "the close behind the reply asked for no reconnect";
+  EXPECT_FALSE(dispatcher->reader_healthy());
+}
+
+// A packet the leader reads fails to route (nothing takes the HSM's own
+// packets any more): the link is down, and the leader hands the role to the
+// reader task, which fails every waiter at once. Their deadlines run on the
+// test's clock, which never moves: nothing else would end them.
+TEST_F(ReadingHandOverTest, ALeaderOnALinkAPacketFailingToRouteTookDownHandsTheRoleToTheTaskAndEveryWaiterFails) {
+  auto leader = host_send(1);
+  (void)peer.next_request();
+  ASSERT_TRUE(leads(*leader));
+  auto parked = host_send(2);
+  (void)peer.next_request();
+  ASSERT_TRUE(parks(*parked));
+  out_of_band_rx.reset();
+  peer.send(reply_nobody_waits_for(9));
+  const bool leader_failed = leader->done.wait_for(60s) == std::future_status::ready;
+  const bool parked_failed = parked->done.wait_for(60s) == std::future_status::ready;
+  // Else the link's end frees them, so that the case fails instead of hanging.
+  if (!leader_failed || !parked_failed) dispatcher.reset();
+  ASSERT_TRUE(leader_failed) << "the leader read on, on a link that is down";
+  ASSERT_TRUE(parked_failed) << "the parked host was not failed";
+  const std::string expected = "Dispatcher strategy disconnected. Error: Dispatcher Strategy is disconnected.";
+  EXPECT_EQ(error_of(leader->done.get().first), expected);
+  EXPECT_EQ(error_of(parked->done.get().first), expected);
+  EXPECT_FALSE(dispatcher->reader_healthy());
+}
+
 TEST_F(ReadingHandOverTest, TheLinksEndWakesAHostAsleepInItsPollOnALinkThatNeverAnswers) {
   auto leader = host_send(1);
   (void)peer.next_request();
@@ -675,6 +785,34 @@ TEST_P(ManyHostsOnOneLink, EveryOperationEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ManyHostsOnOneLink, ::testing::Values(8, 16, 32));
+
+// A packet the leading host hands to the reader task in pieces (its header
+// and a part of its payload read): the payload's deadline counts from the
+// host's read of the header, not from the task's coming to read on, which
+// may come late (its strand busy, here until the whole deadline has passed).
+TEST_F(ReadingHandOverTest, APayloadHandedOverInPiecesIsDueByItsDeadlineFromTheHostsReadOfItsHeader) {
+  auto leader = host_send(1);
+  const std::vector<std::uint8_t> request = peer.next_request();
+  ASSERT_TRUE(leads(*leader));
+  std::promise<void> release;
+  asio::post(*stream->strand(), [released = release.get_future()]() mutable { released.wait(); });
+  std::vector<std::uint8_t> part = hand_over_reply(request);
+  wire::korv_msg_fixed header = wire::korv_msg_fixed::from_slice(part).value();
+  header.in_len = 10;
+  const auto bytes = header.to_bytes();
+  std::copy(bytes.begin(), bytes.end(), part.begin());
+  peer.send(part);
+  // The host has read the header and handed the packet on, and waits behind
+  // the task.
+  ASSERT_TRUE(parks(*leader));
+  clock->advance(2s);
+  release.set_value();
+  if (leader->done.wait_for(60s) != std::future_status::ready) {
+    dispatcher.reset();  // ends the host's wait
+    FAIL() << "the payload's deadline was counted from the task's read";
+  }
+  EXPECT_EQ(error_of(leader->done.get().first), "Timeout trying to read payload of the request");
+}
 
 }  // namespace
 }  // namespace quillon::link

@@ -15,6 +15,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -25,6 +26,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,10 +34,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillon::link::detail {
@@ -190,7 +194,11 @@ class HandDrivenLink {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
     stream_ = std::make_shared<TlsByteStream>(io_.get_executor(), asio::ssl::context(context));
-    // Connected through the reactor, as the link connects.
+    // Connected through the reactor on a socket the stream opened, as the
+    // link connects.
+    boost::system::error_code opened;
+    stream_->open_socket(asio::ip::tcp::v4(), opened);
+    if (opened) throw std::runtime_error("socket");
     std::optional<boost::system::error_code> connected;
     stream_->stream().lowest_layer().async_connect(
         asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), server_.port()),
@@ -202,6 +210,7 @@ class HandDrivenLink {
 
   HandDrivenServer& server() { return server_; }
   TlsByteStream& stream() { return *stream_; }
+  asio::io_context& io() { return io_; }
 
   // Runs the stream's ready work, the reactor polled without waiting.
   void settle() {
@@ -411,27 +420,125 @@ TEST(TlsByteStream, RecordsASendHadNoRoomForGoFirst) {
   EXPECT_TRUE(received == large + tail) << "the records came out of order or were lost";
 }
 
-// A close while a host holds the descriptors (asleep on them, say) leaves
-// them open until that host lets them go, and no host holds them after it.
-TEST(TlsByteStream, TheLastHostToLetGoClosesTheDescriptors) {
-  HandDrivenLink link;
-  link.handshake();
-  ASSERT_TRUE(link.stream().prepare_host_reading([](bool) {}));
-  const int socket = link.stream().stream().lowest_layer().native_handle();
-  const HostReadableStream::HostWaitSet held = link.stream().hold_for_host();
-  ASSERT_GE(held.set, 0);
-  const HostReadableStream::HostWaitSet also = link.stream().hold_for_host();
-  ASSERT_EQ(also.set, held.set);
-  auto open = [](int descriptor) { return ::fcntl(descriptor, F_GETFD) >= 0; };
-  link.stream().close();
-  link.settle();
-  EXPECT_EQ(link.stream().hold_for_host().set, -1) << "held after the close";
-  link.stream().let_go_descriptor();
-  EXPECT_TRUE(open(socket) && open(held.set) && open(held.wake_fd)) << "closed under the other holder";
-  link.stream().let_go_descriptor();
-  EXPECT_FALSE(open(socket)) << "the socket was left open";
-  EXPECT_FALSE(open(held.set)) << "the host set was left open";
-  EXPECT_FALSE(open(held.wake_fd)) << "the wake-up was left open";
+// What the descriptor `fd` names (its file's device and inode), or nothing
+// when it is not open.
+std::optional<std::pair<dev_t, ino_t>> file_of(int fd) {
+  struct stat named {};
+  if (::fstat(fd, &named) != 0) return std::nullopt;
+  return std::pair(named.st_dev, named.st_ino);
+}
+
+// A close while hosts hold the descriptors (asleep on them, say) leaves them
+// open, each still what it was, until the last of those hosts lets them go,
+// and no host holds them after the close. The stream's own operations do not
+// wait for the hosts: a read pending at the close ends with it, as the link's
+// own cancellation, and so does one begun after it, neither reaching the
+// socket.
+TEST(TlsByteStream, AClosedStreamsDescriptorsCloseOnlyOnceTheLastHostLetsGo) {
+  for (const int holders : {1, 2}) {
+    SCOPED_TRACE(::testing::Message() << holders << " holding host(s)");
+    HandDrivenLink link;
+    link.handshake();
+    ASSERT_TRUE(link.stream().prepare_host_reading([](bool) {}));
+    const HostReadableStream::HostWaitSet held = link.stream().hold_for_host();
+    ASSERT_GE(held.set, 0);
+    for (int more = 1; more < holders; ++more) ASSERT_EQ(link.stream().hold_for_host().set, held.set);
+    const std::vector<int> descriptors = {link.stream().stream().descriptor(), held.set, held.wake_fd};
+    std::vector<std::optional<std::pair<dev_t, ino_t>>> were;
+    for (const int descriptor : descriptors) were.push_back(file_of(descriptor));
+    const auto still_open = [&] {
+      for (std::size_t i = 0; i < descriptors.size(); ++i) {
+        if (file_of(descriptors[i]) != were[i]) return false;
+      }
+      return true;
+    };
+    const auto all_closed = [&] {
+      for (std::size_t i = 0; i < descriptors.size(); ++i) {
+        if (file_of(descriptors[i]).has_value()) return false;
+      }
+      return true;
+    };
+    auto pending = link.start_read();
+    link.settle();
+    ASSERT_FALSE(pending->result.has_value());
+
+    link.stream().close();
+    link.settle();
+    ASSERT_TRUE(pending->result.has_value()) << "the pending read waited for the hosts";
+    ASSERT_FALSE(pending->result->has_value());
+    EXPECT_EQ(pending->result->error().os_code, ECANCELED) << pending->result->error().description;
+    EXPECT_EQ(link.stream().hold_for_host().set, -1) << "held after the close";
+    for (int left = holders; left > 0; --left) {
+      EXPECT_TRUE(still_open()) << "closed under " << left << " holding host(s)";
+      auto later = link.start_read();
+      link.settle();
+      ASSERT_TRUE(later->result.has_value());
+      ASSERT_FALSE(later->result->has_value());
+      EXPECT_EQ(later->result->error().os_code, ECANCELED) << later->result->error().description;
+      link.stream().let_go_descriptor();
+    }
+    EXPECT_TRUE(all_closed()) << "a descriptor was left open once every host let go";
+  }
+}
+
+// An operation whose wait ended just as the link closed the stream (the
+// wait's end queued on the stream's strand behind the close, as when a
+// runtime thread finds the socket ready while another runs the strand) does
+// not touch the socket: it is closed by then, its number free for another.
+// It ends as the close ended the others. A read waiting for bytes, and a
+// write waiting for room.
+TEST(TlsByteStream, AnOperationWhoseWaitEndedAsTheStreamClosedLeavesTheSocketAlone) {
+  for (const bool reading : {true, false}) {
+    SCOPED_TRACE(reading ? "a read" : "a write");
+    HandDrivenLink link;
+    link.handshake();
+    const int socket = link.stream().stream().descriptor();
+    std::shared_ptr<Pending<std::expected<std::size_t, IoError>>> read;
+    std::shared_ptr<Pending<WriteOutcome>> written;
+    const std::string large(2'000'000, 'w');
+    if (reading) {
+      read = link.start_read();
+    } else {
+      const int small = 4096;
+      ASSERT_EQ(::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+      written = link.start(
+          link.stream().write_all(std::span(reinterpret_cast<const std::uint8_t*>(large.data()), large.size())));
+    }
+    link.settle();
+    ASSERT_FALSE(read ? read->result.has_value() : written->result.has_value()) << "it waits";
+    // The strand held by another thread of the stream's runtime.
+    std::promise<void> holding;
+    std::promise<void> release;
+    asio::post(*link.stream().strand(), [&holding, released = release.get_future()]() mutable {
+      holding.set_value();
+      released.wait();
+    });
+    std::thread strand_thread([&] { link.io().run_one(); });
+    holding.get_future().wait();
+    link.stream().close();
+    if (reading) {
+      link.server().put(link.server().seal("a reply the close overtakes"));
+    } else {
+      link.server().wait_readable(std::chrono::milliseconds(1000));
+      (void)link.server().read_plaintext();
+    }
+    pollfd ready{socket, static_cast<short>(reading ? POLLIN : POLLOUT), 0};
+    ASSERT_EQ(::poll(&ready, 1, 60'000), 1);
+    // The reactor ends the wait here, and its end waits for the strand.
+    link.io().run_one();
+    release.set_value();
+    strand_thread.join();
+    link.settle();
+    if (reading) {
+      ASSERT_TRUE(read->result.has_value());
+      ASSERT_FALSE(read->result->has_value());
+      EXPECT_EQ(read->result->error().os_code, ECANCELED) << read->result->error().description;
+    } else {
+      ASSERT_TRUE(written->result.has_value());
+      ASSERT_TRUE(written->result->error.has_value());
+      EXPECT_EQ(written->result->error->os_code, ECANCELED) << written->result->error->description;
+    }
+  }
 }
 
 // A handshake the server never answers ends when it is stopped: while it
@@ -492,10 +599,18 @@ TEST(TlsByteStream, APendingReadEndsWithTheStream) {
     EXPECT_EQ(read->result->error().kind, c.kind) << read->result->error().description;
     EXPECT_EQ(read->result->error().os_code, c.os_code) << read->result->error().description;
 
-    // Every later operation fails too.
+    // Every later operation fails too, the same way; on a stream the link
+    // closed, without reaching its socket.
     auto again = link.start_read();
     ASSERT_TRUE(link.run_until([&] { return again->result.has_value(); }));
-    EXPECT_FALSE(again->result->has_value());
+    ASSERT_FALSE(again->result->has_value());
+    EXPECT_EQ(again->result->error().os_code, c.os_code) << again->result->error().description;
+    if (!c.peer_closes) {
+      const std::uint8_t request[] = {1, 2, 3};
+      const std::optional<WriteNow> written = link.stream().write_now(request);
+      ASSERT_TRUE(written.has_value() && written->error.has_value());
+      EXPECT_EQ(written->error->os_code, ECANCELED) << written->error->description;
+    }
   }
 }
 
