@@ -5,6 +5,7 @@
 #include "link/link_tasks.hpp"
 #include "link/lock_rank.hpp"
 #include "link/packet_reader.hpp"
+#include "link/reading_callers.hpp"
 #include "link/reading_role.hpp"
 #include "log/log.hpp"
 #include "support/async/host_loop.hpp"
@@ -49,7 +50,8 @@ struct HolderState {
   std::optional<LinkClock::Clock::time_point> header_done;
 };
 
-// Who reads the link (link/reading_role.hpp is the state machine): the reader
+// Who reads the link (link/reading_role.hpp is the state machine; its
+// callers are link/reading_callers.hpp's, over this role's `Io`): the reader
 // task, one host thread, or nobody with the socket watched. One holder at a
 // time frames the bytes of the shared `PacketSource` and routes each packet
 // before it frames the next, so the receipt judges replies in the order they
@@ -59,7 +61,7 @@ struct HolderState {
 // taken under it (the stream's session lock, the response map's shard locks
 // and the loops' locks are all taken with it let go), and it is never held
 // across a wait, a read or a wake-up. What a step asks is done after it is
-// let go (`run`).
+// let go (`Io::run`).
 class ReadingRole final : public LinkReading {
  public:
   // The holder's access to what it reads with; only the role makes one, for
@@ -86,246 +88,159 @@ class ReadingRole final : public LinkReading {
   // The task parks on it while it does not hold the role.
   support::Notify task_wake;
 
-  // The task's turn at the role: what it reads with, and whether it only
-  // reads what the socket holds now (`probe`).
+  // The reader task's turn: what it does, and what it reads with.
   struct TaskTurn {
+    reading::TaskStep step;
     Holding holding;
-    bool probe;
   };
-
-  // The reader task's question before each read: nothing when it does not
-  // hold the role (or just gave it up); it then parks.
-  std::optional<TaskTurn> task_may_read() {
-    bool holds = false;
-    {
-      std::lock_guard lock(mutex_);
-      holds = state_.holder == reading::Holder::Runtime;
-    }
-    // Held by the task, the role stays the task's until it asks. What it
-    // holds is looked at with the role's lock let go: the stream's lock is
-    // not taken under it, and the source is read only by the holder.
-    const bool must_read = holds && reading::task_must_read(reading::TaskView{
-                                        .hosts_can_read = host_stream_ != nullptr,
-                                        .healthy = ctx.healthy->load(),
-                                        .runtime_waiter = ctx.response_map.runtime_waiters() > 0,
-                                        .buffered = framed(held_.source.buffered()),
-                                        .session_holds = ctx.stream->holds_bytes(),
-                                    });
-    const reading::Actions actions = apply(reading::TaskAsks{must_read});
-    run(actions);
-    if (!actions.granted) return std::nullopt;
-    return TaskTurn{Holding(&held_), actions.probe};
+  TaskTurn task_turn() {
+    Io io{*this};
+    const reading::TaskStep step = reading::task_turn(io);
+    return TaskTurn{step, Holding(&held_)};
   }
-
-  // Reads what the socket holds now, without waiting: false after a failure
-  // (handled).
-  bool probe(const Holding& holding) { return read_once(holding, true).has_value(); }
-
-  // The task's end: nobody reads again; why it stopped.
-  DispatcherError task_ended() {
-    run(apply(reading::TaskEnded{}));
-    return std::move(held_.stop_reason);
+  void task_probes() {
+    Io io{*this};
+    reading::task_probes(io);
+  }
+  void task_routes_whole() {
+    Io io{*this};
+    reading::task_routes_whole(io);
+  }
+  void task_routes(ReadPacket& packet) {
+    Io io{*this};
+    reading::task_routes(io, packet);
+  }
+  void fail_reading(ReadFailure& failure) {
+    Io io{*this};
+    (void)reading::fail_reading(io, failure);
+  }
+  void task_ends() {
+    Io io{*this};
+    reading::task_ends(io);
   }
 
   // Said after the waiter's registration, so that the task, once it holds
   // the role, counts it before it could give the role up again.
-  void runtime_waiter_arrived() override { run(apply(reading::RuntimeWaiterArrived{})); }
+  void runtime_waiter_arrived() override {
+    Io io{*this};
+    reading::runtime_waiter_arrived(io);
+  }
 
   // Said before the waiter's registration: whoever routes its reply (the
   // task, before the host could lead) then knows that hosts wait here.
   void host_waiter_arriving() override {
     if (hosts_wait_here_.load(std::memory_order_acquire)) return;
-    run(apply(reading::HostWaiterArriving{}));
+    Io io{*this};
+    reading::host_waiter_arriving(io);
     hosts_wait_here_.store(true, std::memory_order_release);
   }
 
   bool lead(support::HostLeadWait& wait) override {
-    // At exit the loop sleeps on its futex (the exit may be freeing the TLS
-    // library) and the watch hands what arrives to the task.
-    const bool may_lead = reading::host_may_lead(reading::LeadView{
-        .hosts_can_read = host_stream_ != nullptr,
-        .exiting = support::process_exiting(),
-        .healthy = ctx.healthy->load(),
-    });
-    const reading::Actions taken = apply(reading::HostWouldLead{wait.loop(), may_lead});
-    run(taken);
-    if (!taken.granted) return false;
-    const Holding holding(&held_);
-    const HostReadableStream::HostWaitSet held = host_stream_->hold_for_host();
-    const int wait_set = held.set;
-    // What the session holds as the role came: nothing, unless a holder
-    // before let it go holding bytes.
-    Leading leading{.session_holds = wait_set >= 0 && ctx.stream->holds_bytes()};
-    const bool to_runtime = wait_set < 0 || read_as_host(holding, wait, held, leading);
-    const reading::Actions let_go = apply(reading::HostLetsGo{wait.loop(), to_runtime});
-    if (wait_set >= 0) host_stream_->let_go_descriptor();
-    run(let_go);
-    return true;
+    Io io{*this};
+    LeadWait lead_wait{wait, {}};
+    return reading::lead(io, lead_wait);
   }
 
-  void withdraw(support::HostLoopRef loop) noexcept override { run(apply(reading::HostWithdraws{loop})); }
+  void withdraw(support::HostLoopRef loop) noexcept override {
+    Io io{*this};
+    reading::host_withdraws(io, loop);
+  }
 
   // The watch's wait ended (on the runtime).
-  void watch_ended(bool fired) { run(apply(reading::WatchFired{fired})); }
+  void watch_ended(bool fired) {
+    Io io{*this};
+    reading::watch_ended(io, fired);
+  }
 
   // The link's reader is gone: nobody leads again.
-  void drop() { run(apply(reading::Dropped{})); }
-
-  // A failed read: what the task has always done with it, by whichever
-  // holder met it. `reconnect_later`: the caller has a packet in hand to
-  // route first (the reconnect fails every waiter, that packet's too), and
-  // asks for the reconnect itself when this returns true.
-  bool fail_reading(const Holding& holding, ReadFailure& failure, bool reconnect_later = false) {
-    log::log(failure.level, kReaderWriterTarget, "Failed to read response from socket. Error: {}",
-             failure.error.to_string());
-    const bool reconnect = does_dispatcher_error_require_reconnect(failure.error);
-    if (reconnect || failure.out_of_frame) {
-      if (failure.out_of_frame) ctx.stream->close();
-      holding.stop_reason() = std::move(failure.error);
-      ctx.healthy->store(false);
-      if (reconnect_later) return true;
-      ctx.reconnect.notify_one();
-    }
-    return false;
-  }
-
-  // Routes a packet the task read. Its waiter may resume on this thread at
-  // once and send again, so what the session holds behind the packet is
-  // taken in first.
-  void route_as_task(const Holding& holding, ReadPacket& packet) {
-    const Framed left = framed(holding.source().buffered());
-    bool reconnect = false;
-    // The session is asked only once the buffer is empty: asking takes its lock.
-    if (host_stream_ != nullptr && left == Framed::Nothing &&
-        reading::read_behind_first(left, ctx.stream->holds_bytes(), false)) {
-      (void)read_once(holding, false, &reconnect);
-    }
-    route_packet(holding, packet, support::Resume::Here);
-    if (reconnect) ctx.reconnect.notify_one();
-  }
-
-  // Routes one packet; a failure takes the link down.
-  void route_packet(const Holding& holding, ReadPacket& packet, support::Resume resume) {
-    log::trace(kReaderWriterTarget, "Processing new packet received from remote.");
-    if (auto routed =
-            route(ctx, ctx.strategy->process_packet_received(packet.header, std::move(packet.payload)), resume);
-        !routed) {
-      log::error(kReaderWriterTarget, "Failed to process packet received from remote. Error: {}",
-                 routed.error().to_string());
-      holding.stop_reason() = std::move(routed.error());
-      ctx.healthy->store(false);
-    }
+  void drop() {
+    Io io{*this};
+    reading::dropped(io);
   }
 
  private:
-  reading::Actions apply(const reading::Event& event) {
-    std::lock_guard lock(mutex_);
-    const reading::Actions actions = reading::step(state_, event);
-    if (actions.place_watch) watch_out_.store(state_.watch_muted);
-    return actions;
-  }
-
-  // What a step asked, with no lock held.
-  void run(const reading::Actions& actions) {
-    if (actions.leave_reactor && host_stream_ != nullptr) (void)host_stream_->leave_reactor();
-    if (actions.place_watch && host_stream_ != nullptr) host_stream_->place_watch(watch_out_);
-    if (actions.arm_watch && host_stream_ != nullptr) host_stream_->arm_watch();
-    if (actions.wake_task) task_wake.notify_one();
-    if (actions.poke) actions.poke->poke();
-  }
-
-  // One read into the emptied buffer: nothing after a failure (handled).
-  // `readable`: a wait saw the socket readable since the last read.
-  // `reconnect_owed`: set instead of asking for the reconnect, by a caller
-  // with a packet in hand (fail_reading).
-  std::optional<HostReadableStream::ReadNow> read_once(const Holding& holding, bool readable,
-                                                       bool* reconnect_owed = nullptr) {
-    auto got = host_stream_->read_now(holding.source().space(), readable);
-    if (!got) {
-      ReadFailure failure = read_failure(got.error(), false);
-      const bool owed = fail_reading(holding, failure, reconnect_owed != nullptr);
-      if (reconnect_owed != nullptr) *reconnect_owed = owed;
-      return std::nullopt;
-    }
-    holding.source().filled(got->read);
-    return *got;
-  }
-
-  // What a leading host knows between its reads (reading::LeaderView).
-  struct Leading {
-    bool session_holds = false;
-    bool read_came_empty = false;
-    bool must_read = false;
-    // Told to the next read: a wait saw the socket readable since the last.
-    bool readable = false;
+  // A leading host's loop, and the descriptors it sleeps on.
+  struct LeadWait {
+    support::HostLeadWait& wait;
+    HostReadableStream::HostWaitSet held;
+    bool has_work() const { return wait.has_work(); }
+    void count_read() { wait.count_read(); }
+    support::HostLoopRef loop() const { return wait.loop(); }
+    std::optional<bool> sleep() { return wait.sleep_until_readable(held.set, held.wake_fd); }
   };
 
-  // What a leading host learns from one read: false when it failed.
-  static bool took_in(const std::optional<HostReadableStream::ReadNow>& got, support::HostLeadWait& wait,
-                      Leading& leading) {
-    if (!got) return false;
-    leading.session_holds = got->held;
-    leading.read_came_empty = got->read == 0;
-    if (got->read > 0) {
-      wait.count_read();
-    } else {
-      // Empty: what comes from now on, while this host is awake, wakes the
-      // watch.
-      leading.must_read = false;
-    }
-    return true;
-  }
+  // What the role's callers read, route and wake with (link/reading_callers.hpp).
+  struct Io {
+    ReadingRole& r;
 
-  // Reads and routes, one packet at a time, until the loop has work and
-  // nothing is held above the socket; true when the task must take
-  // the role on (a packet in pieces, whose payload it reads under its
-  // deadline; a failure, after which it fails every waiter; a waiter on the
-  // runtime; the process's exit, during which a host thread leaves the TLS
-  // library alone; part of a record, when this host has work).
-  bool read_as_host(const Holding& holding, support::HostLeadWait& wait, HostReadableStream::HostWaitSet held,
-                    Leading& leading) {
-    for (;;) {
-      const reading::LeaderView view{
-          .buffered = framed(holding.source().buffered()),
-          .session_holds = leading.session_holds,
-          .read_came_empty = leading.read_came_empty,
-          .must_read = leading.must_read,
-          .has_work = wait.has_work(),
-          .exiting = support::process_exiting(),
-          .healthy = ctx.healthy->load(),
-          .runtime_waiter = ctx.response_map.runtime_waiters() > 0,
-      };
-      switch (reading::leader_next(view)) {
-        case reading::LeaderMove::RouteOne: {
-          std::optional<ReadPacket> whole = take_whole_packet(holding.source());
-          // A parked host whose reply this is runs on at once.
-          bool reconnect = false;
-          const bool failed =
-              reading::read_behind_first(framed(holding.source().buffered()), leading.session_holds, view.exiting) &&
-              !took_in(read_once(holding, false, &reconnect), wait, leading);
-          route_packet(holding, *whole, support::Resume::Later);
-          if (reconnect) ctx.reconnect.notify_one();
-          if (failed) return true;
-          continue;
-        }
-        case reading::LeaderMove::Read:
-          if (!took_in(read_once(holding, std::exchange(leading.readable, false)), wait, leading)) return true;
-          continue;
-        case reading::LeaderMove::Sleep:
-          if (wait.sleep_until_readable(held.set, held.wake_fd)) {
-            leading.readable = true;
-            leading.must_read = true;
-            leading.read_came_empty = false;
-          }
-          continue;
-        case reading::LeaderMove::LetGo: return false;
-        case reading::LeaderMove::ToRuntime:
-          // The payload's deadline counts from the end of its header.
-          if (view.buffered == Framed::PartOfPayload) holding.header_done() = ctx.clock->now();
-          return true;
+    reading::Actions apply(const reading::Event& event) {
+      std::lock_guard lock(r.mutex_);
+      const reading::Actions actions = reading::step(r.state_, event);
+      if (actions.place_watch) r.watch_out_.store(r.state_.watch_muted);
+      return actions;
+    }
+    void run(const reading::Actions& actions) {
+      HostReadableStream* host = r.host_stream_;
+      if (actions.leave_reactor && host != nullptr) (void)host->leave_reactor();
+      if (actions.place_watch && host != nullptr) host->place_watch(r.watch_out_);
+      if (actions.arm_watch && host != nullptr) host->arm_watch();
+      if (actions.wake_task) r.task_wake.notify_one();
+      if (actions.poke) actions.poke->poke();
+    }
+    bool task_holds() {
+      std::lock_guard lock(r.mutex_);
+      return r.state_.holder == reading::Holder::Runtime;
+    }
+
+    bool hosts_can_read() const { return r.host_stream_ != nullptr; }
+    bool healthy() const { return r.ctx.healthy->load(); }
+    void mark_down() { r.ctx.healthy->store(false); }
+    bool runtime_waiter() const { return r.ctx.response_map.runtime_waiters() > 0; }
+    bool exiting() const { return support::process_exiting(); }
+    Framed buffered() const { return framed(r.held_.source.buffered()); }
+    bool session_holds() { return r.ctx.stream->holds_bytes(); }
+
+    std::expected<HostReadableStream::ReadNow, ReadFailure> read_now(bool readable) {
+      auto got = r.host_stream_->read_now(r.held_.source.space(), readable);
+      if (!got) return std::unexpected(read_failure(got.error(), false));
+      r.held_.source.filled(got->read);
+      return *got;
+    }
+    std::optional<ReadPacket> take_whole() { return take_whole_packet(r.held_.source); }
+    // A failure takes the link down.
+    void route(ReadPacket& packet, reading::RoutedBy by) {
+      log::trace(kReaderWriterTarget, "Processing new packet received from remote.");
+      const support::Resume resume = by == reading::RoutedBy::Task ? support::Resume::Here : support::Resume::Later;
+      if (auto routed = ::quillon::link::route(
+              r.ctx, r.ctx.strategy->process_packet_received(packet.header, std::move(packet.payload)), resume);
+          !routed) {
+        log::error(kReaderWriterTarget, "Failed to process packet received from remote. Error: {}",
+                   routed.error().to_string());
+        r.held_.stop_reason = std::move(routed.error());
+        mark_down();
       }
     }
-  }
+
+    void log_failure(const ReadFailure& failure) {
+      log::log(failure.level, kReaderWriterTarget, "Failed to read response from socket. Error: {}",
+               failure.error.to_string());
+    }
+    bool takes_link_down(const ReadFailure& failure) {
+      return does_dispatcher_error_require_reconnect(failure.error) || failure.out_of_frame;
+    }
+    bool out_of_frame(const ReadFailure& failure) { return failure.out_of_frame; }
+    void close_stream() { r.ctx.stream->close(); }
+    void stop_with(ReadFailure& failure) { r.held_.stop_reason = std::move(failure.error); }
+    void ask_reconnect() { r.ctx.reconnect.notify_one(); }
+    void header_done_now() { r.held_.header_done = r.ctx.clock->now(); }
+
+    bool hold_for_host(LeadWait& wait) {
+      wait.held = r.host_stream_->hold_for_host();
+      return wait.held.set >= 0;
+    }
+    void let_go_descriptor() { r.host_stream_->let_go_descriptor(); }
+    void fail_waiters() { r.ctx.response_map.exit_all_active_operations(std::move(r.held_.stop_reason)); }
+  };
 
   HostReadableStream* host_stream_ = nullptr;
   detail::ReadingRoleMutex mutex_;
@@ -341,47 +256,43 @@ class ReadingRole final : public LinkReading {
 asio::awaitable<void> reader_task(std::shared_ptr<ReadingRole> reading) {
   ReadingRole& r = *reading;
   ReaderContext& ctx = r.ctx;
-  while (ctx.healthy->load()) {
-    const std::optional<ReadingRole::TaskTurn> turn = r.task_may_read();
-    if (!turn) {
-      co_await r.task_wake.notified();
-      continue;
-    }
-    const ReadingRole::Holding* holding = &turn->holding;
-    PacketSource& source = holding->source();
-    const reading::TaskMove move = reading::task_next(turn->probe, framed(source.buffered()));
-    if (move == reading::TaskMove::Probe) {
-      // Granted with nothing left to route: what the watch saw, if nobody
-      // read it since. A failure is handled as the leader's are.
-      (void)r.probe(*holding);
-      continue;
-    }
-    holding->stop_reason() = DispatcherError::ReaderClosed{};
-    std::expected<ReadPacket, ReadFailure> packet =
-        std::unexpected(ReadFailure{DispatcherError::ReaderClosed{}, false});
-    if (move == reading::TaskMove::Receive) {
-      // Nothing left of the last read: wait for the next bytes straight away.
-      auto got = co_await ctx.stream->read_some(source.space());
-      if (got) {
-        source.filled(*got);
+  for (;;) {
+    const ReadingRole::TaskTurn turn = r.task_turn();
+    const ReadingRole::Holding& holding = turn.holding;
+    switch (turn.step) {
+      case reading::TaskStep::End: r.task_ends(); co_return;
+      case reading::TaskStep::Park: co_await r.task_wake.notified(); continue;
+      case reading::TaskStep::Probe: r.task_probes(); continue;
+      case reading::TaskStep::Route:
+        holding.stop_reason() = DispatcherError::ReaderClosed{};
+        r.task_routes_whole();
+        continue;
+      case reading::TaskStep::Receive: {
+        holding.stop_reason() = DispatcherError::ReaderClosed{};
+        // Nothing left of the last read: wait for the next bytes straight away.
+        auto got = co_await ctx.stream->read_some(holding.source().space());
+        if (got) {
+          holding.source().filled(*got);
+          continue;
+        }
+        ReadFailure failure = read_failure(got.error(), false);
+        r.fail_reading(failure);
         continue;
       }
-      packet = std::unexpected(read_failure(got.error(), false));
-    } else if (move == reading::TaskMove::Route) {
-      packet = std::move(*take_whole_packet(source));
-    } else {
-      auto read = co_await read_packet(ctx, source, std::exchange(holding->header_done(), std::nullopt));
-      packet = std::move(read);
+      case reading::TaskStep::FramePieces: {
+        holding.stop_reason() = DispatcherError::ReaderClosed{};
+        auto read = co_await read_packet(ctx, holding.source(), std::exchange(holding.header_done(), std::nullopt));
+        if (read) {
+          // The reader holds no lock here and runs from the runtime itself,
+          // so the waiting request may resume on this thread at once.
+          r.task_routes(*read);
+          continue;
+        }
+        r.fail_reading(read.error());
+        continue;
+      }
     }
-    if (packet) {
-      // The reader holds no lock here and runs from the runtime itself, so
-      // the waiting request may resume on this thread at once.
-      r.route_as_task(*holding, *packet);
-      continue;
-    }
-    r.fail_reading(*holding, packet.error());
   }
-  ctx.response_map.exit_all_active_operations(r.task_ended());
 }
 
 }  // namespace

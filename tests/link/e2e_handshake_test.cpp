@@ -256,7 +256,7 @@ TEST(CertificateVerificationCallback, RevisesOpenSslsVerdictByTable) {
   auto md5 = self_signed(rsa.get(), EVP_md5());
   ASSERT_TRUE(sha256 && sha1 && md5);
 
-  struct Row {
+  struct VerdictRow {
     X509* certificate;
     int code;
     bool preverify_ok;
@@ -264,7 +264,7 @@ TEST(CertificateVerificationCallback, RevisesOpenSslsVerdictByTable) {
     bool verdict;
     int code_after;
   };
-  const std::vector<Row> rows = {
+  const std::vector<VerdictRow> rows = {
       {nullptr, X509_V_OK, true, false, false, X509_V_ERR_APPLICATION_VERIFICATION},
       {sha256.get(), X509_V_OK, true, false, true, X509_V_OK},
       {sha256.get(), X509_V_ERR_CERT_HAS_EXPIRED, false, false, true, X509_V_OK},
@@ -277,7 +277,7 @@ TEST(CertificateVerificationCallback, RevisesOpenSslsVerdictByTable) {
       {sha256.get(), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, false, true, false,
        X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
   };
-  for (const Row& row : rows) {
+  for (const VerdictRow& row : rows) {
     SCOPED_TRACE(::testing::Message() << "code " << row.code << " flag " << row.flag);
     std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), &X509_STORE_free);
     std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(), &X509_STORE_CTX_free);

@@ -1,18 +1,22 @@
 // The reading role over every ordering of its events: a small world of host
 // threads, the reader task, the watch, the socket and what the link holds
 // above it (records the TLS session took in ahead, a packet in pieces in the
-// packet buffer) runs the role's transition function and the decisions its
-// callers and the TLS stream make (link/reading_role.hpp, link/framing.hpp,
-// link/session_bytes.hpp), the same calls reader_writer.cpp and
-// tls_stream.cpp make. The world plays what those callers do with each
-// decision (a read, a sleep on the socket, a route), and every step any part
-// of it may take next is taken in turn, to the end of every path. The actions
-// a step returns are run as steps of their own, later, as the role runs them
-// once its lock is let go.
+// packet buffer) runs the role's callers themselves (link/reading_callers.hpp,
+// the functions reader_writer.cpp calls, over this world's `ModelIo`) and the
+// decisions the TLS stream makes (link/session_bytes.hpp, as tls_stream.cpp
+// makes them). The world plays the I/O those callers ask for (a read, a sleep
+// on the socket, a route), and every step any part of it may take next is
+// taken in turn, to the end of every path: a host's operation ending without
+// its reply (its deadline, its signature answered elsewhere) at any point of
+// a hand-over, parked, poked or leading, and a runtime waiter's. The actions a
+// step returns are run as steps of their own, later, as the role runs them
+// once its lock is let go. In every state it reaches, bytes received are read
+// without a new request: some step of the link's own is left that reads them.
 
 #include "link/reading_role.hpp"
 
 #include "link/framing.hpp"
+#include "link/reading_callers.hpp"
 #include "link/session_bytes.hpp"
 #include "wire/packet_header.hpp"
 
@@ -22,6 +26,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <iostream>
 #include <optional>
 #include <span>
@@ -160,17 +165,16 @@ struct Host {
   bool late = false;      // gave up: its reply, when it comes, is nobody's
   bool poked = false;
   bool poke_pending = false;
-  // What it knows while it leads (reading::LeaderView).
-  bool must_read = false;
-  bool read_came_empty = false;
-  bool session_holds = false;
-  bool readable = false;
+  // What it knows while it leads.
+  reading::Leading leading;
 };
 
 // What the world may still do of its own.
 struct Budget {
   std::uint8_t runtime_waiters = 0;
   std::uint8_t unsolicited = 0;
+  // Waiters whose operation ends without their reply, at any point: a
+  // deadline, a signature answered elsewhere, a caller withdrawn.
   std::uint8_t deadlines = 0;
   // Replies sent with a packet of the peer's own behind them.
   std::uint8_t own_behind = 0;
@@ -194,10 +198,14 @@ struct World {
   TaskPhase task = TaskPhase::Asking;
   bool task_permit = false;
   bool task_wake_pending = false;
-  // A runtime waiter: counted by the response map, then said; its reply.
+  // A runtime waiter: its exchange under way, counted by the response map,
+  // then said; its reply, and whether it gave up (its reply, when it comes,
+  // is nobody's).
+  bool runtime_active = false;
   bool runtime_counted = false;
   bool runtime_said = false;
   bool runtime_answered = false;
+  bool runtime_late = false;
   // The bytes, from the wire up.
   Few<Chunk, 8> socket;
   Few<Record, 8> session;         // whole records the session took in
@@ -251,10 +259,12 @@ struct World {
       put(static_cast<int>(h.phase));
       put(h.exchanges_left);
       put(h.asked | h.answered << 1 | h.has_work << 2 | h.late << 3 | h.poked << 4 | h.poke_pending << 5);
-      put(h.must_read | h.read_came_empty << 1 | h.session_holds << 2 | h.readable << 3);
+      put(h.leading.must_read | h.leading.read_came_empty << 1 | h.leading.session_holds << 2 |
+          h.leading.readable << 3);
     }
     put(static_cast<int>(task));
-    put(task_permit | task_wake_pending << 1 | runtime_counted << 2 | runtime_said << 3 | runtime_answered << 4);
+    put(task_permit | task_wake_pending << 1 | runtime_counted << 2 | runtime_said << 3 | runtime_answered << 4 |
+        runtime_active << 5 | runtime_late << 6);
     put(static_cast<int>(socket.size()));
     for (const Chunk& c : socket)
       put(static_cast<int>(c.record.kind) | c.record.owner << 2 | static_cast<int>(c.part) << 5);
@@ -298,16 +308,6 @@ struct Fault {
   std::string what;
 };
 
-// The step function under test, and the actions it returns queued as steps.
-reading::Actions apply(World& w, const reading::Event& event) {
-  const reading::Actions a = reading::step(w.role, event);
-  if (a.place_watch) w.place_pending = true;
-  if (a.arm_watch) ++w.arms_pending;
-  if (a.wake_task) w.task_wake_pending = true;
-  if (a.poke) w.hosts.at(host_index(*a.poke)).poke_pending = true;
-  return a;
-}
-
 // Bytes arrive: they wake the host asleep on the socket, if one is, and
 // (with exclusive waiters) nobody else; else the watch lists them, and ends
 // its wait if one is pending.
@@ -320,9 +320,7 @@ void arrive(World& w, const Segment& segment) {
     Host& h = w.hosts[i];
     if (h.phase != HostPhase::Asleep) continue;
     h.phase = HostPhase::Leading;
-    h.must_read = true;
-    h.readable = true;
-    h.read_came_empty = false;
+    h.leading.woke(true);
     woke_host = true;
   }
   if (woke_host && w.exclusive) return;
@@ -347,9 +345,7 @@ void close_stream(World& w) {
     Host& h = w.hosts[i];
     if (h.phase != HostPhase::Asleep) continue;
     h.phase = HostPhase::Leading;
-    h.must_read = true;
-    h.readable = true;
-    h.read_came_empty = false;
+    h.leading.woke(true);
   }
 }
 
@@ -382,15 +378,8 @@ void fail_every_waiter(World& w) {
   }
 }
 
-// A failed read, by whichever holder met it: the link is down, and the
-// stream closed when part of a packet was consumed.
-void fail_reading(World& w) {
-  w.healthy = false;
-  if (w.buffer.framed != Framed::Nothing) close_stream(w);
-  w.buffer = Buffer{};
-}
-
-void route(World& w, std::uint8_t owner) {
+// A packet reaches its owner's waiter (or nobody).
+void deliver(World& w, std::uint8_t owner) {
   if (owner != kNobody && w.buffer.framed == Framed::Nothing && !w.session.empty() &&
       w.session.front().kind == Rec::Close) {
     throw Fault{
@@ -463,7 +452,7 @@ void fill(World& w, const Record& r, bool head_holds_header) {
 }
 
 // A read without waiting (TlsByteStream::read_now).
-Got read_now(World& w, bool readable, bool& held) {
+Got stream_read_now(World& w, bool readable, bool& held) {
   if (w.stream_closed) return Got::Failed;
   if (readable) w.drained = false;
   Got got = Got::Nothing;
@@ -476,6 +465,100 @@ Got read_now(World& w, bool readable, bool& held) {
   return got;
 }
 
+// A read's failure: out of frame when part of a packet was consumed.
+struct ModelFailure {
+  bool out_of_frame = false;
+};
+struct ModelRead {
+  std::size_t read = 0;
+  bool held = false;
+};
+
+// A leading host's loop, as its lead sees it.
+struct ModelWait {
+  World& w;
+  int i;
+  bool has_work() const { return w.hosts[i].has_work; }
+  void count_read() {}
+  support::HostLoopRef loop() const { return host_ref(i); }
+  // Ends at once (a poke is taken by the sleep it ends; a socket readable
+  // already), or the host sleeps until bytes, its work or a poke wake it.
+  std::optional<bool> sleep() {
+    if (!w.session.empty() || w.close_received) {
+      throw Fault{"a host sleeps on the socket while the TLS session holds a record it took in"};
+    }
+    Host& h = w.hosts[i];
+    if (h.poked) {
+      h.poked = false;
+      return false;
+    }
+    if (socket_readable(w)) return true;
+    h.phase = HostPhase::Asleep;
+    return std::nullopt;
+  }
+};
+
+// What the role's callers read, route and wake with, played in the world.
+// The actions a step returns are queued, to be run as steps of their own.
+struct ModelIo {
+  World& w;
+  // The host whose step this is, if one's.
+  int host = -1;
+
+  reading::Actions apply(const reading::Event& event) { return reading::step(w.role, event); }
+  void run(const reading::Actions& a) {
+    if (a.place_watch) w.place_pending = true;
+    if (a.arm_watch) ++w.arms_pending;
+    if (a.wake_task) w.task_wake_pending = true;
+    if (a.poke) w.hosts.at(host_index(*a.poke)).poke_pending = true;
+  }
+  bool task_holds() const { return w.role.holder == Holder::Runtime; }
+  bool hosts_can_read() const { return true; }
+  bool healthy() const { return w.healthy; }
+  void mark_down() { w.healthy = false; }
+  bool runtime_waiter() const { return w.runtime_counted; }
+  bool exiting() const { return w.exiting; }
+  Framed buffered() const { return framed_of(w.buffer); }
+  // A host asks the TLS library nothing once the process's exit is marked.
+  bool session_holds() const {
+    if (host >= 0 && w.exiting) throw Fault{"a host asked the TLS session after the process's exit was marked"};
+    return holds_bytes(session_bytes(w));
+  }
+  std::expected<ModelRead, ModelFailure> read_now(bool readable) {
+    if (host >= 0 && w.exiting) throw Fault{"a host read the link after the process's exit was marked"};
+    bool held = false;
+    const Got got = stream_read_now(w, readable, held);
+    if (got == Got::Failed) return std::unexpected(ModelFailure{false});
+    return ModelRead{got == Got::Bytes ? 1u : 0u, held};
+  }
+  std::optional<std::uint8_t> take_whole() {
+    if (w.buffer.framed != Framed::Whole) return std::nullopt;
+    return std::exchange(w.buffer, Buffer{}).owner;
+  }
+  void route(std::uint8_t owner, reading::RoutedBy) { deliver(w, owner); }
+  void log_failure(const ModelFailure&) {}
+  bool takes_link_down(const ModelFailure&) const { return true; }
+  bool out_of_frame(const ModelFailure& failure) const { return failure.out_of_frame; }
+  void stop_with(ModelFailure&) {}
+  // The part of a packet consumed is gone with the stream.
+  void close_stream() {
+    ::quillon::link::close_stream(w);
+    w.buffer = Buffer{};
+  }
+  void ask_reconnect() {}
+  void header_done_now() {}
+  bool hold_for_host(ModelWait&) const { return !w.stream_closed; }
+  void let_go_descriptor() {}
+  void fail_waiters() { fail_every_waiter(w); }
+};
+
+// A failure of the task's own read, out of frame when it had part of a packet.
+void task_read_failed(World& w) {
+  ModelIo io{w};
+  ModelFailure failure{w.buffer.framed != Framed::Nothing};
+  (void)reading::fail_reading(io, failure);
+}
+
 // Every step some part of the world may take next.
 enum class MoveKind : std::uint8_t {
   HostPokeArrives,
@@ -486,7 +569,7 @@ enum class MoveKind : std::uint8_t {
   HostLeadsOn,
   HostWokenToWork,
   HostWithdraws,
-  HostDeadline,
+  HostGivesUp,
   PeerAnswers,
   PeerAnswersLate,
   PeerAnswersWithOwnBehind,
@@ -510,6 +593,7 @@ enum class MoveKind : std::uint8_t {
   WatchEndTold,
   RuntimeRegisters,
   RuntimeSays,
+  RuntimeGivesUp,
   RuntimeDone,
   ExitMarked,
   ReaderDropped,
@@ -532,10 +616,12 @@ std::string name_of(const Move& m) {
     case MoveKind::HostLeadsOn: return host + "leads on";
     case MoveKind::HostWokenToWork: return host + "woken to its work";
     case MoveKind::HostWithdraws: return host + "withdraws";
-    case MoveKind::HostDeadline: return host + "its deadline passes";
+    case MoveKind::HostGivesUp: return host + "its operation ends without its reply";
     case MoveKind::PeerAnswers:
       return m.who == kRuntime ? "peer: answers the runtime waiter" : "peer: answers host " + std::to_string(m.who);
-    case MoveKind::PeerAnswersLate: return "peer: answers host " + std::to_string(m.who) + " late";
+    case MoveKind::PeerAnswersLate:
+      return m.who == kRuntime ? "peer: answers the runtime waiter late"
+                               : "peer: answers host " + std::to_string(m.who) + " late";
     case MoveKind::PeerAnswersWithOwnBehind:
       return "peer: answers host " + std::to_string(m.who) + " with a packet of its own in the segment";
     case MoveKind::PeerClosesBehind:
@@ -560,6 +646,7 @@ std::string name_of(const Move& m) {
     case MoveKind::WatchEndTold: return "watch: its end is told";
     case MoveKind::RuntimeRegisters: return "runtime: a waiter registers";
     case MoveKind::RuntimeSays: return "runtime: the waiter says it";
+    case MoveKind::RuntimeGivesUp: return "runtime: the waiter ends without its reply";
     case MoveKind::RuntimeDone: return "runtime: the waiter is done";
     case MoveKind::ExitMarked: return "the process's exit is marked";
     case MoveKind::ReaderDropped: return "the link's reader is dropped";
@@ -605,9 +692,9 @@ std::vector<Move> moves(const World& w) {
         break;
       case HostPhase::Finishing: add(MoveKind::HostWithdraws, i); break;
     }
-    if (waiting(h) && h.asked && !h.answered && !h.late && !h.has_work && w.budget.deadlines > 0) {
-      add(MoveKind::HostDeadline, i);
-    }
+    // Its deadline, its signature answered elsewhere, its caller withdrawn:
+    // parked, poked, leading or asleep on the socket, its reply sent or not.
+    if (waiting(h) && h.asked && !h.has_work && w.budget.deadlines > 0) add(MoveKind::HostGivesUp, i);
     if (h.late && !h.answered && !w.peer_closed) add(MoveKind::PeerAnswersLate, i);
   }
   const std::vector<std::uint8_t> replies = due(w);
@@ -648,10 +735,12 @@ std::vector<Move> moves(const World& w) {
   if (w.place_pending) add(MoveKind::WatchPlaced);
   if (w.watch_end != WatchEnd::None) add(MoveKind::WatchEndTold);
 
-  if (!w.runtime_counted && !w.runtime_said && w.budget.runtime_waiters > 0 && w.healthy && !w.reader_ended) {
+  if (!w.runtime_active && w.budget.runtime_waiters > 0 && w.healthy && !w.reader_ended) {
     add(MoveKind::RuntimeRegisters);
   }
-  if (w.runtime_counted && !w.runtime_said) add(MoveKind::RuntimeSays);
+  if (w.runtime_active && !w.runtime_said) add(MoveKind::RuntimeSays);
+  if (w.runtime_counted && w.budget.deadlines > 0) add(MoveKind::RuntimeGivesUp);
+  if (w.runtime_late && !w.runtime_answered && !w.peer_closed) add(MoveKind::PeerAnswersLate, kRuntime);
   if (w.runtime_said && !w.runtime_counted) add(MoveKind::RuntimeDone);
 
   if (w.budget.exit_marks > 0) add(MoveKind::ExitMarked);
@@ -660,35 +749,18 @@ std::vector<Move> moves(const World& w) {
   return out;
 }
 
-// The task ends: the role closes, then every waiter fails.
-void end_task(World& w) {
-  apply(w, reading::TaskEnded{});
-  w.reader_ended = true;
-  fail_every_waiter(w);
-  w.task = TaskPhase::Ended;
-}
-
 // The task would suspend (park, or wait in the reactor): a dropped reader's
 // task is stopped there.
 void suspend_task(World& w, TaskPhase phase) {
   w.task = w.dropped ? TaskPhase::Ended : phase;
 }
 
-// The task routes the whole packet buffered (ReadingRole::route_as_task).
-void task_routes(World& w) {
-  const std::uint8_t owner = std::exchange(w.buffer, Buffer{}).owner;
-  if (reading::read_behind_first(Framed::Nothing, holds_bytes(session_bytes(w)), false)) {
-    bool held = false;
-    if (read_now(w, false, held) == Got::Failed) fail_reading(w);
-  }
-  route(w, owner);
-}
-
-// A read of the task (TlsByteStream::read_some): it waits for the reactor
-// first when the session says so.
+// A read of the task (TlsByteStream::read_some, or read_packet's for a
+// packet in pieces): it waits for the reactor first when the session says
+// so; a packet made whole is routed at once.
 void task_read(World& w, bool after_wait, TaskPhase then) {
   if (w.stream_closed) {
-    fail_reading(w);
+    task_read_failed(w);
     w.task = TaskPhase::Asking;
     return;
   }
@@ -702,8 +774,9 @@ void task_read(World& w, bool after_wait, TaskPhase then) {
     case Got::Bytes:
       fill(w, r, w.head_holds_header);
       if (then == TaskPhase::Framing && w.buffer.framed == Framed::Whole) {
-        // The packet is whole: routed at once.
-        task_routes(w);
+        ModelIo io{w};
+        std::uint8_t owner = std::exchange(w.buffer, Buffer{}).owner;
+        reading::task_routes(io, owner);
         w.task = TaskPhase::Asking;
         return;
       }
@@ -711,7 +784,7 @@ void task_read(World& w, bool after_wait, TaskPhase then) {
       return;
     case Got::Nothing: suspend_task(w, TaskPhase::Waiting); return;
     case Got::Failed:
-      fail_reading(w);
+      task_read_failed(w);
       w.task = TaskPhase::Asking;
       return;
   }
@@ -722,17 +795,19 @@ bool task_framing(const World& w) {
   return in_pieces(w.buffer.framed);
 }
 
-void host_lets_go(World& w, int i, bool to_runtime) {
+void host_lets_go(World& w, int i, bool to_runtime, bool held) {
   Host& h = w.hosts[i];
-  const reading::Actions a = apply(w, reading::HostLetsGo{host_ref(i), to_runtime});
+  ModelIo io{w, i};
+  const reading::Actions a = reading::host_lets_go(io, host_ref(i), to_runtime, held);
   if (!to_runtime && a.wake_task) {
     throw Fault{"a leader that let the role go without handing it to the task woke the task"};
   }
   if (a.granted) throw Fault{"a leader that let the role go was granted it again"};
-  h.must_read = h.read_came_empty = h.session_holds = h.readable = false;
+  h.leading = reading::Leading{};
   h.phase = h.has_work ? HostPhase::Finishing : HostPhase::Waiting;
 }
 
+// The loop would sleep (reading::lead, its first steps).
 void host_would_lead(World& w, int i) {
   Host& h = w.hosts[i];
   // The loop runs what it was given before it would sleep.
@@ -741,116 +816,48 @@ void host_would_lead(World& w, int i) {
     return;
   }
   h.poked = false;
-  const bool may_lead = reading::host_may_lead(reading::LeadView{
-      .hosts_can_read = true,
-      .exiting = w.exiting,
-      .healthy = w.healthy,
-  });
-  const bool led = apply(w, reading::HostWouldLead{host_ref(i), may_lead}).granted;
+  ModelIo io{w, i};
+  const bool led = reading::host_would_lead(io, host_ref(i));
   if (led && w.exiting) throw Fault{"a host took the role after the process's exit was marked"};
-  h.phase = led ? HostPhase::Leading : HostPhase::Parked;
-  if (led) {
-    h.session_holds = holds_bytes(session_bytes(w));
-    h.must_read = h.read_came_empty = h.readable = false;
+  if (!led) {
+    h.phase = HostPhase::Parked;
+    return;
   }
+  ModelWait wait{w, i};
+  if (!io.hold_for_host(wait)) {
+    // The stream was closed: the task takes the role on and meets it.
+    host_lets_go(w, i, true, false);
+    return;
+  }
+  h.leading = reading::start_leading(io);
+  h.phase = HostPhase::Leading;
 }
 
-// One decision of a leading host, as read_as_host makes it, and what it does.
+// One decision of a leading host and what it does (reading::leader_step).
 void host_leads_on(World& w, int i) {
   Host& h = w.hosts[i];
-  const reading::LeaderView view{
-      .buffered = framed_of(w.buffer),
-      .session_holds = h.session_holds,
-      .read_came_empty = h.read_came_empty,
-      .must_read = h.must_read,
-      .has_work = h.has_work,
-      .exiting = w.exiting,
-      .healthy = w.healthy,
-      .runtime_waiter = w.runtime_counted,
-  };
-  switch (reading::leader_next(view)) {
-    case reading::LeaderMove::RouteOne: {
-      const std::uint8_t owner = std::exchange(w.buffer, Buffer{}).owner;
-      bool failed = false;
-      if (reading::read_behind_first(Framed::Nothing, h.session_holds, w.exiting)) {
-        bool held = false;
-        const Got got = read_now(w, false, held);
-        failed = got == Got::Failed;
-        if (failed) {
-          fail_reading(w);
-        } else {
-          h.session_holds = held;
-          h.read_came_empty = got == Got::Nothing;
-          if (got == Got::Nothing) h.must_read = false;
-        }
-      }
-      route(w, owner);
-      if (failed) host_lets_go(w, i, true);
-      return;
-    }
-    case reading::LeaderMove::Read: {
-      if (w.exiting) throw Fault{"a host read the link after the process's exit was marked"};
-      bool held = false;
-      const Got got = read_now(w, std::exchange(h.readable, false), held);
-      if (got == Got::Failed) {
-        fail_reading(w);
-        host_lets_go(w, i, true);
-        return;
-      }
-      h.session_holds = held;
-      h.read_came_empty = got == Got::Nothing;
-      if (got == Got::Nothing) h.must_read = false;
-      return;
-    }
-    case reading::LeaderMove::Sleep:
-      if (!w.session.empty() || w.close_received) {
-        throw Fault{"a host sleeps on the socket while the TLS session holds a record it took in"};
-      }
-      if (h.poked) {
-        // A poke is taken by the sleep it ends.
-        h.poked = false;
-        return;
-      }
-      if (socket_readable(w)) {
-        // The socket was readable already: the sleep ends at once.
-        h.must_read = true;
-        h.readable = true;
-        h.read_came_empty = false;
-        return;
-      }
-      h.phase = HostPhase::Asleep;
-      return;
-    case reading::LeaderMove::LetGo: host_lets_go(w, i, false); return;
-    case reading::LeaderMove::ToRuntime: host_lets_go(w, i, true); return;
-  }
+  ModelIo io{w, i};
+  ModelWait wait{w, i};
+  if (const std::optional<bool> done = reading::leader_step(io, h.leading, wait)) host_lets_go(w, i, *done, true);
 }
 
 void task_asks(World& w) {
-  if (!w.healthy) {
-    end_task(w);
-    return;
-  }
-  const bool holds = w.role.holder == Holder::Runtime;
-  const bool must_read = holds && reading::task_must_read(reading::TaskView{
-                                      .hosts_can_read = true,
-                                      .healthy = w.healthy,
-                                      .runtime_waiter = w.runtime_counted,
-                                      .buffered = framed_of(w.buffer),
-                                      .session_holds = holds_bytes(session_bytes(w)),
-                                  });
-  const reading::Actions a = apply(w, reading::TaskAsks{must_read});
-  if (holds && !a.granted && w.runtime_counted) {
-    throw Fault{"the task gave the role up while a waiter on the runtime waits"};
-  }
-  if (!a.granted) {
-    suspend_task(w, TaskPhase::Parked);
-    return;
-  }
-  switch (reading::task_next(a.probe, framed_of(w.buffer))) {
-    case reading::TaskMove::Probe: w.task = TaskPhase::Probing; return;
-    case reading::TaskMove::Route: w.task = TaskPhase::Routing; return;
-    case reading::TaskMove::Receive: w.task = TaskPhase::Reading; return;
-    case reading::TaskMove::FramePieces: w.task = TaskPhase::Framing; return;
+  ModelIo io{w};
+  const bool holds = io.task_holds();
+  switch (reading::task_turn(io)) {
+    case reading::TaskStep::End:
+      reading::task_ends(io);
+      w.reader_ended = true;
+      w.task = TaskPhase::Ended;
+      return;
+    case reading::TaskStep::Park:
+      if (holds && w.runtime_counted) throw Fault{"the task gave the role up while a waiter on the runtime waits"};
+      suspend_task(w, TaskPhase::Parked);
+      return;
+    case reading::TaskStep::Probe: w.task = TaskPhase::Probing; return;
+    case reading::TaskStep::Route: w.task = TaskPhase::Routing; return;
+    case reading::TaskStep::Receive: w.task = TaskPhase::Reading; return;
+    case reading::TaskStep::FramePieces: w.task = TaskPhase::Framing; return;
   }
 }
 
@@ -885,12 +892,14 @@ void take(World& w, const Move& m) {
       if (h.phase == HostPhase::Asleep) {
         h.poked = false;
         h.phase = HostPhase::Leading;
+        h.leading.woke(false);
       }
       return;
     }
     case MoveKind::HostRegisters: {
       Host& h = w.hosts[i];
-      apply(w, reading::HostWaiterArriving{});
+      ModelIo io{w, i};
+      reading::host_waiter_arriving(io);
       --h.exchanges_left;
       h.answered = h.has_work = h.late = false;
       if (w.reader_ended || !w.healthy) {
@@ -908,28 +917,47 @@ void take(World& w, const Move& m) {
     case MoveKind::HostWakesPoked: host_would_lead(w, i); return;
     case MoveKind::HostWakesToWork: w.hosts[i].phase = HostPhase::Finishing; return;
     case MoveKind::HostLeadsOn: host_leads_on(w, i); return;
-    case MoveKind::HostWokenToWork: w.hosts[i].phase = HostPhase::Leading; return;
+    case MoveKind::HostWokenToWork:
+      w.hosts[i].phase = HostPhase::Leading;
+      w.hosts[i].leading.woke(false);
+      return;
     case MoveKind::HostWithdraws: {
-      apply(w, reading::HostWithdraws{host_ref(i)});
+      ModelIo io{w, i};
+      reading::host_withdraws(io, host_ref(i));
       Host& h = w.hosts[i];
       h.phase = HostPhase::Idle;
       h.has_work = false;
       h.asked = false;
       return;
     }
-    case MoveKind::HostDeadline: {
+    case MoveKind::HostGivesUp: {
+      // Its loop gets the operation's end; a reply sent already, or sent
+      // later, is nobody's.
       Host& h = w.hosts[i];
       --w.budget.deadlines;
-      h.late = true;
       h.has_work = true;
+      if (h.answered) {
+        forget_reply_of(w, static_cast<std::uint8_t>(i));
+      } else {
+        h.late = true;
+      }
       return;
     }
+    case MoveKind::RuntimeGivesUp:
+      --w.budget.deadlines;
+      w.runtime_counted = false;
+      if (w.runtime_answered) {
+        forget_reply_of(w, kRuntime);
+      } else {
+        w.runtime_late = true;
+      }
+      return;
     case MoveKind::PeerAnswers:
       mark_answered(w, m.who);
       arrive(w, whole({Record{Rec::Packet, m.who}}));
       return;
     case MoveKind::PeerAnswersLate:
-      w.hosts[i].answered = true;
+      mark_answered(w, m.who);
       arrive(w, whole({Record{Rec::Packet, kNobody}}));
       return;
     case MoveKind::PeerAnswersWithOwnBehind:
@@ -980,15 +1008,17 @@ void take(World& w, const Move& m) {
       return;
     case MoveKind::TaskAsks: task_asks(w); return;
     case MoveKind::TaskProbes: {
-      bool held = false;
-      if (read_now(w, true, held) == Got::Failed) fail_reading(w);
+      ModelIo io{w};
+      reading::task_probes(io);
       w.task = TaskPhase::Asking;
       return;
     }
-    case MoveKind::TaskRoutes:
-      task_routes(w);
+    case MoveKind::TaskRoutes: {
+      ModelIo io{w};
+      reading::task_routes_whole(io);
       w.task = TaskPhase::Asking;
       return;
+    }
     case MoveKind::TaskReads: task_read(w, false, TaskPhase::Asking); return;
     case MoveKind::TaskReactorWakes:
       task_read(w, true, task_framing(w) ? TaskPhase::Framing : TaskPhase::Asking);
@@ -998,7 +1028,7 @@ void take(World& w, const Move& m) {
       --w.budget.payload_deadlines;
       // The alarm closes the stream (whatever came later could not be
       // framed), which ends the task's read with the payload time-out.
-      fail_reading(w);
+      task_read_failed(w);
       w.task = TaskPhase::Asking;
       return;
     case MoveKind::TaskWoken:
@@ -1039,26 +1069,37 @@ void take(World& w, const Move& m) {
     case MoveKind::WatchEndTold: {
       const bool fired = w.watch_end == WatchEnd::Fired;
       w.watch_end = WatchEnd::None;
-      apply(w, reading::WatchFired{fired});
+      ModelIo io{w};
+      reading::watch_ended(io, fired);
       return;
     }
     case MoveKind::RuntimeRegisters:
       --w.budget.runtime_waiters;
+      w.runtime_active = true;
       w.runtime_counted = true;
       w.runtime_answered = false;
+      w.runtime_late = false;
       return;
-    case MoveKind::RuntimeSays:
+    case MoveKind::RuntimeSays: {
       w.runtime_said = true;
-      apply(w, reading::RuntimeWaiterArrived{});
+      ModelIo io{w};
+      reading::runtime_waiter_arrived(io);
       return;
-    case MoveKind::RuntimeDone: w.runtime_said = false; return;
+    }
+    case MoveKind::RuntimeDone:
+      w.runtime_said = false;
+      w.runtime_active = false;
+      return;
     case MoveKind::ExitMarked:
       --w.budget.exit_marks;
       w.exiting = true;
       return;
     case MoveKind::ReaderDropped:
       --w.budget.drops;
-      apply(w, reading::Dropped{});
+      {
+        ModelIo io{w};
+        reading::dropped(io);
+      }
       w.reader_ended = true;
       w.dropped = true;
       fail_every_waiter(w);
@@ -1082,6 +1123,10 @@ std::string describe(const World& w) {
   };
   auto record = [&](const Record& r) { return std::string(kRec[static_cast<int>(r.kind)]) + " of " + owner(r.owner); };
   std::string out = std::string("\n  role: ") + kHolders[static_cast<int>(w.role.holder)];
+  if (w.runtime_active) {
+    out += std::string("\n  runtime waiter:") + (w.runtime_counted ? " counted" : "") +
+           (w.runtime_said ? " said" : "") + (w.runtime_answered ? " answered" : "") + (w.runtime_late ? " late" : "");
+  }
   if (w.role.leader) out += " leader " + std::to_string(host_index(*w.role.leader));
   if (w.role.baton) out += " baton " + std::to_string(host_index(*w.role.baton));
   out += " parked " + std::to_string(w.role.parked.size());
@@ -1177,6 +1222,49 @@ std::optional<std::string> broken_at_rest(const World& w) {
   return std::nullopt;
 }
 
+// Steps from outside the link: a new request, a waiter's time running out, the
+// peer's bytes, the process's or the link's end. Bytes received are read by
+// the link's own steps, none of these.
+bool from_outside(MoveKind kind) {
+  switch (kind) {
+    case MoveKind::HostRegisters:
+    case MoveKind::HostGivesUp:
+    case MoveKind::RuntimeRegisters:
+    case MoveKind::RuntimeGivesUp:
+    case MoveKind::TaskPayloadDeadline:
+    case MoveKind::ExitMarked:
+    case MoveKind::ReaderDropped:
+    case MoveKind::StreamCloses:
+    case MoveKind::PeerAnswers:
+    case MoveKind::PeerAnswersLate:
+    case MoveKind::PeerAnswersWithOwnBehind:
+    case MoveKind::PeerClosesBehind:
+    case MoveKind::PeerAnswersInPieces:
+    case MoveKind::PeerSendsTheRest:
+    case MoveKind::PeerAnswersTogether:
+    case MoveKind::PeerSendsOwn:
+    case MoveKind::PeerSendsOwnThenCloses: return true;
+    default: return false;
+  }
+}
+
+// Bytes received and not read: in the socket, whole records in the TLS
+// session, a whole packet in the buffer (a packet in pieces waits for the
+// peer's rest).
+bool unread(const World& w) {
+  return !w.socket.empty() || !w.session.empty() || w.buffer.framed == Framed::Whole;
+}
+
+// What must hold of the steps left: on a live link, bytes received are read
+// without a new request (or anything else from outside) to make it happen.
+std::optional<std::string> waits_for_outside(const World& w, const std::vector<Move>& next) {
+  if (!w.healthy || w.reader_ended || !unread(w)) return std::nullopt;
+  const bool own_step = std::any_of(next.begin(), next.end(), [](const Move& m) { return !from_outside(m.kind); });
+  if (own_step) return std::nullopt;
+  return std::string(
+      "bytes received wait for a new request, a deadline or the peer: no step of the link's own is left");
+}
+
 struct Explored {
   std::size_t states = 0;
   std::size_t at_rest = 0;
@@ -1232,6 +1320,10 @@ Explored explore(const World& start) {
       return out;
     }
     next = moves(world);
+    if (auto fault = waits_for_outside(world, next)) {
+      out.fault = *fault + ", after:" + path_to(at) + describe(world);
+      return out;
+    }
     if (next.empty()) {
       rests[at] = true;
       ++out.at_rest;
@@ -1342,6 +1434,10 @@ INSTANTIATE_TEST_SUITE_P(
         Setting{"TwoHostsTwice", 2, 2, Budget{0, 1, 1}, true},
         // Three hosts once each: a poked host that leaves passes it on.
         Setting{"ThreeHosts", 3, 1, Budget{0, 0, 1}, true, true, 0, false, false},
+        // Two hosts and a keep-alive, two of whose operations end without
+        // their replies at any point of a hand-over (the leader, a parked
+        // host, the one poked, the runtime waiter), the replies coming late.
+        Setting{"HostsAndAKeepAliveGivingUp", 2, 1, Budget{1, 0, 2}, true, true, 0, false, false},
         // A runtime waiter beside two hosts (a keep-alive), on a fresh link
         // the task reads first and on a used one.
         Setting{"HostsAndAKeepAlive", 2, 1, Budget{1, 1, 0}, false},

@@ -257,11 +257,27 @@ TEST_F(ReadingShapesTest, TwoRepliesInOneSegmentWhileTheTaskReadsBothReachTheirW
   report("the second", written, second_back);
 }
 
-TEST_F(ReadingShapesTest, AReplyAndAPacketOfTheHsmsOwnInOneSegmentOnAFreshLinkAreBothRead) {
+// A reply and a packet of the HSM's own behind it in one segment: read by the
+// reader task on a fresh link, by the host leading a used one, which takes
+// both records in one read and reads the second before it lets go (no wait
+// on the socket would see it in the TLS session).
+class AReplyAndAPacketOfTheHsmsOwnInOneSegment : public ReadingShapesTest,
+                                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AReplyAndAPacketOfTheHsmsOwnInOneSegment, AreBothRead) {
+  if (GetParam()) {
+    ASSERT_NO_FATAL_FAILURE(use_the_link());
+  }
+  const std::size_t before = requests_seen();
+  sim->hsm(0).faults().hold_replies(Match::message(kDaemonVersion));
   sim->hsm(0).faults().shape_replies(Match::message(kDaemonVersion),
                                      simulator::shape::OwnBehind{simulator::cluster_info_message(0, {})});
   HostExchange& host = host_exchange();
-  ASSERT_TRUE(requests_reach_the_hsm(1));
+  ASSERT_TRUE(requests_reach_the_hsm(before + 1));
+  if (GetParam()) {
+    ASSERT_TRUE(host.leads());
+  }
+  sim->hsm(0).release_held_replies(simulator::ReplyOrder::Arrival);
   const Clock::time_point written = Clock::now();
   ASSERT_TRUE(host.back_within(kCeiling));
   auto [reply, back] = host.done.get();
@@ -273,6 +289,11 @@ TEST_F(ReadingShapesTest, AReplyAndAPacketOfTheHsmsOwnInOneSegmentOnAFreshLinkAr
   report("the reply", written, back);
   report("the HSM's own packet behind it", written, own_read);
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, AReplyAndAPacketOfTheHsmsOwnInOneSegment, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return param_info.param ? "UsedLinkItsHostLeading" : "FreshLink";
+                         });
 
 // Nobody waits on a link the hosts used: the watch hands what comes to the
 // reader task, which reads the close behind the packet too.

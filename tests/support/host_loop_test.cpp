@@ -288,5 +288,84 @@ TEST(HostLoop, AWakeUpWhileTheLoopMovesBetweenItsOwnSetAndALinksIsNotLost) {
   EXPECT_EQ(lead->woken_for_nothing.load(), 0);
 }
 
+// A lead that never leads and counts what the loop asks of it.
+class CountsWithdrawals final : public HostLead {
+ public:
+  bool lead(HostLeadWait&) override {
+    ++asked_to_lead;
+    return false;
+  }
+  void withdraw(HostLoopRef) noexcept override { ++withdrawn; }
+
+  std::atomic<int> asked_to_lead{0};
+  std::atomic<int> withdrawn{0};
+};
+
+// An attempt spawned beside the operation on the host's own executor, as a
+// raced signature's is: it offers the lead, says so, and waits for `reply`
+// (its late answer), which may come after the host's call returned.
+asio::awaitable<void> attempt_waiting_on(std::shared_ptr<HostLead> lead, OneshotSender<int> offered,
+                                         OneshotReceiver<int> reply, std::shared_ptr<std::promise<void>> ended) {
+  const asio::any_io_executor caller = co_await asio::this_coro::executor;
+  {
+    const HostLeadOffer offer = offer_host_lead(caller, lead);
+    (void)std::move(offered).send(offer ? 1 : 0);
+    co_await reply.ready();
+  }
+  ended->set_value();
+}
+
+// An offer whose operation outlives the host's call is withdrawn as the call
+// ends: the loop leads nothing before its next call, and a link that kept it
+// to be poked would leave its socket unread. The offer's own end, later,
+// withdraws and counts out nothing: by then the loop's next call may wait on
+// the same lead, its own offer still live.
+TEST(HostLoop, AnOfferThatOutlivesItsCallIsWithdrawnAsTheCallEndsAndNotAgainByItsOwnEnd) {
+  Runtime runtime(2, "host-loop", {});
+  auto lead = std::make_shared<CountsWithdrawals>();
+  auto [late_sender, late_reply] = make_oneshot<int>();
+  auto attempt_ended = std::make_shared<std::promise<void>>();
+  std::future<void> attempt_done = attempt_ended->get_future();
+  auto first = block_on_here(
+      runtime.context(),
+      [](std::shared_ptr<HostLead> leading, OneshotReceiver<int> reply,
+         std::shared_ptr<std::promise<void>> ended) -> asio::awaitable<int> {
+        const asio::any_io_executor caller = co_await asio::this_coro::executor;
+        auto [offered_sender, offered] = make_oneshot<int>();
+        asio::co_spawn(caller, attempt_waiting_on(leading, std::move(offered_sender), std::move(reply), ended),
+                       asio::detached);
+        co_await offered.ready();
+        const std::optional<std::expected<int, OneshotError>> got = offered.try_recv();
+        co_return got&&* got ? **got : -1;
+      }(lead, std::move(late_reply), attempt_ended));
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(*first, 1) << "the attempt could not offer its lead";
+  EXPECT_EQ(lead->withdrawn.load(), 1) << "the call ended with its attempt's offer still kept";
+
+  // The next call offers the same lead and waits; the first call's attempt
+  // gets its late answer meanwhile and ends on this thread.
+  auto second =
+      block_on_here(runtime.context(),
+                    [](std::shared_ptr<CountsWithdrawals> leading, OneshotSender<int> late, std::future<void>* done,
+                       asio::io_context::executor_type workers) -> asio::awaitable<int> {
+                      const asio::any_io_executor caller = co_await asio::this_coro::executor;
+                      const HostLeadOffer offer = offer_host_lead(caller, leading);
+                      if (!offer) co_return -1;
+                      std::thread([sender = std::move(late)]() mutable { (void)std::move(sender).send(7); }).join();
+                      while (done->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                        co_await asio::post(workers, asio::use_awaitable);
+                      }
+                      const int withdrawn = leading->withdrawn.load();
+                      // A sleep of this loop's still asks the lead to lead: the old
+                      // offer's end did not count this one out.
+                      const int asked = leading->asked_to_lead.load();
+                      co_await asio::post(workers, asio::use_awaitable);
+                      co_return withdrawn == 1 && leading->asked_to_lead.load() > asked ? 1 : 0;
+                    }(lead, std::move(late_sender), &attempt_done, runtime.context().get_executor()));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, 1) << "the first call's attempt withdrew, or counted out, the second call's offer";
+  EXPECT_EQ(lead->withdrawn.load(), 2);
+}
+
 }  // namespace
 }  // namespace quillon::support

@@ -8,6 +8,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -65,8 +66,9 @@ class HostLead {
   // of `wait.loop()` makes it try again. True once it led and let go again:
   // it returns only when `wait.has_work()` or when it can read no more.
   virtual bool lead(HostLeadWait& wait) = 0;
-  // The loop's operation no longer waits on this lead: forget `loop` if it
-  // is kept to be poked. From any thread.
+  // The loop's operation no longer waits on this lead, or the loop's call
+  // ended (an operation it started may wait on, the loop leads nothing until
+  // its next call): forget `loop` if it is kept to be poked. From any thread.
   virtual void withdraw(HostLoopRef loop) noexcept = 0;
 };
 
@@ -78,7 +80,7 @@ class HostLeadOffer {
  public:
   HostLeadOffer() = default;
   HostLeadOffer(HostLeadOffer&& other) noexcept
-      : loop_(std::exchange(other.loop_, nullptr)), lead_(std::move(other.lead_)) {}
+      : loop_(std::exchange(other.loop_, nullptr)), lead_(std::move(other.lead_)), drive_(other.drive_) {}
   HostLeadOffer& operator=(HostLeadOffer&&) = delete;
   HostLeadOffer(const HostLeadOffer&) = delete;
   HostLeadOffer& operator=(const HostLeadOffer&) = delete;
@@ -88,10 +90,12 @@ class HostLeadOffer {
 
  private:
   friend HostLeadOffer offer_host_lead(const asio::any_io_executor& caller, std::shared_ptr<HostLead> lead);
-  HostLeadOffer(detail::HostLoop* loop, std::shared_ptr<HostLead> lead) noexcept
-      : loop_(loop), lead_(std::move(lead)) {}
+  HostLeadOffer(detail::HostLoop* loop, std::shared_ptr<HostLead> lead, std::uint64_t drive) noexcept
+      : loop_(loop), lead_(std::move(lead)), drive_(drive) {}
   detail::HostLoop* loop_ = nullptr;
   std::shared_ptr<HostLead> lead_;
+  // The loop's drive it was made in (the count of drives ended before it).
+  std::uint64_t drive_ = 0;
 };
 
 // Offers `lead` to the loop `caller` (the offering coroutine's executor)

@@ -186,14 +186,24 @@ class HostLoop {
   void withdraw_offer() noexcept {
     if (lead_offers_ > 0 && --lead_offers_ == 0) lead_.reset();
   }
+  // How many drives ended: an offer made in one withdraws itself only while
+  // this count stays as it was.
+  std::uint64_t drives_ended() const noexcept { return drives_ended_.load(std::memory_order_acquire); }
 
   // The tail of the drive: what is still queued belongs to the operation
   // that just ended and runs here; what comes later goes to the runtime.
   void end_drive() {
     while (run_queued()) {
     }
-    // An offer whose operation ended on another thread is not withdrawn by
-    // it; none outlives the drive.
+    // An offer that outlives the call (an attempt raced elsewhere, still
+    // waiting for its late answer) is withdrawn here: this loop leads nothing
+    // before its next call, and a link that kept it to be poked would leave
+    // its socket to a reader that never comes. The offer's own end, later and
+    // on the runtime, withdraws nothing then: by that time the loop may be
+    // parked on the link again for its next call. An offer that ended on
+    // another thread did not count itself out either; none outlives the drive.
+    if (lead_) lead_->withdraw(HostLoopRef(this));
+    drives_ended_.fetch_add(1, std::memory_order_acq_rel);
     lead_.reset();
     lead_offers_ = 0;
     for (;;) {
@@ -299,6 +309,7 @@ class HostLoop {
   const std::atomic<bool>* ended_ = nullptr;
   std::shared_ptr<HostLead> lead_;
   int lead_offers_ = 0;
+  std::atomic<std::uint64_t> drives_ended_{0};
   HostLoopCounts counts_;
   asio::detail::thread_info_base thread_info_;
 };
@@ -433,6 +444,9 @@ void HostLeadWait::count_read() noexcept {
 
 HostLeadOffer::~HostLeadOffer() {
   if (loop_ == nullptr) return;
+  // Once its drive ended, the drive's end withdrew it and forgot it: a later
+  // drive's offers are not its to count out.
+  if (loop_->drives_ended() != drive_) return;
   lead_->withdraw(HostLoopRef(loop_));
   // Destroyed elsewhere (the runtime ended before the operation), the loop's
   // drive forgets the offer at its end.
@@ -446,7 +460,7 @@ HostLeadOffer offer_host_lead(const asio::any_io_executor& caller, std::shared_p
   if (host == nullptr || !host->driven_here()) return {};
   detail::HostLoop* loop = host->loop();
   if (!loop->offer(lead)) return {};
-  return HostLeadOffer(loop, std::move(lead));
+  return HostLeadOffer(loop, std::move(lead), loop->drives_ended());
 }
 
 HostLoopCounts host_loop_counts_of_this_thread() {

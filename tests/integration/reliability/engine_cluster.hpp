@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,8 +130,10 @@ struct EcKeyCluster {
 };
 inline std::expected<EcKeyCluster, std::string> start_ec_key_cluster(const std::filesystem::path& dir,
                                                                      const std::string& user,
-                                                                     const std::string& password, std::size_t threads) {
+                                                                     const std::string& password, std::size_t threads,
+                                                                     std::optional<std::filesystem::path> trace = {}) {
   sim::SimulatorOptions options;
+  options.trace_file = std::move(trace);
   options.hsm_count = 3;
   options.files_dir = dir / "pki";
   options.address = "127.0.0.2";
@@ -199,10 +202,11 @@ class EngineCluster {
   EngineCluster& operator=(const EngineCluster&) = delete;
   ~EngineCluster() { stop(); }
 
-  // Starts the HSMs under `dir` and the engine against them; an error text
-  // on failure.
-  std::string start(const std::filesystem::path& dir, std::string log_level = "info") {
-    auto started = start_ec_key_cluster(dir, "host_user", "host-pass", 2);
+  // Starts the HSMs under `dir` (their packets traced to `trace`, if given)
+  // and the engine against them; an error text on failure.
+  std::string start(const std::filesystem::path& dir, std::string log_level = "info",
+                    std::optional<std::filesystem::path> trace = {}) {
+    auto started = start_ec_key_cluster(dir, "host_user", "host-pass", 2, std::move(trace));
     if (!started) return started.error();
     sim_ = std::move(started->simulator);
     public_der_ = std::move(started->public_der);
