@@ -57,7 +57,7 @@ preload=$(engine_preload "$build")
 machine_state() { ls -ld /opt/quillon "$engines_dir/quillon.so" 2>&1; }
 machine_before=$(machine_state)
 
-work=$(mktemp -d)
+make_scratch work
 simulator_pid=""
 cleanup() {
   [[ -z "$simulator_pid" ]] || end_process "$simulator_pid"

@@ -65,7 +65,7 @@ abort() {
 }
 nginx_bin=$(system_nginx) || abort "nginx is not installed (scripts/install-deps.sh installs nginx-light)"
 
-work=$(mktemp -d)
+make_scratch work
 chmod 0755 "$work"
 if [[ $(id -u) -eq 0 ]]; then
   worker_user=nobody worker_group=nogroup user_line="user nobody nogroup;"

@@ -17,6 +17,18 @@ abort() {
   exit 1
 }
 
+# make_scratch NAME: a new scratch folder, its path in the variable NAME. When
+# none can be made (a full disk, say) the script ends here: with an empty path
+# every "$work/..." that follows would name a file under the root.
+make_scratch() {
+  local made
+  made=$(mktemp -d) || {
+    echo "FAILED: no scratch folder could be made (mktemp -d failed)" >&2
+    exit 1
+  }
+  printf -v "$1" '%s' "$made"
+}
+
 # write_engine_openssl_cnf FILE LIBRARY: the openssl.cnf section that loads and
 # initialises the engine and makes it the default for RSA and EC keys.
 write_engine_openssl_cnf() {
@@ -158,6 +170,15 @@ write_simulator_cluster_config() {
   "client_key_path": "$work/pki/client-key.pem", "servers": [$servers]}}],
  "logging": {"log_type": "file", "log_file": "$work/engine.log", "log_level": "info", "log_interval": "never"}}
 JSON
+}
+
+# scratch_with_simulator: a scratch folder, `work`, removed when the test
+# ends, however it ends, after the simulator whose pid the test puts in
+# `simulator_pid` (start_hsm_simulators does) is stopped.
+scratch_with_simulator() {
+  make_scratch work
+  simulator_pid=""
+  trap '[[ -z "$simulator_pid" ]] || end_process "$simulator_pid"; rm -rf "$work"' EXIT
 }
 
 # end_process PID: SIGTERM, at most 60 s for it to end, then SIGKILL.

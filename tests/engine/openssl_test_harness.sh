@@ -2,7 +2,9 @@
 # simulator they start, both removed on exit, a check that counts passes and
 # failures, and the way a command that loads the engine is run. The sourcing
 # script sets `library` and `simulator` first.
-scratch=$(mktemp -d)
+source "$(dirname "${BASH_SOURCE[0]}")/../common/engine_host_files.sh"
+
+make_scratch scratch
 simulator_pid=""
 stop() {
   if [[ -n "$simulator_pid" ]]; then
@@ -26,8 +28,6 @@ check() {
     failures=$((failures + 1))
   fi
 }
-
-source "$(dirname "${BASH_SOURCE[0]}")/../common/engine_host_files.sh"
 
 # A sanitized engine needs its runtime preloaded into the uninstrumented
 # program (QUILLON_ENGINE_PRELOAD, set by the build when the engine is

@@ -7,7 +7,7 @@
 # script runs from a scratch clone of its own, with an empty list of allowed
 # frames.
 set -uo pipefail
-work=$(mktemp -d)
+work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 root="$work/clone"
 mkdir -p "$root/scripts"

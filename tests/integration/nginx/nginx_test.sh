@@ -36,7 +36,7 @@ nginx_bin=$(system_nginx) || abort "nginx is not installed (scripts/install-deps
 
 # Everything the workers read lives under a folder they may enter; the
 # client key is theirs to read through the group only.
-work=$(mktemp -d)
+make_scratch work
 chmod 0755 "$work"
 # Root of the machine, not of a user namespace (the one a test's network
 # namespace comes in when not run as root), where no other user is mapped.

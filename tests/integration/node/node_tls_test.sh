@@ -28,7 +28,7 @@ source "$here/../../common/engine_host_files.sh"
 node=$(command -v node || true)
 [[ -x "$node" ]] || abort "node is not installed (scripts/install-deps.sh installs it)"
 
-work=$(mktemp -d)
+make_scratch work
 simulator_pid=""
 server_pid=""
 cleanup() {

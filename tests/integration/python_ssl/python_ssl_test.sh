@@ -24,7 +24,7 @@ source "$here/../../common/engine_host_files.sh"
 python=$(command -v python3 || true)
 [[ -x "$python" ]] || abort "python3 is not installed (scripts/install-deps.sh installs it)"
 
-work=$(mktemp -d)
+make_scratch work
 simulator_pid=""
 server_pid=""
 cleanup() {

@@ -28,7 +28,7 @@ source "$here/../../common/engine_host_files.sh"
 stunnel_bin=$(command -v stunnel4 || command -v stunnel || true)
 [[ -x "$stunnel_bin" ]] || abort "stunnel is not installed (scripts/install-deps.sh installs stunnel4)"
 
-work=$(mktemp -d)
+make_scratch work
 simulator_pid=""
 backend_pid=""
 stunnel_pid=""
