@@ -21,6 +21,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -31,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillon::reliability {
@@ -278,5 +280,45 @@ inline void sign_once(EC_KEY* key, EC_KEY* verifier, const unsigned char (&diges
   ECDSA_SIG_free(signature);
   ERR_clear_error();
 }
+
+// Host threads, each signing digests of its own with the engine's key and
+// tallying every result, until stopped. Declare it after the cluster and the
+// tally it uses, so that its threads end before either goes.
+class Signers {
+ public:
+  Signers(EngineCluster& cluster, Tally& tally) : cluster_(cluster), tally_(tally) {}
+  Signers(const Signers&) = delete;
+  Signers& operator=(const Signers&) = delete;
+  ~Signers() { stop(); }
+
+  void start(int count) {
+    stop_ = false;
+    for (int t = 0; t < count; ++t) threads_.emplace_back([this, t] { sign_until_stopped(t); });
+  }
+  void stop() {
+    stop_ = true;
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  void sign_until_stopped(int t) {
+    EC_KEY* key = cluster_.engine_key();
+    EC_KEY* verifier = cluster_.public_key();
+    unsigned char digest[32] = {};
+    for (long n = 0; !stop_.load(); ++n) {
+      digest[0] = static_cast<unsigned char>(t);
+      for (int i = 0; i < 8; ++i) digest[1 + i] = static_cast<unsigned char>(n >> (8 * i));
+      sign_once(key, verifier, digest, tally_);
+    }
+    EC_KEY_free(verifier);
+    EC_KEY_free(key);
+  }
+
+  EngineCluster& cluster_;
+  Tally& tally_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace quillon::reliability

@@ -276,27 +276,8 @@ class EngineLateAnswers : public ::testing::Test {
     if (HasFailure()) std::cout << "[engine log]\n" << log_text() << "\n";
   }
 
-  void start_signers(int count) {
-    for (int t = 0; t < count; ++t) {
-      signers_.emplace_back([this, t] {
-        EC_KEY* key = cluster_.engine_key();
-        EC_KEY* verifier = cluster_.public_key();
-        unsigned char digest[32] = {};
-        for (long n = 0; !stop_.load(); ++n) {
-          digest[0] = static_cast<unsigned char>(t);
-          for (int i = 0; i < 8; ++i) digest[1 + i] = static_cast<unsigned char>(n >> (8 * i));
-          sign_once(key, verifier, digest, tally_);
-        }
-        EC_KEY_free(verifier);
-        EC_KEY_free(key);
-      });
-    }
-  }
-  void stop_signers() {
-    stop_ = true;
-    for (auto& signer : signers_) signer.join();
-    signers_.clear();
-  }
+  void start_signers(int count) { signers_.start(count); }
+  void stop_signers() { signers_.stop(); }
 
   std::string log_text() const {
     std::ifstream file(dir_ / "engine.log");
@@ -313,8 +294,7 @@ class EngineLateAnswers : public ::testing::Test {
   std::filesystem::path trace_ = dir_ / "hsm.trace";
   EngineCluster cluster_;
   Tally tally_;
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> signers_;
+  Signers signers_{cluster_, tally_};
 };
 
 // What one spell showed.
@@ -336,7 +316,6 @@ class EngineLateAnswersSpell : public EngineLateAnswers {
     Spell out;
     ReceiveQueueWatch queues(hsm(slow).address(), hsm(slow).port());
     const std::size_t logged_before = log_text().size();
-    stop_ = false;
     start_signers(count);
     const long before = tally_.attempted_now();
     EXPECT_TRUE(tally_.wait([&](const Tally& t) { return t.verified >= before + 4L * count; }, 60s))

@@ -8,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <iostream>
-#include <thread>
 
 namespace quillon::reliability {
 namespace {
@@ -40,28 +38,8 @@ class EngineUnderFaults : public ::testing::Test {
     }
   }
 
-  void start_signers() {
-    for (int t = 0; t < kThreads; ++t) {
-      signers_.emplace_back([this, t] {
-        EC_KEY* key = cluster_.engine_key();
-        EC_KEY* verifier = cluster_.public_key();
-        unsigned char digest[32] = {};
-        for (long n = 0; !stop_.load(); ++n) {
-          digest[0] = static_cast<unsigned char>(t);
-          for (int i = 0; i < 8; ++i) digest[1 + i] = static_cast<unsigned char>(n >> (8 * i));
-          sign_once(key, verifier, digest, tally_);
-        }
-        EC_KEY_free(verifier);
-        EC_KEY_free(key);
-      });
-    }
-  }
-
-  void stop_signers() {
-    stop_ = true;
-    for (auto& signer : signers_) signer.join();
-    signers_.clear();
-  }
+  void start_signers() { signers_.start(kThreads); }
+  void stop_signers() { signers_.stop(); }
 
   // Waits for the next request that reaches `hsm` after `handled` of them,
   // until `until`; false when that passed.
@@ -77,8 +55,7 @@ class EngineUnderFaults : public ::testing::Test {
   std::filesystem::path dir_ = temp_.path();
   EngineCluster cluster_;
   Tally tally_;
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> signers_;
+  Signers signers_{cluster_, tally_};
 };
 
 TEST_F(EngineUnderFaults, SignersRideOutALostHsmAndItRejoinsAfterItsReturn) {

@@ -12,11 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 namespace quillon::reliability {
@@ -58,28 +56,8 @@ class EngineRelinking : public ::testing::Test {
     }
   }
 
-  void start_signers() {
-    for (int t = 0; t < kRelinkSigners; ++t) {
-      signers_.emplace_back([this, t] {
-        EC_KEY* key = cluster_.engine_key();
-        EC_KEY* verifier = cluster_.public_key();
-        unsigned char digest[32] = {};
-        for (long n = 0; !stop_.load(); ++n) {
-          digest[0] = static_cast<unsigned char>(t);
-          for (int i = 0; i < 8; ++i) digest[1 + i] = static_cast<unsigned char>(n >> (8 * i));
-          sign_once(key, verifier, digest, tally_);
-        }
-        EC_KEY_free(verifier);
-        EC_KEY_free(key);
-      });
-    }
-  }
-
-  void stop_signers() {
-    stop_ = true;
-    for (auto& signer : signers_) signer.join();
-    signers_.clear();
-  }
+  void start_signers() { signers_.start(kRelinkSigners); }
+  void stop_signers() { signers_.stop(); }
 
   // Until the engine has logged in on `hsm` more than `logins` times: its
   // links were made again. False when `kRelinkLimit` passed first.
@@ -106,8 +84,7 @@ class EngineRelinking : public ::testing::Test {
   std::filesystem::path dir_ = temp_.path();
   EngineCluster cluster_;
   Tally tally_;
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> signers_;
+  Signers signers_{cluster_, tally_};
 };
 
 TEST_F(EngineRelinking, NoLinkReadsOrWritesADescriptorItClosed) {
