@@ -228,6 +228,7 @@ Dispatcher::Dispatcher(const asio::any_io_executor& executor, std::shared_ptr<By
   deadlines_ = std::make_unique<ReplyDeadlines>(executor, stream, response_map_, clock_);
   send_path_ = std::make_shared<SendPath>(SendPath{strategy_, response_map_, reader_->healthy_flag(), writer_->queue(),
                                                    deadlines_->watch(), clock_, reader_->reading()});
+  live_ = LiveLink(executor, response_map_);
 }
 
 Dispatcher::~Dispatcher() = default;

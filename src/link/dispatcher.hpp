@@ -12,6 +12,7 @@
 #include "link/dispatcher_error.hpp"
 #include "link/dispatcher_strategy.hpp"
 #include "link/link_clock.hpp"
+#include "link/link_tasks.hpp"
 #include "link/reader_writer.hpp"
 #include "link/reply_deadlines.hpp"
 #include "link/request_error.hpp"
@@ -67,6 +68,9 @@ class Dispatcher {
   std::unique_ptr<ReplyDeadlines> deadlines_;
   std::shared_ptr<const LinkClock> clock_;
   std::shared_ptr<detail::SendPath> send_path_;
+  // Listed on its runtime while it lives: the runtime's wind-down fails what
+  // still waits here should nobody have dropped the link by then.
+  LiveLink live_;
 };
 
 }  // namespace quillon::link

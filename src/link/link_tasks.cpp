@@ -8,6 +8,10 @@
 #include <boost/asio/query.hpp>
 
 #include <atomic>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace quillon::link {
 
@@ -17,6 +21,13 @@ struct LiveCount {
   std::atomic<std::size_t> live{0};
   // Keeps a wake-up for the moment the count reaches zero.
   support::Notify none_left;
+
+  // The links listed, and once the wind-down began, why every request on
+  // them fails. The lock is held only to change or copy these, never across
+  // a wait or a request's failure.
+  std::mutex links_mutex;
+  std::list<ResponseMap::Weak> links;
+  std::optional<DispatcherError> wound_down;
 };
 
 // One count per execution context. Tasks hold the count itself, not the
@@ -64,6 +75,61 @@ asio::awaitable<bool> woken(support::Notify notify) {
 }
 
 }  // namespace
+
+struct detail::LiveLinkEntry {
+  LiveLinkEntry(std::shared_ptr<LiveCount> of, std::list<ResponseMap::Weak>::iterator at)
+      : count(std::move(of)), place(at) {}
+  LiveLinkEntry(const LiveLinkEntry&) = delete;
+  LiveLinkEntry& operator=(const LiveLinkEntry&) = delete;
+  ~LiveLinkEntry() {
+    std::lock_guard lock(count->links_mutex);
+    count->links.erase(place);
+  }
+  std::shared_ptr<LiveCount> count;
+  std::list<ResponseMap::Weak>::iterator place;
+};
+
+LiveLink::LiveLink(const asio::any_io_executor& executor, const ResponseMap& waiting) {
+  std::shared_ptr<LiveCount> count = count_of(executor);
+  std::optional<DispatcherError> wound_down;
+  {
+    std::lock_guard lock(count->links_mutex);
+    wound_down = count->wound_down;
+    if (!wound_down) {
+      const auto place = count->links.insert(count->links.end(), waiting.weak());
+      entry_ = std::make_shared<detail::LiveLinkEntry>(std::move(count), place);
+    }
+  }
+  // Made as the runtime ends: nobody would fail what waited on it later.
+  if (wound_down) ResponseMap(waiting).exit_all_active_operations(std::move(*wound_down));
+}
+
+LiveLink::~LiveLink() = default;
+LiveLink::LiveLink(LiveLink&& other) noexcept = default;
+LiveLink& LiveLink::operator=(LiveLink&& other) noexcept = default;
+
+std::size_t live_links(const asio::any_io_executor& executor) {
+  const std::shared_ptr<LiveCount> count = count_of(executor);
+  std::lock_guard lock(count->links_mutex);
+  return count->links.size();
+}
+
+asio::awaitable<bool> wind_down_links(DispatcherError reason, std::chrono::nanoseconds limit) {
+  const std::shared_ptr<LiveCount> count = count_of(co_await asio::this_coro::executor);
+  std::vector<ResponseMap> waiting;
+  {
+    std::lock_guard lock(count->links_mutex);
+    count->wound_down = reason;
+    for (const ResponseMap::Weak& link : count->links) {
+      if (std::optional<ResponseMap> map = link.lock()) waiting.push_back(std::move(*map));
+    }
+  }
+  // Each request so failed resumes on its own executor, later: what it held
+  // goes as it ends, a link whose last holder it was with it.
+  for (ResponseMap& map : waiting) map.exit_all_active_operations(reason);
+  waiting.clear();
+  co_return co_await link_tasks_ended(limit);
+}
 
 support::AbortOnDropHandle spawn_link_task(const std::shared_ptr<ByteStream>& stream,
                                            const asio::any_io_executor& executor, asio::awaitable<void> task) {

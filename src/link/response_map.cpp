@@ -104,6 +104,18 @@ ResponseMap::Clock::time_point ResponseMap::expire_due(Clock::time_point now) {
   return earliest;
 }
 
+ResponseMap::Weak ResponseMap::weak() const {
+  Weak weak;
+  weak.state_ = state_;
+  return weak;
+}
+
+std::optional<ResponseMap> ResponseMap::Weak::lock() const {
+  std::shared_ptr<State> state = state_.lock();
+  if (!state) return std::nullopt;
+  return ResponseMap(std::move(state));
+}
+
 bool ResponseMap::is_accepting() const {
   return state_->accepting.load();
 }

@@ -51,6 +51,10 @@ class ResponseMap {
   // earliest deadline of those left (max when none has one).
   Clock::time_point expire_due(Clock::time_point now);
 
+  // A hold on the map that keeps none of it, nor its waiters, alive.
+  class Weak;
+  Weak weak() const;
+
   bool is_accepting() const;
   std::size_t size() const;
   // Waiters registered `on_runtime` still waiting.
@@ -82,7 +86,20 @@ class ResponseMap {
   }
   Shard& shard_of(std::uint64_t id) const { return state_->shards[std::hash<std::uint64_t>{}(id) % kShards]; }
 
+  explicit ResponseMap(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
   std::shared_ptr<State> state_;
+
+ public:
+  class Weak {
+   public:
+    // The map, while anything else still holds it.
+    std::optional<ResponseMap> lock() const;
+
+   private:
+    friend class ResponseMap;
+    std::weak_ptr<State> state_;
+  };
 };
 
 }  // namespace quillon::link

@@ -7,6 +7,8 @@
 #include "tests/link/manual_clock.hpp"
 #include "tests/link/scripted_stream.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -262,6 +264,57 @@ TEST(RuntimeFork, WaitsForABusyWorkerToParkAndTheChildStartsARuntimeOfItsOwn) {
 // it tells the writer by a thread id the child's thread no longer has), or
 // by another thread for reading (a reader the child does not have). Either
 // way the child must be able to take the lock once it has started it over.
+// Opens a link on the runtime whose one request's frame is all that holds
+// it, as the attempt of a signature another HSM answered, parked on the
+// silent HSM's link, holds the connection that holds the link: nobody is
+// left to drop it. Returns once the request is on its way.
+boost::asio::awaitable<void> open_link_held_by_its_request(std::shared_ptr<testing::ManualClock> clock,
+                                                           std::shared_ptr<testing::ScriptedStream> stream) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto out_of_band = support::make_unbounded_channel<wire::HsmResponse>();
+  auto link = std::make_shared<link::Dispatcher>(executor, stream, std::move(out_of_band.first), support::Notify{},
+                                                 std::chrono::seconds(2), std::move(clock));
+  auto holding = [](std::shared_ptr<link::Dispatcher> held) -> boost::asio::awaitable<void> {
+    wire::korv_msg_fixed header{};
+    header.msg_type = 0x20;
+    auto sending = held->send(wire::HsmRequest::create(header, {}, {1, 2, 3}, wire::BodySecrecy::Plain).value(),
+                              std::chrono::seconds(60));
+    (void)co_await std::move(sending);
+  };
+  boost::asio::co_spawn(executor, holding(std::move(link)), boost::asio::detached);
+  (void)co_await stream->next_written();
+}
+
+// 0 when the runtime, ended (at exit or not), let go of such a link and of
+// everything its request held; else the step that failed.
+int runtime_ends_letting_go_of_a_link_held_by_its_request(bool at_exit) {
+  if (!initialize_runtime()) return 30;
+  auto clock = std::make_shared<testing::ManualClock>();
+  auto stream = std::make_shared<testing::ScriptedStream>();
+  if (!block_on(open_link_held_by_its_request(clock, stream))) return 31;
+  if (at_exit) note_process_exit();
+  finalize_runtime();
+  if (runtime_left_running()) return 32;
+  return clock.use_count() == 1 && stream.use_count() == 1 ? 0 : 33;
+}
+
+TEST(Runtime, EndsOnlyAfterFailingTheRequestsOfLinksNobodyDroppedAtExitOrNot) {
+  {
+    SCOPED_TRACE("finished");
+    testing::LogCapture capture;
+    EXPECT_EQ(runtime_ends_letting_go_of_a_link_held_by_its_request(false), 0)
+        << "33: the link's request and what it held outlived the runtime";
+    EXPECT_FALSE(
+        capture.contains(log::Level::Warn, "Runtime is stopping while some connection tasks are still running"));
+  }
+  SCOPED_TRACE("at exit, in a child, since the exit mark stays");
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(runtime_ends_letting_go_of_a_link_held_by_its_request(true));
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(wait_for_child(pid, std::chrono::seconds(60)), 0)
+      << "32: the runtime was left running at exit; 33: the link's request and what it held outlived the runtime";
+}
+
 TEST(ForkableSharedMutex, AChildTakesTheLockWhateverHeldItAtTheFork) {
   enum class Holder { ForkingThreadWrites, OtherThreadReads };
   for (const Holder holder : {Holder::ForkingThreadWrites, Holder::OtherThreadReads}) {

@@ -13,6 +13,8 @@
 #include "tests/link/scripted_stream.hpp"
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -349,6 +351,41 @@ TEST_F(DispatcherTest, DroppedLinksTasksEndOnTheRuntimeWhereTheirEndCanBeAwaited
   EXPECT_EQ(clock.use_count(), 1);
   // A wait with nothing to wait for ends at once, whatever its limit.
   EXPECT_TRUE(runtime.run(link_tasks_ended(0s)));
+}
+
+// A request whose own frame holds its link, as an attempt whose caller has
+// gone holds the connection that holds the link: nobody can drop that link,
+// and its tasks never end by themselves. The runtime's wind-down fails the
+// request; its end lets the link go and the link's tasks end. A link made
+// after the wind-down began refuses every request at once.
+TEST_F(DispatcherTest, WindDownFailsARequestHoldingItsOwnLinkWhichThenGoes) {
+  auto link = std::shared_ptr<Dispatcher>(std::move(dispatcher));
+  const std::weak_ptr<Dispatcher> watched = link;
+  std::promise<Outcome> outcome;
+  auto ended = outcome.get_future();
+  auto holding = [](std::shared_ptr<Dispatcher> held, std::promise<Outcome> told) -> asio::awaitable<void> {
+    auto sending = held->send(dispatcher_request_of_type(0x20), 10s);
+    told.set_value(co_await std::move(sending));
+  };
+  asio::co_spawn(runtime.executor(), holding(std::move(link), std::move(outcome)), asio::detached);
+  runtime.run([&]() -> asio::awaitable<void> { (void)co_await stream->next_written(); }());
+  EXPECT_EQ(live_links(runtime.executor()), 1u);
+  EXPECT_FALSE(runtime.run(link_tasks_ended(0s))) << "the link's tasks ended by themselves";
+
+  const DispatcherError reason = DispatcherError::Disconnected{"the runtime is stopping"};
+  EXPECT_TRUE(runtime.run(wind_down_links(reason, 60s)));
+  EXPECT_TRUE(watched.expired());
+  EXPECT_EQ(live_links(runtime.executor()), 0u);
+  ASSERT_EQ(ended.wait_for(0s), std::future_status::ready);
+  const Outcome failed = ended.get();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), reason.to_string());
+
+  make_link();
+  ASSERT_FALSE(dispatcher->response_map().is_accepting()) << "a link made after the wind-down takes requests";
+  auto late = runtime.run(start(dispatcher_request_of_type(0x20)).join());
+  ASSERT_TRUE(late.has_value());
+  EXPECT_FALSE(*late) << "a link made after the wind-down took a request";
 }
 
 TEST_F(DispatcherTest, OneWaySendQueuesWithoutWaitingAndChecksHealth) {

@@ -72,9 +72,9 @@ std::expected<void, std::string> initialize_runtime() {
 namespace {
 
 // Links let go of just before the runtime ends (by the engine, or by the last
-// exchange that still held one) stop their tasks on the runtime itself. A
-// task still parked on its own notifier when the runtime goes would keep its
-// frame and the link it holds for ever. A holder that never lets go must not
+// exchange that still held one, once the wind-down failed it) stop their
+// tasks on the runtime itself. A task still parked on its own notifier when
+// the runtime goes would keep its frame and the link it holds for ever. A holder that never lets go must not
 // hang the host's finish: past this limit the runtime ends anyway.
 constexpr std::chrono::seconds kLinkWindDownLimit{5};
 // At exit a worker may be stuck inside a task, waiting for a lock the
@@ -88,8 +88,15 @@ void warn_of_link_tasks_left() {
   log::warn(kEventLoopTarget, "Runtime is stopping while some connection tasks are still running");
 }
 
+// What a request still waiting on a link as the runtime ends is failed with:
+// nobody dropped that link, and a request whose caller has gone (the attempt
+// of a signature answered elsewhere) may be what holds it.
+link::DispatcherError runtime_stopping() {
+  return link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."};
+}
+
 void wait_for_link_tasks(support::Runtime& runtime) {
-  auto ended = support::block_on(runtime.executor(), link::link_tasks_ended(kLinkWindDownLimit));
+  auto ended = support::block_on(runtime.executor(), link::wind_down_links(runtime_stopping(), kLinkWindDownLimit));
   if (!ended || !*ended) warn_of_link_tasks_left();
 }
 
@@ -100,7 +107,7 @@ struct WindDown {
 };
 
 boost::asio::awaitable<void> tell_link_tasks_ended(std::shared_ptr<WindDown> wind_down) {
-  const bool all_ended = co_await link::link_tasks_ended(kExitStopLimit);
+  const bool all_ended = co_await link::wind_down_links(runtime_stopping(), kExitStopLimit);
   {
     std::lock_guard lock(wind_down->mutex);
     wind_down->all_ended = all_ended;

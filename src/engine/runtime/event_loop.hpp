@@ -31,9 +31,11 @@ std::string_view to_string(RuntimeError error);
 
 // Builds the runtime unless one is running; the error is the system's text.
 std::expected<void, std::string> initialize_runtime();
-// Stops the runtime after every bridged operation has returned and the tasks
-// of the links dropped before have ended; its other tasks are dropped and its
-// worker threads joined. At exit it waits for no bridged operation: one may
+// Stops the runtime after every bridged operation has returned, every
+// request still waiting on a link has been failed (nobody is left to drop
+// such a link: the request may be what holds it) and the tasks of the links
+// so let go have ended; its other tasks are dropped and its worker threads
+// joined. At exit it waits for no bridged operation: one may
 // be the exiting thread's own, stopped by the signal whose handler exits,
 // which holds the runtime's lock for ever. Nor does it wait long for the
 // workers, one of which may wait inside a task for a lock the exiting thread

@@ -240,11 +240,17 @@ class EngineCluster {
   }
 
   void stop() {
-    if (engine_ != nullptr) ENGINE_free(engine_);
-    engine_ = nullptr;
+    release_engine();
     if (sim_) sim_->stop();
     ::unsetenv("QUILLON_CONFIG_FILENAME");
     ::unsetenv("QUILLON_PIN");
+  }
+
+  // The host lets go of the engine, which finishes and unloads it (every
+  // key made with it must be freed first); the HSMs go on.
+  void release_engine() {
+    if (engine_ != nullptr) ENGINE_free(engine_);
+    engine_ = nullptr;
   }
 
   sim::Simulator& simulator() { return *sim_; }

@@ -6,8 +6,10 @@
 #include "tests/common/temp_dir.hpp"
 #include "tests/integration/reliability/engine_cluster.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <iostream>
 
 namespace quillon::reliability {
@@ -23,6 +25,29 @@ constexpr int kThreads = 16;
 constexpr auto kMonitorPeriod = 3s;
 constexpr int kRecoveryRounds = 50;
 constexpr auto kPhaseLimit = 90s;
+
+// This process's TCP connections to `address`:`port` that are still
+// established, as the kernel lists them: a link the engine closed is past
+// that state at once, whoever still reads the other end.
+std::size_t established_connections_to(const std::string& address, std::uint16_t port) {
+  const in_addr_t wanted = ::inet_addr(address.c_str());
+  std::FILE* table = std::fopen("/proc/self/net/tcp", "r");
+  if (table == nullptr) return ~std::size_t{0};
+  std::size_t count = 0;
+  char line[512];
+  (void)std::fgets(line, sizeof line, table);  // the heading
+  while (std::fgets(line, sizeof line, table) != nullptr) {
+    unsigned slot = 0, local_address = 0, local_port = 0, remote_address = 0, remote_port = 0, state = 0;
+    if (std::sscanf(line, " %u: %X:%X %X:%X %X", &slot, &local_address, &local_port, &remote_address, &remote_port,
+                    &state) != 6) {
+      continue;
+    }
+    constexpr unsigned kEstablished = 1;
+    count += remote_address == wanted && remote_port == port && state == kEstablished;
+  }
+  std::fclose(table);
+  return count;
+}
 
 class EngineUnderFaults : public ::testing::Test {
  protected:
@@ -173,6 +198,47 @@ TEST_F(EngineUnderFaults, EndToEndRepliesOutOfOrderAreTakenAndReplayedOrFarAhead
   std::lock_guard lock(tally_.mutex);
   EXPECT_EQ(tally_.garbage, 0);
   EXPECT_EQ(tally_.attempted, tally_.verified + tally_.failed + tally_.garbage);
+}
+
+// One HSM keeps every signature's answer back. A signature sent to it goes
+// to another HSM once its answer wait has passed and returns from there; the
+// attempt on the silent HSM stays parked on its link, which it holds while
+// the link holds it. The host then lets go of the engine: nobody is left to
+// drop that link, and the engine's finish must close it all the same, with
+// every other link: none is left established towards any HSM.
+TEST_F(EngineUnderFaults, AHostThatLetsGoOfTheEngineAfterAnHsmLeftASignatureUnansweredFindsNoHsmHoldingALink) {
+  constexpr std::size_t kSilent = 1;
+  auto& simulator = cluster_.simulator();
+  simulator.hsm(kSilent).faults().hold_replies(sim::Match::command(kEcdsaSignOpcode));
+  {
+    EC_KEY* key = cluster_.engine_key();
+    EC_KEY* verifier = cluster_.public_key();
+    unsigned char digest[32] = {7};
+    // The balancer spreads the calls over the three HSMs: the silent one
+    // gets one soon, and none after it (it is suspected until it answers).
+    for (int n = 0; n < 200 && cluster_.seen(kSilent, kEcdsaSignOpcode) == 0; ++n) {
+      digest[1] = static_cast<unsigned char>(n);
+      sign_once(key, verifier, digest, tally_);
+    }
+    EC_KEY_free(verifier);
+    EC_KEY_free(key);
+  }
+  ASSERT_GT(cluster_.seen(kSilent, kEcdsaSignOpcode), 0u) << "no signature was sent to the silent HSM";
+  {
+    std::lock_guard lock(tally_.mutex);
+    ASSERT_EQ(tally_.verified, tally_.attempted)
+        << "a call did not return a signature that verifies: " << tally_.attempted - tally_.verified;
+  }
+  ASSERT_GT(established_connections_to(simulator.hsm(kSilent).address(), simulator.hsm(kSilent).port()), 0u)
+      << "the engine has no link to the silent HSM: nothing is parked on one";
+
+  cluster_.release_engine();
+  for (std::size_t i = 0; i < simulator.size(); ++i) {
+    EXPECT_EQ(established_connections_to(simulator.hsm(i).address(), simulator.hsm(i).port()), 0u)
+        << "the finished engine still holds a link to HSM " << i;
+  }
+  // The held answer, released now, finds no link to arrive on.
+  simulator.hsm(kSilent).release_held_replies();
 }
 
 }  // namespace
