@@ -140,7 +140,7 @@ void apply_set_aside(BalancedCandidates& pending, std::span<const SlowReading> r
       for (std::size_t k = 0; k < reading.recent.count; ++k) slowest = std::max(slowest, reading.recent.took[k]);
       const bool owed = verdict.owes_late && (verdict.late == 0 || *reading.owed_for > slowest);
       log::info(kLoadBalancerTarget,
-                "HSM {} is set aside as slow again: taken back, it {} {}ms, more than {}ms (the fastest HSM's {}ms); "
+                "HSM {} is set aside as slow: taken back, it {} {}ms, more than {}ms (the fastest HSM's {}ms); "
                 "it gets one request every {}ms, raced with another HSM, until {} in a row come within that",
                 candidate.connection->to_string(), owed ? "has left a request unanswered for" : "answered in",
                 balancer_milliseconds(owed ? *reading.owed_for : slowest), balancer_milliseconds(judgement.limit),
