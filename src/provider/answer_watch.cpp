@@ -114,6 +114,10 @@ void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
   const std::size_t count = recent_count_.load(std::memory_order_relaxed);
   answered_.store(number, std::memory_order_relaxed);
   recent_count_.store(std::min(count + 1, kRecentAnswers), std::memory_order_release);
+  fold_into_estimate(sample);
+}
+
+void AnswerWatch::fold_into_estimate(std::int64_t sample) {
   if (!smoothed_) {
     smoothed_ = sample;
     deviation_ = sample / 2;
@@ -149,6 +153,51 @@ RecentAnswers AnswerWatch::recent_answers() const {
   return recent;
 }
 
+void AnswerWatch::restart_answer_wait(std::span<const std::chrono::nanoseconds> took) {
+  std::lock_guard lock(times_mutex_);
+  smoothed_.reset();
+  deviation_ = 0;
+  for (const auto one : took) {
+    fold_into_estimate(
+        std::clamp(one, std::chrono::nanoseconds::zero(), std::chrono::nanoseconds(kAnswerWaitCeiling)).count());
+  }
+}
+
+void AnswerWatch::owe(Owed& owed, Clock::time_point sent) {
+  std::lock_guard lock(owed_mutex_);
+  if (owed.owing_) return;
+  owed.owing_ = true;
+  owed.since_ = sent;
+  // Nearly always the newest: requests are sent about in the order their
+  // times were read.
+  Owed* older = newest_owed_;
+  while (older != nullptr && older->since_ > sent) older = older->older_;
+  Owed* newer = older != nullptr ? older->newer_ : oldest_owed_;
+  owed.older_ = older;
+  owed.newer_ = newer;
+  (older != nullptr ? older->newer_ : oldest_owed_) = &owed;
+  (newer != nullptr ? newer->older_ : newest_owed_) = &owed;
+  owed_since_.store(oldest_owed_->since_.time_since_epoch().count(), std::memory_order_release);
+}
+
+void AnswerWatch::settle(Owed& owed) {
+  std::lock_guard lock(owed_mutex_);
+  if (!owed.owing_) return;
+  owed.owing_ = false;
+  (owed.older_ != nullptr ? owed.older_->newer_ : oldest_owed_) = owed.newer_;
+  (owed.newer_ != nullptr ? owed.newer_->older_ : newest_owed_) = owed.older_;
+  owed.older_ = nullptr;
+  owed.newer_ = nullptr;
+  owed_since_.store(oldest_owed_ != nullptr ? oldest_owed_->since_.time_since_epoch().count() : kOwesNothing,
+                    std::memory_order_release);
+}
+
+std::optional<AnswerWatch::Clock::time_point> AnswerWatch::owed_since() const {
+  const Clock::rep since = owed_since_.load(std::memory_order_acquire);
+  if (since == kOwesNothing) return std::nullopt;
+  return Clock::time_point(Clock::duration(since));
+}
+
 bool AnswerWatch::mark_slow(bool slow, Clock::time_point now) {
   // Under the lock, so that two choices that decided alike change it once,
   // and the mark is published last: whoever reads it set reads the answers
@@ -167,6 +216,7 @@ bool AnswerWatch::mark_slow(bool slow, Clock::time_point now) {
   long_count_.store(0, std::memory_order_release);
   long_next_.store(0, std::memory_order_relaxed);
   answered_.store(0, std::memory_order_relaxed);
+  taken_back_.store(!slow, std::memory_order_release);
   slow_.store(slow, std::memory_order_release);
   return true;
 }

@@ -21,7 +21,9 @@
 // one signature in flight per caller the balancer's pending counts do not
 // tell it from the others. The watch keeps its latest answers' times, so that
 // the balancer can set it aside as slow (`LoadBalancerSettings`); while it is
-// set aside, only the answers given since count.
+// set aside, only the answers given since count. It also keeps the requests
+// the HSM owes an answer to: an answer that has not come yet is late as soon
+// as it is past the limit, which a take-back must see before the answer comes.
 
 #include "link/link_clock.hpp"
 #include "provider/recent_answers.hpp"
@@ -33,9 +35,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 
 namespace quillon::provider {
 
@@ -62,6 +66,24 @@ class AnswerWatch {
     virtual void overdue() = 0;
   };
 
+  // One request the HSM owes an answer to, from its sending until it is
+  // settled. It lives in the request's own state, so that owing costs no
+  // allocation; it is settled before it is destroyed.
+  class Owed {
+   public:
+    Owed() = default;
+    Owed(const Owed&) = delete;
+    Owed& operator=(const Owed&) = delete;
+
+   private:
+    friend class AnswerWatch;
+    // Under the watch's owed lock: the neighbours in the list, oldest first.
+    Owed* older_ = nullptr;
+    Owed* newer_ = nullptr;
+    Clock::time_point since_{};
+    bool owing_ = false;
+  };
+
   explicit AnswerWatch(std::shared_ptr<const link::LinkClock> clock);
   ~AnswerWatch();
   AnswerWatch(const AnswerWatch&) = delete;
@@ -81,6 +103,14 @@ class AnswerWatch {
   // older times, or out of its place.
   RecentAnswers recent_answers() const;
 
+  // The HSM owes an answer to a request sent at `sent`, until `settle`,
+  // which its answer, its failure (a lost link's included) and its withdrawal
+  // each call; settling one that owes nothing does nothing.
+  void owe(Owed& owed, Clock::time_point sent);
+  void settle(Owed& owed);
+  // When the oldest request it still owes an answer to was sent.
+  std::optional<Clock::time_point> owed_since() const;
+
   // Whether the balancer has set the HSM aside as slow.
   bool set_aside_as_slow() const { return slow_.load(std::memory_order_acquire); }
   // Sets it aside (or takes it back); true when that changed anything.
@@ -89,6 +119,14 @@ class AnswerWatch {
   // while it is set aside can bring it back, and only those after it was
   // taken back can set it aside again.
   bool mark_slow(bool slow, Clock::time_point now);
+  // Whether it was taken back since it was last set aside (the balancer
+  // judges it on trial until its recent answers are all given since).
+  bool taken_back() const { return taken_back_.load(std::memory_order_acquire); }
+  // Starts the answer wait's estimate anew from these reply times (the
+  // answers that brought it back): the late ones before them, which the
+  // estimate still weighs, would hold a caller the longest wait for an
+  // answer that is late again.
+  void restart_answer_wait(std::span<const std::chrono::nanoseconds> took);
   // When it was last set aside.
   Clock::time_point set_aside_at() const {
     return Clock::time_point(Clock::duration(set_aside_at_.load(std::memory_order_acquire)));
@@ -117,6 +155,9 @@ class AnswerWatch {
  private:
   struct Task;
 
+  // One reply time into the estimate, under `times_mutex_`.
+  void fold_into_estimate(std::int64_t sample);
+
   std::shared_ptr<const link::LinkClock> clock_;
   std::shared_ptr<Deadlines> deadlines_;
 
@@ -143,9 +184,19 @@ class AnswerWatch {
   std::atomic<std::size_t> long_count_{0};
   std::atomic<std::size_t> long_next_{0};
   std::atomic<bool> slow_{false};
+  std::atomic<bool> taken_back_{false};
   std::atomic<Clock::rep> set_aside_at_{0};
   // The time since the clock's epoch of the trickle's last request.
   std::atomic<Clock::rep> trickle_at_{0};
+
+  // The requests owed an answer, oldest first, and when the oldest was sent
+  // (since the clock's epoch; `kOwesNothing` when none), written under the
+  // lock and read without it.
+  static constexpr Clock::rep kOwesNothing = std::numeric_limits<Clock::rep>::max();
+  std::mutex owed_mutex_;
+  Owed* oldest_owed_ = nullptr;
+  Owed* newest_owed_ = nullptr;
+  std::atomic<Clock::rep> owed_since_{kOwesNothing};
 
   std::atomic<std::uint32_t> overdue_{0};
   std::atomic<std::uint64_t> sent_elsewhere_{0};

@@ -102,7 +102,11 @@ SlowReadings slow_readings(const BalancedCandidates& pending) {
     // The mark first: set, it was published after the answers it clears.
     reading.set_aside = watch.set_aside_as_slow();
     reading.recent = watch.recent_answers();
-    if (reading.set_aside) reading.set_aside_for = watch.clock().now() - watch.set_aside_at();
+    reading.on_trial = !reading.set_aside && watch.taken_back() && reading.recent.count < kRecentAnswers;
+    if (!reading.set_aside && !reading.on_trial) continue;
+    const auto now = watch.clock().now();
+    if (reading.set_aside) reading.set_aside_for = now - watch.set_aside_at();
+    if (const auto since = watch.owed_since()) reading.owed_for = now - *since;
   }
   return readings;
 }
@@ -122,10 +126,25 @@ void apply_set_aside(BalancedCandidates& pending, std::span<const SlowReading> r
     if (!watch.mark_slow(set_aside, watch.clock().now())) continue;
     if (!set_aside) {
       // The slowest of the answers that brought it back.
+      const auto quick = reading.recent.latest(settings.slow.quick_answers);
+      watch.restart_answer_wait(quick);
       std::chrono::nanoseconds slowest{0};
-      for (const auto took : reading.recent.latest(settings.slow.quick_answers)) slowest = std::max(slowest, took);
+      for (const auto took : quick) slowest = std::max(slowest, took);
       log::info(kLoadBalancerTarget, "HSM {} answered in {}ms: it is no longer set aside as slow",
                 candidate.connection->to_string(), balancer_milliseconds(slowest));
+      continue;
+    }
+    if (reading.on_trial) {
+      std::chrono::nanoseconds slowest{0};
+      for (std::size_t k = 0; k < reading.recent.count; ++k) slowest = std::max(slowest, reading.recent.took[k]);
+      const bool owed = verdict.owes_late && (verdict.late == 0 || *reading.owed_for > slowest);
+      log::info(kLoadBalancerTarget,
+                "HSM {} is set aside as slow again: taken back, it {} {}ms, more than {}ms (the fastest HSM's {}ms); "
+                "it gets one request every {}ms, raced with another HSM, until {} in a row come within that",
+                candidate.connection->to_string(), owed ? "has left a request unanswered for" : "answered in",
+                balancer_milliseconds(owed ? *reading.owed_for : slowest), balancer_milliseconds(judgement.limit),
+                balancer_milliseconds(*judgement.fastest), balancer_milliseconds(settings.slow_trickle_every),
+                settings.slow.quick_answers);
       continue;
     }
     log::info(kLoadBalancerTarget,
@@ -259,6 +278,7 @@ SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& 
     if (!reading.answering) continue;
     SlowVerdict& verdict = judgement.verdicts[i];
     count_late_answers(reading.recent, judgement.limit, rule, verdict);
+    verdict.owes_late = reading.owed_for && *reading.owed_for > judgement.limit;
     if (!weighed(reading) || reading.recent.count < rule.late_answers) continue;
     if (!fewest || verdict.lateness() < *fewest) fewest = verdict.lateness();
   }
@@ -268,15 +288,24 @@ SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& 
     SlowVerdict& verdict = judgement.verdicts[i];
     if (!reading.answering) continue;
     if (reading.set_aside) {
-      // Taken back only once it has been set aside a while and its latest
-      // answers since, enough of them, all came within the limit: the answers
-      // that set it aside, one quick answer between late ones, or a limit that
-      // moved with the candidates of one choice bring nothing back.
+      // Taken back only once it has been set aside a while, its latest
+      // answers since, enough of them, all came within the limit, and it owes
+      // none past the limit: the answers that set it aside, one quick answer
+      // between late ones, a limit that moved with the candidates of one
+      // choice, or quick answers while another request waits bring nothing
+      // back.
       const auto quick = reading.recent.latest(rule.quick_answers);
       const bool back = reading.set_aside_for >= rule.hold && quick.size() == rule.quick_answers &&
-                        std::ranges::all_of(quick, [&](auto took) { return took <= judgement.limit; });
+                        std::ranges::all_of(quick, [&](auto took) { return took <= judgement.limit; }) &&
+                        !verdict.owes_late;
       verdict.slow = !back;
       if (back) verdict.change = SlowChange::TakeBack;
+      continue;
+    }
+    if (reading.on_trial) {
+      // Every recent answer was given since it was taken back.
+      verdict.slow = verdict.late > 0 || verdict.owes_late;
+      if (verdict.slow) verdict.change = SlowChange::SetAside;
       continue;
     }
     // Too few answers tell nothing yet: a new link's first ones may be slow.

@@ -80,6 +80,11 @@ struct SlowReading {
   RecentAnswers recent{};
   // How long it has been set aside, while it is.
   std::chrono::nanoseconds set_aside_for{0};
+  // Taken back, and its recent answers not yet all given since: its first
+  // late answer, or answer owed past the limit, sets it aside again.
+  bool on_trial = false;
+  // How long the oldest request it owes an answer to has waited for it.
+  std::optional<std::chrono::nanoseconds> owed_for{};
 };
 
 enum class SlowChange { None, SetAside, TakeBack };
@@ -101,6 +106,8 @@ struct SlowVerdict {
   // memory, were past twice the limit, and of those past 4 times.
   unsigned earlier_very_late = 0;
   unsigned earlier_far_late = 0;
+  // It owes an answer past the limit.
+  bool owes_late = false;
 
   // What it is judged by: each answer past the limit counts once, each past
   // twice the limit twice, each past 4 times the limit 4 times.
@@ -162,11 +169,18 @@ struct LoadBalancerSettings {
   // `slow_trickle_every` (on its answer clock), sent to an HSM in good
   // standing as well (operations/signature_send.hpp), so that it is seen to
   // recover at no caller's cost. It is taken back once it has been set aside
-  // for `slow.hold` and its last `slow.quick_answers` answers, all given
-  // since, came within the limit, and judged anew from the answers after;
-  // nothing else brings it back (the fastest it is weighed against is never an
-  // HSM set aside), and an HSM slow on and off in short spells is not set
-  // aside and taken back with each.
+  // for `slow.hold`, its last `slow.quick_answers` answers, all given since,
+  // came within the limit, and no request it was given waits for its answer
+  // past the limit (an answer owed is late from the moment it passes the
+  // limit, as the hedge counts it: the trickle's request the HSM still holds
+  // in a slow spell keeps it out). Nothing else brings it back (the fastest
+  // it is weighed against is never an HSM set aside), and an HSM slow on and
+  // off in short spells is not set aside and taken back with each. Taken
+  // back, it is on trial until its last `kRecentAnswers` answers were all
+  // given since: its first answer past the limit, or request owed past it,
+  // sets it aside again at once, without waiting for a count of answers, as
+  // one that took it back in a gap of a slow spell must. The take-back also
+  // starts its answer wait anew from the answers that brought it back.
   SlowRule slow{};
   std::chrono::nanoseconds slow_trickle_every = std::chrono::seconds(2);
 };

@@ -73,6 +73,44 @@ TEST(AnswerWatchLongAnswers, AreRememberedPastTheRecentOnesWithTheirAgeUntilSetA
   EXPECT_EQ(earlier(), Read{});
 }
 
+// What the HSM owes: the oldest request not yet settled, whatever order they
+// were sent, settled and told in.
+TEST(AnswerWatchOwed, IsTheOldestRequestNotYetSettled) {
+  auto clock = std::make_shared<quillon::testing::ManualClock>();
+  AnswerWatch watch(clock);
+  const auto start = clock->now();
+  EXPECT_EQ(watch.owed_since(), std::nullopt);
+  AnswerWatch::Owed second;
+  AnswerWatch::Owed first;
+  AnswerWatch::Owed third;
+  AnswerWatch::Owed fourth;
+  watch.owe(second, start + 20ms);
+  // Its time was read before the one told first.
+  watch.owe(first, start + 10ms);
+  watch.owe(third, start + 30ms);
+  watch.owe(fourth, start + 25ms);
+  // Told twice, it is owed once.
+  watch.owe(third, start + 40ms);
+  EXPECT_EQ(watch.owed_since(), start + 10ms);
+  watch.settle(fourth);
+  watch.settle(first);
+  EXPECT_EQ(watch.owed_since(), start + 20ms);
+  // Settled twice, or never owed: nothing changes.
+  watch.settle(first);
+  AnswerWatch::Owed never;
+  watch.settle(never);
+  EXPECT_EQ(watch.owed_since(), start + 20ms);
+  watch.settle(second);
+  EXPECT_EQ(watch.owed_since(), start + 30ms);
+  watch.settle(third);
+  EXPECT_EQ(watch.owed_since(), std::nullopt);
+  // Owed again after it settled.
+  watch.owe(first, start + 50ms);
+  EXPECT_EQ(watch.owed_since(), start + 50ms);
+  watch.settle(first);
+  EXPECT_EQ(watch.owed_since(), std::nullopt);
+}
+
 struct CountingWatched final : AnswerWatch::Watched {
   void overdue() override {
     ++rung;

@@ -217,6 +217,83 @@ TEST_F(LoadBalancerTest, AnHsmTakenBackIsNotSetAsideAgainByTheAnswersItGaveWhile
   EXPECT_EQ(lines("it is no longer set aside as slow"), 1u);
 }
 
+// Taken back, an HSM is on trial until 8 answers came since: its first late
+// answer, or a request it has owed past the limit, sets it aside again at the
+// next choice. A take-back waits while a request is owed past the limit, and
+// starts the answer wait anew from the quick answers that brought it back.
+TEST_F(LoadBalancerTest, AnHsmTakenBackIsSetAsideAgainAtItsFirstLateAnswerOrOwedRequest) {
+  using std::chrono::milliseconds;
+  DefaultLoadBalancer balancer(LoadBalancerSettings{.uptime_seconds = [] { return std::uint64_t{0}; },
+                                                    .slow_trickle_every = std::chrono::hours(1)});
+  AnswerWatch& watch = *second->answer_watch();
+  const std::string name = second->to_string();
+  answers(first, milliseconds(1));
+  // Set aside, held, and quick again.
+  auto quick_again = [&] {
+    answers(second, milliseconds(500));
+    choose(balancer, {first, second});
+    ASSERT_TRUE(set_aside(second));
+    answer_clock->advance(LoadBalancerSettings{}.slow.hold);
+    answers(second, milliseconds(3), 4);
+  };
+
+  ASSERT_NO_FATAL_FAILURE(quick_again());
+  {
+    // A request of its trickle it still owes, past the limit (50 ms).
+    AnswerWatch::Owed owed;
+    watch.owe(owed, answer_clock->now());
+    answer_clock->advance(milliseconds(51));
+    EXPECT_EQ(choose(balancer, {first, second}), first);
+    EXPECT_TRUE(set_aside(second));
+    watch.settle(owed);
+  }
+  EXPECT_GT(watch.answer_wait(), milliseconds(300));
+  choose(balancer, {first, second});
+  ASSERT_FALSE(set_aside(second));
+  EXPECT_EQ(watch.answer_wait(), kAnswerWaitFloor);
+
+  // One late answer, the first since: set aside at once.
+  answers(second, milliseconds(51), 1);
+  choose(balancer, {first, second});
+  EXPECT_TRUE(set_aside(second));
+  EXPECT_EQ(lines("HSM " + name +
+                  " is set aside as slow again: taken back, it answered in 51ms, more than 50ms (the fastest HSM's "
+                  "1ms); it gets one request every 3600000ms, raced with another HSM, until 4 in a row come within "
+                  "that"),
+            1u);
+
+  // Owed past the limit before any answer came: so too.
+  ASSERT_NO_FATAL_FAILURE(quick_again());
+  choose(balancer, {first, second});
+  ASSERT_FALSE(set_aside(second));
+  {
+    AnswerWatch::Owed owed;
+    watch.owe(owed, answer_clock->now());
+    answer_clock->advance(milliseconds(50));
+    choose(balancer, {first, second});
+    EXPECT_FALSE(set_aside(second));
+    answer_clock->advance(milliseconds(1));
+    choose(balancer, {first, second});
+    EXPECT_TRUE(set_aside(second));
+    watch.settle(owed);
+  }
+  EXPECT_EQ(lines("HSM " + name +
+                  " is set aside as slow again: taken back, it has left a request unanswered for 51ms, "
+                  "more than 50ms"),
+            1u);
+
+  // Its trial ends with 8 answers since: then one late answer is judged as
+  // any other HSM's.
+  ASSERT_NO_FATAL_FAILURE(quick_again());
+  choose(balancer, {first, second});
+  ASSERT_FALSE(set_aside(second));
+  answers(second, milliseconds(3), kRecentAnswers);
+  answers(second, milliseconds(51), 1);
+  choose(balancer, {first, second});
+  EXPECT_FALSE(set_aside(second));
+  EXPECT_EQ(lines("is set aside as slow again"), 2u);
+}
+
 // The set-aside's decisions from readings alone (factor 4, floor 50 ms, a
 // lateness 4 more than the least of the others' where each answer past the
 // limit counts once, past twice the limit twice and past 4 times 4 times,
@@ -240,8 +317,17 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
     }
     return reading;
   };
-  const auto set_aside = [&](std::vector<int> since, milliseconds held = milliseconds(6000)) {
-    return SlowReading{.answering = true, .set_aside = true, .recent = recent(std::move(since)), .set_aside_for = held};
+  const auto set_aside = [&](std::vector<int> since, milliseconds held = milliseconds(6000),
+                             std::optional<milliseconds> owed = std::nullopt) {
+    return SlowReading{.answering = true,
+                       .set_aside = true,
+                       .recent = recent(std::move(since)),
+                       .set_aside_for = held,
+                       .owed_for = owed};
+  };
+  // Taken back, with these answers since and the oldest request owed so long.
+  const auto on_trial = [&](std::vector<int> since, std::optional<milliseconds> owed = std::nullopt) {
+    return SlowReading{.answering = true, .recent = recent(std::move(since)), .on_trial = true, .owed_for = owed};
   };
   const auto fast = answered({10, 10, 10, 10, 10, 10, 10, 10});
   SlowReading silent = answered({1, 1, 1, 1, 1, 1, 1, 1});
@@ -342,6 +428,31 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
        {fast, set_aside({2, 2, 2, 51, 2, 2, 2})},
        milliseconds(10),
        {kept, slow}},
+      {"taken back with an answer owed past the limit",
+       {fast, set_aside({2, 2, 2, 2}, milliseconds(6000), milliseconds(51))},
+       milliseconds(10),
+       {kept, slow}},
+      {"taken back with an answer owed, at the limit",
+       {fast, set_aside({2, 2, 2, 2}, milliseconds(6000), milliseconds(50))},
+       milliseconds(10),
+       {kept, taken_back}},
+      {"taken back, then late at once", {fast, on_trial({51})}, milliseconds(10), {kept, set_now}},
+      {"taken back, then late after quick ones",
+       {fast, on_trial({2, 2, 2, 2, 2, 2, 51})},
+       milliseconds(2),
+       {kept, set_now}},
+      {"taken back, then an answer owed past the limit before any came",
+       {fast, on_trial({}, milliseconds(51))},
+       milliseconds(10),
+       {kept, set_now}},
+      {"taken back, quick since and an answer owed at the limit",
+       {fast, on_trial({2, 2, 2}, milliseconds(50))},
+       milliseconds(2),
+       {kept, kept}},
+      {"not taken back: one late answer of three is too few to judge",
+       {fast, answered({2, 2, 51}, {})},
+       milliseconds(2),
+       {kept, kept}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -341,6 +341,9 @@ TEST_F(SignatureHedgeTest, ASignatureWhoseLinkIsLostGoesToAnotherHsmThatHoldsIts
   }
   // The keep-alive's verdict: every request waiting on the links fails.
   auto connection = connection_of(*lost);
+  const AnswerWatch& watch = *connection->answer_watch();
+  EXPECT_TRUE(watch.owed_since().has_value());
+  const std::size_t answered = watch.recent_answers().count;
   auto live = runtime.run(connection->hsm_connection_internal());
   ASSERT_TRUE(live);
   runtime.run(connection->to_disconnected(StateUpdater{}));
@@ -348,6 +351,10 @@ TEST_F(SignatureHedgeTest, ASignatureWhoseLinkIsLostGoesToAnotherHsmThatHoldsIts
   live->reset();
   ASSERT_TRUE(signing.get());
   EXPECT_EQ(seen_anywhere(kHedgeRsaSign) - (before[0] + before[1] + before[2]), 2u);
+  // Lost with its link, the answer is owed no more, and its time is no
+  // answer's.
+  EXPECT_EQ(watch.owed_since(), std::nullopt);
+  EXPECT_EQ(watch.recent_answers().count, answered);
 }
 
 TEST_F(SignatureHedgeTest, ASessionKeysSignatureWaitsForItsOwnHsm) {
@@ -626,6 +633,54 @@ TEST_F(SignatureHedgeTest, AnHsmLateOnEveryOtherAnswerIsSetAsideItsTrickleRacedA
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.level >= log::Level::Warn; }),
               0);
   }
+}
+
+// A set-aside HSM that still holds the request of its trickle past the limit
+// is not taken back, though its hold is over and its last 4 answers were
+// quick: the answer it owes is late already. Once that answer has come (late)
+// and 4 quick ones after it, it is.
+TEST_F(SignatureHedgeTest, ASetAsideHsmThatOwesItsTricklesAnswerPastTheLimitIsNotTakenBack) {
+  ops_host->options.validate_key_at_init = false;
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  const std::size_t slow = order[1];
+  AnswerWatch& watch = *connection_of(slow)->answer_watch();
+  const std::string name = connection_of(slow)->to_string();
+  const LoadBalancerSettings settings;
+  auto choose = [&] {
+    runtime.run(ops_host->balancer->get_connection({connection_of(0), connection_of(1), connection_of(2)}));
+  };
+  // Every HSM answers at once (the limit is the floor, 50 ms); the slow one
+  // is set aside, and quick again since.
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t n = 0; n < kRecentAnswers; ++n) connection_of(i)->answer_watch()->record_reply_time({});
+  }
+  ASSERT_TRUE(watch.mark_slow(true, answer_clock->now()));
+  for (std::size_t n = 0; n < settings.slow.quick_answers; ++n) watch.record_reply_time(std::chrono::milliseconds(1));
+
+  // A request of its trickle, raced: the caller has its signature while the
+  // slow HSM holds its reply.
+  sim->hsm(slow).faults().hold_replies(Match::command(kHedgeRsaSign));
+  answer_clock->advance(settings.slow_trickle_every);
+  const std::size_t before = seen(slow, kHedgeRsaSign);
+  ASSERT_TRUE(sign_rsa(key));
+  ASSERT_TRUE(sim->hsm(slow).wait_for_requests(Match::command(kHedgeRsaSign), before + 1));
+  EXPECT_EQ(logged_count("Signature to " + name + ", set aside as slow, raced with "), 1u);
+  EXPECT_TRUE(watch.owed_since().has_value());
+
+  // The hold is over, 4 quick answers since: it still owes one.
+  answer_clock->advance(settings.slow.hold - settings.slow_trickle_every);
+  choose();
+  EXPECT_TRUE(watch.set_aside_as_slow());
+  // Its answer comes, late: it stays set aside until 4 quick ones follow.
+  answer_again(slow);
+  ASSERT_TRUE(capture.wait_for_prefix_count("A late answer of " + name + " to a signature that ", 1));
+  EXPECT_EQ(watch.owed_since(), std::nullopt);
+  choose();
+  EXPECT_TRUE(watch.set_aside_as_slow());
+  for (std::size_t n = 0; n < settings.slow.quick_answers; ++n) watch.record_reply_time(std::chrono::milliseconds(1));
+  choose();
+  EXPECT_FALSE(watch.set_aside_as_slow());
+  EXPECT_EQ(logged_count("HSM " + name + " answered in 1ms: it is no longer set aside as slow"), 1u);
 }
 
 // The HSM a signature went elsewhere to is silent too: the signature goes

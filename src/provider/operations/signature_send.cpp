@@ -68,7 +68,14 @@ class SignatureAttempt final : public AnswerWatch::Watched {
         watch_(connection_->answer_watch()),
         started_(watch_->clock().now()),
         role_(role) {}
+  // A send that never ended (its task dropped with the runtime) owes nothing
+  // more.
+  ~SignatureAttempt() override { watch_->settle(owed_); }
+  SignatureAttempt(const SignatureAttempt&) = delete;
+  SignatureAttempt& operator=(const SignatureAttempt&) = delete;
 
+  // From its sending until it ends, its HSM owes it an answer.
+  void owe() { watch_->owe(owed_, started_); }
   void overdue() override;
   void end(SendResult outcome);
 
@@ -94,6 +101,7 @@ class SignatureAttempt final : public AnswerWatch::Watched {
   AnswerWatch::Clock::time_point started_;
   AttemptRole role_;
   Phase phase_ = Phase::Awaited;  // under the race's mutex
+  AnswerWatch::Owed owed_;
 };
 
 // The answer the waiting signature takes once the race is decided: the
@@ -198,6 +206,10 @@ void SignatureAttempt::end(SendResult outcome) {
   // lost link shows nothing. Recorded before the race is decided, so that
   // the caller's next choice reads it.
   if (answered) watch_->record_reply_time(took);
+  // After the answer is recorded, so that a choice between reads the answer
+  // or what is owed, never neither. Failed, it owes nothing either: the time
+  // its link took to fail is no answer's.
+  watch_->settle(owed_);
   bool was_overdue = false;
   bool refused = false;
   std::shared_ptr<HsmConnection> winner;
@@ -263,6 +275,7 @@ void start_signature_attempt(const asio::any_io_executor& executor, SignatureRac
     ++race.running;
   }
   const auto due = attempt->started() + attempt->watch()->answer_wait();
+  attempt->owe();
   attempt->watch()->watch(executor, due, attempt);
   // Spawned on the waiting signature's own executor, with nothing to join or
   // stop it by (nobody does): on a host thread the attempt runs there, with
