@@ -1001,7 +1001,9 @@ slow_forms=(
 # (with this build's simulator, which the forms need), form by form beside
 # this build's. Then the same forms in nginx (bench/nginx/nginx_handshakes.sh
 # with NGINX_BENCH_SLOW=1, its NGINX_BENCH_SLOW_* settings), each build in
-# turn, BENCH_SLOW_NGINX_RUNS times (default 1), unless BENCH_SLOW_NGINX=0.
+# turn, BENCH_SLOW_NGINX_RUNS times (default 1; the runs after the first
+# only the forms BENCH_SLOW_NGINX_AGAIN names, when set), unless
+# BENCH_SLOW_NGINX=0.
 # BENCH_SLOW_FORMS (names, space-separated) runs some forms only (nginx runs
 # those it has: its workers are processes already).
 run_slow() {
@@ -1044,10 +1046,12 @@ run_slow() {
   # The same forms where users meet them: nginx (4 workers), build by build.
   local nginx_runs=${BENCH_SLOW_NGINX_RUNS:-1} run
   if [[ ${BENCH_SLOW_NGINX:-1} != 0 ]]; then
+    local nginx_forms=${BENCH_SLOW_FORMS:-}
     for ((run = 1; run <= nginx_runs; run++)); do
+      ((run == 1)) || nginx_forms=${BENCH_SLOW_NGINX_AGAIN:-$nginx_forms}
       for b in "${!builds[@]}"; do
         echo "== ${builds[b]}: nginx, run ${run}"
-        NGINX_BENCH_SLOW=1 NGINX_BENCH_SLOW_FORMS="${BENCH_SLOW_FORMS:-}" NGINX_BENCH_KEEP="" \
+        NGINX_BENCH_SLOW=1 NGINX_BENCH_SLOW_FORMS="$nginx_forms" NGINX_BENCH_KEEP="" \
           bash bench/nginx/nginx_handshakes.sh "${engines[b]}" "$simulator" "$build/bench/nginx/handshake_load" \
           "$work/nginx_${builds[b]}_${run}.md" | sed -n '/^| form/,/^$/p'
       done

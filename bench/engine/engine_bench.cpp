@@ -570,6 +570,13 @@ std::optional<std::int64_t> log_line_ms(std::string_view line) {
   return ms;
 }
 
+// Where a set-aside line names its HSM's end ("HSM X is set aside as slow:",
+// or "... again:" when a take-back was undone), npos in any other line.
+std::size_t set_aside_marker(std::string_view line) {
+  const std::size_t at = line.find(" is set aside as slow:");
+  return at != std::string_view::npos ? at : line.find(" is set aside as slow again:");
+}
+
 // The log's events; `slow_hsm` is HSM 1's address, whose suspicions are
 // the fault's, not a healthy HSM's.
 std::vector<TimedEvent> log_events(const std::vector<std::filesystem::path>& logs, const std::string& slow_hsm) {
@@ -582,7 +589,7 @@ std::vector<TimedEvent> log_events(const std::vector<std::filesystem::path>& log
         event = LogEvent::Hedge;
       } else if (line.find(", set aside as slow, raced with ") != std::string::npos) {
         event = LogEvent::Race;
-      } else if (line.find("is set aside as slow:") != std::string::npos) {
+      } else if (set_aside_marker(line) != std::string::npos) {
         event = LogEvent::SetAside;
       } else if (line.find("it is no longer set aside as slow") != std::string::npos) {
         event = LogEvent::TakenBack;
@@ -625,7 +632,7 @@ std::size_t set_aside_now(const std::vector<std::filesystem::path>& logs) {
   for (const auto& path : logs) {
     std::ifstream log(path);
     for (std::string line; std::getline(log, line);) {
-      std::size_t marker = line.find(" is set aside as slow:");
+      std::size_t marker = set_aside_marker(line);
       bool set = true;
       if (marker == std::string::npos) {
         if (line.find("it is no longer set aside as slow") == std::string::npos) continue;

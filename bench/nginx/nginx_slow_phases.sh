@@ -64,7 +64,8 @@ slow_phase() {
 # line's third field is its process, "[pid]".
 set_aside_now() {
   awk '{ hsm = "" }
-    match($0, /HSM [^ ]+ is set aside as slow:/) { hsm = substr($0, RSTART + 4, RLENGTH - 26); set = 1 }
+    match($0, /HSM [^ ]+ is set aside as slow( again)?:/) {
+      hsm = substr($0, RSTART + 4); sub(/ is set aside as slow.*/, "", hsm); set = 1 }
     match($0, /HSM [^ ]+ answered in [0-9]+ms: it is no longer set aside as slow/) {
       hsm = substr($0, RSTART + 4); sub(/ answered in .*/, "", hsm); set = 0 }
     hsm != "" { aside[$3 " " hsm] = set }
@@ -117,7 +118,7 @@ awk -v slow_hsm="$slow_hsm" '
     kind = ""
     if (index($0, "Signature left unanswered by")) kind = "hedge"
     else if (index($0, ", set aside as slow, raced with ")) kind = "race"
-    else if (index($0, "is set aside as slow:")) kind = "aside"
+    else if (index($0, "is set aside as slow:") || index($0, "is set aside as slow again:")) kind = "aside"
     else if (index($0, "it is no longer set aside as slow")) kind = "back"
     else if (index($0, "has left a signature unanswered") && !index($0, "HSM " slow_hsm ":")) kind = "suspected"
     if (kind == "") next
