@@ -163,10 +163,14 @@ void AnswerWatch::restart_answer_wait(std::span<const std::chrono::nanoseconds> 
   }
 }
 
+AnswerWatch::Owed::~Owed() {
+  if (watch_ != nullptr) watch_->settle(*this);
+}
+
 void AnswerWatch::owe(Owed& owed, Clock::time_point sent) {
   std::lock_guard lock(owed_mutex_);
-  if (owed.owing_) return;
-  owed.owing_ = true;
+  if (owed.watch_ != nullptr) return;
+  owed.watch_ = this;
   owed.since_ = sent;
   // Nearly always the newest: requests are sent about in the order their
   // times were read.
@@ -182,8 +186,8 @@ void AnswerWatch::owe(Owed& owed, Clock::time_point sent) {
 
 void AnswerWatch::settle(Owed& owed) {
   std::lock_guard lock(owed_mutex_);
-  if (!owed.owing_) return;
-  owed.owing_ = false;
+  if (owed.watch_ != this) return;
+  owed.watch_ = nullptr;
   (owed.older_ != nullptr ? owed.older_->newer_ : oldest_owed_) = owed.newer_;
   (owed.newer_ != nullptr ? owed.newer_->older_ : newest_owed_) = owed.older_;
   owed.older_ = nullptr;

@@ -68,20 +68,23 @@ class AnswerWatch {
 
   // One request the HSM owes an answer to, from its sending until it is
   // settled. It lives in the request's own state, so that owing costs no
-  // allocation; it is settled before it is destroyed.
+  // allocation; destroyed owing (a send whose task was dropped before it
+  // ended), it settles itself, and the watch it is owed on must outlive it.
   class Owed {
    public:
     Owed() = default;
+    ~Owed();
     Owed(const Owed&) = delete;
     Owed& operator=(const Owed&) = delete;
 
    private:
     friend class AnswerWatch;
+    // Set while it is owed; only its owner settles or destroys it.
+    AnswerWatch* watch_ = nullptr;
     // Under the watch's owed lock: the neighbours in the list, oldest first.
     Owed* older_ = nullptr;
     Owed* newer_ = nullptr;
     Clock::time_point since_{};
-    bool owing_ = false;
   };
 
   explicit AnswerWatch(std::shared_ptr<const link::LinkClock> clock);

@@ -109,6 +109,17 @@ TEST(AnswerWatchOwed, IsTheOldestRequestNotYetSettled) {
   EXPECT_EQ(watch.owed_since(), start + 50ms);
   watch.settle(first);
   EXPECT_EQ(watch.owed_since(), std::nullopt);
+  // One dropped owing (a send whose task was dropped before it ended) owes
+  // nothing more, and leaves the others owed.
+  watch.owe(first, start + 60ms);
+  {
+    AnswerWatch::Owed dropped;
+    watch.owe(dropped, start + 55ms);
+    EXPECT_EQ(watch.owed_since(), start + 55ms);
+  }
+  EXPECT_EQ(watch.owed_since(), start + 60ms);
+  watch.settle(first);
+  EXPECT_EQ(watch.owed_since(), std::nullopt);
 }
 
 struct CountingWatched final : AnswerWatch::Watched {

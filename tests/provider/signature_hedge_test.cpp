@@ -336,9 +336,6 @@ TEST_F(SignatureHedgeTest, ASignatureWhoseLinkIsLostGoesToAnotherHsmThatHoldsIts
   auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });
   std::optional<std::size_t> lost;
   ASSERT_TRUE(eventually([&] { return (lost = first_to_see(kHedgeRsaSign, before)).has_value(); }));
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (i != *lost) sim->hsm(i).faults().clear();
-  }
   // The keep-alive's verdict: every request waiting on the links fails.
   auto connection = connection_of(*lost);
   const AnswerWatch& watch = *connection->answer_watch();
@@ -349,12 +346,16 @@ TEST_F(SignatureHedgeTest, ASignatureWhoseLinkIsLostGoesToAnotherHsmThatHoldsIts
   runtime.run(connection->to_disconnected(StateUpdater{}));
   (*live)->mark_disconnected();
   live->reset();
-  ASSERT_TRUE(signing.get());
-  EXPECT_EQ(seen_anywhere(kHedgeRsaSign) - (before[0] + before[1] + before[2]), 2u);
-  // Lost with its link, the answer is owed no more, and its time is no
-  // answer's.
+  // Lost with its link, the answer is owed no more while the signature still
+  // waits for the other HSM, and its time is no answer's.
+  ASSERT_TRUE(eventually([&] { return seen_anywhere(kHedgeRsaSign) == before[0] + before[1] + before[2] + 2; }));
   EXPECT_EQ(watch.owed_since(), std::nullopt);
   EXPECT_EQ(watch.recent_answers().count, answered);
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (i != *lost) answer_again(i);
+  }
+  ASSERT_TRUE(signing.get());
+  EXPECT_EQ(seen_anywhere(kHedgeRsaSign) - (before[0] + before[1] + before[2]), 2u);
 }
 
 TEST_F(SignatureHedgeTest, ASessionKeysSignatureWaitsForItsOwnHsm) {
@@ -636,9 +637,10 @@ TEST_F(SignatureHedgeTest, AnHsmLateOnEveryOtherAnswerIsSetAsideItsTrickleRacedA
 }
 
 // A set-aside HSM that still holds the request of its trickle past the limit
-// is not taken back, though its hold is over and its last 4 answers were
-// quick: the answer it owes is late already. Once that answer has come (late)
-// and 4 quick ones after it, it is.
+// (50 ms), but within its answer wait (100 ms, so it is not suspected), is
+// not taken back, though its hold is over and its last 4 answers were quick:
+// the answer it owes is late already. Once that answer has come (late) and 4
+// quick ones after it, it is.
 TEST_F(SignatureHedgeTest, ASetAsideHsmThatOwesItsTricklesAnswerPastTheLimitIsNotTakenBack) {
   ops_host->options.validate_key_at_init = false;
   const HsmKey key = everywhere(kHedgeRsaHandle);
@@ -659,8 +661,9 @@ TEST_F(SignatureHedgeTest, ASetAsideHsmThatOwesItsTricklesAnswerPastTheLimitIsNo
 
   // A request of its trickle, raced: the caller has its signature while the
   // slow HSM holds its reply.
+  constexpr auto kOwed = std::chrono::milliseconds(60);
   sim->hsm(slow).faults().hold_replies(Match::command(kHedgeRsaSign));
-  answer_clock->advance(settings.slow_trickle_every);
+  answer_clock->advance(settings.slow.hold - kOwed);
   const std::size_t before = seen(slow, kHedgeRsaSign);
   ASSERT_TRUE(sign_rsa(key));
   ASSERT_TRUE(sim->hsm(slow).wait_for_requests(Match::command(kHedgeRsaSign), before + 1));
@@ -668,8 +671,10 @@ TEST_F(SignatureHedgeTest, ASetAsideHsmThatOwesItsTricklesAnswerPastTheLimitIsNo
   EXPECT_TRUE(watch.owed_since().has_value());
 
   // The hold is over, 4 quick answers since: it still owes one.
-  answer_clock->advance(settings.slow.hold - settings.slow_trickle_every);
+  EXPECT_EQ(watch.answer_wait(), kAnswerWaitFloor);
+  answer_clock->advance(kOwed);
   choose();
+  EXPECT_FALSE(watch.suspected());
   EXPECT_TRUE(watch.set_aside_as_slow());
   // Its answer comes, late: it stays set aside until 4 quick ones follow.
   answer_again(slow);

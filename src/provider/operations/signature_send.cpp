@@ -68,9 +68,6 @@ class SignatureAttempt final : public AnswerWatch::Watched {
         watch_(connection_->answer_watch()),
         started_(watch_->clock().now()),
         role_(role) {}
-  // A send that never ended (its task dropped with the runtime) owes nothing
-  // more.
-  ~SignatureAttempt() override { watch_->settle(owed_); }
   SignatureAttempt(const SignatureAttempt&) = delete;
   SignatureAttempt& operator=(const SignatureAttempt&) = delete;
 
@@ -101,6 +98,7 @@ class SignatureAttempt final : public AnswerWatch::Watched {
   AnswerWatch::Clock::time_point started_;
   AttemptRole role_;
   Phase phase_ = Phase::Awaited;  // under the race's mutex
+  // After `watch_`, which it is owed on: destroyed first.
   AnswerWatch::Owed owed_;
 };
 
