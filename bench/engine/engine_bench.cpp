@@ -1108,12 +1108,15 @@ int run_in_processes(const Options& options, const SimulatorProcess& sim, std::s
     ::close(down[0]);
     ::close(up[1]);
     workers.push_back({pid, ::fdopen(down[1], "w"), ::fdopen(up[0], "r")});
+    // One start at a time: each makes its RSA key on the HSMs and signs with
+    // it at once, and keys made side by side by several processes were seen
+    // not yet on two HSMs at their first use.
+    char ready[16];
+    if (std::fgets(ready, sizeof ready, workers.back().from) == nullptr || std::string_view(ready) != "ready\n")
+      fail("a signing process did not start; see " + sim.dir().string());
   }
   ::unsetenv("QUILLON_PIN");
   char line[128];
-  for (const auto& w : workers)
-    if (std::fgets(line, sizeof line, w.from) == nullptr || std::string_view(line) != "ready\n")
-      fail("a signing process did not start; see " + sim.dir().string());
 
   std::unique_ptr<quillon::bench::ResultsFile> results;
   if (!options.results.empty()) results = std::make_unique<quillon::bench::ResultsFile>(options.results);
