@@ -125,7 +125,7 @@ void apply_set_aside(BalancedCandidates& pending, std::span<const SlowReading> r
     // Another choice may have made the same change meanwhile: it said so.
     if (!watch.mark_slow(set_aside, watch.clock().now())) continue;
     if (!set_aside) {
-      // The slowest of the answers that brought it back.
+      // The answers that brought it back, and the slowest of them.
       const auto quick = reading.recent.latest(settings.slow.quick_answers);
       watch.restart_answer_wait(quick);
       std::chrono::nanoseconds slowest{0};
@@ -135,11 +135,12 @@ void apply_set_aside(BalancedCandidates& pending, std::span<const SlowReading> r
       continue;
     }
     if (reading.on_trial) {
+      // Whichever is later: its slowest answer since, or what it owes.
       std::chrono::nanoseconds slowest{0};
       for (std::size_t k = 0; k < reading.recent.count; ++k) slowest = std::max(slowest, reading.recent.took[k]);
       const bool owed = verdict.owes_late && (verdict.late == 0 || *reading.owed_for > slowest);
       log::info(kLoadBalancerTarget,
-                "HSM {} is set aside as slow again: taken back, it {} {}ms, more than {}ms (the fastest HSM's {}ms); "
+                "HSM {} is set aside as slow: taken back, it {} {}ms, more than {}ms (the fastest HSM's {}ms); "
                 "it gets one request every {}ms, raced with another HSM, until {} in a row come within that",
                 candidate.connection->to_string(), owed ? "has left a request unanswered for" : "answered in",
                 balancer_milliseconds(owed ? *reading.owed_for : slowest), balancer_milliseconds(judgement.limit),

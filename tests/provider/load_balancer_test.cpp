@@ -257,7 +257,7 @@ TEST_F(LoadBalancerTest, AnHsmTakenBackIsSetAsideAgainAtItsFirstLateAnswerOrOwed
   choose(balancer, {first, second});
   EXPECT_TRUE(set_aside(second));
   EXPECT_EQ(lines("HSM " + name +
-                  " is set aside as slow again: taken back, it answered in 51ms, more than 50ms (the fastest HSM's "
+                  " is set aside as slow: taken back, it answered in 51ms, more than 50ms (the fastest HSM's "
                   "1ms); it gets one request every 3600000ms, raced with another HSM, until 4 in a row come within "
                   "that"),
             1u);
@@ -278,7 +278,7 @@ TEST_F(LoadBalancerTest, AnHsmTakenBackIsSetAsideAgainAtItsFirstLateAnswerOrOwed
     watch.settle(owed);
   }
   EXPECT_EQ(lines("HSM " + name +
-                  " is set aside as slow again: taken back, it has left a request unanswered for 51ms, "
+                  " is set aside as slow: taken back, it has left a request unanswered for 51ms, "
                   "more than 50ms"),
             1u);
 
@@ -291,7 +291,7 @@ TEST_F(LoadBalancerTest, AnHsmTakenBackIsSetAsideAgainAtItsFirstLateAnswerOrOwed
   answers(second, milliseconds(51), 1);
   choose(balancer, {first, second});
   EXPECT_FALSE(set_aside(second));
-  EXPECT_EQ(lines("is set aside as slow again"), 2u);
+  EXPECT_EQ(lines("is set aside as slow: taken back"), 2u);
 }
 
 // The set-aside's decisions from readings alone (factor 4, floor 50 ms, a
