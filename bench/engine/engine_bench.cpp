@@ -571,7 +571,8 @@ std::optional<std::int64_t> log_line_ms(std::string_view line) {
 }
 
 // Where a set-aside line names its HSM's end ("HSM X is set aside as slow:",
-// or "... again:" when a take-back was undone), npos in any other line.
+// or "... again:" as a build of the owed-answer take-back wrote a set-aside
+// right after a take-back), npos in any other line.
 std::size_t set_aside_marker(std::string_view line) {
   const std::size_t at = line.find(" is set aside as slow:");
   return at != std::string_view::npos ? at : line.find(" is set aside as slow again:");
