@@ -8,9 +8,10 @@
 #                                        what one HSM of three that answers late costs
 #                                        4 and 16 callers signing in series (100, 300 or
 #                                        1,000 ms late on every answer, 100 ms on every
-#                                        2nd, 100 ms in phases of 250 ms), in cycles of
-#                                        slow and fault-free phases, its section of
-#                                        bench/RESULTS.md replaced
+#                                        2nd, 100 ms in phases of 250 ms) and 4 processes
+#                                        of one caller (1,000 ms late), in cycles of slow
+#                                        and fault-free phases, each row from a taken-back
+#                                        HSM, its section of bench/RESULTS.md replaced
 #   scripts/bench.sh counts [--baseline DIR] [--baseline-name TEXT]
 #                                        the count pass: system calls and voluntary
 #                                        switches per round trip of every key, key check
@@ -968,22 +969,28 @@ slow_begin="<!-- slow HSM: begin -->"
 slow_end="<!-- slow HSM: end -->"
 
 # The forms of a slow HSM 1 of 3 that run_slow measures, "name|engine_bench
-# options|what it is": the control first (its slow phases are fault-free too).
+# options|what it is|its rows' callers": the control first (its slow phases
+# are fault-free too). A row's callers are a count of threads in one process,
+# or PxT: P processes of T threads, each its own engine (nginx's workers are
+# processes of one thread each, with a balancer each).
 slow_forms=(
-  "control||no fault (the control: its \"slow\" phases are fault-free too)"
-  "late100|--slow-hsm 100|100 ms late on every answer"
-  "late300|--slow-hsm 300|300 ms late on every answer"
-  "late1000|--slow-hsm 1000|1,000 ms late on every answer"
-  "half100|--slow-hsm 100 --slow-every 2|100 ms late on every 2nd answer"
-  "phases100|--slow-hsm 100 --slow-phases 250,250|100 ms late for 250 ms, then on time for 250 ms"
+  "control||no fault (the control: its \"slow\" phases are fault-free too)|4 16"
+  "late100|--slow-hsm 100|100 ms late on every answer|4 16"
+  "late300|--slow-hsm 300|300 ms late on every answer|4 16"
+  "late1000|--slow-hsm 1000|1,000 ms late on every answer|4 16"
+  "late1000p|--slow-hsm 1000 --processes 4 --threads 1|1,000 ms late on every answer|4x1"
+  "half100|--slow-hsm 100 --slow-every 2|100 ms late on every 2nd answer|4 16"
+  "phases100|--slow-hsm 100 --slow-phases 250,250|100 ms late for 250 ms, then on time for 250 ms|4 16"
 )
 
 # run_slow: what one HSM of three that answers late costs callers that sign
-# in series (each signs, then signs again), 4 and 16 of them, RSA-2048 and
-# P-256: for each form above, one engine_bench process (--cycles) runs
-# BENCH_SLOW_CYCLES cycles (default 4) of a fault-free phase and a slow one,
-# then a last fault-free phase, BENCH_SLOW_SECONDS each (default 3), for each
-# key and count of callers; a cycle's ratio is its slow phase's signatures per
+# in series (each signs, then signs again), 4 and 16 of them (and 4 processes
+# of one), RSA-2048 and P-256: for each form above, one engine_bench run
+# (--cycles) gives each key and count of callers a fault-free spell until no
+# HSM is set aside (the take-back logged, so that no row is judged with HSM 1
+# still set aside from the row before), then BENCH_SLOW_CYCLES cycles
+# (default 4) of a fault-free phase and a slow one, then a last fault-free
+# phase, BENCH_SLOW_SECONDS each (default 3); a cycle's ratio is its slow phase's signatures per
 # second over the mean of the two fault-free phases around it, and a row
 # gives the mean of its cycles' ratios, so that the machine's load, which
 # moves from one minute to the next, falls on both sides of every ratio. The
@@ -994,8 +1001,11 @@ slow_forms=(
 # (with this build's simulator, which the forms need), form by form beside
 # this build's. Then the same forms in nginx (bench/nginx/nginx_handshakes.sh
 # with NGINX_BENCH_SLOW=1, its NGINX_BENCH_SLOW_* settings), each build in
-# turn, unless BENCH_SLOW_NGINX=0. BENCH_SLOW_FORMS (names, space-separated)
-# runs some forms only.
+# turn, BENCH_SLOW_NGINX_RUNS times (default 1; the runs after the first
+# only the forms BENCH_SLOW_NGINX_AGAIN names, when set), unless
+# BENCH_SLOW_NGINX=0.
+# BENCH_SLOW_FORMS (names, space-separated) runs some forms only (nginx runs
+# those it has: its workers are processes already).
 run_slow() {
   local baseline="" baseline_name="" cycles=${BENCH_SLOW_CYCLES:-4} seconds=${BENCH_SLOW_SECONDS:-3}
   baseline_options "$@"
@@ -1021,7 +1031,7 @@ run_slow() {
     [[ -z ${BENCH_SLOW_FORMS:-} || " $BENCH_SLOW_FORMS " == *" ${entry%%|*} "* ]] && chosen+=("$entry")
   done
   for entry in "${chosen[@]}"; do
-    IFS='|' read -r name options _ <<<"$entry"
+    IFS='|' read -r name options _ _ <<<"$entry"
     for b in "${!builds[@]}"; do
       echo "== ${builds[b]}: ${name}"
       # shellcheck disable=SC2046,SC2086
@@ -1034,12 +1044,17 @@ run_slow() {
   local load_after
   load_after=$(uptime)
   # The same forms where users meet them: nginx (4 workers), build by build.
+  local nginx_runs=${BENCH_SLOW_NGINX_RUNS:-1} run
   if [[ ${BENCH_SLOW_NGINX:-1} != 0 ]]; then
-    for b in "${!builds[@]}"; do
-      echo "== ${builds[b]}: nginx"
-      NGINX_BENCH_SLOW=1 NGINX_BENCH_SLOW_FORMS="${BENCH_SLOW_FORMS:-}" NGINX_BENCH_KEEP="" \
-        bash bench/nginx/nginx_handshakes.sh "${engines[b]}" "$simulator" "$build/bench/nginx/handshake_load" \
-        "$work/nginx_${builds[b]}.md" | sed -n '/^| form/,/^$/p'
+    local nginx_forms=${BENCH_SLOW_FORMS:-}
+    for ((run = 1; run <= nginx_runs; run++)); do
+      ((run == 1)) || nginx_forms=${BENCH_SLOW_NGINX_AGAIN:-$nginx_forms}
+      for b in "${!builds[@]}"; do
+        echo "== ${builds[b]}: nginx, run ${run}"
+        NGINX_BENCH_SLOW=1 NGINX_BENCH_SLOW_FORMS="$nginx_forms" NGINX_BENCH_KEEP="" \
+          bash bench/nginx/nginx_handshakes.sh "${engines[b]}" "$simulator" "$build/bench/nginx/handshake_load" \
+          "$work/nginx_${builds[b]}_${run}.md" | sed -n '/^| form/,/^$/p'
+      done
     done
   fi
   # share NAME: a share of the signatures as a percentage.
@@ -1056,7 +1071,9 @@ run_slow() {
     echo "Written by \`bash scripts/bench.sh slow\` ($(git rev-parse --short HEAD)) on $(date -u '+%Y-%m-%d %H:%M UTC');" \
       "$(nproc) cores, load before: \`${load_before}\`, after: \`${load_after}\`. engine_bench, release build, key" \
       "check on, the client on CPUs ${client_cpus} and the simulator on ${sim_cpus:-any}. Callers sign in series" \
-      "(each signs, then signs again). Each form is one process: for each key and count of callers, ${cycles}" \
+      "(each signs, then signs again); \"4 processes of 1\": four processes of one caller, each its own engine, their" \
+      "signatures summed per phase. Each form is one run: for each key and count of callers, a fault-free spell" \
+      "until no HSM is set aside (HSM 1's take-back logged; its length in ms under \"spell\"), then ${cycles}" \
       "cycles of a fault-free phase and one with HSM 1 of 3 late (the simulator's control socket: \`slow 1 MS" \
       "[EVERY]\`, \`slow-phases 1 MS LATE_MS ON_TIME_MS\`), then a last fault-free phase, ${seconds} s each." \
       "Ratio: the mean over the cycles of the slow phase's signatures/s over the mean of the fault-free phases" \
@@ -1066,18 +1083,21 @@ run_slow() {
       "signature unanswered\" lines for HSMs 0 and 2."
     [[ -n $baseline ]] && echo "\"before\" is ${baseline_name}; \"after\" is this build."
     echo
-    echo "| build | form | key | callers | ratio | each cycle | fault-free /s | slow /s |" \
+    echo "| build | form | key | callers | spell ms | ratio | each cycle | fault-free /s | slow /s |" \
       "sent twice, fault-free | sent twice, slow: hedges / races | set aside / taken back (most in a cycle) |" \
       "healthy suspected |"
-    echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
-    local key callers k what
+    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+    local key callers k what row_callers shown
     for b in "${builds[@]}"; do
       for entry in "${chosen[@]}"; do
-        IFS='|' read -r name options what <<<"$entry"
+        IFS='|' read -r name options what row_callers <<<"$entry"
         for key in RSA-2048 P-256; do
-          for callers in 4 16; do
+          for callers in $row_callers; do
             k="${b}_${name}_engine_${key}_${callers}"
-            echo "| $b | $what | $key | $callers | $(show "$(num "${k}_cycle_ratio")" 2) | $(cycle_ratios "$k") |" \
+            shown=$callers
+            [[ $callers == *x* ]] && shown="${callers%x*} processes of ${callers#*x}"
+            echo "| $b | $what | $key | $shown | $(show "$(num "${k}_settle_ms")" 0) |" \
+              "$(show "$(num "${k}_cycle_ratio")" 2) | $(cycle_ratios "$k") |" \
               "$(show "$(num "${k}_fast_per_s")" 0) | $(show "$(num "${k}_slow_per_s")" 0) |" \
               "$(awk -v h="$(num "${k}_fast_hedge_share")" -v r="$(num "${k}_fast_race_share")" \
                 'BEGIN { if (h == "") print "-"; else printf "%.1f%%", (h + r) * 100 }') |" \
@@ -1089,12 +1109,14 @@ run_slow() {
         done
       done
     done
-    for b in "${builds[@]}"; do
-      [[ -f $work/nginx_${b}.md ]] || continue
-      echo
-      echo "#### nginx, 4 workers, the same forms ($b)"
-      echo
-      cat "$work/nginx_${b}.md"
+    for ((run = 1; run <= nginx_runs; run++)); do
+      for b in "${builds[@]}"; do
+        [[ -f $work/nginx_${b}_${run}.md ]] || continue
+        echo
+        echo "#### nginx, 4 workers, the same forms ($b, run ${run} of ${nginx_runs})"
+        echo
+        cat "$work/nginx_${b}_${run}.md"
+      done
     done
     echo "$slow_end"
   } >"$work/section.md"

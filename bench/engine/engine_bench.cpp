@@ -10,7 +10,7 @@
 //                [--syscalls PER_CALLER] [--rounds R] [--floor-requests N]
 //                [--count SIGNATURES] [--keys RSA-2048,RSA-PSS,P-256]
 //                [--engine-option NAME=JSON] [--floor-only] [--slow-hsm MS] [--slow-every N]
-//                [--slow-phases LATE_MS,ON_TIME_MS] [--cycles N]
+//                [--slow-phases LATE_MS,ON_TIME_MS] [--cycles N] [--processes N]
 //                [--start simulator|BUNDLE] [--system-ca on|off]
 //
 // Every signature is made as a host makes it: EVP_PKEY_sign on a fresh
@@ -36,6 +36,14 @@
 // second time (hedges: "Signature left unanswered by", and races: "set aside
 // as slow, raced with"), how often HSM 1 was set aside and taken back, and
 // how often a healthy HSM was suspected ("has left a signature unanswered").
+// Each cycled row starts from a taken-back HSM: before its first phase, a
+// fault-free spell signs until the log shows no HSM set aside (its last
+// set-aside followed by its take-back), so that no row is judged with an HSM
+// still set aside from the row before; the spell's events are its own.
+// --processes N runs a cycled row's callers in N processes of their own, each
+// with its own engine and so its own balancer (as a server's worker processes
+// are), --threads callers each, their signatures summed per phase; each
+// process logs to a file of its own, and the spell waits for them all.
 // --threads-of gives one key callers of its own.
 // --syscalls adds a pass per engine row under strace (attached to this
 // process only, not the simulator) with PER_CALLER signatures per caller:
@@ -100,6 +108,7 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -174,7 +183,8 @@ void wipe(std::string& secret) {
 }
 
 std::string config_of(const SimulatorProcess& sim, bool key_check, const std::vector<std::string>& extra_options,
-                      std::string_view log_level, const std::filesystem::path& hsm_ca_file = {}) {
+                      std::string_view log_level, const std::filesystem::path& hsm_ca_file = {},
+                      std::string_view log_name = "engine.log") {
   std::string servers;
   for (const auto& address : sim.addresses()) {
     servers += fmt::format(R"({}{{"hostname": "{}", "port": {}, "enable": true}})", servers.empty() ? "" : ",", address,
@@ -193,7 +203,7 @@ std::string config_of(const SimulatorProcess& sim, bool key_check, const std::ve
       "logging": {{"log_type": "file", "log_file": "{}", "log_level": "{}", "log_interval": "never"}}}})",
       (hsm_ca_file.empty() ? pki / "hsm-ca.pem" : hsm_ca_file).string(), (pki / "trust-anchors").string(),
       (pki / "client-cert.pem").string(), (pki / "client-key.pem").string(), servers, key_check, options,
-      (pki / "engine.log").string(), log_level);
+      (pki / log_name).string(), log_level);
 }
 
 ENGINE* load_engine(const std::string& path) {
@@ -348,7 +358,8 @@ struct Options {
   unsigned long slow_every = 1;    // every how many of its replies are late
   unsigned long slow_late_ms = 0;  // with slow_on_time_ms: late in phases
   unsigned long slow_on_time_ms = 0;
-  std::size_t cycles = 0;  // 0: timed rows; else fault-free and slow phases in turn
+  std::size_t cycles = 0;     // 0: timed rows; else fault-free and slow phases in turn
+  std::size_t processes = 0;  // 0: the cycled rows' callers in this process; else in N of their own
   std::set<std::string> keys{"RSA-2048", "RSA-PSS", "P-256"};
   std::vector<std::string> engine_options;  // NAME=JSON, into the cluster's options
   bool floor_only = false;
@@ -407,6 +418,9 @@ Options parse(int argc, char** argv) {
       if (o.slow_late_ms == 0 || o.slow_on_time_ms == 0) fail("--slow-phases takes two phases of 1 ms or more");
     } else if (arg == "--cycles") {
       o.cycles = std::stoul(value);
+    } else if (arg == "--processes") {
+      o.processes = std::stoul(value);
+      if (o.processes == 0) fail("--processes takes 1 or more");
     } else if (arg == "--keys") {
       o.keys.clear();
       for (std::size_t start = 0; start <= value.size();) {
@@ -433,12 +447,14 @@ Options parse(int argc, char** argv) {
         "[--threads-of KEY=LIST] [--sim-cpus 3,4,5] [--results FILE] [--side engine|software] [--key-check on|off] "
         "[--label NAME] [--syscalls PER_CALLER] [--rounds R] [--floor-requests N] [--count SIGNATURES] "
         "[--keys RSA-2048,RSA-PSS,P-256] [--engine-option NAME=JSON] [--floor-only] [--slow-hsm MS] "
-        "[--slow-every N] [--slow-phases LATE_MS,ON_TIME_MS] [--cycles N] [--start simulator|BUNDLE] "
+        "[--slow-every N] [--slow-phases LATE_MS,ON_TIME_MS] [--cycles N] [--processes N] [--start simulator|BUNDLE] "
         "[--system-ca on|off]");
   if (o.slow_late_ms > 0 && o.slow_hsm_ms == 0) fail("--slow-phases needs --slow-hsm");
   if (o.slow_late_ms > 0 && o.slow_every > 1) fail("--slow-phases and --slow-every are two forms: one at a time");
   if (o.cycles > 0 && (o.count > 0 || o.floor_only || !o.start.empty() || o.syscall_signatures > 0))
     fail("--cycles makes timed phases of its own: no --count, --floor-only, --start or --syscalls");
+  if (o.processes > 0 && (o.cycles == 0 || o.side == "software"))
+    fail("--processes runs the engine's cycled rows: it needs --cycles and the engine's side");
   if (o.floor_only && o.floor_requests == 0) fail("--floor-only needs --floor-requests");
   if (o.count > 0 && o.side == "software") fail("--count measures the engine's rows only");
   if (!o.system_ca && o.start.empty()) fail("--system-ca off is for --start");
@@ -554,27 +570,37 @@ std::optional<std::int64_t> log_line_ms(std::string_view line) {
   return ms;
 }
 
+// Where a set-aside line names its HSM's end ("HSM X is set aside as slow:",
+// or "... again:" as a build of the owed-answer take-back wrote a set-aside
+// right after a take-back), npos in any other line.
+std::size_t set_aside_marker(std::string_view line) {
+  const std::size_t at = line.find(" is set aside as slow:");
+  return at != std::string_view::npos ? at : line.find(" is set aside as slow again:");
+}
+
 // The log's events; `slow_hsm` is HSM 1's address, whose suspicions are
 // the fault's, not a healthy HSM's.
-std::vector<TimedEvent> log_events(const std::filesystem::path& log_file, const std::string& slow_hsm) {
+std::vector<TimedEvent> log_events(const std::vector<std::filesystem::path>& logs, const std::string& slow_hsm) {
   std::vector<TimedEvent> events;
-  std::ifstream log(log_file);
-  for (std::string line; std::getline(log, line);) {
-    std::optional<LogEvent> event;
-    if (line.find("Signature left unanswered by") != std::string::npos) {
-      event = LogEvent::Hedge;
-    } else if (line.find(", set aside as slow, raced with ") != std::string::npos) {
-      event = LogEvent::Race;
-    } else if (line.find("is set aside as slow:") != std::string::npos) {
-      event = LogEvent::SetAside;
-    } else if (line.find("it is no longer set aside as slow") != std::string::npos) {
-      event = LogEvent::TakenBack;
-    } else if (line.find("has left a signature unanswered") != std::string::npos &&
-               line.find("HSM " + slow_hsm + ":") == std::string::npos) {
-      event = LogEvent::HealthySuspected;
+  for (const auto& log_file : logs) {
+    std::ifstream log(log_file);
+    for (std::string line; std::getline(log, line);) {
+      std::optional<LogEvent> event;
+      if (line.find("Signature left unanswered by") != std::string::npos) {
+        event = LogEvent::Hedge;
+      } else if (line.find(", set aside as slow, raced with ") != std::string::npos) {
+        event = LogEvent::Race;
+      } else if (set_aside_marker(line) != std::string::npos) {
+        event = LogEvent::SetAside;
+      } else if (line.find("it is no longer set aside as slow") != std::string::npos) {
+        event = LogEvent::TakenBack;
+      } else if (line.find("has left a signature unanswered") != std::string::npos &&
+                 line.find("HSM " + slow_hsm + ":") == std::string::npos) {
+        event = LogEvent::HealthySuspected;
+      }
+      if (!event) continue;
+      if (const auto at = log_line_ms(line)) events.push_back({*at, *event});
     }
-    if (!event) continue;
-    if (const auto at = log_line_ms(line)) events.push_back({*at, *event});
   }
   return events;
 }
@@ -590,9 +616,78 @@ struct Phase {
 };
 
 struct CycledRow {
-  std::string key;  // side_algorithm_threads
+  std::string key;  // side_algorithm_threads, or side_algorithm_processesxthreads
   std::vector<Phase> phases;
+  // The fault-free spell before the first phase, until no HSM was set aside.
+  std::int64_t settle_from_ms = 0;
+  std::int64_t settle_to_ms = 0;
+  std::array<std::size_t, kLogEvents> settle_events{};
 };
+
+// What an engine's log says is set aside now: per process (the line's
+// "[pid]") and HSM, whether the last of its set-asides and take-backs is a
+// set-aside. Lines still in a log thread's queue are not counted: a spell
+// that reads them one chunk late is one chunk longer.
+std::size_t set_aside_now(const std::vector<std::filesystem::path>& logs) {
+  std::map<std::string, bool> aside;
+  for (const auto& path : logs) {
+    std::ifstream log(path);
+    for (std::string line; std::getline(log, line);) {
+      std::size_t marker = set_aside_marker(line);
+      bool set = true;
+      if (marker == std::string::npos) {
+        if (line.find("it is no longer set aside as slow") == std::string::npos) continue;
+        marker = line.find(" answered in ");
+        set = false;
+      }
+      const std::size_t hsm = line.rfind("HSM ", marker);
+      const std::size_t pid_from = line.find('[');
+      const std::size_t pid_to = line.find(']', pid_from);
+      if (marker == std::string::npos || hsm == std::string::npos || pid_to == std::string::npos) continue;
+      aside[line.substr(pid_from, pid_to - pid_from) + " " + line.substr(hsm + 4, marker - hsm - 4)] = set;
+    }
+  }
+  return static_cast<std::size_t>(std::count_if(aside.begin(), aside.end(), [](const auto& e) { return e.second; }));
+}
+
+constexpr std::chrono::milliseconds kSettleChunk{500};
+constexpr std::int64_t kSettleLimitMs = 60'000;
+
+// One cycled row: the fault-free spell until no HSM is set aside, a
+// fault-free phase, then --cycles of a slow phase and a fault-free one, the
+// fault set and lifted through the control socket. `sign_for` signs with the
+// row's callers for a time.
+CycledRow run_cycled_row(const Options& options, const std::string& control_path, std::string key,
+                         const std::function<LoadResult(std::chrono::milliseconds)>& sign_for,
+                         const std::vector<std::filesystem::path>& logs) {
+  CycledRow out;
+  out.key = std::move(key);
+  control_simulator(control_path, "slow 1 0");
+  out.settle_from_ms = wall_ms();
+  while (set_aside_now(logs) > 0) {
+    if (wall_ms() - out.settle_from_ms > kSettleLimitMs)
+      fail(fmt::format("{}: an HSM is still set aside after {} s without a fault", out.key, kSettleLimitMs / 1000));
+    if (sign_for(kSettleChunk).failed) fail(fmt::format("{}: signing failed in the fault-free spell", out.key));
+  }
+  out.settle_to_ms = wall_ms();
+  fmt::print("{}: no HSM set aside after a fault-free spell of {} ms\n", out.key,
+             out.settle_to_ms - out.settle_from_ms);
+  for (std::size_t i = 0; i <= 2 * options.cycles; ++i) {
+    Phase phase;
+    phase.slow = i % 2 == 1;
+    control_simulator(control_path, phase.slow ? slow_command(options) : "slow 1 0");
+    phase.from_ms = wall_ms();
+    phase.load = sign_for(options.duration);
+    phase.to_ms = wall_ms();
+    if (phase.load.failed) fail(fmt::format("{}: signing failed in phase {}", out.key, i));
+    fmt::print("{} phase {} ({}): {:.0f} signatures/s\n", out.key, i, phase.slow ? "slow" : "fault-free",
+               phase.load.figures.requests_per_second);
+    std::fflush(stdout);
+    out.phases.push_back(std::move(phase));
+  }
+  control_simulator(control_path, "slow 1 0");
+  return out;
+}
 
 // Each phase's share of the log's events (from its start to the next
 // phase's), then per row: each cycle's ratio of its slow phase to the mean
@@ -601,19 +696,28 @@ struct CycledRow {
 // phases.
 void report_cycles(std::vector<CycledRow>& rows, const std::vector<TimedEvent>& events, const std::string& prefix,
                    const std::function<void(const std::string&, double)>& put) {
-  std::vector<Phase*> in_time;
-  for (auto& row : rows)
-    for (auto& phase : row.phases) in_time.push_back(&phase);
-  std::sort(in_time.begin(), in_time.end(), [](const Phase* a, const Phase* b) { return a->from_ms < b->from_ms; });
+  // Each span's start and the events it collects: the phases and the spells before the rows.
+  std::vector<std::pair<std::int64_t, std::array<std::size_t, kLogEvents>*>> in_time;
+  for (auto& row : rows) {
+    in_time.emplace_back(row.settle_from_ms, &row.settle_events);
+    for (auto& phase : row.phases) in_time.emplace_back(phase.from_ms, &phase.events);
+  }
+  std::stable_sort(in_time.begin(), in_time.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [at, event] : events) {
     auto after = std::upper_bound(in_time.begin(), in_time.end(), at,
-                                  [](std::int64_t t, const Phase* phase) { return t < phase->from_ms; });
-    if (after == in_time.begin()) continue;  // before the first phase: the warm-up's
-    ++(*std::prev(after))->events[static_cast<std::size_t>(event)];
+                                  [](std::int64_t t, const auto& span) { return t < span.first; });
+    if (after == in_time.begin()) continue;  // before the first spell: the warm-up's
+    ++(*std::prev(after)->second)[static_cast<std::size_t>(event)];
   }
   auto count = [](const Phase& p, LogEvent e) { return p.events[static_cast<std::size_t>(e)]; };
   fmt::print("\nper phase: signatures/s, signatures, hedges, races, set aside, taken back, healthy HSMs suspected\n");
   for (const auto& row : rows) {
+    const auto& s = row.settle_events;
+    fmt::print("{} spell {:<10} {:>8} ms {:>7} {:>5} {:>3} {:>3} {:>3}\n", row.key, "fault-free",
+               row.settle_to_ms - row.settle_from_ms, s[static_cast<std::size_t>(LogEvent::Hedge)],
+               s[static_cast<std::size_t>(LogEvent::Race)], s[static_cast<std::size_t>(LogEvent::SetAside)],
+               s[static_cast<std::size_t>(LogEvent::TakenBack)],
+               s[static_cast<std::size_t>(LogEvent::HealthySuspected)]);
     for (std::size_t i = 0; i < row.phases.size(); ++i) {
       const Phase& p = row.phases[i];
       fmt::print("{} phase {} {:<10} {:>8.0f} {:>7} {:>5} {:>5} {:>3} {:>3} {:>3}\n", row.key, i,
@@ -683,6 +787,7 @@ void report_cycles(std::vector<CycledRow>& rows, const std::vector<TimedEvent>& 
     put(key + "_most_taken_back", static_cast<double>(most_taken_back));
     put(key + "_first_set_aside", static_cast<double>(fast_set_aside));
     put(key + "_healthy_suspected", static_cast<double>(suspected));
+    put(key + "_settle_ms", static_cast<double>(row.settle_to_ms - row.settle_from_ms));
   }
 }
 
@@ -857,6 +962,215 @@ void measure_start(const Options& options, const SimulatorProcess& sim, std::str
   ENGINE_free(engine);
 }
 
+// What the engines' logs say: the cycled rows' phases, then how often the
+// slow HSM was set aside and taken back, and how many signatures went to
+// another HSM, over the whole run.
+void report_logs(const Options& options, std::vector<CycledRow>& cycled, const std::vector<std::filesystem::path>& logs,
+                 const std::string& slow_hsm, const std::string& prefix,
+                 const std::function<void(const std::string&, double)>& put) {
+  if (!cycled.empty()) report_cycles(cycled, log_events(logs, slow_hsm), prefix, put);
+  if (options.slow_hsm_ms == 0) return;
+  std::size_t set_aside = 0;
+  std::size_t taken_back = 0;
+  std::size_t sent_elsewhere = 0;
+  for (const auto& path : logs) {
+    std::ifstream log(path);
+    for (std::string line; std::getline(log, line);) {
+      set_aside += line.find("is set aside as slow") != std::string::npos ? 1 : 0;
+      taken_back += line.find("it is no longer set aside as slow") != std::string::npos ? 1 : 0;
+      sent_elsewhere += line.find("Signature left unanswered by") != std::string::npos ? 1 : 0;
+    }
+  }
+  fmt::print("slow HSM: set aside {} times, taken back {} times; signatures sent to another HSM: {}\n", set_aside,
+             taken_back, sent_elsewhere);
+  put(prefix + "set_aside", static_cast<double>(set_aside));
+  put(prefix + "taken_back", static_cast<double>(taken_back));
+  put(prefix + "sent_elsewhere", static_cast<double>(sent_elsewhere));
+}
+
+// The engine loaded, started and its two HSM keys as a host holds them.
+struct HsmKeys {
+  ENGINE* engine = nullptr;
+  RsaPtr rsa;
+  EcPtr ec;
+  PkeyPtr rsa_pkey;
+  PkeyPtr ec_pkey;
+
+  EVP_PKEY* of(std::string_view algorithm) const { return algorithm == "P-256" ? ec_pkey.get() : rsa_pkey.get(); }
+  // Back to the host's methods before the keys go, then the engine stops.
+  void close() {
+    rsa_pkey.reset();
+    ec_pkey.reset();
+    if (rsa) RSA_set_method(rsa.get(), RSA_get_default_method());
+    rsa.reset();
+    ec.reset();
+    if (engine != nullptr) {
+      ENGINE_finish(engine);
+      ENGINE_free(engine);
+    }
+    engine = nullptr;
+  }
+};
+
+HsmKeys open_hsm_keys(const Options& options, const SimulatorProcess& sim, const std::filesystem::path& log) {
+  HsmKeys k;
+  k.engine = load_engine(options.engine);
+  if (k.engine == nullptr) fail("the dynamic ENGINE refused to load " + options.engine);
+  if (ENGINE_init(k.engine) != 1) fail("the engine did not start; see " + log.string());
+  k.rsa = hsm_rsa_key(k.engine);
+  k.ec = hsm_ec_key(sim, k.engine);
+  k.rsa_pkey = host_key_of(k.rsa.get());
+  k.ec_pkey = host_key_of(k.ec.get());
+  return k;
+}
+
+const std::vector<std::pair<const char*, Scheme>>& all_schemes() {
+  static const std::vector<std::pair<const char*, Scheme>> schemes = {
+      {"RSA-2048", Scheme::Pkcs1}, {"RSA-PSS", Scheme::Pss}, {"P-256", Scheme::Ecdsa}};
+  return schemes;
+}
+
+// One signing process of --processes: an engine of its own, whose callers
+// sign for as long as the parent asks ("sign ROW THREADS MS") and answer
+// "done SIGNATURES PER_S FAILED"; "end" (or the parent gone) stops it. It
+// leaves through _exit: the simulator and the results are the parent's.
+[[noreturn]] void signing_process(const Options& options, const SimulatorProcess& sim, std::size_t index, int in_fd,
+                                  int out_fd) {
+  FILE* in = ::fdopen(in_fd, "r");
+  FILE* out = ::fdopen(out_fd, "w");
+  if (in == nullptr || out == nullptr) fail("a signing process has no pipe to its parent");
+  const auto config = sim.file(fmt::format("engine-{}.cfg", index));
+  ::setenv("QUILLON_CONFIG_FILENAME", config.c_str(), 1);
+  HsmKeys keys = open_hsm_keys(options, sim, sim.file(fmt::format("engine-{}.log", index)));
+  std::vector<std::pair<const char*, Scheme>> rows;
+  for (const auto& [name, scheme] : all_schemes()) {
+    if (options.keys.count(name) == 0) continue;
+    check_signature(keys.of(name), scheme, "engine");
+    rows.emplace_back(name, scheme);
+  }
+  // The first HSM operation read the PIN; this process's copy goes now.
+  if (char* pin = std::getenv("QUILLON_PIN")) OPENSSL_cleanse(pin, std::char_traits<char>::length(pin));
+  ::unsetenv("QUILLON_PIN");
+  auto sign_of = [&](std::size_t row) {
+    return [key = keys.of(rows.at(row).first), scheme = rows.at(row).second] { return host_sign_once(key, scheme); };
+  };
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    (void)quillon::bench::run_signing_load(sign_of(r), 2, std::chrono::milliseconds(300));
+  std::fputs("ready\n", out);
+  std::fflush(out);
+  char line[128];
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    std::size_t row = 0, threads = 0;
+    long ms = 0;
+    if (std::sscanf(line, "sign %zu %zu %ld", &row, &threads, &ms) != 3 || row >= rows.size()) break;
+    const LoadResult r = quillon::bench::run_signing_load(sign_of(row), threads, std::chrono::milliseconds(ms));
+    std::fprintf(out, "done %zu %.3f %d\n", r.signatures, r.figures.requests_per_second, r.failed ? 1 : 0);
+    std::fflush(out);
+  }
+  keys.close();
+  std::fflush(stdout);
+  ::_exit(0);
+}
+
+// The cycled rows with each row's callers in --processes processes of their
+// own; each phase asks every process at once and sums what they signed.
+int run_in_processes(const Options& options, const SimulatorProcess& sim, std::string& user, std::string& password,
+                     const std::string& control_path, const std::string& prefix) {
+  std::vector<std::filesystem::path> logs;
+  for (std::size_t i = 0; i < options.processes; ++i) {
+    logs.push_back(sim.file(fmt::format("engine-{}.log", i)));
+    std::ofstream(sim.file(fmt::format("engine-{}.cfg", i)))
+        << config_of(sim, options.key_check, options.engine_options, "info", {}, logs.back().filename().string());
+  }
+  ::setenv("QUILLON_PIN", user.c_str(), 1);
+  wipe(user);
+  wipe(password);
+  std::fflush(stdout);
+  struct Worker {
+    pid_t pid;
+    FILE* to;
+    FILE* from;
+  };
+  std::vector<Worker> workers;
+  for (std::size_t i = 0; i < options.processes; ++i) {
+    int down[2], up[2];
+    if (::pipe(down) != 0 || ::pipe(up) != 0) fail("no pipe for a signing process");
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("cannot fork a signing process");
+    if (pid == 0) {
+      for (const auto& w : workers) {
+        std::fclose(w.to);
+        std::fclose(w.from);
+      }
+      ::close(down[1]);
+      ::close(up[0]);
+      signing_process(options, sim, i, down[0], up[1]);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    workers.push_back({pid, ::fdopen(down[1], "w"), ::fdopen(up[0], "r")});
+    // One start at a time: each makes its RSA key on the HSMs and signs with
+    // it at once, and keys made side by side by several processes were seen
+    // not yet on two HSMs at their first use.
+    char ready[16];
+    if (std::fgets(ready, sizeof ready, workers.back().from) == nullptr || std::string_view(ready) != "ready\n")
+      fail("a signing process did not start; see " + sim.dir().string());
+  }
+  ::unsetenv("QUILLON_PIN");
+  char line[128];
+
+  std::unique_ptr<quillon::bench::ResultsFile> results;
+  if (!options.results.empty()) results = std::make_unique<quillon::bench::ResultsFile>(options.results);
+  auto put = [&](const std::string& name, double value) {
+    if (results) results->put(name, value);
+  };
+  fmt::print("{} cycles of a fault-free phase and one with {}, then a fault-free one; {:.1f} s a phase; {} processes\n",
+             options.cycles, slow_form(options), static_cast<double>(options.duration.count()) / 1000.0,
+             options.processes);
+  std::vector<CycledRow> cycled;
+  std::size_t row = 0;
+  for (const auto& [name, scheme] : all_schemes()) {
+    if (options.keys.count(name) == 0) continue;
+    for (int threads : threads_of_key(options, name)) {
+      cycled.push_back(run_cycled_row(
+          options, control_path, fmt::format("engine_{}_{}x{}", name, options.processes, threads),
+          [&](std::chrono::milliseconds d) {
+            for (const auto& w : workers) {
+              std::fprintf(w.to, "sign %zu %d %lld\n", row, threads, static_cast<long long>(d.count()));
+              std::fflush(w.to);
+            }
+            LoadResult sum;
+            for (const auto& w : workers) {
+              std::size_t signatures = 0;
+              double per_s = 0;
+              int failed = 1;
+              if (std::fgets(line, sizeof line, w.from) == nullptr ||
+                  std::sscanf(line, "done %zu %lf %d", &signatures, &per_s, &failed) != 3)
+                fail("a signing process stopped; see " + sim.dir().string());
+              sum.signatures += signatures;
+              sum.figures.requests_per_second += per_s;
+              sum.failed = sum.failed || failed != 0;
+            }
+            return sum;
+          },
+          logs));
+    }
+    ++row;
+  }
+  for (const auto& w : workers) {
+    std::fputs("end\n", w.to);
+    std::fclose(w.to);
+    std::fclose(w.from);
+  }
+  for (const auto& w : workers) {
+    int status = 0;
+    if (::waitpid(w.pid, &status, 0) != w.pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      fail("a signing process ended badly");
+  }
+  report_logs(options, cycled, logs, sim.addresses().at(1), prefix, put);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -890,6 +1204,7 @@ int main(int argc, char** argv) {
     measure_start(options, sim, user, password, results.get(), prefix);
     return 0;
   }
+  if (options.processes > 0) return run_in_processes(options, sim, user, password, control_path, prefix);
   const auto config = sim.file("engine.cfg");
   // With a slow HSM the log says how the balancer and the hedge dealt with
   // it (INFO lines, one per event, none per signature).
@@ -900,24 +1215,16 @@ int main(int argc, char** argv) {
   wipe(user);
   wipe(password);
 
-  ENGINE* engine = load_engine(options.engine);
-  if (engine == nullptr) fail("the dynamic ENGINE refused to load " + options.engine);
-  if (ENGINE_init(engine) != 1) fail("the engine did not start; see " + sim.file("engine.log").string());
+  HsmKeys hsm = open_hsm_keys(options, sim, sim.file("engine.log"));
 
   auto selected = [&](const char* side) { return options.side.empty() || options.side == side; };
   const bool software = selected("software") && options.count == 0;
-  RsaPtr hsm_rsa = hsm_rsa_key(engine);
-  EcPtr hsm_ec = hsm_ec_key(sim, engine);
-  PkeyPtr hsm_rsa_pkey = host_key_of(hsm_rsa.get());
-  PkeyPtr hsm_ec_pkey = host_key_of(hsm_ec.get());
-  const std::vector<std::pair<const char*, Scheme>> schemes = {
-      {"RSA-2048", Scheme::Pkcs1}, {"RSA-PSS", Scheme::Pss}, {"P-256", Scheme::Ecdsa}};
+  const auto& schemes = all_schemes();
   auto key_for = [](const char* name, EVP_PKEY* rsa, EVP_PKEY* ec) {
     return std::string_view(name) == "P-256" ? ec : rsa;
   };
   for (const auto& [name, scheme] : schemes)
-    if (options.keys.count(name) != 0)
-      check_signature(key_for(name, hsm_rsa_pkey.get(), hsm_ec_pkey.get()), scheme, "engine");
+    if (options.keys.count(name) != 0) check_signature(hsm.of(name), scheme, "engine");
   RsaPtr soft_rsa;
   EcPtr soft_ec;
   PkeyPtr soft_rsa_pkey, soft_ec_pkey;
@@ -941,8 +1248,7 @@ int main(int argc, char** argv) {
     if (on_engine ? !selected("engine") : !software) continue;
     for (const auto& [name, scheme] : schemes) {
       if (options.keys.count(name) == 0) continue;
-      EVP_PKEY* key = on_engine ? key_for(name, hsm_rsa_pkey.get(), hsm_ec_pkey.get())
-                                : key_for(name, soft_rsa_pkey.get(), soft_ec_pkey.get());
+      EVP_PKEY* key = on_engine ? hsm.of(name) : key_for(name, soft_rsa_pkey.get(), soft_ec_pkey.get());
       rows.push_back({side, name, [key, scheme = scheme] { return host_sign_once(key, scheme); }});
     }
   }
@@ -976,25 +1282,14 @@ int main(int argc, char** argv) {
     for (const Row& row : rows) {
       if (std::string_view(row.side) != "engine") continue;
       for (int threads : threads_of(row)) {
-        CycledRow& out = cycled.emplace_back();
-        out.key = fmt::format("{}_{}_{}", row.side, row.algorithm, threads);
-        for (std::size_t i = 0; i <= 2 * options.cycles; ++i) {
-          Phase phase;
-          phase.slow = i % 2 == 1;
-          control_simulator(control_path, phase.slow ? slow_command(options) : "slow 1 0");
-          phase.from_ms = wall_ms();
-          phase.load = quillon::bench::run_signing_load(row.sign, static_cast<std::size_t>(threads), options.duration);
-          phase.to_ms = wall_ms();
-          if (phase.load.failed)
-            fail(fmt::format("{} signing failed with {} threads in phase {}", row.algorithm, threads, i));
-          fmt::print("{:<9} {:>3} callers, phase {} ({}): {:.0f} signatures/s\n", row.algorithm, threads, i,
-                     phase.slow ? "slow" : "fault-free", phase.load.figures.requests_per_second);
-          std::fflush(stdout);
-          out.phases.push_back(std::move(phase));
-        }
+        cycled.push_back(
+            run_cycled_row(options, control_path, fmt::format("{}_{}_{}", row.side, row.algorithm, threads),
+                           [&](std::chrono::milliseconds d) {
+                             return quillon::bench::run_signing_load(row.sign, static_cast<std::size_t>(threads), d);
+                           },
+                           {sim.file("engine.log")}));
       }
     }
-    control_simulator(control_path, "slow 1 0");
   } else if (options.count > 0) {
     // Instructions: each measured stretch is a callgrind dump of its own,
     // named with what it measured and its count.
@@ -1182,33 +1477,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Back to the host's methods before the keys go, then the engine stops.
   raw.reset();
-  hsm_rsa_pkey.reset();
-  hsm_ec_pkey.reset();
-  RSA_set_method(hsm_rsa.get(), RSA_get_default_method());
-  hsm_rsa.reset();
-  hsm_ec.reset();
-  ENGINE_finish(engine);
-  ENGINE_free(engine);
-  if (!cycled.empty()) report_cycles(cycled, log_events(sim.file("engine.log"), sim.addresses().at(1)), prefix, put);
-  if (options.slow_hsm_ms > 0) {
-    // How often the slow HSM was set aside and taken back, and how many
-    // signatures went to another HSM, over the whole run.
-    std::ifstream log(sim.file("engine.log"));
-    std::size_t set_aside = 0;
-    std::size_t taken_back = 0;
-    std::size_t sent_elsewhere = 0;
-    for (std::string line; std::getline(log, line);) {
-      set_aside += line.find("is set aside as slow") != std::string::npos ? 1 : 0;
-      taken_back += line.find("it is no longer set aside as slow") != std::string::npos ? 1 : 0;
-      sent_elsewhere += line.find("Signature left unanswered by") != std::string::npos ? 1 : 0;
-    }
-    fmt::print("slow HSM: set aside {} times, taken back {} times; signatures sent to another HSM: {}\n", set_aside,
-               taken_back, sent_elsewhere);
-    put(prefix + "set_aside", static_cast<double>(set_aside));
-    put(prefix + "taken_back", static_cast<double>(taken_back));
-    put(prefix + "sent_elsewhere", static_cast<double>(sent_elsewhere));
-  }
+  hsm.close();
+  report_logs(options, cycled, {sim.file("engine.log")}, sim.addresses().at(1), prefix, put);
   return 0;
 }

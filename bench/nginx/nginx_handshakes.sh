@@ -26,9 +26,11 @@
 # NGINX_BENCH_SLOW=1 measures instead what one HSM of three that answers late
 # costs the HSM keys' nginx: 8 RSA and 8 P-256 clients at once
 # (NGINX_BENCH_SLOW_CLIENTS, TLS NGINX_BENCH_SLOW_TLS, default 1.3) through
-# phases of NGINX_BENCH_SLOW_SECONDS each (default 3): a fault-free phase,
-# then NGINX_BENCH_SLOW_CYCLES cycles (default 4) of every form in turn (HSM 1
-# late through the simulator's control socket), each followed by a fault-free
+# phases of NGINX_BENCH_SLOW_SECONDS each (default 3), form by form: fault-free
+# phases of a second until the engine's log shows no worker holding an HSM
+# set aside (so each form starts from a taken-back HSM), a fault-free phase,
+# then NGINX_BENCH_SLOW_CYCLES cycles (default 4) of the form (HSM 1 late
+# through the simulator's control socket), each followed by a fault-free
 # phase. A form's ratio is its phase's handshakes per second over the mean of
 # the fault-free phases around it, averaged over the cycles; the engine's log
 # gives, per phase, the signatures sent a second time (hedges, races), HSM 1's

@@ -36,15 +36,16 @@ PY
   [[ $answer == ok ]] || abort "the simulator refused \"$1\": $answer"
 }
 
-# slow_phase NAME KIND: both keys' loads at once for a phase; appends
-# "name kind from to rsa_per_s ec_per_s rsa_handshakes ec_handshakes failures"
-# (from and to: seconds since the epoch) to phases.txt.
+# slow_phase NAME KIND [SECONDS]: both keys' loads at once for a phase
+# (slow_seconds long unless SECONDS); appends "name kind from to rsa_per_s
+# ec_per_s rsa_handshakes ec_handshakes failures" (from and to: seconds since
+# the epoch) to phases.txt.
 slow_phase() {
   local from to kind loads=()
   from=$(date +%s.%N)
   for kind in rsa ec; do
     "${client_pin[@]}" "$load" --port "${port[$kind-hsm]}" --server-name "${name[$kind-hsm]}" --ca "$work/ca.pem" \
-      --tls "$slow_tls" --connections "$slow_clients" --seconds "$slow_seconds" >"$work/phase-$kind.out" 2>&1 &
+      --tls "$slow_tls" --connections "$slow_clients" --seconds "${3:-$slow_seconds}" >"$work/phase-$kind.out" 2>&1 &
     loads+=($!)
   done
   wait "${loads[@]}"
@@ -58,6 +59,31 @@ slow_phase() {
     abort "a load made no line: $(cat "$work/phase-rsa.out" "$work/phase-ec.out" | head -n 5)"
 }
 
+# set_aside_now: how many (worker, HSM) pairs the engine's log shows set
+# aside now, the last of their set-asides and take-backs a set-aside. A
+# line's third field is its process, "[pid]".
+set_aside_now() {
+  awk '{ hsm = "" }
+    match($0, /HSM [^ ]+ is set aside as slow( again)?:/) {
+      hsm = substr($0, RSTART + 4); sub(/ is set aside as slow.*/, "", hsm); set = 1 }
+    match($0, /HSM [^ ]+ answered in [0-9]+ms: it is no longer set aside as slow/) {
+      hsm = substr($0, RSTART + 4); sub(/ answered in .*/, "", hsm); set = 0 }
+    hsm != "" { aside[$3 " " hsm] = set }
+    END { n = 0; for (k in aside) n += aside[k]; print n }' "$engine_log"
+}
+
+# settle FORM: fault-free phases of a second (kind "settle") until no worker
+# holds an HSM set aside, so that the form starts from a taken-back HSM and
+# not from one the form before left set aside.
+settle() {
+  local from=$SECONDS
+  control "slow 1 0"
+  while (($(set_aside_now) > 0)); do
+    ((SECONDS - from < 60)) || abort "an HSM is still set aside after 60 s without a fault, before $1"
+    slow_phase - settle 1
+  done
+}
+
 echo "== nginx workers ${workers[hsm]} (HSM keys) on CPUs $nginx_cpus; $slow_clients RSA and $slow_clients P-256" \
   "clients (TLS $slow_tls) on CPUs $client_cpus; the simulator on $sim_cpus; $slow_seconds s a phase"
 echo "== form kind from to rsa/s ec/s rsa_handshakes ec_handshakes failures"
@@ -65,10 +91,13 @@ echo "== form kind from to rsa/s ec/s rsa_handshakes ec_handshakes failures"
 # A warm-up, then the first fault-free phase.
 "${client_pin[@]}" "$load" --port "${port[rsa-hsm]}" --server-name "${name[rsa-hsm]}" --ca "$work/ca.pem" \
   --tls "$slow_tls" --connections "$slow_clients" --seconds 1 >/dev/null 2>&1
-slow_phase - fault-free
-for ((cycle = 1; cycle <= slow_cycles; cycle++)); do
-  for entry in "${nginx_slow_forms[@]}"; do
-    IFS='|' read -r form command _ <<<"$entry"
+# Form by form, each from a taken-back HSM: a fault-free phase, then its
+# cycles of a slow phase and a fault-free one.
+for entry in "${nginx_slow_forms[@]}"; do
+  IFS='|' read -r form command _ <<<"$entry"
+  settle "$form"
+  slow_phase - fault-free
+  for ((cycle = 1; cycle <= slow_cycles; cycle++)); do
     control "$command"
     slow_phase "$form" slow
     control "slow 1 0"
@@ -89,14 +118,15 @@ awk -v slow_hsm="$slow_hsm" '
     kind = ""
     if (index($0, "Signature left unanswered by")) kind = "hedge"
     else if (index($0, ", set aside as slow, raced with ")) kind = "race"
-    else if (index($0, "is set aside as slow:")) kind = "aside"
+    else if (index($0, "is set aside as slow:") || index($0, "is set aside as slow again:")) kind = "aside"
     else if (index($0, "it is no longer set aside as slow")) kind = "back"
     else if (index($0, "has left a signature unanswered") && !index($0, "HSM " slow_hsm ":")) kind = "suspected"
     if (kind == "") next
     split($1, t, /[-T:Z]/)
     printf "%.3f %s\n", days(t[1] + 0, t[2] + 0, t[3] + 0) * 86400 + t[4] * 3600 + t[5] * 60 + t[6], kind
   }' "$engine_log" >"$work/events.txt"
-# phases.txt with each phase's events appended: hedges races asides backs suspected.
+# phases.txt with each phase's events appended: hedges races asides backs
+# suspected; a settle phase's are its own.
 # FILENAME, not NR == FNR: a run without a single event has an empty first file.
 awk 'FILENAME == ARGV[1] { at[++n] = $1; kind[n] = $2; next }
   { line[FNR] = $0; from[FNR] = $3; m = FNR }
@@ -151,8 +181,9 @@ faults=$(grep -cE '^[^ ]+ (ERROR|WARN) ' "$engine_log")
     "\`${load_after# }\`. The system's nginx, 4 workers on CPUs $nginx_cpus, loads the engine and serves an RSA-2048" \
     "key generated on three simulated HSMs (CPUs $sim_cpus) and the simulator's P-256 key; $slow_clients RSA and" \
     "$slow_clients P-256 clients at once (handshake_load, TLS $slow_tls, full handshakes verified against the CA, one" \
-    "GET each, CPUs $client_cpus). A fault-free phase, then $slow_cycles cycles of every form in turn, each followed" \
-    "by a fault-free phase, $slow_seconds s a phase; a form's ratio is its phase's handshakes/s over the mean of the" \
+    "GET each, CPUs $client_cpus). Form by form, each from a taken-back HSM (fault-free phases of 1 s, \"settle\"," \
+    "until no worker's log leaves an HSM set aside): a fault-free phase, then $slow_cycles cycles of the form's slow" \
+    "phase and a fault-free one, $slow_seconds s a phase; a form's ratio is its phase's handshakes/s over the mean of the" \
     "fault-free phases around it, the mean over the cycles, then each cycle's. Sent twice: hedges (\"Signature left" \
     "unanswered by\") and races (\"set aside as slow, raced with\") as a share of the form's handshakes (one" \
     "signature each); in the fault-free phases: ${fault_free_sent}. Set aside / taken back: HSM 1's, from the" \
