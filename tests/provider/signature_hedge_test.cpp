@@ -18,6 +18,7 @@
 #include "tests/link/run_async.hpp"
 #include "tests/provider/key_store_fixture.hpp"
 #include "tests/provider/operations_host.hpp"
+#include "tests/provider/preferred_order.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -79,15 +80,7 @@ class OrderedBalancer final : public NonOperationSpecificLB {
 
  private:
   std::shared_ptr<HsmConnection> pick(const std::vector<std::shared_ptr<HsmConnection>>& candidates) const {
-    std::shared_ptr<HsmConnection> suspected;
-    for (const auto& preferred : order_) {
-      for (const auto& candidate : candidates) {
-        if (candidate->hsm_info() != preferred->hsm_info()) continue;
-        if (!candidate->answer_watch()->suspected()) return candidate;
-        if (!suspected) suspected = candidate;
-      }
-    }
-    return suspected;
+    return first_unsuspected(order_, candidates);
   }
 
   std::vector<std::shared_ptr<HsmConnection>> order_;

@@ -11,6 +11,7 @@
 #include "tests/link/run_async.hpp"
 #include "tests/provider/key_store_fixture.hpp"
 #include "tests/provider/operations_host.hpp"
+#include "tests/provider/preferred_order.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,15 +46,7 @@ class FixedOrderChoice final : public NonOperationSpecificLB {
     co_return choose_now(candidates);
   }
   std::shared_ptr<HsmConnection> choose_now(std::vector<std::shared_ptr<HsmConnection>>& candidates) const override {
-    std::shared_ptr<HsmConnection> suspected;
-    for (const auto& preferred : order_) {
-      for (const auto& candidate : candidates) {
-        if (candidate->hsm_info() != preferred->hsm_info()) continue;
-        if (!candidate->answer_watch()->suspected()) return candidate;
-        if (!suspected) suspected = candidate;
-      }
-    }
-    return suspected;
+    return first_unsuspected(order_, candidates);
   }
 
  private:
