@@ -22,9 +22,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -292,13 +294,28 @@ TEST(HostLoop, AWakeUpWhileTheLoopMovesBetweenItsOwnSetAndALinksIsNotLost) {
 class CountsWithdrawals final : public HostLead {
  public:
   bool lead(HostLeadWait&) override {
-    ++asked_to_lead;
+    {
+      std::lock_guard lock(mutex_);
+      ++asked_to_lead;
+    }
+    asked_.notify_all();
     return false;
   }
   void withdraw(HostLoopRef) noexcept override { ++withdrawn; }
 
+  // Until the loop has asked to lead more than `seen` times; false when
+  // `limit` passed first (the loop slept without asking).
+  bool asked_beyond(int seen, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return asked_.wait_for(lock, limit, [&] { return asked_to_lead.load() > seen; });
+  }
+
   std::atomic<int> asked_to_lead{0};
   std::atomic<int> withdrawn{0};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable asked_;
 };
 
 // An attempt spawned beside the operation on the host's own executor, as a
@@ -357,10 +374,17 @@ TEST(HostLoop, AnOfferThatOutlivesItsCallIsWithdrawnAsTheCallEndsAndNotAgainByIt
                       }
                       const int withdrawn = leading->withdrawn.load();
                       // A sleep of this loop's still asks the lead to lead: the old
-                      // offer's end did not count this one out.
+                      // offer's end did not count this one out. The loop is woken
+                      // only once it has asked, so it must sleep first.
                       const int asked = leading->asked_to_lead.load();
-                      co_await asio::post(workers, asio::use_awaitable);
-                      co_return withdrawn == 1 && leading->asked_to_lead.load() > asked ? 1 : 0;
+                      auto [woken_sender, woken] = make_oneshot<int>();
+                      std::thread waker([leading, asked, sender = std::move(woken_sender)]() mutable {
+                        (void)std::move(sender).send(leading->asked_beyond(asked, std::chrono::seconds(30)) ? 1 : 0);
+                      });
+                      co_await woken.ready();
+                      waker.join();
+                      const std::optional<std::expected<int, OneshotError>> got = woken.try_recv();
+                      co_return withdrawn == 1 && got&&* got&&** got == 1 ? 1 : 0;
                     }(lead, std::move(late_sender), &attempt_done, runtime.context().get_executor()));
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, 1) << "the first call's attempt withdrew, or counted out, the second call's offer";
