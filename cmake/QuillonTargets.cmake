@@ -2,7 +2,7 @@
 # module (or per large area of one).
 
 option(QUILLON_PCH "Precompile the heavy third-party headers of the targets that name them" ON)
-set(QUILLON_UNITY_BATCH 4 CACHE STRING "Sources compiled together in one unit (0 or 1: each on its own)")
+set(QUILLON_UNITY_BATCH 8 CACHE STRING "Sources compiled together in one unit (0 or 1: each on its own)")
 
 # quillon_add_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [PCH <header>...])
 # One CMake library per module; include paths are rooted at src/. PCH names
@@ -30,7 +30,8 @@ endfunction()
 # at a time, each batch one unit that includes them. Every source parses the
 # same standard, Asio and project headers again, which is most of a compile
 # once the code it generates is small; four provider sources in one unit take
-# a third less CPU than apart. Sources with options or definitions of their own are
+# a third less CPU than apart, eight a fifth less again (cmake/README.md). A
+# target may set a batch of its own (its QUILLON_UNITY_BATCH property). Sources with options or definitions of their own are
 # batched only with sources that have the same options, or not at all; a source
 # marked SKIP_UNITY_BUILD_INCLUSION (one that must not share a unit, such as a
 # test oracle built on the system libcrypto's headers) is compiled on its own.
@@ -50,6 +51,11 @@ function(quillon_unity target)
 endfunction()
 
 function(quillon_unity_batch target)
+  # A target may keep a batch of its own (the QUILLON_UNITY_BATCH property).
+  get_target_property(batch ${target} QUILLON_UNITY_BATCH)
+  if(NOT batch)
+    set(batch ${QUILLON_UNITY_BATCH})
+  endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   set(unit_dir "${CMAKE_CURRENT_BINARY_DIR}/unity")
@@ -114,7 +120,7 @@ function(quillon_unity_batch target)
         string(APPEND content "#include \"${relative}\"\n")
         math(EXPR in_unit "${in_unit} + 1")
       endif()
-      if(in_unit EQUAL QUILLON_UNITY_BATCH OR (NOT path AND in_unit GREATER 0))
+      if(in_unit EQUAL batch OR (NOT path AND in_unit GREATER 0))
         list(LENGTH units index)
         set(unit "${unit_dir}/${target}_${index}.cpp")
         # Written only when its text changes, so configuring again rebuilds nothing.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Lists file-local names defined in two sources of one target.
 
-The build compiles a target's sources four at a time as one unit (see
+The build compiles a target's sources eight at a time as one unit (see
 quillon_unity in cmake/QuillonTargets.cmake), in path order. Two sources that
 each define `kIvLength` in an anonymous namespace, or a `static` helper of the
 same name, then meet in one unit as soon as a new source shifts the batches:

@@ -1,6 +1,6 @@
 #pragma once
 // The codes, limits and small helpers several sources of the request library
-// use, written once: the library compiles four sources as one unit, so a
+// use, written once: the library compiles eight sources as one unit, so a
 // file-local copy of each would clash, or overload another silently.
 
 #include "request_lib/request.hpp"
