@@ -7,6 +7,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ci-times.sh
 
+# The tests that name their files in the test framework's temporary folder
+# get a folder of this run's own: two runs on one machine never share a file.
+TEST_TMPDIR=$(mktemp -d)
+export TEST_TMPDIR
+trap 'ci_times_report; rm -rf "$TEST_TMPDIR"' EXIT
+
 # QUILLON_JOBS: how many compiles and tests run at once (each compile can take
 # 1.5 GB); every core when unset or empty.
 jobs=${QUILLON_JOBS:-$(nproc)}
