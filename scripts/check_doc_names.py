@@ -63,6 +63,8 @@ import re
 import subprocess
 import sys
 
+# No bytecode beside the scripts: the tree is what this checks.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import include_graph  # noqa: E402
 
