@@ -37,7 +37,8 @@ read: a span with a space once arguments are dropped, a single-dash option, a
 number, a quoted text, `key=value`, a suffix (`.gen.hpp`), an absolute path,
 a path under `<build>/`, JSON, an operator. Names that are real but not the
 code's (other programs', their options and calls, the glossary's short names)
-are in scripts/doc-names.allow, one group to a reason.
+are in scripts/doc-names.allow, one group to a reason; when every doc is read,
+a name there that no doc gives fails too.
 
 A "May include:" sentence of a module's README (beside a folder of src/ or
 tools/ that has a CMakeLists.txt: a module) names in backticks every module
@@ -225,12 +226,13 @@ class Tree:
 
 
 def read_allow(root):
+    """Each name of the allow list, with its line."""
     path = os.path.join(root, ALLOW_FILE)
-    allowed = set()
+    allowed = {}
     if os.path.exists(path):
         with open(path, encoding="utf-8") as f:
-            for line in f:
-                allowed.update(line.split("#", 1)[0].split())
+            for number, line in enumerate(f, 1):
+                allowed.update((name, number) for name in line.split("#", 1)[0].split())
     return allowed
 
 
@@ -490,7 +492,7 @@ def main():
         with open(os.path.join(root, doc), encoding="utf-8") as f:
             docs_text[doc] = f.read()
 
-    faults, names, unfound_paths = [], [], []
+    faults, names, unfound_paths, used = [], [], [], set()
     for doc in docs:
         text = docs_text[doc]
         doc_dir = os.path.dirname(doc)
@@ -498,6 +500,7 @@ def main():
         faults += [f"{doc}:{line}: a backtick without its pair in the paragraph" for line in unpaired]
         for line, span in spans:
             if span.strip() in allowed:
+                used.add(span.strip())
                 continue
             kind = classify(tree, span)
             if kind is None:
@@ -529,6 +532,9 @@ def main():
             why = (f"no code file has {', '.join(missing)}" if missing else
                    f"no one code file has all of {', '.join(parts)}")
             faults.append(f"{doc}:{line}: `{span}`: {why}")
+    if not args.docs:  # every doc read: a name no doc gives leaves the list
+        faults += [f"{ALLOW_FILE}:{line}: `{name}` is given by no doc" for name, line in allowed.items()
+                   if name not in used]
     for fault in sorted(faults, key=lambda f: (f.split(":")[0], int(f.split(":")[1]))):
         print(fault)
     return 1 if faults else 0

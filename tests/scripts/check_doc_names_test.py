@@ -23,7 +23,7 @@ CODE = {
     "src/low/b.hpp": "int other_word;\n",
     "src/top/CMakeLists.txt": "add_library(quillon_top c.cpp)\n",
     "src/top/c.cpp": '#include "m/a.hpp"\n#include "low/b.hpp"\n',
-    "scripts/doc-names.allow": "# Another program's name.\nnot_ours\n",
+    "scripts/doc-names.allow": "# Other programs' names.\nnot_ours\nnamed_nowhere\n",
     ".gitignore": "/build/\n",
     "tools/oracles/package.json": '{"dependencies": {"@scope/pkg": "1.0.0"}}\n',
 }
@@ -122,7 +122,7 @@ class CheckDocNamesTest(unittest.TestCase):
         self.assertIn("`Thing::other_word`: no one code file has all of Thing, other_word", report)
         self.assertIn("links to gone.md, which is no file", report)
 
-    def test_may_include_names_what_the_module_includes(self):
+    def test_a_whole_run_checks_each_may_include_and_the_allow_list(self):
         status, report = run()
         self.assertEqual(status, 1, report)
         # The module's own README names what it includes, and not what it must not.
@@ -130,6 +130,7 @@ class CheckDocNamesTest(unittest.TestCase):
         faults = [line for line in report.splitlines() if not line.startswith("src/m/README.md:")]
         self.assertEqual(faults, [
             "docs/architecture.md:6: names `m`, which no source of src/low includes",
+            "scripts/doc-names.allow:3: `named_nowhere` is given by no doc",
             "src/low/README.md:3: names `m`, which no source of src/low includes",
             "src/top/README.md:3: leaves out `low`, which src/top/c.cpp:2 includes",
         ], report)
