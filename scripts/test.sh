@@ -23,6 +23,10 @@ fi
 phase deps bash scripts/install-deps.sh --ci
 phase format bash scripts/check-format.sh
 phase rules bash scripts/check-house-rules.sh
+# Every file, function, type and option the READMEs and docs/ name in
+# backticks is one the tree has, and each module's "May include" is what its
+# sources include (scripts/check_doc_names.py): about 3 s.
+phase docs python3 scripts/check_doc_names.py
 # The benchmarks are built too, and the test run gives each a brief run, so
 # that they cannot rot.
 phase configure cmake --preset ci -DQUILLON_BUILD_BENCHMARKS=ON
