@@ -1,6 +1,7 @@
-// The files a simulator writes for its clients are replaced all together or
-// not at all: a set that cannot be written whole leaves every old file as it
-// was and no file of its own behind.
+// The files a simulator writes for its clients are replaced only once every
+// one of them is written: a set that cannot be written whole leaves every old
+// file as it was and nothing of its own behind, and what another start wrote
+// beside it stays that start's.
 
 #include "simulator/base/file_set.hpp"
 

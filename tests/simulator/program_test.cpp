@@ -221,21 +221,32 @@ TEST_F(RefusedStartTest, AStartRefusedForWhatItCannotWriteChangesNothingInTheSer
   const struct {
     const char* name;
     bool read_only;
+    std::string environment;  // VARIABLE=VALUE of the start's own
     std::string args;
     std::string refusal;
   } cases[] = {
-      {"a trace it cannot open", false, "--hsms 1 --dir " + d + " --trace " + d + "/hsm-ca.pem/trace.txt",
+      {"a trace it cannot open", false, "", "--hsms 1 --dir " + d + " --trace " + d + "/hsm-ca.pem/trace.txt",
        "hsm-simulator: cannot open trace file " + d + "/hsm-ca.pem/trace.txt: Not a directory\n"},
-      {"a directory it cannot write", true, "--hsms 1 --dir " + d + " --trace " + d + "/trace.txt",
+      // The trace it opens first is the running simulator's, which it must
+      // not empty, or one it made, which it must remove.
+      {"a second trace it cannot open, after the running one's", false,
+       std::string(kTraceDirVariable) + "=" + d + "/hsm-ca.pem/traces",
+       "--hsms 1 --dir " + d + " --trace " + d + "/trace.txt",
+       "hsm-simulator: cannot open trace file " + d + "/hsm-ca.pem/traces/hsm-simulator.trace: Not a directory\n"},
+      {"a second trace it cannot open, after one it made", false,
+       std::string(kTraceDirVariable) + "=" + d + "/hsm-ca.pem/traces",
+       "--hsms 1 --dir " + d + " --trace " + d + "/new-trace.txt",
+       "hsm-simulator: cannot open trace file " + d + "/hsm-ca.pem/traces/hsm-simulator.trace: Not a directory\n"},
+      {"a directory it cannot write", true, "", "--hsms 1 --dir " + d + " --trace " + d + "/trace.txt",
        "hsm-simulator: cannot write " + d + "/hsm-ca.pem: Read-only file system\n"},
-      {"a directory it cannot make", true, "--hsms 1 --dir " + d + "/pki",
+      {"a directory it cannot make", true, "", "--hsms 1 --dir " + d + "/pki",
        "hsm-simulator: cannot create " + d + "/pki: Read-only file system\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string prefix;
+    std::string prefix = "env " + c.environment;
     if (c.read_only) {
-      prefix = with_read_only(served);
+      prefix += " " + with_read_only(served);
       const std::string probe = prefix + " true 2>&1";
       if (std::system(probe.c_str()) != 0) {
         QUILLON_ORACLE_MISSING() << "a read-only bind mount in a mount namespace of its own (" << prefix << ")";
