@@ -2,7 +2,9 @@
 // them, stops cleanly on SIGTERM, and takes faults on its control socket.
 
 #include "support/gcc_access_warnings.hpp"
+#include "tests/common/oracles.hpp"
 #include "tests/common/simulator_program.hpp"
+#include "tests/simulator/directory_snapshot.hpp"
 #include "tests/simulator/simulator_fixture.hpp"
 
 #include <arpa/inet.h>
@@ -109,9 +111,10 @@ TEST(ProgramTest, EachHsmOnItsOwnAddress) {
 }
 
 // Its standard output and error, and its exit status (-1 when it did not
-// end by itself).
-std::pair<int, std::string> run_program(const std::string& args) {
-  const std::string command = "timeout -s KILL 60 " + std::string(HSM_SIMULATOR_PROGRAM) + " " + args + " 2>&1";
+// end by itself); `prefix` comes before the command, which it must run.
+std::pair<int, std::string> run_program(const std::string& args, const std::string& prefix = "") {
+  const std::string command =
+      prefix + " timeout -s KILL 60 " + std::string(HSM_SIMULATOR_PROGRAM) + " " + args + " 2>&1";
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return {-1, "popen failed"};
@@ -185,6 +188,77 @@ TEST_F(TakenAddressTest, ASecondSimulatorOnAHeldAddressAndPortIsRefused) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(id_of(*reply), 7u);
   }
+}
+
+class RefusedStartTest : public SimulatorTest {};
+
+// A command prefix that runs its command with `dir` read-only, for root as
+// for anyone: a read-only bind mount of it in a mount namespace of the
+// command's own.
+std::string with_read_only(const std::filesystem::path& dir) {
+  const std::string mount_namespace = ::geteuid() == 0 ? "unshare -m" : "unshare --user --map-root-user -m";
+  const std::string at = dir.string();
+  return mount_namespace + " sh -c 'mount --bind " + at + " " + at + " && mount -o remount,bind,ro " + at +
+         " && exec \"$@\"' read-only";
+}
+
+// A start refused for what it cannot write, on the directory a running
+// simulator serves, its trace among its files as in the README's recipe:
+// the refusal says why, ends with status 1 and announces no HSM, and the
+// directory holds what it held, byte for byte, with nothing added, so the
+// running simulator's clients still connect with its files.
+TEST_F(RefusedStartTest, AStartRefusedForWhatItCannotWriteChangesNothingInTheServedDirectory) {
+  const auto served = dir_.path();
+  start(1, served / "trace.txt");
+  {
+    auto client = connect(0);
+    exchange(client, {.msg_type = 3, .inconnid = 1});
+  }
+  const auto before = snapshot_of(served);
+  ASSERT_FALSE(before.at("trace.txt").empty());
+
+  const std::string d = served.string();
+  const struct {
+    const char* name;
+    bool read_only;
+    std::string environment;  // VARIABLE=VALUE of the start's own
+    std::string args;
+    std::string refusal;
+  } cases[] = {
+      {"a trace it cannot open", false, "", "--hsms 1 --dir " + d + " --trace " + d + "/hsm-ca.pem/trace.txt",
+       "hsm-simulator: cannot open trace file " + d + "/hsm-ca.pem/trace.txt: Not a directory\n"},
+      // The trace it opens first is the running simulator's, which it must
+      // not empty, or one it made, which it must remove.
+      {"a second trace it cannot open, after the running one's", false,
+       std::string(kTraceDirVariable) + "=" + d + "/hsm-ca.pem/traces",
+       "--hsms 1 --dir " + d + " --trace " + d + "/trace.txt",
+       "hsm-simulator: cannot open trace file " + d + "/hsm-ca.pem/traces/hsm-simulator.trace: Not a directory\n"},
+      {"a second trace it cannot open, after one it made", false,
+       std::string(kTraceDirVariable) + "=" + d + "/hsm-ca.pem/traces",
+       "--hsms 1 --dir " + d + " --trace " + d + "/new-trace.txt",
+       "hsm-simulator: cannot open trace file " + d + "/hsm-ca.pem/traces/hsm-simulator.trace: Not a directory\n"},
+      {"a directory it cannot write", true, "", "--hsms 1 --dir " + d + " --trace " + d + "/trace.txt",
+       "hsm-simulator: cannot write " + d + "/hsm-ca.pem: Read-only file system\n"},
+      {"a directory it cannot make", true, "", "--hsms 1 --dir " + d + "/pki",
+       "hsm-simulator: cannot create " + d + "/pki: Read-only file system\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string prefix = "env " + c.environment;
+    if (c.read_only) {
+      prefix += " " + with_read_only(served);
+      const std::string probe = prefix + " true 2>&1";
+      if (std::system(probe.c_str()) != 0) {
+        QUILLON_ORACLE_MISSING() << "a read-only bind mount in a mount namespace of its own (" << prefix << ")";
+      }
+    }
+    const auto [status, output] = run_program(c.args, prefix);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(output, c.refusal);
+    EXPECT_EQ(changes_between(before, snapshot_of(served)), "");
+  }
+  auto client = connect(0);
+  EXPECT_EQ(id_of(exchange(client, {.msg_type = 3, .inconnid = 2})), 2u);
 }
 
 TEST(ProgramTest, RejectsBadArguments) {

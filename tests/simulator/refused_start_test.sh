@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A second simulator started on what a running one holds (its HSMs' addresses
-# and port, or its control socket's path), with the same --dir, as a user who
-# pastes the README's simulator block twice does: it is refused with its
-# reason and status 1, every file of the first (its PKI, its key's public
-# half, its trace) stays byte for byte as it was, no file is added, the first
+# and port, or its control socket's path), or with a trace file it cannot
+# open, with the same --dir, as a user who pastes the README's simulator block
+# twice does: it is refused with its reason and status 1, every file of the
+# first (its PKI, its key's public half, its trace) stays byte for byte as it
+# was, no file or directory is added, the first
 # one's control socket still answers, and the engine signs against the first
 # with those files afterwards, as it did before.
 #
@@ -48,12 +49,12 @@ signs_and_verifies() {
   fi
 }
 
-# Every file under $pki (hidden ones too) with its hash, but the trace, and
-# the control socket's inode: a socket replaced by another at the same path
-# has another. The first simulator may still be tracing the last requests of
-# the signature before: its trace is checked apart.
+# Every directory under $pki, every file (hidden ones too) with its hash, but
+# the trace, and the control socket's inode: a socket replaced by another at
+# the same path has another. The first simulator may still be tracing the last
+# requests of the signature before: its trace is checked apart.
 snapshot() {
-  (cd "$pki" && find . -type f ! -path ./trace.txt -print0 | sort -z | xargs -0 sha256sum)
+  (cd "$pki" && find . -type d | sort && find . -type f ! -path ./trace.txt -print0 | sort -z | xargs -0 sha256sum)
   stat -c 'control socket inode %i' "$work/control.sock"
 }
 
@@ -62,12 +63,13 @@ snapshot >"$work/before"
 cp "$pki/trace.txt" "$work/trace.before"
 [[ -s "$work/trace.before" ]] || fail "the first simulator's trace is empty after a signature"
 
-# NAME|ARGUMENTS|REFUSAL: the second simulator's own arguments beside those it
-# shares with the first (--dir, the key, the user, the trace), and what it
-# must print.
+# NAME|ARGUMENTS|REFUSAL: the second simulator's own arguments after those it
+# shares with the first (--dir, the key, the user, the trace: a --trace of its
+# own is the one it takes), and what it must print.
 cases=(
   "the HSMs' addresses and port|--address-base 127.0.0.2 --port-base $port|hsm-simulator: HSM 0: cannot listen on 127.0.0.2:$port: Address already in use"
   "the control socket's path|--address-base 127.0.0.2 --control $work/control.sock|hsm-simulator: control socket $work/control.sock: Address already in use"
+  "a trace file it cannot open|--trace $work/data.txt/trace.txt|hsm-simulator: cannot open trace file $work/data.txt/trace.txt: Not a directory"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r name arguments refusal <<<"$entry"

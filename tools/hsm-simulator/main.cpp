@@ -6,8 +6,9 @@
 //   hsm=<index> address=<address> port=<port>
 // then runs until SIGINT or SIGTERM. With --control, the control socket
 // (control.hpp) listens before the lines are printed. With --parent, it is
-// killed when its parent, which must be process PID, ends. Nothing is
-// written into DIR before every address and the socket's path are held.
+// killed when its parent, which must be process PID, ends. Nothing in DIR
+// changes before every address and the socket's path are held, every file
+// is written beside its place and the trace file is opened.
 
 #include "control.hpp"
 #include "log/log.hpp"
@@ -170,8 +171,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   // Every address and the control socket's path are held before anything
-  // is written: a start refused for one of them leaves DIR (the PKI a
-  // running simulator serves, say) and that simulator's socket as they were.
+  // is written, and `serve` writes and opens all it needs before it renames
+  // a file: a start refused for any of them leaves DIR (the PKI a running
+  // simulator serves, say) and that simulator's socket as they were.
   auto simulator = Simulator::hold(options);
   if (!simulator) {
     fmt::print(stderr, "hsm-simulator: {}\n", simulator.error());

@@ -195,10 +195,15 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::hold(Simulator
 std::string Simulator::serve(const std::vector<ClientFile>& more) {
   Impl& impl = *impl_;
   if (impl.serving) return "the simulator serves already";
+  // Every check that can refuse the start comes before anything in files_dir
+  // changes: the files are written beside their places, the traces opened
+  // without emptying them, and only then the files renamed into place and
+  // the traces emptied. The old files are a running simulator's, maybe, and
+  // its clients read them.
   FileSet files;
   if (auto e = add_client_files(impl.pki, impl.options.files_dir, files, impl.files); !e.empty()) return e;
   for (const auto& file : more) files.add(impl.options.files_dir / file.name, file.bytes, file.mode);
-  if (auto e = files.commit(); !e.empty()) return e;
+  if (auto e = files.write(); !e.empty()) return e;
 
   std::vector<std::filesystem::path> trace_files;
   if (impl.options.trace_file) trace_files.push_back(*impl.options.trace_file);
@@ -207,10 +212,17 @@ std::string Simulator::serve(const std::vector<ClientFile>& more) {
     std::filesystem::create_directories(dir, ignored);
     trace_files.push_back(trace_file_in(dir, impl.options.trace_name));
   }
+  std::unique_ptr<Trace> trace;
   if (!trace_files.empty()) {
     std::string e;
-    impl.trace = Trace::open(trace_files, e);
-    if (!impl.trace) return e;
+    trace = Trace::open(trace_files, e);
+    if (!trace) return e;
+  }
+
+  if (auto e = files.replace(); !e.empty()) return e;
+  if (trace) {
+    trace->begin();
+    impl.trace = std::move(trace);
     for (auto& context : impl.contexts) context->trace = impl.trace.get();
   }
 

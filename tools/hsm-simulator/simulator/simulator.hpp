@@ -131,9 +131,12 @@ class Simulator {
   // program holds leaves `files_dir` as it was. The HSMs' devices may be
   // filled (users, keys) before `serve`.
   static std::expected<std::unique_ptr<Simulator>, std::string> hold(SimulatorOptions options);
-  // Writes the client files, with the caller's `more` beside them, each whole
-  // and all of them or none, opens the traces and starts serving. An error
-  // text if that fails (or it serves already).
+  // Writes the client files, with the caller's `more` beside them, opens the
+  // traces and starts serving. An error text if that fails (or it serves
+  // already), and then nothing in `files_dir` has changed (but for a rename
+  // the file system refuses midway, file_set.hpp): each file is written whole
+  // beside its place and the traces opened before any file is renamed into
+  // place or any trace emptied.
   std::string serve(const std::vector<ClientFile>& more = {});
 
   ~Simulator();  // stops

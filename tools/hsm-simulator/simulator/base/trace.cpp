@@ -1,6 +1,8 @@
 #include "simulator/base/trace.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,16 +24,40 @@ std::string_view direction_name(Direction direction) {
 }  // namespace
 
 std::unique_ptr<Trace> Trace::open(const std::vector<std::filesystem::path>& files, std::string& error) {
-  std::vector<File> opened;
+  std::unique_ptr<Trace> trace(new Trace());
   for (const auto& file : files) {
-    std::FILE* f = std::fopen(file.c_str(), "w");
+    // Without O_TRUNC: the file may be another simulator's trace, still
+    // written, and this start may yet be refused.
+    int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) trace->made_.push_back(file);
+    }
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
     if (f == nullptr) {
       error = fmt::format("cannot open trace file {}: {}", file.string(), std::strerror(errno));
-      return nullptr;
+      if (fd >= 0) ::close(fd);
+      return nullptr;  // the files made so far go with `trace`
     }
-    opened.emplace_back(f);
+    trace->files_.emplace_back(f);
   }
-  return std::unique_ptr<Trace>(new Trace(std::move(opened)));
+  return trace;
+}
+
+Trace::~Trace() {
+  files_.clear();
+  std::error_code ignored;
+  for (const auto& file : made_) std::filesystem::remove(file, ignored);
+}
+
+void Trace::begin() {
+  std::lock_guard lock(mutex_);
+  made_.clear();
+  for (const auto& file : files_) {
+    if (::ftruncate(::fileno(file.get()), 0) != 0) {
+      // A terminal or a pipe: nothing to empty.
+    }
+  }
 }
 
 std::string format_trace_line(std::chrono::system_clock::time_point when, Direction direction, std::size_t hsm,

@@ -24,9 +24,18 @@ enum class Direction { Received, Sent, ReceivedInner, SentInner };
 
 class Trace {
  public:
-  // Opens (truncates) the trace files, each receiving every line; an error
-  // text if that fails.
+  // Opens the trace files, each to receive every line, creating those that
+  // do not exist and emptying none: a start refused after this leaves a file
+  // that was there as it was, and a file it made is removed when the trace
+  // goes before `begin`. An error text if a file cannot be opened, and then
+  // no file it made is left.
   static std::unique_ptr<Trace> open(const std::vector<std::filesystem::path>& files, std::string& error);
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+  ~Trace();
+
+  // Empties the files: from here on they are this trace's.
+  void begin();
 
   void record(Direction direction, std::size_t hsm, std::size_t link, std::span<const std::uint8_t> bytes);
 
@@ -35,10 +44,11 @@ class Trace {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
   using File = std::unique_ptr<std::FILE, Closer>;
-  explicit Trace(std::vector<File> files) : files_(std::move(files)) {}
+  Trace() = default;
 
   std::mutex mutex_;
   std::vector<File> files_;
+  std::vector<std::filesystem::path> made_;  // the files it created, until `begin`
 };
 
 // Formats one trace line (without the newline); exposed for tests.
