@@ -131,7 +131,8 @@ epilogue() {
 # The simulator block pasted again into the recipe's shell, as a reader
 # would (what it sets stays set for the blocks after it), while the first
 # simulator serves: it must fail with the refusal, leave every file of pki/
-# as it was and the first simulator running.
+# as it was and the first simulator running. The block runs inside the
+# function: its own names end in "_" so that they hide none of the block's.
 cat >"$work/second-run.sh" <<'CHECK'
 second_run_of() {
   local block_="$1" before_ after_ status_=0 first_="$simulator_pid"
