@@ -11,10 +11,11 @@
 # with TEXT. The recipes run with HOME a scratch folder of their own.
 #
 # A check reports only on what the recipe just made, so two runs more follow
-# the reader's mistakes: the simulator block runs a second time while the
-# first simulator serves (it must fail with the simulator's refusal, change
-# none of the first's files, and leave it serving, which the blocks after it
-# then sign against), and once everything has stopped, the signing section
+# the reader's mistakes: the simulator block is pasted a second time, into
+# the same shell, while the first simulator serves (it must fail with the
+# simulator's refusal, change none of the first's files, and leave it
+# serving, which the blocks after it then sign against, and the last block
+# must still stop it), and once everything has stopped, the signing section
 # runs again with no HSM serving: each command that signs must fail to start
 # the engine, and no check may print a verification success.
 #
@@ -59,9 +60,9 @@ WRAPPER
 fi
 
 # The indented code blocks of each section, one after the other; a blank
-# line inside a block stays (heredocs hold them). With "--after BEGINS FILE"
-# first, the block that begins with BEGINS is also written to FILE, and a call
-# `second_run_of FILE` follows it.
+# line inside a block stays (heredocs hold them). With "--after LINE FILE"
+# first, the block that has a line beginning with LINE is also written to
+# FILE, and a call `second_run_of FILE` follows it.
 extract() {
   python3 - "$root/README.md" "$@" <<'PY'
 import sys
@@ -97,14 +98,14 @@ for entry in args:
         code = "\n".join(line for line in block if not line.startswith("cmake ")) + "\n"
         print(f"# --- {name}, block {n}")
         print(code, end="")
-        if after and block[0].startswith(after[0]):
+        if after and any(line.startswith(after[0]) for line in block):
             open(after[1], "w").write(code)
             print(f'second_run_of "{after[1]}"')
 PY
 }
 extract --after "$simulator_block" "$work/simulator-block.sh" "${sections[@]}" >"$work/recipe.body"
 [[ -s "$work/simulator-block.sh" ]] || {
-  echo "readme-recipes: the README has no block beginning '$simulator_block'" >&2
+  echo "readme-recipes: the README has no block with a line beginning '$simulator_block'" >&2
   exit 1
 }
 extract "$signing" >"$work/again.body"
@@ -116,39 +117,36 @@ prologue() {
   echo "trap 'status=\$?; kill \$(jobs -p) 2>/dev/null || true; wait; exit \$status' EXIT"
 }
 # The recipe stops what it started: each background job must end within 30 s
-# of its last block.
+# of its last block, and no simulator may still take connections then (one
+# that is no job of the shell's included).
 epilogue() {
   echo "# --- the runner's check that nothing is left running"
   echo 'for pid in $(jobs -p); do'
   echo '  timeout 30 tail --pid="$pid" -f /dev/null || { echo "LEFT RUNNING: $(ps -o args= -p "$pid")"; exit 3; }'
   echo 'done'
+  echo 'for address in 127.0.0.2 127.0.0.3 127.0.0.4; do'
+  echo '  ! (exec 3<>"/dev/tcp/$address/2223") 2>/dev/null || { echo "LEFT SERVING: a simulator on $address:2223"; exit 3; }'
+  echo 'done'
 }
-# The simulator block run again, in a subshell, while the first simulator
-# serves: it must fail with the refusal, leave every file of pki/ as it was
-# and the first simulator running.
+# The simulator block pasted again into the recipe's shell, as a reader
+# would (what it sets stays set for the blocks after it), while the first
+# simulator serves: it must fail with the refusal, leave every file of pki/
+# as it was and the first simulator running. The block runs inside the
+# function: its own names end in "_" so that they hide none of the block's.
 cat >"$work/second-run.sh" <<'CHECK'
 second_run_of() {
-  local block="$1" before after status=0 second
-  before=$(cd pki && find . -type f -print0 | sort -z | xargs -0 sha256sum)
-  (
-    source "$block"
-    status=$?
-    echo "${simulator_pid:-}" >"$block.pid"
-    exit $status
-  ) >"$block.out" 2>"$block.err" || status=$?
-  after=$(cd pki && find . -type f -print0 | sort -z | xargs -0 sha256sum)
-  local -a wrong=()
-  if ((status == 0)); then
-    wrong+=("the simulator block run again did not fail")
-    second=$(cat "$block.pid")
-    [[ -z "$second" ]] || kill "$second" 2>/dev/null || true
-  fi
-  grep -qxF "hsm-simulator: HSM 0: cannot listen on 127.0.0.2:2223: Address already in use" "$block.err" ||
-    wrong+=("the simulator block run again printed no refusal: $(grep -v '^+' "$block.err" | head -n 3)")
-  [[ "$before" == "$after" ]] || wrong+=("the simulator block run again changed files of pki/")
-  kill -0 "$simulator_pid" || wrong+=("the first simulator has ended")
-  if ((${#wrong[@]})); then
-    printf 'FAILED: %s\n' "${wrong[@]}"
+  local block_="$1" before_ after_ status_=0 first_="$simulator_pid"
+  before_=$(cd pki && find . -type f -print0 | sort -z | xargs -0 sha256sum)
+  source "$block_" >"$block_.out" 2>"$block_.err" || status_=$?
+  after_=$(cd pki && find . -type f -print0 | sort -z | xargs -0 sha256sum)
+  local -a wrong_=()
+  ((status_ != 0)) || wrong_+=("the simulator block run again did not fail")
+  grep -qxF "hsm-simulator: HSM 0: cannot listen on 127.0.0.2:2223: Address already in use" "$block_.err" ||
+    wrong_+=("the simulator block run again printed no refusal: $(grep -v '^+' "$block_.err" | head -n 3)")
+  [[ "$before_" == "$after_" ]] || wrong_+=("the simulator block run again changed files of pki/")
+  kill -0 "$first_" || wrong_+=("the first simulator has ended")
+  if ((${#wrong_[@]})); then
+    printf 'FAILED: %s\n' "${wrong_[@]}"
     exit 4
   fi
   echo "second start: refused, pki/ unchanged, the first simulator serving"
