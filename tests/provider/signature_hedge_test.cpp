@@ -771,7 +771,28 @@ TEST_F(SignatureHedgeTest, OneCallerInSeriesSetsAsideAnHsmTakenBackWhileLateOnce
             1u);
   EXPECT_EQ(logged_count("HSM " + name + " is set aside as slow"), 1u);
   EXPECT_EQ(logged_count("Signature left unanswered by "), 1u);
+
+  // Its trickle, 2 s on: one signing, whose probe and signature each go to it
+  // and, at once, to another HSM. The caller has its signature while both
+  // wait; past their answer wait (the ceiling again, after the late answer)
+  // it is suspected, and its answers a second late end that, but not its
+  // set-aside.
+  const std::size_t trickled = seen(slow, kHedgeEcdsaSign);
+  answer_clock->advance(settings.slow_trickle_every);
+  ASSERT_TRUE(sign_ecdsa(key));
+  EXPECT_EQ(logged_count("Signature to " + name + ", set aside as slow, raced with "), 2u);
+  ASSERT_TRUE(sim->hsm(slow).wait_for_requests(Match::command(kHedgeEcdsaSign), trickled + 2));
+  answer_clock->advance(kAnswerWaitCeiling);
+  ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + name + " has left a signature unanswered for 500ms", 1));
+  answer_clock->advance(kLate - kAnswerWaitCeiling);
   answer_again(slow);
+  ASSERT_TRUE(capture.wait_for_count("HSM " + name +
+                                         " answered after 1000ms: it gets signatures again once it is no longer "
+                                         "set aside as slow",
+                                     1));
+  EXPECT_TRUE(watch.set_aside_as_slow());
+  EXPECT_FALSE(watch.suspected());
+  EXPECT_EQ(logged_count("Signature left unanswered by "), 1u);
 }
 
 // The HSM a signature went elsewhere to is silent too: the signature goes
