@@ -92,8 +92,11 @@ std::chrono::nanoseconds AnswerWatch::answer_wait() const {
 }
 
 void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
-  const std::int64_t sample =
-      std::clamp(took, std::chrono::nanoseconds::zero(), std::chrono::nanoseconds(kAnswerWaitCeiling)).count();
+  // The answer as it came for the set-aside, which compares it with limits
+  // of its own and names it in its lines; the estimate alone stops at the
+  // ceiling.
+  const std::int64_t answer = std::max(took, std::chrono::nanoseconds::zero()).count();
+  const std::int64_t sample = std::min(answer, std::chrono::nanoseconds(kAnswerWaitCeiling).count());
   const bool long_answer = took > kLongAnswer;
   // Read before the lock: the clock may be a test's, with a lock of its own.
   const Clock::rep at = long_answer ? clock_->now().time_since_epoch().count() : 0;
@@ -101,7 +104,7 @@ void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
   const std::uint64_t number = answered_.load(std::memory_order_relaxed) + 1;
   if (long_answer) {
     const std::size_t slot = long_next_.load(std::memory_order_relaxed);
-    long_[slot].took.store(sample, std::memory_order_relaxed);
+    long_[slot].took.store(answer, std::memory_order_relaxed);
     long_[slot].at.store(at, std::memory_order_relaxed);
     long_[slot].number.store(number, std::memory_order_relaxed);
     long_next_.store((slot + 1) % kLongAnswers, std::memory_order_relaxed);
@@ -109,7 +112,7 @@ void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
                       std::memory_order_release);
   }
   const std::size_t next = recent_next_.load(std::memory_order_relaxed);
-  recent_[next].store(sample, std::memory_order_relaxed);
+  recent_[next].store(answer, std::memory_order_relaxed);
   recent_next_.store((next + 1) % kRecentAnswers, std::memory_order_relaxed);
   const std::size_t count = recent_count_.load(std::memory_order_relaxed);
   answered_.store(number, std::memory_order_relaxed);

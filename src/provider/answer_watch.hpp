@@ -97,7 +97,8 @@ class AnswerWatch {
   // The wait before a signature is overdue (the ceiling until a reply time
   // was recorded).
   std::chrono::nanoseconds answer_wait() const;
-  // One signature's reply time, counted up to the ceiling.
+  // One signature's reply time: the answer wait counts it up to the
+  // ceiling, the recent and the long answers as it was.
   void record_reply_time(std::chrono::nanoseconds took);
 
   // The latest answers (at most `kRecentAnswers`), oldest first, and the

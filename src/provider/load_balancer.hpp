@@ -178,9 +178,12 @@ struct LoadBalancerSettings {
   // off in short spells is not set aside and taken back with each. Taken
   // back, it is on trial until its last `kRecentAnswers` answers were all
   // given since: its first answer past the limit, or request owed past it,
-  // sets it aside again at once, without waiting for a count of answers, as
-  // one that took it back in a gap of a slow spell must. The take-back also
-  // starts its answer wait anew from the answers that brought it back.
+  // sets it aside again at the next choice that reads it, without waiting for
+  // a count of answers, as one that took it back in a gap of a slow spell
+  // must. A suspected HSM is read by no choice: one whose request outlived
+  // its answer wait (a lone caller's, which no other choice reads meanwhile)
+  // is set aside once that answer has come. The take-back also starts its
+  // answer wait anew from the answers that brought it back.
   SlowRule slow{};
   std::chrono::nanoseconds slow_trickle_every = std::chrono::seconds(2);
 };

@@ -53,7 +53,7 @@ TEST(AnswerWatchLongAnswers, AreRememberedPastTheRecentOnesWithTheirAgeUntilSetA
   watch.record_reply_time(300ms);
   watch.record_reply_time(100ms);  // not long: at the mark
   clock->advance(1s);
-  watch.record_reply_time(2s);  // counted as the ceiling
+  watch.record_reply_time(2s);  // as it came: only the answer wait stops at the ceiling
   EXPECT_EQ(earlier(), Read{});
   // Pushed out of the recent answers one by one.
   for (std::size_t i = 0; i + 3 < kRecentAnswers; ++i) watch.record_reply_time(2ms);
@@ -63,7 +63,7 @@ TEST(AnswerWatchLongAnswers, AreRememberedPastTheRecentOnesWithTheirAgeUntilSetA
   clock->advance(500ms);
   watch.record_reply_time(2ms);
   watch.record_reply_time(2ms);
-  EXPECT_EQ(earlier(), (Read{{300ms, 1500ms}, {kAnswerWaitCeiling, 500ms}}));
+  EXPECT_EQ(earlier(), (Read{{300ms, 1500ms}, {2s, 500ms}}));
   // Only the latest few are kept.
   for (std::size_t i = 0; i < kLongAnswers; ++i) watch.record_reply_time(101ms);
   for (std::size_t i = 0; i < kRecentAnswers; ++i) watch.record_reply_time(2ms);

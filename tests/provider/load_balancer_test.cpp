@@ -294,6 +294,50 @@ TEST_F(LoadBalancerTest, AnHsmTakenBackIsSetAsideAgainAtItsFirstLateAnswerOrOwed
   EXPECT_EQ(lines("is set aside as slow: taken back"), 2u);
 }
 
+// How long the trial lasts: while fewer than 8 answers have come since the
+// take-back, one late answer sets the HSM aside again at once; once 8 have,
+// one late answer among them is judged as any other HSM's, and 51 ms (past
+// the 50 ms limit, under twice it) once in 8 is too little. A choice follows
+// every answer, as a caller's next signature would.
+TEST_F(LoadBalancerTest, AnHsmTakenBackIsOnTrialUntilEightAnswersHaveCome) {
+  using std::chrono::milliseconds;
+  DefaultLoadBalancer balancer(LoadBalancerSettings{.uptime_seconds = [] { return std::uint64_t{0}; },
+                                                    .slow_trickle_every = std::chrono::hours(1)});
+  AnswerWatch& watch = *second->answer_watch();
+  answers(first, milliseconds(1));
+  struct Row {
+    const char* name;
+    std::size_t quick_before;  // answers within the limit since the take-back, before the late one
+    bool set_aside_again;
+  };
+  const Row rows[] = {
+      {"the 1st answer late", 0, true},
+      {"the 7th late", 6, true},
+      {"the 8th late", 7, false},
+      {"the 9th late", 8, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    capture.clear();
+    // Set aside (anew, or still), held, quick since, and taken back.
+    watch.mark_slow(true, answer_clock->now());
+    answer_clock->advance(LoadBalancerSettings{}.slow.hold);
+    answers(second, milliseconds(3), LoadBalancerSettings{}.slow.quick_answers);
+    choose(balancer, {first, second});
+    ASSERT_FALSE(set_aside(second));
+    for (std::size_t i = 0; i < row.quick_before; ++i) {
+      answers(second, milliseconds(3), 1);
+      choose(balancer, {first, second});
+      ASSERT_FALSE(set_aside(second)) << "after quick answer " << i + 1;
+    }
+    answers(second, milliseconds(51), 1);
+    choose(balancer, {first, second});
+    EXPECT_EQ(set_aside(second), row.set_aside_again);
+    EXPECT_EQ(lines("is set aside as slow: taken back, it answered in 51ms, more than 50ms"),
+              row.set_aside_again ? 1u : 0u);
+  }
+}
+
 // The set-aside's decisions from readings alone (factor 4, floor 50 ms, a
 // lateness 4 more than the least of the others' where each answer past the
 // limit counts once, past twice the limit twice and past 4 times 4 times,

@@ -681,6 +681,120 @@ TEST_F(SignatureHedgeTest, ASetAsideHsmThatOwesItsTricklesAnswerPastTheLimitIsNo
   EXPECT_EQ(logged_count("HSM " + name + " answered in 1ms: it is no longer set aside as slow"), 1u);
 }
 
+// One caller signing in series with the key check on, as a server's worker
+// does (one choice per signing, then the key's probe and the signature to the
+// HSM it chose), and an HSM taken back while it is 1 s late on every answer.
+// The first probe it is given holds the caller for its answer wait (100 ms,
+// from the quick answers that brought it back) and goes to another HSM; the
+// signature after it goes elsewhere at once. No choice reads the HSM while
+// its request is past the limit and within the wait (the only caller waits),
+// and once the wait is over it is suspected, which keeps it out of the
+// choices and out of the set-aside's judgement: it is set aside again only at
+// the first choice after its late answer came, a line naming that answer's
+// time. The cost: one hedge, one caller held for the answer wait.
+TEST_F(SignatureHedgeTest, OneCallerInSeriesSetsAsideAnHsmTakenBackWhileLateOnceItsLateAnswerCame) {
+  ops_host->options.validate_key_at_init = true;
+  const HsmKey key = everywhere(kHedgeEcHandle);
+  const std::size_t slow = order[1];
+  AnswerWatch& watch = *connection_of(slow)->answer_watch();
+  const std::string name = connection_of(slow)->to_string();
+  const LoadBalancerSettings settings;
+  constexpr auto kLate = std::chrono::milliseconds(1000);
+  // Every HSM answers at once (the limit is the floor, 50 ms). The slow one
+  // was set aside for answers a second late, which took its answer wait to
+  // the ceiling; its hold is over, and the 4 answers of its trickle since
+  // were quick.
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t n = 0; n < kRecentAnswers; ++n) connection_of(i)->answer_watch()->record_reply_time({});
+  }
+  for (std::size_t n = 0; n < kRecentAnswers; ++n) watch.record_reply_time(kLate);
+  ASSERT_EQ(watch.answer_wait(), kAnswerWaitCeiling);
+  ASSERT_TRUE(watch.mark_slow(true, answer_clock->now()));
+  for (std::size_t n = 0; n < settings.slow.quick_answers; ++n) watch.record_reply_time(std::chrono::milliseconds(1));
+  answer_clock->advance(settings.slow.hold);
+  // Late again from here on.
+  sim->hsm(slow).faults().hold_replies(Match::command(kHedgeEcdsaSign));
+
+  // The first signing's choice takes it back; the signings go where their
+  // choices send them until one goes to it (a third of them, at random).
+  std::future<bool> held;
+  const std::size_t before = seen(slow, kHedgeEcdsaSign);
+  for (int i = 0; i < 64 && !held.valid(); ++i) {
+    auto signing = std::async(std::launch::async, [&] { return sign_ecdsa(key); });
+    bool given = false;
+    ASSERT_TRUE(eventually([&] {
+      given = seen(slow, kHedgeEcdsaSign) > before;
+      return given || signing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    if (given) {
+      held = std::move(signing);
+    } else {
+      ASSERT_TRUE(signing.get());
+    }
+  }
+  ASSERT_TRUE(held.valid()) << "no signing went to the HSM taken back";
+  EXPECT_EQ(logged_count("HSM " + name + " answered in 1ms: it is no longer set aside as slow"), 1u);
+  EXPECT_EQ(watch.answer_wait(), kAnswerWaitFloor);
+
+  // Its answer wait over, the probe goes elsewhere and the signing ends.
+  answer_clock->advance(kAnswerWaitFloor);
+  const bool answered = held.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!answered) answer_again(slow);
+  ASSERT_TRUE(answered) << "the caller waited past the answer wait of the HSM taken back";
+  ASSERT_TRUE(held.get());
+  EXPECT_TRUE(watch.suspected());
+  EXPECT_FALSE(watch.set_aside_as_slow());
+  EXPECT_EQ(seen(slow, kHedgeEcdsaSign), before + 1) << "the signature after the probe went to it too";
+  EXPECT_EQ(logged_count("Signature left unanswered by " + name + " sent to "), 1u);
+
+  // While its answer is owed, the caller's signings go elsewhere and none
+  // sets it aside.
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(sign_ecdsa(key));
+    EXPECT_FALSE(watch.set_aside_as_slow()) << "signing " << i + 1 << " after the hedge";
+  }
+  EXPECT_EQ(seen(slow, kHedgeEcdsaSign), before + 1);
+
+  // Its answer comes a second after the probe was sent: the next choice sets
+  // it aside, naming that time.
+  answer_clock->advance(kLate - kAnswerWaitFloor);
+  sim->hsm(slow).release_held_replies();
+  ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + name + " answered after 1000ms: it gets signatures again", 1));
+  EXPECT_FALSE(watch.suspected());
+  EXPECT_FALSE(watch.set_aside_as_slow());
+  ASSERT_TRUE(sign_ecdsa(key));
+  EXPECT_TRUE(watch.set_aside_as_slow());
+  EXPECT_EQ(logged_count("HSM " + name +
+                         " is set aside as slow: taken back, it answered in 1000ms, more than 50ms (the fastest HSM's "
+                         "0ms); it gets one request every 2000ms, raced with another HSM, until 4 in a row come "
+                         "within that"),
+            1u);
+  EXPECT_EQ(logged_count("HSM " + name + " is set aside as slow"), 1u);
+  EXPECT_EQ(logged_count("Signature left unanswered by "), 1u);
+
+  // Its trickle, 2 s on: one signing, whose probe and signature each go to it
+  // and, at once, to another HSM. The caller has its signature while both
+  // wait; past their answer wait (the ceiling again, after the late answer)
+  // it is suspected, and its answers a second late end that, but not its
+  // set-aside.
+  const std::size_t trickled = seen(slow, kHedgeEcdsaSign);
+  answer_clock->advance(settings.slow_trickle_every);
+  ASSERT_TRUE(sign_ecdsa(key));
+  EXPECT_EQ(logged_count("Signature to " + name + ", set aside as slow, raced with "), 2u);
+  ASSERT_TRUE(sim->hsm(slow).wait_for_requests(Match::command(kHedgeEcdsaSign), trickled + 2));
+  answer_clock->advance(kAnswerWaitCeiling);
+  ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + name + " has left a signature unanswered for 500ms", 1));
+  answer_clock->advance(kLate - kAnswerWaitCeiling);
+  answer_again(slow);
+  ASSERT_TRUE(capture.wait_for_count("HSM " + name +
+                                         " answered after 1000ms: it gets signatures again once it is no longer "
+                                         "set aside as slow",
+                                     1));
+  EXPECT_TRUE(watch.set_aside_as_slow());
+  EXPECT_FALSE(watch.suspected());
+  EXPECT_EQ(logged_count("Signature left unanswered by "), 1u);
+}
+
 // The HSM a signature went elsewhere to is silent too: the signature goes
 // once more, to the third, and is answered there once both waits are over.
 TEST_F(SignatureHedgeTest, ASignatureTwoSilentHsmsHoldGoesOnceMoreToTheThird) {

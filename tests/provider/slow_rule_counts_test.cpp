@@ -54,8 +54,8 @@ std::vector<int> in_turn(std::initializer_list<std::vector<int>> parts) {
 }
 
 // The ring holds 8; an answer over 100 ms is also remembered as a long one
-// (the 4 latest) once the recent ones pushed it out; an answer counts up to
-// 500 ms.
+// (the 4 latest) once the recent ones pushed it out; an answer is read as it
+// came, past the answer wait's ceiling too.
 TEST(RecentAnswersRead, AreOnlyTheAnswersThatCameOldestFirst) {
   struct Row {
     const char* name;
@@ -67,6 +67,8 @@ TEST(RecentAnswersRead, AreOnlyTheAnswersThatCameOldestFirst) {
       {"none yet", {}, {}, {}},
       {"fewer than the ring holds", {5, 6, 7}, {5, 6, 7}, {}},
       {"the ring full", {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, {}},
+      {"answers past the answer wait's ceiling", {1000, 2, 3, 4, 5, 6, 7, 8, 9}, {2, 3, 4, 5, 6, 7, 8, 9}, {1000}},
+      {"an answer past the ceiling among the recent ones", {2, 1005, 3}, {2, 1005, 3}, {}},
       {"the ring wrapped", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {3, 4, 5, 6, 7, 8, 9, 10}, {}},
       {"set aside with the ring full, then fewer than it holds",
        in_turn({times(8, 500), {kSetAsideNow, 2, 3, 4}}),

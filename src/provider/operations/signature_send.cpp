@@ -248,8 +248,11 @@ void SignatureAttempt::end(SendResult outcome) {
                connection_->to_string());
   }
   if (was_overdue && watch_->end_overdue()) {
-    log::info(kSignatureSendTarget, "HSM {} {} after {}ms: it gets signatures again", connection_->to_string(),
-              answered ? "answered" : "ended its overdue signatures", whole_milliseconds(took));
+    // A request of the trickle can outlive its wait too: the HSM then stays
+    // set aside, and gets only its trickle until it is taken back.
+    log::info(kSignatureSendTarget, "HSM {} {} after {}ms: it gets signatures again{}", connection_->to_string(),
+              answered ? "answered" : "ended its overdue signatures", whole_milliseconds(took),
+              watch_->set_aside_as_slow() ? " once it is no longer set aside as slow" : "");
   }
   // The waiting signature goes on from here when it runs beside this task.
   race_.wake.notify_one(support::Resume::Here);
