@@ -351,6 +351,31 @@ TEST_F(SignatureHedgeTest, ASignatureWhoseLinkIsLostGoesToAnotherHsmThatHoldsIts
   EXPECT_EQ(seen_anywhere(kHedgeRsaSign) - (before[0] + before[1] + before[2]), 2u);
 }
 
+// A signature left unanswered past its wait whose link is then lost: the
+// line its end writes names the failure, and does not tell of an HSM that
+// gets signatures again, which a lost one does not.
+TEST_F(SignatureHedgeTest, AnOverdueSignatureWhoseLinkIsLostIsLoggedAsFailed) {
+  ops_host->options.validate_key_at_init = false;
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
+  const auto before = counts(kHedgeRsaSign);
+  auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });
+  std::optional<std::size_t> silent;
+  ASSERT_TRUE(eventually([&] { return (silent = first_to_see(kHedgeRsaSign, before)).has_value(); }));
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (i != *silent) sim->hsm(i).faults().clear();
+  }
+  const std::string name = connection_of(*silent)->to_string();
+  let_the_wait_pass();
+  ASSERT_TRUE(signing.get());
+  ASSERT_TRUE(suspected(*silent));
+  lose_link(*silent);
+  ASSERT_TRUE(capture.wait_for_prefix_count(
+      "HSM " + name + " did not answer the signature it had left unanswered: it failed after ", 1));
+  EXPECT_FALSE(logged(log::Level::Info, "HSM " + name + " ", "it gets signatures again"));
+  sim->hsm(*silent).faults().clear();
+}
+
 TEST_F(SignatureHedgeTest, ASessionKeysSignatureWaitsForItsOwnHsm) {
   ops_host->options.validate_key_at_init = false;
   // A session key lives on one HSM: nothing else can sign with it.

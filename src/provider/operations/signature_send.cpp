@@ -248,11 +248,20 @@ void SignatureAttempt::end(SendResult outcome) {
                connection_->to_string());
   }
   if (was_overdue && watch_->end_overdue()) {
-    // A request of the trickle can outlive its wait too: the HSM then stays
-    // set aside, and gets only its trickle until it is taken back.
-    log::info(kSignatureSendTarget, "HSM {} {} after {}ms: it gets signatures again{}", connection_->to_string(),
-              answered ? "answered" : "ended its overdue signatures", whole_milliseconds(took),
-              watch_->set_aside_as_slow() ? " once it is no longer set aside as slow" : "");
+    if (answered) {
+      // A request of the trickle can outlive its wait too: the HSM then stays
+      // set aside, and gets only its trickle until it is taken back.
+      log::info(kSignatureSendTarget, "HSM {} answered after {}ms: it gets signatures again{}",
+                connection_->to_string(), whole_milliseconds(took),
+                watch_->set_aside_as_slow() ? " once it is no longer set aside as slow" : "");
+    } else {
+      // Its link failed under it (the keep-alive gave it up, a stop): an HSM
+      // so lost gets nothing until it is connected again, so the line says
+      // only what became of the signature.
+      log::info(kSignatureSendTarget,
+                "HSM {} did not answer the signature it had left unanswered: it failed after {}ms: {}",
+                connection_->to_string(), whole_milliseconds(took), outcome.error().to_string());
+    }
   }
   // The waiting signature goes on from here when it runs beside this task.
   race_.wake.notify_one(support::Resume::Here);
