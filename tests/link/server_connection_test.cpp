@@ -6,6 +6,7 @@
 #include "link/server_connection.hpp"
 
 #include "link/keep_alive_worker.hpp"
+#include "link/link_tasks.hpp"
 #include "simulator/simulator.hpp"
 #include "support/async/asio_alias.hpp"
 #include "tests/common/current_test.hpp"
@@ -479,6 +480,28 @@ TEST_F(LinkTest, KeepAliveWorkerGivesUpOnAnHsmThatStopsAnswering) {
   ASSERT_TRUE(outcome && !*outcome);
   EXPECT_EQ(outcome->error().to_string(),
             "Server is disconnected. Error: Tls disconnected. Reason: All pending messages cleared");
+}
+
+// The runtime's wind-down (the engine finishing) fails a keep-alive that
+// waits for its reply: that is the stop's doing, not the HSM's, told at DEBUG
+// and not counted towards giving the HSM up.
+TEST_F(LinkTest, AKeepAliveTheWindDownFailsIsNoFault) {
+  auto link = open_ok();
+  auto sender = std::make_shared<LinkKeepAliveSender>(*link);
+  quillon::testing::ManualTicks ticks;
+  KeepAliveWorker worker(runtime.executor(), KeepAliveSettings(), sender, reconnect, ticks.wait_until());
+  sim->hsm(0).faults().stop_keep_alives();
+  ticks.release();
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::message(3)));
+  capture.clear();
+  // The link is held here: its tasks are left running, which the wind-down
+  // reports, and what matters is the keep-alive's end.
+  (void)runtime.run(wind_down_links(DispatcherError::Disconnected{"Send Failed. The runtime is stopping."}, 0s));
+  ASSERT_TRUE(capture.wait_for_prefix_count("Keep-alive failed for 127.0.0.1. ", 1));
+  EXPECT_EQ(worker.metrics().keepalive_retry_count(), 0u);
+  for (const auto& event : capture.events()) {
+    EXPECT_LT(event.level, log::Level::Warn) << event.target << ": " << event.message;
+  }
 }
 
 // ---------------------------------------------------------------------------
