@@ -1,5 +1,6 @@
 #include "link/keep_alive_worker.hpp"
 
+#include "link/link_tasks.hpp"
 #include "log/log.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -15,8 +16,13 @@ asio::awaitable<void> keep_alive_once(std::string id, std::shared_ptr<KeepAliveS
                                       std::shared_ptr<KeepAliveMetrics> metrics) {
   auto outcome = co_await sender->send_keepalive();
   if (!outcome) {
-    metrics->increment_keepalive_retry_count();
-    log::error(kKeepAliveWorkerTarget, "Keep-alive failed for {}. Internal Error: {}", id, outcome.error().to_string());
+    // Failed by the runtime's wind-down (the engine finishing), the
+    // keep-alive tells nothing of the HSM: it is no failure to give up on.
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    const bool stopping = links_wound_down(executor);
+    if (!stopping) metrics->increment_keepalive_retry_count();
+    log::log(stopping ? log::Level::Debug : log::Level::Error, kKeepAliveWorkerTarget,
+             "Keep-alive failed for {}. Internal Error: {}", id, outcome.error().to_string());
   } else {
     metrics->reset_keepalive_retry_count();
     log::trace(kKeepAliveWorkerTarget, "Keep-alive processed for {}", id);

@@ -131,6 +131,12 @@ asio::awaitable<bool> wind_down_links(DispatcherError reason, std::chrono::nanos
   co_return co_await link_tasks_ended(limit);
 }
 
+bool links_wound_down(const asio::any_io_executor& executor) {
+  const std::shared_ptr<LiveCount> count = count_of(executor);
+  std::lock_guard lock(count->links_mutex);
+  return count->wound_down.has_value();
+}
+
 support::AbortOnDropHandle spawn_link_task(const std::shared_ptr<ByteStream>& stream,
                                            const asio::any_io_executor& executor, asio::awaitable<void> task) {
   auto wrapped = counted(Membership(count_of(executor)), std::move(task));

@@ -69,4 +69,8 @@ std::size_t live_links(const boost::asio::any_io_executor& executor);
 // as `link_tasks_ended`. Takes no lock another task holds across a wait.
 boost::asio::awaitable<bool> wind_down_links(DispatcherError reason, std::chrono::nanoseconds limit);
 
+// Whether the wind-down of the runtime behind `executor` has begun: what
+// fails from then on for the stop's sake is no fault of an HSM's.
+bool links_wound_down(const boost::asio::any_io_executor& executor);
+
 }  // namespace quillon::link

@@ -11,10 +11,12 @@
 #include "support/async/race.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/detail/openssl_init.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
 namespace quillon::link {
@@ -28,6 +30,19 @@ constexpr std::string_view kTlsTarget = "quillon_provider_common::server_connect
 constexpr std::string_view kTcpTarget = "quillon_provider_common::server_connection::common";
 
 using AttemptResult = std::expected<std::shared_ptr<TlsByteStream>, ConnectionError>;
+
+// A wait of the attempt that ended with the cancellation code was stopped:
+// the process exits, the task making the link was stopped, or the attempt's
+// time-out passed (which the retry tells). None is a fault of the attempt:
+// it says so at DEBUG and ends as every other stopped wait does, with the
+// cancellation error, so that no retry takes it for a failure to try again.
+bool stopped(const boost::system::error_code& error) {
+  return error == asio::error::operation_aborted;
+}
+[[noreturn]] void end_stopped_attempt(std::string_view target, std::string_view step, const HsmInfo& hsm) {
+  log::debug(target, "{} {} was stopped before it ended.", step, hsm.debug_string());
+  throw boost::system::system_error(asio::error::operation_aborted);
+}
 
 // TCP to the HSM's translated address, on the socket of `stream`.
 asio::awaitable<std::expected<void, ConnectionError>> connect_tcp(TlsByteStream& stream,
@@ -53,6 +68,7 @@ asio::awaitable<std::expected<void, ConnectionError>> connect_tcp(TlsByteStream&
   const std::string service = std::to_string(*port);
   auto [resolve_error, endpoints] =
       co_await resolver.async_resolve(*host, service, asio::as_tuple(asio::use_awaitable));
+  if (stopped(resolve_error)) end_stopped_attempt(kTcpTarget, "The address look-up of", hsm);
   if (resolve_error || endpoints.empty()) co_return std::unexpected(tcp_failure("could not resolve to any address"));
 
   // Each address in turn, as a range connect would, on a socket the stream
@@ -65,6 +81,7 @@ asio::awaitable<std::expected<void, ConnectionError>> connect_tcp(TlsByteStream&
         co_await stream.stream().lowest_layer().async_connect(entry.endpoint(), asio::as_tuple(asio::use_awaitable));
     connect_error = error;
     if (!connect_error) break;
+    if (stopped(connect_error)) end_stopped_attempt(kTcpTarget, "The TCP connect to", hsm);
   }
   if (connect_error) co_return std::unexpected(tcp_failure(connect_error.message()));
   // A request can go out in several writes (its TLS records), and with
@@ -109,6 +126,7 @@ asio::awaitable<AttemptResult> connect(const CheckedAuthenticationData& authenti
   auto [handshake_error] =
       co_await stream->stream().async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
   receipt.stop();
+  if (stopped(handshake_error)) end_stopped_attempt(kTlsTarget, "The TLS handshake with", hsm);
   if (handshake_error) {
     log::error(kTlsTarget, "Failed to negotiate TLS connection with the server. Error: {}",
                detail::handshake_error_debug(handshake_error, stream->stream()));

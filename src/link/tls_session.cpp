@@ -1,5 +1,6 @@
+#include "link/tls_session.hpp"
+
 #include "error/inner_error.hpp"
-#include "link/tls_stream.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -329,7 +330,7 @@ IoError io_error_from(const boost::system::error_code& error) {
   return {IoErrorKind::Other, std::nullopt, error.message()};
 }
 
-std::string handshake_error_debug(const boost::system::error_code& error, TlsByteStream::Stream& stream) {
+std::string handshake_error_debug(const boost::system::error_code& error, TlsSession& stream) {
   std::string out = fmt::format("Error {{ code: {}, category: {}, message: {}", error.value(), error.category().name(),
                                 core::debug_quote(error.message()));
   long verify = SSL_get_verify_result(stream.native_handle());
@@ -339,7 +340,7 @@ std::string handshake_error_debug(const boost::system::error_code& error, TlsByt
   return out + " }";
 }
 
-std::string handshake_failure_reason(const boost::system::error_code& error, TlsByteStream::Stream& stream) {
+std::string handshake_failure_reason(const boost::system::error_code& error, TlsSession& stream) {
   const long verify = SSL_get_verify_result(stream.native_handle());
   if (verify != X509_V_OK) {
     return std::string("the HSM's certificate was refused: ") + X509_verify_cert_error_string(verify);
@@ -347,11 +348,11 @@ std::string handshake_failure_reason(const boost::system::error_code& error, Tls
   return error.message();
 }
 
-bool server_certificate_refused(TlsByteStream::Stream& stream) {
+bool server_certificate_refused(TlsSession& stream) {
   return SSL_get_verify_result(stream.native_handle()) != X509_V_OK;
 }
 
-bool expect_server_name(TlsByteStream::Stream& stream, const std::string& server_name) {
+bool expect_server_name(TlsSession& stream, const std::string& server_name) {
   SSL* ssl = stream.native_handle();
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);

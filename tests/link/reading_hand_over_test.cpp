@@ -22,21 +22,25 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -206,6 +210,114 @@ class BlockingTlsPeer {
   SSL* ssl_ = nullptr;
 };
 
+// The link's TLS stream as its dispatcher uses it, seen from the test: how
+// many leaders hold its descriptors now, and, when asked, a close of the
+// stream that lands as the next host to lead takes them (given the role on
+// an open stream, it finds the stream closed), with the stream's strand kept
+// busy from then until `release` (so that nothing of the runtime's, the
+// watch's end or the reader task, runs in between).
+class WatchedStream final : public ByteStream, public HostReadableStream {
+ public:
+  explicit WatchedStream(std::shared_ptr<detail::TlsByteStream> inner) : inner_(std::move(inner)) {}
+  ~WatchedStream() override { release(); }
+  WatchedStream(const WatchedStream&) = delete;
+  WatchedStream& operator=(const WatchedStream&) = delete;
+
+  asio::awaitable<std::expected<std::size_t, IoError>> read_some(std::span<std::uint8_t> buffer) override {
+    return inner_->read_some(buffer);
+  }
+  asio::awaitable<WriteOutcome> write_all(std::span<const std::uint8_t> bytes) override {
+    return inner_->write_all(bytes);
+  }
+  std::optional<WriteNow> write_now(std::span<const std::uint8_t> bytes) override { return inner_->write_now(bytes); }
+  void close() override { inner_->close(); }
+  std::optional<support::TaskStrand> strand() const override { return inner_->strand(); }
+  HostReadableStream* host_readable() override { return this; }
+  bool holds_bytes() override { return inner_->holds_bytes(); }
+
+  bool prepare_host_reading(std::function<void(bool fired)> watch_ended) override {
+    return inner_->prepare_host_reading(std::move(watch_ended));
+  }
+  HostWaitSet hold_for_host() override {
+    if (close_at_next_hold_.exchange(false)) {
+      inner_->close();
+      // Queued behind the close on the strand: once it runs, the close has.
+      std::promise<void> started;
+      asio::post(*inner_->strand(), [&started, released = released_.get_future()]() mutable {
+        started.set_value();
+        released.wait();
+      });
+      started.get_future().wait();
+      closed_under_a_host_.set_value();
+    }
+    const HostWaitSet held = inner_->hold_for_host();
+    if (held.set >= 0) ++holding_;
+    return held;
+  }
+  void let_go_descriptor() override {
+    --holding_;
+    inner_->let_go_descriptor();
+  }
+  std::expected<ReadNow, IoError> read_now(std::span<std::uint8_t> buffer, bool readable) override {
+    return inner_->read_now(buffer, readable);
+  }
+  bool leave_reactor() override { return inner_->leave_reactor(); }
+  void arm_watch() override { inner_->arm_watch(); }
+  void place_watch(const std::atomic<bool>& out) override { inner_->place_watch(out); }
+
+  int holding() const { return holding_.load(); }
+  // The next host to take the descriptors finds the stream closed; the
+  // future is ready once it has been closed so.
+  std::future<void> close_at_next_hold() {
+    close_at_next_hold_ = true;
+    return closed_under_a_host_.get_future();
+  }
+  void release() {
+    if (!released_set_.exchange(true)) released_.set_value();
+  }
+
+ private:
+  std::shared_ptr<detail::TlsByteStream> inner_;
+  std::atomic<int> holding_{0};
+  std::atomic<bool> close_at_next_hold_{false};
+  std::promise<void> closed_under_a_host_;
+  std::promise<void> released_;
+  std::atomic<bool> released_set_{false};
+};
+
+// Takes every descriptor number below a limit lowered just above those in use
+// but `spare` of them, for its life: the process has run out of descriptors.
+class DescriptorsRunOut {
+ public:
+  explicit DescriptorsRunOut(int spare) {
+    ::getrlimit(RLIMIT_NOFILE, &was_);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename()));
+    }
+    rlimit lowered = was_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 32;
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) throw std::runtime_error("descriptor limit");
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+      taken_.push_back(fd);
+    }
+    for (int i = 0; i < spare; ++i) {
+      ::close(taken_.back());
+      taken_.pop_back();
+    }
+  }
+  ~DescriptorsRunOut() {
+    for (const int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &was_);
+  }
+  DescriptorsRunOut(const DescriptorsRunOut&) = delete;
+  DescriptorsRunOut& operator=(const DescriptorsRunOut&) = delete;
+
+ private:
+  rlimit was_{};
+  std::vector<int> taken_;
+};
+
 // A host thread waiting for one exchange through its own loop, as the
 // engine's callers do.
 struct HostWaiter {
@@ -214,10 +326,19 @@ struct HostWaiter {
   std::future<std::pair<Outcome, support::HostLoopCounts>> done;
 };
 
+// How the test's link is made.
+struct Making {
+  // The link is used by one host exchange before the test.
+  bool first_exchange = true;
+  // The dispatcher runs over a `WatchedStream` (`watched`).
+  bool watched = false;
+  // The process has this many descriptors left as the dispatcher is made.
+  std::optional<int> spare_descriptors;
+};
+
 class ReadingHandOverTest : public ::testing::Test {
  protected:
-  // `first_exchange`: the link is used by one host exchange before the test.
-  explicit ReadingHandOverTest(bool first_exchange = true) {
+  explicit ReadingHandOverTest(Making making = {}) {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
     stream = std::make_shared<detail::TlsByteStream>(runtime.executor(), asio::ssl::context(context));
@@ -233,15 +354,29 @@ class ReadingHandOverTest : public ::testing::Test {
     if (!accepted.get()) throw std::runtime_error("peer handshake");
     auto [tx, rx] = support::make_unbounded_channel<wire::HsmResponse>();
     out_of_band_rx.emplace(std::move(rx));
-    dispatcher = std::make_unique<Dispatcher>(runtime.executor(), stream, std::move(tx), reconnect, 2s, clock);
-    if (!first_exchange) return;
+    std::shared_ptr<ByteStream> under = stream;
+    if (making.watched) under = watched = std::make_shared<WatchedStream>(stream);
+    if (making.spare_descriptors) {
+      const std::size_t before = open_anonymous("eventpoll").size() + open_anonymous("eventfd").size();
+      {
+        const DescriptorsRunOut run_out(*making.spare_descriptors);
+        dispatcher = std::make_unique<Dispatcher>(runtime.executor(), under, std::move(tx), reconnect, 2s, clock);
+      }
+      made_for_hosts = open_anonymous("eventpoll").size() + open_anonymous("eventfd").size() - before;
+    } else {
+      dispatcher = std::make_unique<Dispatcher>(runtime.executor(), under, std::move(tx), reconnect, 2s, clock);
+    }
+    if (!making.first_exchange) return;
     // The first host exchange on a link is read by the reader task, which
     // then leaves the link to the hosts.
     auto first = host_send(0);
     answer_next();
     if (!first->done.get().first) throw std::runtime_error("first exchange");
   }
-  ~ReadingHandOverTest() override { dispatcher.reset(); }
+  ~ReadingHandOverTest() override {
+    if (watched) watched->release();
+    dispatcher.reset();
+  }
 
   // One exchange from a thread of its own, which reads its link itself when
   // it may; its loop's counts are those it made for this exchange.
@@ -293,6 +428,10 @@ class ReadingHandOverTest : public ::testing::Test {
   BlockingTlsPeer peer;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<detail::TlsByteStream> stream;
+  std::shared_ptr<WatchedStream> watched;
+  // The descriptors the link made for hosts to read it with, when the test
+  // made it short of descriptors.
+  std::size_t made_for_hosts = 0;
   support::Notify reconnect;
   std::optional<support::UnboundedReceiver<wire::HsmResponse>> out_of_band_rx;
   std::unique_ptr<Dispatcher> dispatcher;
@@ -400,7 +539,8 @@ asio::awaitable<Outcome> exchange_on_a_busy_loop(Dispatcher* link, std::shared_p
 // A link no exchange has used yet.
 class FreshLinkTest : public ReadingHandOverTest {
  protected:
-  FreshLinkTest() : ReadingHandOverTest(false) {}
+  FreshLinkTest()
+      : ReadingHandOverTest(Making{.first_exchange = false, .watched = false, .spare_descriptors = std::nullopt}) {}
 };
 
 TEST_F(FreshLinkTest, AHostExchangeWhoseReplyCameBeforeItCouldLeadStillLeavesTheLinkToTheHosts) {
@@ -813,6 +953,95 @@ TEST_F(ReadingHandOverTest, APayloadHandedOverInPiecesIsDueByItsDeadlineFromTheH
   }
   EXPECT_EQ(error_of(leader->done.get().first), "Timeout trying to read payload of the request");
 }
+
+// A link whose dispatcher runs over a `WatchedStream`.
+class WatchedLinkTest : public ReadingHandOverTest {
+ protected:
+  WatchedLinkTest()
+      : ReadingHandOverTest(Making{.first_exchange = true, .watched = true, .spare_descriptors = std::nullopt}) {}
+};
+
+// A host given the role finds the stream closed as it comes to hold its
+// descriptors: it hands the role to the reader task, which meets the close
+// and fails every waiter, and sleeps on its loop until then. Had it let the
+// role go to nobody, it would take it again at once and again, on the
+// closed stream, until the runtime told it otherwise (here it is kept from
+// doing so).
+TEST_F(WatchedLinkTest, AHostGivenTheRoleOnAStreamClosedUnderItHandsTheRoleToTheTask) {
+  std::future<void> closed = watched->close_at_next_hold();
+  auto waiter = host_send(1);
+  (void)peer.next_request();
+  ASSERT_EQ(closed.wait_for(60s), std::future_status::ready) << "no host took the role";
+  const bool parked = parks(*waiter);
+  watched->release();
+  EXPECT_TRUE(parked) << "the host kept the role on the closed stream instead of handing it to the task";
+  EXPECT_EQ(error_of(waiter->done.get().first),
+            "Dispatcher is disconnected. Error: \"Failed to read packet.. Internal Error: Operation canceled\"");
+  EXPECT_EQ(watched->holding(), 0);
+}
+
+// A leader reads and routes its own reply: its caller resumes on its loop
+// once the lead has returned, the stream's descriptors let go, never inside
+// the link's read loop (where it would run on while this thread still holds
+// the role, and another exchange of its would be led from inside the last).
+TEST_F(WatchedLinkTest, ALeadersOwnReplyResumesItsCallerOnlyOnceTheReadLoopHasReturned) {
+  struct Resumed {
+    Outcome outcome;
+    int holding = -1;
+    std::uint64_t reads_led = 0;
+  };
+  std::promise<pid_t> tid;
+  auto done = std::async(std::launch::async, [this, &tid] {
+    tid.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+    const std::uint64_t before = support::host_loop_counts_of_this_thread().reads_led;
+    auto resumed = support::block_on_here(runtime.context(),
+                                          [](Dispatcher* link, WatchedStream* seen) -> asio::awaitable<Resumed> {
+                                            Outcome outcome = co_await link->send(hand_over_request(1), 60s);
+                                            co_return Resumed{std::move(outcome), seen->holding()};
+                                          }(dispatcher.get(), watched.get()));
+    if (!resumed) return Resumed{std::unexpected(DispatcherError::ReaderClosed{})};
+    resumed->reads_led = support::host_loop_counts_of_this_thread().reads_led - before;
+    return std::move(*resumed);
+  });
+  const std::vector<std::uint8_t> request = peer.next_request();
+  const pid_t thread = tid.get_future().get();
+  ASSERT_TRUE(eventually([thread] { return sleeps_in_poll(thread); }));
+  peer.send(hand_over_reply(request));
+  const Resumed resumed = done.get();
+  EXPECT_EQ(mark_of(resumed.outcome), 1);
+  EXPECT_GE(resumed.reads_led, 1u) << "the reply was not the leader's to read";
+  EXPECT_EQ(resumed.holding, 0) << "the caller resumed inside the read loop, the descriptors still held";
+}
+
+// The process has run out of descriptors as the link is made: the host's
+// wait set, its wake-up or the watch cannot be made (none, one or two of
+// them made before), and what was made is closed again. Hosts then never
+// read the link: the reader task reads for them, every exchange answered,
+// none led.
+class HostReadingNotSetUp : public ReadingHandOverTest, public ::testing::WithParamInterface<int> {
+ protected:
+  HostReadingNotSetUp()
+      : ReadingHandOverTest(Making{.first_exchange = false, .watched = false, .spare_descriptors = GetParam()}) {}
+};
+
+TEST_P(HostReadingNotSetUp, EveryHostExchangeIsReadByTheTaskAndNothingMadeIsLeftOpen) {
+  EXPECT_EQ(made_for_hosts, 0u) << "what the failed set-up made was left open";
+  // The second exchange is the one hosts would lead on a link they can read.
+  for (const std::uint8_t mark : {1, 2}) {
+    auto waiter = host_send(mark);
+    answer_next();
+    const bool answered = waiter->done.wait_for(60s) == std::future_status::ready;
+    // Else the link's end frees the host, so that the case fails instead of
+    // hanging.
+    if (!answered) dispatcher.reset();
+    ASSERT_TRUE(answered) << "nobody read the reply of exchange " << int{mark};
+    auto [outcome, counts] = waiter->done.get();
+    EXPECT_EQ(mark_of(outcome), mark) << error_of(outcome);
+    EXPECT_EQ(counts.reads_led, 0u) << "a host read a link hosts cannot read";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SpareDescriptors, HostReadingNotSetUp, ::testing::Values(0, 1, 2));
 
 }  // namespace
 }  // namespace quillon::link

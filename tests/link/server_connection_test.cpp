@@ -6,6 +6,7 @@
 #include "link/server_connection.hpp"
 
 #include "link/keep_alive_worker.hpp"
+#include "link/link_tasks.hpp"
 #include "simulator/simulator.hpp"
 #include "support/async/asio_alias.hpp"
 #include "tests/common/current_test.hpp"
@@ -31,14 +32,17 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -478,6 +482,28 @@ TEST_F(LinkTest, KeepAliveWorkerGivesUpOnAnHsmThatStopsAnswering) {
             "Server is disconnected. Error: Tls disconnected. Reason: All pending messages cleared");
 }
 
+// The runtime's wind-down (the engine finishing) fails a keep-alive that
+// waits for its reply: that is the stop's doing, not the HSM's, told at DEBUG
+// and not counted towards giving the HSM up.
+TEST_F(LinkTest, AKeepAliveTheWindDownFailsIsNoFault) {
+  auto link = open_ok();
+  auto sender = std::make_shared<LinkKeepAliveSender>(*link);
+  quillon::testing::ManualTicks ticks;
+  KeepAliveWorker worker(runtime.executor(), KeepAliveSettings(), sender, reconnect, ticks.wait_until());
+  sim->hsm(0).faults().stop_keep_alives();
+  ticks.release();
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::message(3)));
+  capture.clear();
+  // The link is held here: its tasks are left running, which the wind-down
+  // reports, and what matters is the keep-alive's end.
+  (void)runtime.run(wind_down_links(DispatcherError::Disconnected{"Send Failed. The runtime is stopping."}, 0s));
+  ASSERT_TRUE(capture.wait_for_prefix_count("Keep-alive failed for 127.0.0.1. ", 1));
+  EXPECT_EQ(worker.metrics().keepalive_retry_count(), 0u);
+  for (const auto& event : capture.events()) {
+    EXPECT_LT(event.level, log::Level::Warn) << event.target << ": " << event.message;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Opening failures and retries
 
@@ -584,9 +610,10 @@ TEST_F(LinkTest, NonStandardIpv4FormsFailAsAFailedLookUpOnceAndForAll) {
   }
 }
 
-// A TCP server on loopback that accepts connections and never says a word,
-// or, given an `answer`, answers the first bytes of each connection with it
-// and then ends its side of the connection.
+// A TCP server on loopback that accepts connections and never says a word
+// (it takes in what it is sent: `heard`), or, given an `answer`, answers the
+// first bytes of each connection with it and then ends its side of the
+// connection.
 class SilentServer {
  public:
   explicit SilentServer(std::string answer = {})
@@ -602,6 +629,7 @@ class SilentServer {
   SilentServer& operator=(const SilentServer&) = delete;
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
   std::size_t accepted() const { return accepted_.load(); }
+  std::size_t heard() const { return heard_.load(); }
 
  private:
   void accept() {
@@ -609,8 +637,19 @@ class SilentServer {
       if (ec) return;
       held_.push_back(std::make_unique<asio::ip::tcp::socket>(std::move(socket)));
       ++accepted_;
-      if (!answer_.empty()) answer(*held_.back());
+      if (answer_.empty()) {
+        hear(*held_.back());
+      } else {
+        answer(*held_.back());
+      }
       accept();
+    });
+  }
+  void hear(asio::ip::tcp::socket& socket) {
+    socket.async_read_some(asio::buffer(first_bytes_), [this, &socket](boost::system::error_code ec, std::size_t n) {
+      if (ec) return;
+      heard_ += n;
+      hear(socket);
     });
   }
   void answer(asio::ip::tcp::socket& socket) {
@@ -626,6 +665,7 @@ class SilentServer {
   const std::string answer_;
   std::array<char, 4096> first_bytes_{};
   std::atomic<std::size_t> accepted_{0};
+  std::atomic<std::size_t> heard_{0};
   asio::io_context context_;
   asio::ip::tcp::acceptor acceptor_;
   std::vector<std::unique_ptr<asio::ip::tcp::socket>> held_;
@@ -833,6 +873,125 @@ TEST_F(LinkTest, AtTheProcessExitNoAttemptBeginsAndOneUnderWayIsGivenUp) {
   EXPECT_LT(took, settings.connect_timeout) << "the attempt waited out its time-out";
   EXPECT_EQ(silent.accepted(), 1u);
   EXPECT_TRUE(sleeps.recorded().empty());
+}
+
+// A loopback listener whose queue of connections not yet accepted is full (a
+// first connection fills it and is never accepted): the kernel drops every
+// later connection request, so a connect to it stays under way.
+class FullListener {
+ public:
+  FullListener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("listener");
+    }
+    port_ = ntohs(address.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("filler");
+    }
+  }
+  ~FullListener() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Whether a connect of this machine to `port` is under way, its request sent
+// and unanswered (a SYN_SENT row of /proc/net/tcp).
+bool connect_under_way_to(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string row;
+  std::getline(table, row);
+  while (std::getline(table, row)) {
+    std::istringstream fields(row);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const std::size_t colon = remote.find(':');
+    if (state == "02" && colon != std::string::npos && std::stoul(remote.substr(colon + 1), nullptr, 16) == port) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A stop while a link is being made is no fault: the process's exit (a host
+// stopping its children, as a web server's stop does) or the task making the
+// link stopped, in the TCP connect (to a listener whose queue is full, so the
+// connect stays under way) or in the TLS handshake (a server that takes the
+// connection and never answers). The attempt ends there, says so at DEBUG,
+// and nothing it or its retries log is a warning or an error.
+TEST_F(LinkTest, AStopWhileALinkIsBeingMadeEndsItWithNoErrorOrWarning) {
+  enum class Phase { TcpConnect, TlsHandshake };
+  enum class Stop { ProcessExit, TaskStopped };
+  struct Case {
+    const char* name;
+    Phase phase;
+    Stop stop;
+    // What the stopped step says, at DEBUG.
+    const char* step;
+  };
+  const Case cases[] = {
+      {"the exit in the TCP connect", Phase::TcpConnect, Stop::ProcessExit, "The TCP connect to"},
+      {"the exit in the TLS handshake", Phase::TlsHandshake, Stop::ProcessExit, "The TLS handshake with"},
+      {"the task stopped in the TCP connect", Phase::TcpConnect, Stop::TaskStopped, "The TCP connect to"},
+      {"the task stopped in the TLS handshake", Phase::TlsHandshake, Stop::TaskStopped, "The TLS handshake with"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    std::optional<FullListener> full;
+    std::optional<SilentServer> silent;
+    std::function<bool()> under_way;
+    if (c.phase == Phase::TcpConnect) {
+      full.emplace();
+      hsm.emplace("127.0.0.1", full->port(), std::nullopt, std::nullopt, true);
+      under_way = [&full] { return connect_under_way_to(full->port()); };
+    } else {
+      silent.emplace();
+      hsm.emplace("127.0.0.1", silent->port(), std::nullopt, std::nullopt, true);
+      under_way = [&silent] { return silent->heard() > 0; };
+    }
+    auto exiting = std::make_shared<std::atomic<bool>>(false);
+    LinkSettings settings = fast_settings();
+    settings.exiting = [exiting] { return exiting->load(); };
+    auto [tx, rx] = support::make_unbounded_channel<wire::HsmResponse>();
+    auto making = support::create_child_task_on_cluster(
+        runtime.executor(), ServerConnection::create(authentication, {}, *hsm, std::move(tx), reconnect, settings));
+    const bool reached = eventually(under_way);
+    if (c.stop == Stop::ProcessExit) {
+      exiting->store(true);
+    } else {
+      making.abort();
+    }
+    auto ended = runtime.run(making.join());
+    ASSERT_TRUE(reached) << "the attempt never got there";
+    if (c.stop == Stop::ProcessExit) {
+      ASSERT_TRUE(ended.has_value());
+      ASSERT_FALSE(ended->has_value());
+      EXPECT_EQ(ended->error().to_string(),
+                "Failed to establish connection with the server. Timeout trying to establish connection with the "
+                "server.");
+    }
+    EXPECT_TRUE(capture.contains(log::Level::Debug,
+                                 std::string(c.step) + " " + hsm->debug_string() + " was stopped before it ended."));
+    for (const auto& event : capture.events()) {
+      EXPECT_LT(event.level, log::Level::Warn) << event.target << ": " << event.message;
+    }
+  }
 }
 
 // The HSM's certificate is checked against the server name and the trust
