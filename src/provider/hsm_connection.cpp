@@ -1,9 +1,11 @@
 #include "provider/hsm_connection.hpp"
 
+#include "link/link_tasks.hpp"
 #include "log/log.hpp"
 #include "provider/answer_watch.hpp"
 #include "provider/retry_decision.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/process_exit.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -368,8 +370,16 @@ asio::awaitable<void> HsmConnection::reconnect_if_not_reconnecting(std::shared_p
     auto connecting = do_connect_and_update_state(connection, std::move(updater));
     outcome = co_await std::move(connecting);
   }
-  if (!outcome)
-    log::warn(kConnectionTarget, "CC000: Failed to reconnect {}. Error: {}", hsm, outcome.error().to_string());
+  if (outcome) co_return;
+  // Ended by the engine's stop (the runtime's wind-down fails the connect's
+  // requests, the exit gives its connect up), the reconnect tells nothing of
+  // the HSM.
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  if (link::links_wound_down(executor) || support::process_exiting()) {
+    log::debug(kConnectionTarget, "Reconnect of {} ended by the stop. Error: {}", hsm, outcome.error().to_string());
+    co_return;
+  }
+  log::warn(kConnectionTarget, "CC000: Failed to reconnect {}. Error: {}", hsm, outcome.error().to_string());
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // the replayed login and its outcomes, reconnection after a lost link, the
 // keep-alives and the metrics.
 
+#include "link/link_tasks.hpp"
 #include "simulator/base/out_of_band.hpp"
 #include "tests/link/manual_clock.hpp"
 #include "tests/link/manual_ticks.hpp"
@@ -587,6 +588,41 @@ TEST_F(ProviderTest, AFailedReconnectIsLoggedAndLeavesTheConnectionDisconnected)
                                              ". Error: Failed to initialize qv1 context."));
   }
   EXPECT_TRUE(logged);
+}
+
+// The engine's stop winds the links down under a reconnect that is still
+// connecting: the reconnect fails, but for the stop's sake, not the HSM's.
+TEST_F(ProviderTest, AReconnectTheWindDownEndsIsNoFault) {
+  auto connection = connected();
+  auto updater = std::make_shared<FakeStateUpdater>();
+  runtime.run(connection->to_disconnected(updater));
+  const auto version_exchange = simulator::Match::message(10);
+  const std::size_t seen = sim->hsm(0).requests().count(version_exchange);
+  sim->hsm(0).faults().hold_replies(version_exchange);
+  capture.clear();
+
+  auto reconnecting =
+      asio::co_spawn(asio::make_strand(runtime.executor()),
+                     HsmConnection::reconnect_if_not_reconnecting(connection, updater), asio::use_future);
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(version_exchange, seen + 1));
+  // The links stay held by the reconnect until it ends: their tasks are
+  // left running, which the wind-down reports, and what matters here is the
+  // reconnect's end.
+  (void)runtime.run(
+      link::wind_down_links(link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."}, 0s));
+  ASSERT_EQ(reconnecting.wait_for(90s), std::future_status::ready);
+  reconnecting.get();
+
+  EXPECT_EQ(runtime.run(connection->state()), S::Disconnected);
+  EXPECT_TRUE(capture.contains(log::Level::Debug,
+                               "Reconnect of " + connection->hsm_info().debug_string() +
+                                   " ended by the stop. Error: Failed to exchange version information with the "
+                                   "server. Failed to exchange version with the server. Error: Server is "
+                                   "disconnected. Error: Tls disconnected. Reason: Send Failed. The runtime is "
+                                   "stopping."));
+  for (const auto& event : capture.events()) {
+    EXPECT_LT(event.level, log::Level::Warn) << event.target << ": " << event.message;
+  }
 }
 
 // ---------------------------------------------------------------------------
