@@ -30,23 +30,27 @@ constexpr Keep kept_as() {
     return Keep::Internal;
   }
 }
+
+log::Level lost_link_level(Stopping stopping) {
+  return stopping == Stopping::Yes ? log::Level::Debug : log::Level::Error;
+}
 }  // namespace
 
 std::string_view state_name(InternalStateDiscriminants state) {
   return kStateNames[static_cast<std::size_t>(state)];
 }
 
-HsmConnectionError HsmConnectionError::from(link::RequestError error) {
+HsmConnectionError HsmConnectionError::from(link::RequestError error, Stopping stopping) {
   using R = link::RequestError;
   if (error.is<R::RequestTimeout>()) return Timeout{core::box_error(std::move(error))};
   if (const auto* lost = error.get_if<R::Disconnected>()) {
-    log::error(kErrorTarget, "Disconnected with server. Message: {}", lost->reason);
+    log::log(lost_link_level(stopping), kErrorTarget, "Disconnected with server. Message: {}", lost->reason);
     return Disconnected{};
   }
   return FailedToSend{error.to_string()};
 }
 
-HsmConnectionError HsmConnectionError::from(Channel error) {
+HsmConnectionError HsmConnectionError::from(Channel error, Stopping stopping) {
   // Built before the visit, which only reads the error it keeps.
   const auto whole = [&error] { return core::box_error(error); };
   return error.visit([&](const auto& c) -> HsmConnectionError {
@@ -54,8 +58,8 @@ HsmConnectionError HsmConnectionError::from(Channel error) {
     if constexpr (std::is_same_v<Case, Channel::InvalidCACertPath>) {
       return E2eInvalidCACertPath{c.text_value, c.reason};
     } else if constexpr (std::is_same_v<Case, Channel::ServerConnection>) {
-      log::error(kErrorTarget, "Server connection hit an error during e2e negotiation. Internal Error: {}",
-                 c.error.to_string());
+      log::log(lost_link_level(stopping), kErrorTarget,
+               "Server connection hit an error during e2e negotiation. Internal Error: {}", c.error.to_string());
       return Disconnected{};
     } else if constexpr (std::is_same_v<Case, Channel::HandshakeStepResponseFailed>) {
       log::error(kErrorTarget, "Handshake failed. Message: {}", c.reason);
@@ -83,11 +87,11 @@ HsmConnectionError HsmConnectionError::from(Channel error) {
   });
 }
 
-HsmConnectionError HsmConnectionError::from(link::e2e::E2eExchangeError error) {
+HsmConnectionError HsmConnectionError::from(link::e2e::E2eExchangeError error, Stopping stopping) {
   using X = link::e2e::E2eExchangeError;
   if (auto* framing = error.get_if<X::Framing>()) return E2eRequestProcessingError{core::box_error(framing->error)};
-  if (auto* failed = error.get_if<X::Link>()) return from(failed->error);
-  return from(error.get_if<X::Channel>()->error);
+  if (auto* failed = error.get_if<X::Link>()) return from(failed->error, stopping);
+  return from(error.get_if<X::Channel>()->error, stopping);
 }
 
 HsmConnectionError HsmConnectionError::from(ServerHandshakeError error) {

@@ -120,17 +120,22 @@ class HsmConnectionError;
 
 namespace quillon::provider {
 
+// Whether a failure came while the engine stops (`stop_under_way`,
+// hsm_connection_internal.hpp): a link the stop failed is no fault of the
+// HSM's, and its reason is logged at DEBUG instead of ERROR.
+enum class Stopping : bool { No, Yes };
+
 class HsmConnectionError : public core::CaseError<HsmConnectionError, HsmConnectionErrorCases> {
  public:
   using CaseError::CaseError;
 
   // A link request's failure. A lost link is logged, with its reason, here:
   // the result no longer carries it.
-  static HsmConnectionError from(link::RequestError error);
+  static HsmConnectionError from(link::RequestError error, Stopping stopping = Stopping::No);
   // An end-to-end channel failure; the cases that drop their detail log it.
-  static HsmConnectionError from(link::e2e::E2eEncryptionError error);
+  static HsmConnectionError from(link::e2e::E2eEncryptionError error, Stopping stopping = Stopping::No);
   // One end-to-end exchange's failure, by the step that failed.
-  static HsmConnectionError from(link::e2e::E2eExchangeError error);
+  static HsmConnectionError from(link::e2e::E2eExchangeError error, Stopping stopping = Stopping::No);
   static HsmConnectionError from(ServerHandshakeError error);
   static HsmConnectionError from(link::CreationError error);
   static HsmConnectionError from(wire::get_partition_info::CreateGetPartitionInfoRequestError error);

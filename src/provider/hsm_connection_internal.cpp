@@ -2,9 +2,11 @@
 
 #include "link/e2e/e2e_exchange.hpp"
 #include "link/e2e/handshake_setup.hpp"
+#include "link/link_tasks.hpp"
 #include "log/log.hpp"
 #include "provider/out_of_band.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/process_exit.hpp"
 #include "support/async/task.hpp"
 #include "support/async/unbounded_channel.hpp"
 #include "wire/commands/authorize_session.hpp"
@@ -21,6 +23,10 @@ namespace quillon::provider {
 
 using HsmFailure = HsmConnectionError;
 
+bool stop_under_way(const asio::any_io_executor& executor) {
+  return link::links_wound_down(executor) || support::process_exiting();
+}
+
 namespace {
 
 template <class Result>
@@ -28,12 +34,19 @@ asio::awaitable<Result> ready_with(Result result) {
   co_return result;
 }
 
+// Asked only once a request failed: whether the stop failed it.
+asio::awaitable<Stopping> stopping_here() {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  co_return stop_under_way(executor) ? Stopping::Yes : Stopping::No;
+}
+
 asio::awaitable<SendResult> send_on_server_connection(std::shared_ptr<link::ServerConnection> link,
                                                       wire::HsmRequest request, std::chrono::nanoseconds timeout) {
   auto sending = link->send(std::move(request), timeout);
   auto reply = co_await std::move(sending);
-  if (!reply) co_return std::unexpected(HsmFailure::from(std::move(reply.error())));
-  co_return std::move(*reply);
+  if (reply) co_return std::move(*reply);
+  const Stopping stopping = co_await stopping_here();
+  co_return std::unexpected(HsmFailure::from(std::move(reply.error()), stopping));
 }
 
 // The channel's failure as the connection's. A coroutine of its own, so
@@ -42,8 +55,9 @@ template <class Response>
 asio::awaitable<std::expected<Response, HsmFailure>> as_connection_result(
     asio::awaitable<std::expected<Response, link::e2e::E2eExchangeError>> exchange) {
   auto outcome = co_await std::move(exchange);
-  if (!outcome) co_return std::unexpected(HsmFailure::from(std::move(outcome.error())));
-  co_return std::move(*outcome);
+  if (outcome) co_return std::move(*outcome);
+  const Stopping stopping = co_await stopping_here();
+  co_return std::unexpected(HsmFailure::from(std::move(outcome.error()), stopping));
 }
 
 // One request through `link`'s end-to-end session: the session check, which
@@ -236,8 +250,9 @@ asio::awaitable<std::expected<void, HsmFailure>> perform_session_authorization(
     using X = link::e2e::E2eExchangeError;
     if (reply.error().get_if<X::Framing>() != nullptr)
       co_return std::unexpected(HsmFailure::from(std::move(reply.error())));
+    const Stopping stopping = co_await stopping_here();
     co_return std::unexpected(
-        HsmFailure::AuthorizeSessionFailed{core::box_error(HsmFailure::from(std::move(reply.error())))});
+        HsmFailure::AuthorizeSessionFailed{core::box_error(HsmFailure::from(std::move(reply.error()), stopping))});
   }
   log::trace(kInternalTarget, "Received authorize session response from the HSM using e2e.");
   if (auto accepted = authorize::AuthorizeSessionCommandBuilder::process_authorize_response(*reply); !accepted) {
@@ -292,7 +307,10 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, HsmFailure
 
   auto establishing = link::e2e::TavrinE2eConnection::create(management_link, e2e_setup, properties->app_id(), true);
   auto management_session = co_await std::move(establishing);
-  if (!management_session) co_return std::unexpected(HsmFailure::from(std::move(management_session.error())));
+  if (!management_session) {
+    const Stopping stopping = co_await stopping_here();
+    co_return std::unexpected(HsmFailure::from(std::move(management_session.error()), stopping));
+  }
   ConnectionWrapper management{*management_session, management_link};
 
   auto authorizing =
@@ -322,7 +340,10 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, HsmFailure
     auto crypto_establishing =
         link::e2e::TavrinE2eConnection::create(cryptographic_link, e2e_setup, properties->app_id(), false);
     auto cryptographic_session = co_await std::move(crypto_establishing);
-    if (!cryptographic_session) co_return std::unexpected(HsmFailure::from(std::move(cryptographic_session.error())));
+    if (!cryptographic_session) {
+      const Stopping stopping = co_await stopping_here();
+      co_return std::unexpected(HsmFailure::from(std::move(cryptographic_session.error()), stopping));
+    }
     ConnectionWrapper cryptographic{*cryptographic_session, cryptographic_link};
 
     // Through the management session, naming the cryptographic one.

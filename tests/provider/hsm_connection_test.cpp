@@ -591,20 +591,29 @@ TEST_F(ProviderTest, AFailedReconnectIsLoggedAndLeavesTheConnectionDisconnected)
 }
 
 // The engine's stop winds the links down under a reconnect that is still
-// connecting: the reconnect fails, but for the stop's sake, not the HSM's.
-TEST_F(ProviderTest, AReconnectTheWindDownEndsIsNoFault) {
+// connecting, at whichever step it is: the reconnect fails, but for the
+// stop's sake, not the HSM's.
+struct HeldStep {
+  const char* name;
+  simulator::Match request;
+  std::string failure;  // how the reconnect's failure begins
+};
+
+class StoppedReconnectTest : public ProviderTest, public ::testing::WithParamInterface<HeldStep> {};
+
+TEST_P(StoppedReconnectTest, IsNoFault) {
   auto connection = connected();
   auto updater = std::make_shared<FakeStateUpdater>();
   runtime.run(connection->to_disconnected(updater));
-  const auto version_exchange = simulator::Match::message(10);
-  const std::size_t seen = sim->hsm(0).requests().count(version_exchange);
-  sim->hsm(0).faults().hold_replies(version_exchange);
+  const simulator::Match held = GetParam().request;
+  const std::size_t seen = sim->hsm(0).requests().count(held);
+  sim->hsm(0).faults().hold_replies(held);
   capture.clear();
 
   auto reconnecting =
       asio::co_spawn(asio::make_strand(runtime.executor()),
                      HsmConnection::reconnect_if_not_reconnecting(connection, updater), asio::use_future);
-  ASSERT_TRUE(sim->hsm(0).wait_for_requests(version_exchange, seen + 1));
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(held, seen + 1));
   // The links stay held by the reconnect until it ends: their tasks are
   // left running, which the wind-down reports, and what matters here is the
   // reconnect's end.
@@ -614,16 +623,26 @@ TEST_F(ProviderTest, AReconnectTheWindDownEndsIsNoFault) {
   reconnecting.get();
 
   EXPECT_EQ(runtime.run(connection->state()), S::Disconnected);
-  EXPECT_TRUE(capture.contains(log::Level::Debug,
-                               "Reconnect of " + connection->hsm_info().debug_string() +
-                                   " ended by the stop. Error: Failed to exchange version information with the "
-                                   "server. Failed to exchange version with the server. Error: Server is "
-                                   "disconnected. Error: Tls disconnected. Reason: Send Failed. The runtime is "
-                                   "stopping."));
+  const std::string ended = "Reconnect of " + connection->hsm_info().debug_string() + " ended by the stop. Error: ";
+  bool told = false;
   for (const auto& event : capture.events()) {
+    told = told || (event.level == log::Level::Debug && event.message.starts_with(ended + GetParam().failure));
     EXPECT_LT(event.level, log::Level::Warn) << event.target << ": " << event.message;
   }
+  EXPECT_TRUE(told);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AtEachStep, StoppedReconnectTest,
+    ::testing::Values(HeldStep{"VersionExchange", simulator::Match::message(10),
+                               "Failed to exchange version information with the server. Failed to exchange version "
+                               "with the server. Error: Server is disconnected. Error: Tls disconnected. Reason: Send "
+                               "Failed. The runtime is stopping."},
+                      HeldStep{"ApplicationInitialisation", simulator::Match::command(146), ""},
+                      HeldStep{"EndToEndHandshake", simulator::Match::message(75), ""},
+                      HeldStep{"SessionAuthorisation", simulator::Match::command(0xdd), ""},
+                      HeldStep{"PartitionRead", simulator::Match::command(162), ""}),
+    [](const ::testing::TestParamInfo<HeldStep>& step) { return std::string(step.param.name); });
 
 // ---------------------------------------------------------------------------
 // Keep-alives
