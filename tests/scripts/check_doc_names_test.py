@@ -27,8 +27,11 @@ CODE = {
     "src/top/c.cpp": '#include "m/a.hpp"\n#include "low/b.hpp"\n',
     "src/top/c.hpp": "",
     "scripts/doc-names.allow": "# Other programs' names.\nnot_ours\nnamed_nowhere\n",
-    ".gitignore": "/build/\n",
+    ".gitignore": "/build/\n/tools/oracles/node_modules/\n/src/m/version.cpp\n",
     "tools/oracles/package.json": '{"dependencies": {"@scope/pkg": "1.0.0"}}\n',
+    # A source a build wrote beside the module's, which git ignores: none of
+    # the module's, nor code that has a name.
+    "src/m/version.cpp": '#include "top/c.hpp"\nstruct GoneThing;\n',
 }
 
 # Each span the module's README gives, and whether the tree has it.
@@ -52,9 +55,11 @@ SPANS = [
     ("m_check_one", True),  # a name CMake makes in a loop
     ("engine.log", True),  # a file the code writes
     ("build/ci/quillon_m", True),  # what the build makes, which git ignores
+    ("tools/oracles/node_modules", True),  # the folder npm makes, which git ignores, before npm made it
     ("@scope/pkg", True),  # an npm package
     ("several words of prose", True),  # not read
     ("src/m/gone.hpp", False),
+    ("tools/oracles/gone_modules", False),
     ("m/gone.cpp", False),
     ("sub/gone.hpp", False),
     ("gone.hpp", False),
