@@ -14,10 +14,11 @@ name is looked up in the tree (the files git tracks or would add):
   docs/X.md, src/X; a bare file name may be any file's name. Without a suffix
   it may name the files of a stem (`keys/key_creation`). `*` and `<...>` stand
   for any part of a name, `...` and `…` for any part of a path, and a trailing
-  `:LINE` or `:123` is dropped. A path git ignores is one the build or a script
-  makes; a file of a kind no tracked file has (`.log`, `.pem`) is one a
-  program writes, found when the code spells it; `@scope/name` is an npm
-  package, found when a file that installs it spells it.
+  `:LINE` or `:123` is dropped. A path git ignores is one the build, an
+  install or a script makes (`tools/oracles/node_modules`), whether it is
+  there yet or not; a file of a kind no tracked file has (`.log`, `.pem`) is
+  one a program writes, found when the code spells it; `@scope/name` is an
+  npm package, found when a file that installs it spells it.
 - An identifier (`snake_case`, `CamelCase`, `kConstant`, `name()`,
   `ns::Name`, `ns::`, `object.member()`, `a->b`, `send_e2e<Reply>`,
   `CKA_<NAME>`) is found when all its parts are whole words of one file that
@@ -42,13 +43,14 @@ a name there that no doc gives fails too.
 
 A "May include:" sentence of a module's README (beside a folder of src/ or
 tools/ that has a CMakeLists.txt: a module) names in backticks every module
-its sources include, and no other; a folder of the module itself is not
-named. A module is its folder and the folders below, but those with a README
-of their own that has a "May include:" sentence; a name stands for the
-modules below it that are not named apart (`sdk` for `sdk/http`). A table with
-a "may include" column (docs/architecture.md's) is checked the same way, row
-by row, its names written plain; a cell that gives a rule ("provider and
-below") is left to scripts/include_graph.py.
+its sources (the tree's: none a build or an install put there) include, and
+no other; a folder of the module itself is not named. A module is its folder
+and the folders below, but those with a README of their own that has a "May
+include:" sentence; a name stands for the modules below it that are not named
+apart (`sdk` for `sdk/http`). A table with a "may include" column
+(docs/architecture.md's) is checked the same way, row by row, its names
+written plain; a cell that gives a rule ("provider and below") is left to
+scripts/include_graph.py.
 
 Usage:
   check_doc_names.py [--root DIR] [DOC...]            check DOCs (default: every README and docs/ page)
@@ -209,19 +211,33 @@ class Tree:
         return False
 
     def ignored(self, paths):
-        """The paths git ignores: what the build and the scripts make."""
+        """The paths git ignores: what the build, an install and the scripts
+        make. Each is asked as a file and as a folder, whether it is there or
+        not: a folder's pattern (`/build/`) matches only a folder, and git
+        would look at the disk to tell which a path is."""
         if not paths:
             return set()
+        asked = [each for path in paths for each in (path, path + "/")]
         done = subprocess.run(["git", "-C", self.root, "check-ignore", "--no-index", "--stdin"],
-                              input="\n".join(paths) + "\n", capture_output=True, text=True, check=False)
-        return set(done.stdout.split("\n")) - {""}
+                              input="\n".join(asked) + "\n", capture_output=True, text=True, check=False)
+        return {path.rstrip("/") for path in done.stdout.split("\n") if path}
 
     def includes(self):
         """(including folder, included folder, file:line) for each include from one folder into another."""
         if self.graph is None:
-            _, _, crossings = include_graph.build_graph(self.root)
-            self.graph = [(os.path.dirname(path), os.path.dirname(target), f"{path}:{line}")
-                          for path, line, _, target in crossings]
+            # The tree's sources only: what a build or an install puts under
+            # src/ or tools/ is none of a module's.
+            scanned = tuple(top + "/" for top in include_graph.SCANNED)
+            sources = {f for f in self.files if f.startswith(scanned) and f.endswith(include_graph.SUFFIXES)}
+            self.graph = []
+            for path in sorted(sources):
+                with open(os.path.join(self.root, path), encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                for found in include_graph.INCLUDE.finditer(text):
+                    target = include_graph.resolve(sources, self.include_roots, path, *found.groups())
+                    if target is not None and os.path.dirname(target) != os.path.dirname(path):
+                        line = text.count("\n", 0, found.start(1)) + 1
+                        self.graph.append((os.path.dirname(path), os.path.dirname(target), f"{path}:{line}"))
         return self.graph
 
 

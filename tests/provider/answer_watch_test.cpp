@@ -37,6 +37,27 @@ TEST(AnswerWait, FollowsTheReplyTimesBetweenTheFloorAndTheCeiling) {
   EXPECT_EQ(watch.answer_wait(), kAnswerWaitFloor);
 }
 
+// One answer after a silence of seconds weighs as an answer at the ceiling
+// would, and no more: a few quick answers later the wait is back at what
+// they give, where an estimate that took the whole silence in would still
+// hold it at the ceiling for dozens of answers.
+TEST(AnswerWait, OneAnswerFarPastTheCeilingWeighsAsTheCeiling) {
+  AnswerWatch silent(link::steady_link_clock());
+  AnswerWatch at_ceiling(link::steady_link_clock());
+  for (auto* watch : {&silent, &at_ceiling}) {
+    for (int i = 0; i < 60; ++i) watch->record_reply_time(2ms);
+  }
+  silent.record_reply_time(10s);
+  at_ceiling.record_reply_time(kAnswerWaitCeiling);
+  EXPECT_EQ(silent.answer_wait(), kAnswerWaitCeiling);
+  for (int quick = 1; quick <= 16; ++quick) {
+    silent.record_reply_time(2ms);
+    at_ceiling.record_reply_time(2ms);
+    EXPECT_EQ(silent.answer_wait(), at_ceiling.answer_wait()) << "after " << quick << " quick answers";
+  }
+  EXPECT_EQ(silent.answer_wait(), kAnswerWaitFloor);
+}
+
 // The long answers before the recent ones, with their age: one among the
 // recent answers is read there only, and setting the HSM aside forgets them.
 TEST(AnswerWatchLongAnswers, AreRememberedPastTheRecentOnesWithTheirAgeUntilSetAside) {

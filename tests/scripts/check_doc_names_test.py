@@ -18,14 +18,20 @@ CODE = {
                    "void present_function(int arg, int other);\n}  // close-behind\n",
     "src/m/a.cpp": '#include "m/a.hpp"\n#include "low/b.hpp"\n'
                    'const char* kFlag = "--present-option";\nconst char* kLogFile = "engine.log";\n',
-    "src/m/sub/d.hpp": "",
+    # A folder of the module that is a module of its own, with a README of its own.
+    "src/m/sub/CMakeLists.txt": "add_library(quillon_m_sub d.hpp)\n",
+    "src/m/sub/d.hpp": '#include "top/c.hpp"\n',
     "src/low/CMakeLists.txt": "add_library(quillon_low b.hpp)\n",
     "src/low/b.hpp": "int other_word;\n",
     "src/top/CMakeLists.txt": "add_library(quillon_top c.cpp)\n",
     "src/top/c.cpp": '#include "m/a.hpp"\n#include "low/b.hpp"\n',
+    "src/top/c.hpp": "",
     "scripts/doc-names.allow": "# Other programs' names.\nnot_ours\nnamed_nowhere\n",
-    ".gitignore": "/build/\n",
+    ".gitignore": "/build/\n/tools/oracles/node_modules/\n/src/m/version.cpp\n",
     "tools/oracles/package.json": '{"dependencies": {"@scope/pkg": "1.0.0"}}\n',
+    # A source a build wrote beside the module's, which git ignores: none of
+    # the module's, nor code that has a name.
+    "src/m/version.cpp": '#include "top/c.hpp"\nstruct GoneThing;\n',
 }
 
 # Each span the module's README gives, and whether the tree has it.
@@ -49,9 +55,11 @@ SPANS = [
     ("m_check_one", True),  # a name CMake makes in a loop
     ("engine.log", True),  # a file the code writes
     ("build/ci/quillon_m", True),  # what the build makes, which git ignores
+    ("tools/oracles/node_modules", True),  # the folder npm makes, which git ignores, before npm made it
     ("@scope/pkg", True),  # an npm package
     ("several words of prose", True),  # not read
     ("src/m/gone.hpp", False),
+    ("tools/oracles/gone_modules", False),
     ("m/gone.cpp", False),
     ("sub/gone.hpp", False),
     ("gone.hpp", False),
@@ -90,16 +98,19 @@ DOCS = {
     "src/m/README.md": module_readme(),
     "src/low/README.md": "# low\n\nMay include: `m`.\n",
     "src/top/README.md": "# top\n\nMay include: `m`, fmt.\n",
+    "src/m/sub/README.md": "# sub\n\nMay include: `top`.\n",
     "docs/architecture.md": "# map\n\n| folder | target | may include |\n|---|---|---|\n"
                             "| [src/top](../src/top/README.md) | `quillon_top` | m, low |\n"
                             "| `src/low` | `quillon_low` | m (none) |\n"
-                            "| [src/m](../src/m/README.md) | `quillon_m` | low and below |\n",
+                            "| [src/m](../src/m/README.md) | `quillon_m` | low and below |\n"
+                            "| [src/m/sub](../src/m/sub/README.md) | `quillon_m_sub` | top, `nowhere` |\n",
 }
 
 
-def run(*args):
+def run(*args, docs=None):
+    """The check's status and report on the tree, its docs changed by `docs`."""
     with tempfile.TemporaryDirectory() as root:
-        for path, text in {**CODE, **DOCS}.items():
+        for path, text in {**CODE, **DOCS, **(docs or {})}.items():
             full = os.path.join(root, path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "w", encoding="utf-8") as f:
@@ -130,9 +141,21 @@ class CheckDocNamesTest(unittest.TestCase):
         faults = [line for line in report.splitlines() if not line.startswith("src/m/README.md:")]
         self.assertEqual(faults, [
             "docs/architecture.md:6: names `m`, which no source of src/low includes",
+            "docs/architecture.md:8: names `nowhere`, which is no module",
+            "docs/architecture.md:8: `nowhere`: no code file has nowhere",
             "scripts/doc-names.allow:3: `named_nowhere` is given by no doc",
             "src/low/README.md:3: names `m`, which no source of src/low includes",
             "src/top/README.md:3: leaves out `low`, which src/top/c.cpp:2 includes",
+        ], report)
+
+    def test_a_sub_folder_with_a_may_include_of_its_own_is_judged_by_its_sources_alone(self):
+        sub = "src/m/sub/README.md"
+        status, report = run("src/m/README.md", sub, docs={sub: "# sub\n\nMay include: `low`.\n"})
+        self.assertEqual(status, 1, report)
+        faults = [line for line in report.splitlines() if line.startswith((f"{sub}:", "src/m/README.md:3:"))]
+        self.assertEqual(faults, [
+            f"{sub}:3: leaves out `top`, which src/m/sub/d.hpp:1 includes",
+            f"{sub}:3: names `low`, which no source of src/m/sub includes",
         ], report)
 
     def test_docs_are_chosen_by_name_or_left_out(self):

@@ -356,5 +356,34 @@ TEST_F(TraceTest, TheTraceDirectoryGetsOneFilePerSimulatorNamedAfterTheTest) {
   EXPECT_TRUE(std::filesystem::exists(traces / (name + ".2.trace")));
 }
 
+// A trace file an earlier run wrote is the later run's alone: nothing of the
+// earlier run's longer trace is left behind the later run's lines.
+TEST_F(TraceTest, ATraceFileUsedAgainHoldsOnlyTheLaterRunsLines) {
+  const auto trace = dir_.path() / "trace.txt";
+  start(1, trace);
+  {
+    auto earlier = connect();
+    for (int i = 0; i < 4; ++i) exchange(earlier, kKeepAlive);
+  }
+  sim_->stop();
+  ASSERT_EQ(lines_of(trace).size(), 8u);
+
+  start(1, trace);
+  {
+    auto later = connect();
+    exchange(later, kDaemonVersion);
+  }
+  sim_->stop();
+  const auto lines = lines_of(trace);
+  ASSERT_EQ(lines.size(), 2u) << "the earlier run's lines are left in the trace";
+  // The daemon version's request and reply, 58 bytes each.
+  const std::regex format(R"(^\S+Z hsm=0 link=1 (recv|send) [0-9a-f]{116}$)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[0], match, format)) << lines[0];
+  EXPECT_EQ(match[1], "recv");
+  ASSERT_TRUE(std::regex_match(lines[1], match, format)) << lines[1];
+  EXPECT_EQ(match[1], "send");
+}
+
 }  // namespace
 }  // namespace quillon::simulator::testing

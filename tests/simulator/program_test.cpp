@@ -237,6 +237,10 @@ TEST_F(RefusedStartTest, AStartRefusedForWhatItCannotWriteChangesNothingInTheSer
        std::string(kTraceDirVariable) + "=" + d + "/hsm-ca.pem/traces",
        "--hsms 1 --dir " + d + " --trace " + d + "/new-trace.txt",
        "hsm-simulator: cannot open trace file " + d + "/hsm-ca.pem/traces/hsm-simulator.trace: Not a directory\n"},
+      // Refused once it made the three: none of them is left.
+      {"a trace it cannot open, after the nested directories it made", false, "",
+       "--hsms 1 --dir " + d + "/a/b/c --trace " + d + "/hsm-ca.pem/trace.txt",
+       "hsm-simulator: cannot open trace file " + d + "/hsm-ca.pem/trace.txt: Not a directory\n"},
       {"a directory it cannot write", true, "", "--hsms 1 --dir " + d + " --trace " + d + "/trace.txt",
        "hsm-simulator: cannot write " + d + "/hsm-ca.pem: Read-only file system\n"},
       {"a directory it cannot make", true, "", "--hsms 1 --dir " + d + "/pki",
