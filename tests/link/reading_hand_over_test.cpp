@@ -1041,6 +1041,28 @@ TEST_P(HostReadingNotSetUp, EveryHostExchangeIsReadByTheTaskAndNothingMadeIsLeft
   }
 }
 
+// Both replies in one write, one TLS record each: the task's read takes the
+// first, and the second waits in the TLS session behind a packet that leaves
+// the buffer empty, where the task reads behind what it routes when it can.
+// On this link it cannot: what it would read with is what hosts read with.
+TEST_P(HostReadingNotSetUp, TwoRepliesInOneWriteAreBothReadByTheTask) {
+  auto first = host_send(1);
+  auto second = host_send(2);
+  const std::vector<std::uint8_t> asked_first = peer.next_request();
+  const std::vector<std::uint8_t> asked_second = peer.next_request();
+  std::vector<std::uint8_t> both = peer.seal(hand_over_reply(asked_first));
+  const std::vector<std::uint8_t> behind = peer.seal(hand_over_reply(asked_second));
+  both.insert(both.end(), behind.begin(), behind.end());
+  peer.send_raw(both);
+  for (auto* waiter : {first.get(), second.get()}) {
+    const bool answered = waiter->done.wait_for(60s) == std::future_status::ready;
+    if (!answered) dispatcher.reset();
+    ASSERT_TRUE(answered) << "a reply of the two was left unread";
+  }
+  EXPECT_EQ(mark_of(first->done.get().first), 1);
+  EXPECT_EQ(mark_of(second->done.get().first), 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(SpareDescriptors, HostReadingNotSetUp, ::testing::Values(0, 1, 2));
 
 }  // namespace
