@@ -12,6 +12,9 @@
 //   void run(const Actions&)             what it asked, the lock let go
 //   bool task_holds()                    the task holds the role
 //   bool hosts_can_read(), healthy(), runtime_waiter(), exiting()
+//   bool reads_now()                     the stream offers `read_now`, which
+//                                        the task may use whether or not
+//                                        hosts can read
 //   Framed buffered()                    what the packet buffer frames
 //   bool session_holds()                 the TLS session holds bytes
 //   std::expected<R, Failure> read_now(bool readable)
@@ -159,7 +162,7 @@ void task_routes(Io& io, Packet& packet) {
   const Framed left = io.buffered();
   bool reconnect = false;
   // The session is asked only once the buffer is empty: asking takes its lock.
-  if (io.hosts_can_read() && left == Framed::Nothing && read_behind_first(left, io.session_holds(), false)) {
+  if (io.reads_now() && left == Framed::Nothing && read_behind_first(left, io.session_holds(), false)) {
     (void)read_once(io, false, &reconnect);
   }
   io.route(packet, RoutedBy::Task);

@@ -514,6 +514,7 @@ struct ModelIo {
   }
   bool task_holds() const { return w.role.holder == Holder::Runtime; }
   bool hosts_can_read() const { return true; }
+  bool reads_now() const { return true; }
   bool healthy() const { return w.healthy; }
   void mark_down() { w.healthy = false; }
   bool runtime_waiter() const { return w.runtime_counted; }
