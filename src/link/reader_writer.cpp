@@ -136,7 +136,6 @@ class ReadingRole final : public LinkReading {
   // task, before the host could lead) then knows that hosts wait here.
   void host_waiter_arriving() override {
     if (hosts_wait_here_.load(std::memory_order_acquire)) return;
-    set_up_host_reading();
     Io io{*this};
     reading::host_waiter_arriving(io);
     hosts_wait_here_.store(true, std::memory_order_release);
@@ -201,6 +200,7 @@ class ReadingRole final : public LinkReading {
 
     bool hosts_can_read() const { return r.host_stream_.load(std::memory_order_acquire) != nullptr; }
     bool reads_now() const { return r.host_half_ != nullptr; }
+    void set_up_host_reading() { r.set_up_host_reading(); }
     bool healthy() const { return r.ctx.healthy->load(); }
     void mark_down() { r.ctx.healthy->store(false); }
     bool runtime_waiter() const { return r.ctx.response_map.runtime_waiters() > 0; }

@@ -15,6 +15,9 @@
 //   bool reads_now()                     the stream offers `read_now`, which
 //                                        the task may use whether or not
 //                                        hosts can read
+//   void set_up_host_reading()           makes what hosts read with, once:
+//                                        `hosts_can_read` holds from its
+//                                        success on
 //   Framed buffered()                    what the packet buffer frames
 //   bool session_holds()                 the TLS session holds bytes
 //   std::expected<R, Failure> read_now(bool readable)
@@ -302,8 +305,13 @@ template <class Io>
 void runtime_waiter_arrived(Io& io) {
   io.run(io.apply(RuntimeWaiterArrived{}));
 }
+// A host says it waits here, having made what hosts read the link with if it
+// is the first (`set_up_host_reading`, once; a host that comes while another
+// makes them waits for that one's outcome): until a host says it, the role
+// stays the task's, so no step sees hosts able to read before the set-up.
 template <class Io>
 void host_waiter_arriving(Io& io) {
+  io.set_up_host_reading();
   io.run(io.apply(HostWaiterArriving{}));
 }
 template <class Io>

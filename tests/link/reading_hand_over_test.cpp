@@ -41,6 +41,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <span>
@@ -585,6 +586,38 @@ TEST_F(FreshLinkTest, AHostExchangeWhoseReplyCameBeforeItCouldLeadStillLeavesThe
   EXPECT_TRUE(led) << "the reader task kept the link after an exchange of a host that never led";
   EXPECT_EQ(mark_of(outcome), 2);
   EXPECT_GE(counts.reads_led, 1u);
+}
+
+// Hosts that come to a fresh link at once: the first makes what hosts read
+// with, and the others, arriving while it does, wait for it and use what it
+// made. Each thread's own loop wake-up is an eventfd, so the sets made are
+// counted: the host's set and the watch, once.
+TEST_F(FreshLinkTest, HostsComingAtOnceToAFreshLinkMakeWhatTheyReadWithOnce) {
+  constexpr int kHosts = 4;
+  const std::size_t sets_before = open_anonymous("eventpoll").size();
+  std::latch together(kHosts);
+  std::vector<std::future<Outcome>> sent;
+  for (int i = 0; i < kHosts; ++i) {
+    sent.push_back(std::async(std::launch::async, [this, &together, mark = static_cast<std::uint8_t>(i + 1)] {
+      together.arrive_and_wait();
+      auto result = support::block_on_here(runtime.context(), dispatcher->send(hand_over_request(mark), 60s));
+      if (!result) return Outcome(std::unexpected(DispatcherError::ReaderClosed{}));
+      return std::move(*result);
+    }));
+  }
+  for (int i = 0; i < kHosts; ++i) answer_next();
+  std::vector<std::uint8_t> marks;
+  for (auto& one : sent) marks.push_back(mark_of(one.get()));
+  std::sort(marks.begin(), marks.end());
+  EXPECT_EQ(marks, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(open_anonymous("eventpoll").size() - sets_before, 2u) << "what hosts read with was made more than once";
+  // And hosts read the link with it.
+  auto next = host_send(5);
+  const std::vector<std::uint8_t> request = peer.next_request();
+  const bool led = leads(*next);
+  peer.send(hand_over_reply(request));
+  EXPECT_TRUE(led) << "no host leads the link its hosts set up";
+  EXPECT_EQ(mark_of(next->done.get().first), 5);
 }
 
 // The peer's failure while a host leads: its close, or a reply cut off in the
