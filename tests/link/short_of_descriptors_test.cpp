@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -134,19 +135,42 @@ TEST_F(ShortOfDescriptorsTest, ALinkComesUpOnceALinksWorthIsFreeAndThenHoldsItAl
   DescriptorsRunOut run_out(0);
   int retries = 0;
   LinkSettings settings;
-  // The back-off before the second attempt: the process's other work lets
-  // a link's worth go meanwhile.
+  // The back-off before the first attempt's second try: the process's other
+  // work lets a link's worth go meanwhile, and takes no more.
   settings.retry_sleep = [&](std::chrono::nanoseconds) -> asio::awaitable<void> {
-    ++retries;
-    run_out.give_back(worth);
+    if (++retries == 1) run_out.give_back(worth);
     co_return;
   };
-  auto opened = open_link(std::move(settings));
-  ASSERT_TRUE(opened) << opened.error().to_string();
-  EXPECT_EQ(retries, 1) << "the first attempt found descriptors free";
-  std::shared_ptr<ServerConnection> link = std::move(*opened);
-  auto session = establish(link);
-  ASSERT_TRUE(session) << "the session's set-up found no descriptor left: " << session.error().to_string();
+  // Attempts as a reconnecting HSM connection makes them, each a link and
+  // its session, until one holds.
+  constexpr int kAttempts = 5;
+  const auto first_attempt = std::chrono::steady_clock::now();
+  std::shared_ptr<ServerConnection> link;
+  std::optional<e2e::TavrinE2eConnection> session;
+  std::string failed = "no attempt";
+  int attempts = 0;
+  while (!link && attempts < kAttempts) {
+    ++attempts;
+    auto opened = open_link(settings);
+    if (!opened) {
+      failed = opened.error().to_string();
+      continue;
+    }
+    std::shared_ptr<ServerConnection> made = std::move(*opened);
+    auto established = establish(made);
+    if (!established) {
+      failed = established.error().to_string();
+      continue;
+    }
+    session.emplace(std::move(*established));
+    link = std::move(made);
+  }
+  const auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(link) << "no attempt of " << kAttempts << " with a link's worth free set its session up: " << failed;
+  std::cout << "[descriptors] back at attempt " << attempts << ", "
+            << std::chrono::duration<double, std::milli>(back - first_attempt).count() << " ms after the first\n";
+  EXPECT_EQ(attempts, 1) << "an attempt with a link's worth free failed: " << failed;
+  EXPECT_EQ(retries, 1) << "the first try found descriptors free";
   EXPECT_EQ(host_request(*link), "");
   EXPECT_FALSE(DescriptorsRunOut::one_more_opens())
       << "the link holds less than the one made with descriptors to spare: what hosts read with was not made, or "
