@@ -11,6 +11,8 @@
 #include "support/async/host_loop.hpp"
 #include "support/async/process_exit.hpp"
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -80,9 +82,13 @@ class ReadingRole final : public LinkReading {
 
   explicit ReadingRole(ReaderContext context) : ctx(std::move(context)), held_(ctx.stream) {}
 
-  // Before anyone else sees the role: the stream hosts may read, once it has
-  // what they read with.
-  void allow_hosts(HostReadableStream* host_stream) { host_stream_ = host_stream; }
+  // Before anyone else sees the role: the stream's half hosts read with,
+  // which they may once what they lead with is made (`host_waiter_arriving`),
+  // and what its watch tells when its wait ends.
+  void offer_hosts(HostReadableStream* host_half, std::function<void(bool fired)> watch_ended) {
+    host_half_ = host_half;
+    watch_ended_ = std::move(watch_ended);
+  }
 
   ReaderContext ctx;
   // The task parks on it while it does not hold the role.
@@ -180,7 +186,7 @@ class ReadingRole final : public LinkReading {
       return actions;
     }
     void run(const reading::Actions& actions) {
-      HostReadableStream* host = r.host_stream_;
+      HostReadableStream* host = r.host_stream_.load(std::memory_order_acquire);
       if (actions.leave_reactor && host != nullptr) (void)host->leave_reactor();
       if (actions.place_watch && host != nullptr) host->place_watch(r.watch_out_);
       if (actions.arm_watch && host != nullptr) host->arm_watch();
@@ -192,7 +198,9 @@ class ReadingRole final : public LinkReading {
       return r.state_.holder == reading::Holder::Runtime;
     }
 
-    bool hosts_can_read() const { return r.host_stream_ != nullptr; }
+    bool hosts_can_read() const { return r.host_stream_.load(std::memory_order_acquire) != nullptr; }
+    bool reads_now() const { return r.host_half_ != nullptr; }
+    void set_up_host_reading() { r.set_up_host_reading(); }
     bool healthy() const { return r.ctx.healthy->load(); }
     void mark_down() { r.ctx.healthy->store(false); }
     bool runtime_waiter() const { return r.ctx.response_map.runtime_waiters() > 0; }
@@ -201,7 +209,7 @@ class ReadingRole final : public LinkReading {
     bool session_holds() { return r.ctx.stream->holds_bytes(); }
 
     std::expected<HostReadableStream::ReadNow, ReadFailure> read_now(bool readable) {
-      auto got = r.host_stream_->read_now(r.held_.source.space(), readable);
+      auto got = r.host_half_->read_now(r.held_.source.space(), readable);
       if (!got) return std::unexpected(read_failure(got.error(), false));
       r.held_.source.filled(got->read);
       return *got;
@@ -235,14 +243,38 @@ class ReadingRole final : public LinkReading {
     void header_done_now() { r.held_.header_done = r.ctx.clock->now(); }
 
     bool hold_for_host(LeadWait& wait) {
-      wait.held = r.host_stream_->hold_for_host();
+      wait.held = r.host_stream_.load(std::memory_order_acquire)->hold_for_host();
       return wait.held.set >= 0;
     }
-    void let_go_descriptor() { r.host_stream_->let_go_descriptor(); }
+    void let_go_descriptor() { r.host_stream_.load(std::memory_order_acquire)->let_go_descriptor(); }
     void fail_waiters() { r.ctx.response_map.exit_all_active_operations(std::move(r.held_.stop_reason)); }
   };
 
-  HostReadableStream* host_stream_ = nullptr;
+  // What hosts read with (three descriptors) is made as the first host comes
+  // to wait here, not with the link: the attempt that connects the link's HSM
+  // reads CA files once the link is up (its end-to-end session's set-up), and
+  // with the three made and held by then, a process with just a link's worth
+  // of descriptors free failed that read, attempt after attempt. Hosts come
+  // only once the attempt succeeded. Until the first, and for good when the
+  // three cannot be made, the task reads. No step sees what a link hosts
+  // could read from its start would not show: the role stays the task's until
+  // the first host says it waits here, and that host made them first.
+  void set_up_host_reading() {
+    std::call_once(host_set_up_, [this] {
+      if (host_half_ != nullptr && host_half_->prepare_host_reading(std::move(watch_ended_))) {
+        host_stream_.store(host_half_, std::memory_order_release);
+      }
+    });
+  }
+
+  // There from the link's start: its read that never waits serves the
+  // task too, which reads behind a packet it routes on any link that has it.
+  HostReadableStream* host_half_ = nullptr;
+  std::function<void(bool fired)> watch_ended_;
+  std::once_flag host_set_up_;
+  // `host_half_` once hosts may lead: null until then, and for good when
+  // what they lead with could not be made.
+  std::atomic<HostReadableStream*> host_stream_{nullptr};
   detail::ReadingRoleMutex mutex_;
   reading::State state_;
   // `state_.hosts_wait_here` as hosts look at it before they say it.
@@ -307,12 +339,10 @@ Reader::Reader(const asio::any_io_executor& executor, std::shared_ptr<ByteStream
       std::make_shared<ReadingRole>(ReaderContext{std::move(read_half), std::move(strategy), std::move(response_map),
                                                   healthy_, std::move(reconnect), payload_deadline, std::move(clock)});
   reading_ = role;
-  if (HostReadableStream* host_stream = stream->host_readable();
-      host_stream != nullptr &&
-      host_stream->prepare_host_reading([weak = std::weak_ptr<ReadingRole>(role)](bool fired) {
-        if (auto alive = weak.lock()) alive->watch_ended(fired);
-      })) {
-    role->allow_hosts(host_stream);
+  if (HostReadableStream* host_stream = stream->host_readable(); host_stream != nullptr) {
+    role->offer_hosts(host_stream, [weak = std::weak_ptr<ReadingRole>(role)](bool fired) {
+      if (auto alive = weak.lock()) alive->watch_ended(fired);
+    });
   }
   task_ = spawn_link_task(stream, executor, reader_task(std::move(role)));
 }

@@ -12,6 +12,12 @@
 //   void run(const Actions&)             what it asked, the lock let go
 //   bool task_holds()                    the task holds the role
 //   bool hosts_can_read(), healthy(), runtime_waiter(), exiting()
+//   bool reads_now()                     the stream offers `read_now`, which
+//                                        the task may use whether or not
+//                                        hosts can read
+//   void set_up_host_reading()           makes what hosts read with, once:
+//                                        `hosts_can_read` holds from its
+//                                        success on
 //   Framed buffered()                    what the packet buffer frames
 //   bool session_holds()                 the TLS session holds bytes
 //   std::expected<R, Failure> read_now(bool readable)
@@ -159,7 +165,7 @@ void task_routes(Io& io, Packet& packet) {
   const Framed left = io.buffered();
   bool reconnect = false;
   // The session is asked only once the buffer is empty: asking takes its lock.
-  if (io.hosts_can_read() && left == Framed::Nothing && read_behind_first(left, io.session_holds(), false)) {
+  if (io.reads_now() && left == Framed::Nothing && read_behind_first(left, io.session_holds(), false)) {
     (void)read_once(io, false, &reconnect);
   }
   io.route(packet, RoutedBy::Task);
@@ -299,8 +305,13 @@ template <class Io>
 void runtime_waiter_arrived(Io& io) {
   io.run(io.apply(RuntimeWaiterArrived{}));
 }
+// A host says it waits here, having made what hosts read the link with if it
+// is the first (`set_up_host_reading`, once; a host that comes while another
+// makes them waits for that one's outcome): until a host says it, the role
+// stays the task's, so no step sees hosts able to read before the set-up.
 template <class Io>
 void host_waiter_arriving(Io& io) {
+  io.set_up_host_reading();
   io.run(io.apply(HostWaiterArriving{}));
 }
 template <class Io>

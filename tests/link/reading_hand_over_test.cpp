@@ -12,6 +12,7 @@
 #include "support/async/race.hpp"
 #include "support/async/task.hpp"
 #include "support/fork_descriptors.hpp"
+#include "tests/link/descriptors_run_out.hpp"
 #include "tests/link/e2e_peer.hpp"
 #include "tests/link/host_threads.hpp"
 #include "tests/link/loopback_listener.hpp"
@@ -22,14 +23,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -42,6 +41,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <span>
@@ -54,6 +54,7 @@ namespace quillon::link {
 namespace {
 
 using namespace std::chrono_literals;
+using quillon::testing::DescriptorsRunOut;
 using quillon::testing::eventually;
 using quillon::testing::ManualClock;
 using quillon::testing::sleeps_in_poll;
@@ -285,37 +286,32 @@ class WatchedStream final : public ByteStream, public HostReadableStream {
   std::atomic<bool> released_set_{false};
 };
 
-// Takes every descriptor number below a limit lowered just above those in use
-// but `spare` of them, for its life: the process has run out of descriptors.
-class DescriptorsRunOut {
+std::string error_of(const Outcome& outcome) {
+  return outcome ? "no error" : outcome.error().to_string();
+}
+
+std::uint8_t mark_of(const Outcome& outcome) {
+  return outcome ? outcome->payload().back() : 0;
+}
+
+// The link's TLS stream with only what a stream must have: its reads wait,
+// and hosts have nothing to read it with.
+class WaitingOnlyStream final : public ByteStream {
  public:
-  explicit DescriptorsRunOut(int spare) {
-    ::getrlimit(RLIMIT_NOFILE, &was_);
-    int highest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      highest = std::max(highest, std::stoi(entry.path().filename()));
-    }
-    rlimit lowered = was_;
-    lowered.rlim_cur = static_cast<rlim_t>(highest) + 32;
-    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) throw std::runtime_error("descriptor limit");
-    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
-      taken_.push_back(fd);
-    }
-    for (int i = 0; i < spare; ++i) {
-      ::close(taken_.back());
-      taken_.pop_back();
-    }
+  explicit WaitingOnlyStream(std::shared_ptr<detail::TlsByteStream> inner) : inner_(std::move(inner)) {}
+
+  asio::awaitable<std::expected<std::size_t, IoError>> read_some(std::span<std::uint8_t> buffer) override {
+    return inner_->read_some(buffer);
   }
-  ~DescriptorsRunOut() {
-    for (const int fd : taken_) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &was_);
+  asio::awaitable<WriteOutcome> write_all(std::span<const std::uint8_t> bytes) override {
+    return inner_->write_all(bytes);
   }
-  DescriptorsRunOut(const DescriptorsRunOut&) = delete;
-  DescriptorsRunOut& operator=(const DescriptorsRunOut&) = delete;
+  void close() override { inner_->close(); }
+  std::optional<support::TaskStrand> strand() const override { return inner_->strand(); }
+  bool holds_bytes() override { return inner_->holds_bytes(); }
 
  private:
-  rlimit was_{};
-  std::vector<int> taken_;
+  std::shared_ptr<detail::TlsByteStream> inner_;
 };
 
 // A host thread waiting for one exchange through its own loop, as the
@@ -330,9 +326,12 @@ struct HostWaiter {
 struct Making {
   // The link is used by one host exchange before the test.
   bool first_exchange = true;
-  // The dispatcher runs over a `WatchedStream` (`watched`).
+  // The dispatcher runs over a `WatchedStream` (`watched`), or over a
+  // `WaitingOnlyStream`.
   bool watched = false;
-  // The process has this many descriptors left as the dispatcher is made.
+  bool waiting_only = false;
+  // The process has this many descriptors left as the first host comes to
+  // the link, which makes what hosts read with then.
   std::optional<int> spare_descriptors;
 };
 
@@ -356,15 +355,23 @@ class ReadingHandOverTest : public ::testing::Test {
     out_of_band_rx.emplace(std::move(rx));
     std::shared_ptr<ByteStream> under = stream;
     if (making.watched) under = watched = std::make_shared<WatchedStream>(stream);
+    if (making.waiting_only) under = std::make_shared<WaitingOnlyStream>(stream);
+    dispatcher = std::make_unique<Dispatcher>(runtime.executor(), under, std::move(tx), reconnect, 2s, clock);
     if (making.spare_descriptors) {
+      // The first host is this thread, its loop given its own wake-up
+      // before: made then, it would count among what the link made.
+      if (!quillon::testing::give_host_loop_its_wake_up(runtime.context())) throw std::runtime_error("host loop");
       const std::size_t before = open_anonymous("eventpoll").size() + open_anonymous("eventfd").size();
+      std::optional<Outcome> first;
       {
         const DescriptorsRunOut run_out(*making.spare_descriptors);
-        dispatcher = std::make_unique<Dispatcher>(runtime.executor(), under, std::move(tx), reconnect, 2s, clock);
+        auto answered = std::async(std::launch::async, [this] { answer_next(); });
+        auto sent = support::block_on_here(runtime.context(), dispatcher->send(hand_over_request(0), 60s));
+        answered.get();
+        if (sent) first.emplace(std::move(*sent));
       }
       made_for_hosts = open_anonymous("eventpoll").size() + open_anonymous("eventfd").size() - before;
-    } else {
-      dispatcher = std::make_unique<Dispatcher>(runtime.executor(), under, std::move(tx), reconnect, 2s, clock);
+      if (!first || !*first) throw std::runtime_error("first exchange");
     }
     if (!making.first_exchange) return;
     // The first host exchange on a link is read by the reader task, which
@@ -404,6 +411,25 @@ class ReadingHandOverTest : public ::testing::Test {
   }
   // Answers one request at once.
   void answer_next() { peer.send(hand_over_reply(peer.next_request())); }
+  // Two host exchanges, answered in one write that holds one TLS record for
+  // each reply: both come back with their own.
+  void expect_both_replies_of_one_write() {
+    auto first = host_send(1);
+    auto second = host_send(2);
+    const std::vector<std::uint8_t> asked_first = peer.next_request();
+    const std::vector<std::uint8_t> asked_second = peer.next_request();
+    std::vector<std::uint8_t> both = peer.seal(hand_over_reply(asked_first));
+    const std::vector<std::uint8_t> behind = peer.seal(hand_over_reply(asked_second));
+    both.insert(both.end(), behind.begin(), behind.end());
+    peer.send_raw(both);
+    for (auto* waiter : {first.get(), second.get()}) {
+      const bool answered = waiter->done.wait_for(60s) == std::future_status::ready;
+      if (!answered) dispatcher.reset();
+      ASSERT_TRUE(answered) << "a reply of the two was left unread";
+    }
+    EXPECT_EQ(mark_of(first->done.get().first), 1);
+    EXPECT_EQ(mark_of(second->done.get().first), 2);
+  }
   // Until `waiter` leads its link, asleep in its poll.
   static bool leads(HostWaiter& waiter) {
     const pid_t tid = waiter.seen.get();
@@ -450,14 +476,6 @@ bool notified_within_a_minute(TestRuntime& runtime, support::Notify notify) {
     const std::optional<bool> wake = co_await std::move(woken);
     co_return wake.has_value();
   }(std::move(notify)));
-}
-
-std::string error_of(const Outcome& outcome) {
-  return outcome ? "no error" : outcome.error().to_string();
-}
-
-std::uint8_t mark_of(const Outcome& outcome) {
-  return outcome ? outcome->payload().back() : 0;
 }
 
 TEST_F(ReadingHandOverTest, AHostThreadReadsItsOwnReplyAndNoOtherThreadWakesIt) {
@@ -540,7 +558,8 @@ asio::awaitable<Outcome> exchange_on_a_busy_loop(Dispatcher* link, std::shared_p
 class FreshLinkTest : public ReadingHandOverTest {
  protected:
   FreshLinkTest()
-      : ReadingHandOverTest(Making{.first_exchange = false, .watched = false, .spare_descriptors = std::nullopt}) {}
+      : ReadingHandOverTest(Making{
+            .first_exchange = false, .watched = false, .waiting_only = false, .spare_descriptors = std::nullopt}) {}
 };
 
 TEST_F(FreshLinkTest, AHostExchangeWhoseReplyCameBeforeItCouldLeadStillLeavesTheLinkToTheHosts) {
@@ -567,6 +586,38 @@ TEST_F(FreshLinkTest, AHostExchangeWhoseReplyCameBeforeItCouldLeadStillLeavesThe
   EXPECT_TRUE(led) << "the reader task kept the link after an exchange of a host that never led";
   EXPECT_EQ(mark_of(outcome), 2);
   EXPECT_GE(counts.reads_led, 1u);
+}
+
+// Hosts that come to a fresh link at once: the first makes what hosts read
+// with, and the others, arriving while it does, wait for it and use what it
+// made. Each thread's own loop wake-up is an eventfd, so the sets made are
+// counted: the host's set and the watch, once.
+TEST_F(FreshLinkTest, HostsComingAtOnceToAFreshLinkMakeWhatTheyReadWithOnce) {
+  constexpr int kHosts = 4;
+  const std::size_t sets_before = open_anonymous("eventpoll").size();
+  std::latch together(kHosts);
+  std::vector<std::future<Outcome>> sent;
+  for (int i = 0; i < kHosts; ++i) {
+    sent.push_back(std::async(std::launch::async, [this, &together, mark = static_cast<std::uint8_t>(i + 1)] {
+      together.arrive_and_wait();
+      auto result = support::block_on_here(runtime.context(), dispatcher->send(hand_over_request(mark), 60s));
+      if (!result) return Outcome(std::unexpected(DispatcherError::ReaderClosed{}));
+      return std::move(*result);
+    }));
+  }
+  for (int i = 0; i < kHosts; ++i) answer_next();
+  std::vector<std::uint8_t> marks;
+  for (auto& one : sent) marks.push_back(mark_of(one.get()));
+  std::sort(marks.begin(), marks.end());
+  EXPECT_EQ(marks, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(open_anonymous("eventpoll").size() - sets_before, 2u) << "what hosts read with was made more than once";
+  // And hosts read the link with it.
+  auto next = host_send(5);
+  const std::vector<std::uint8_t> request = peer.next_request();
+  const bool led = leads(*next);
+  peer.send(hand_over_reply(request));
+  EXPECT_TRUE(led) << "no host leads the link its hosts set up";
+  EXPECT_EQ(mark_of(next->done.get().first), 5);
 }
 
 // The peer's failure while a host leads: its close, or a reply cut off in the
@@ -958,7 +1009,8 @@ TEST_F(ReadingHandOverTest, APayloadHandedOverInPiecesIsDueByItsDeadlineFromTheH
 class WatchedLinkTest : public ReadingHandOverTest {
  protected:
   WatchedLinkTest()
-      : ReadingHandOverTest(Making{.first_exchange = true, .watched = true, .spare_descriptors = std::nullopt}) {}
+      : ReadingHandOverTest(Making{
+            .first_exchange = true, .watched = true, .waiting_only = false, .spare_descriptors = std::nullopt}) {}
 };
 
 // A host given the role finds the stream closed as it comes to hold its
@@ -1013,19 +1065,21 @@ TEST_F(WatchedLinkTest, ALeadersOwnReplyResumesItsCallerOnlyOnceTheReadLoopHasRe
   EXPECT_EQ(resumed.holding, 0) << "the caller resumed inside the read loop, the descriptors still held";
 }
 
-// The process has run out of descriptors as the link is made: the host's
-// wait set, its wake-up or the watch cannot be made (none, one or two of
-// them made before), and what was made is closed again. Hosts then never
-// read the link: the reader task reads for them, every exchange answered,
-// none led.
+// The process has run out of descriptors as the first host comes to the
+// link: the host's wait set, its wake-up or the watch cannot be made (none,
+// one or two of them made before), and what was made is closed again. Hosts
+// then never read the link: the reader task reads for them, every exchange
+// answered, none led.
 class HostReadingNotSetUp : public ReadingHandOverTest, public ::testing::WithParamInterface<int> {
  protected:
   HostReadingNotSetUp()
-      : ReadingHandOverTest(Making{.first_exchange = false, .watched = false, .spare_descriptors = GetParam()}) {}
+      : ReadingHandOverTest(Making{
+            .first_exchange = false, .watched = false, .waiting_only = false, .spare_descriptors = GetParam()}) {}
 };
 
 TEST_P(HostReadingNotSetUp, EveryHostExchangeIsReadByTheTaskAndNothingMadeIsLeftOpen) {
   EXPECT_EQ(made_for_hosts, 0u) << "what the failed set-up made was left open";
+  // With descriptors to spare again: the link is made for hosts once only.
   // The second exchange is the one hosts would lead on a link they can read.
   for (const std::uint8_t mark : {1, 2}) {
     auto waiter = host_send(mark);
@@ -1039,6 +1093,28 @@ TEST_P(HostReadingNotSetUp, EveryHostExchangeIsReadByTheTaskAndNothingMadeIsLeft
     EXPECT_EQ(mark_of(outcome), mark) << error_of(outcome);
     EXPECT_EQ(counts.reads_led, 0u) << "a host read a link hosts cannot read";
   }
+}
+
+// Both replies in one write, one TLS record each: the task's read takes the
+// first, and the second waits in the TLS session behind a packet that leaves
+// the buffer empty. The task reads it behind the packet it routes with the
+// stream's read that never waits, which a link has whether or not hosts read
+// it.
+TEST_P(HostReadingNotSetUp, TwoRepliesInOneWriteAreBothRead) {
+  expect_both_replies_of_one_write();
+}
+
+// A stream whose reads all wait: the task leaves the second record to its
+// next read, which takes it from the TLS session without waiting.
+class WaitingOnlyLink : public ReadingHandOverTest {
+ protected:
+  WaitingOnlyLink()
+      : ReadingHandOverTest(Making{
+            .first_exchange = false, .watched = false, .waiting_only = true, .spare_descriptors = std::nullopt}) {}
+};
+
+TEST_F(WaitingOnlyLink, TwoRepliesInOneWriteAreBothRead) {
+  expect_both_replies_of_one_write();
 }
 
 INSTANTIATE_TEST_SUITE_P(SpareDescriptors, HostReadingNotSetUp, ::testing::Values(0, 1, 2));

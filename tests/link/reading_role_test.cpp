@@ -191,6 +191,11 @@ struct Budget {
 
 enum class WatchEnd : std::uint8_t { None, Fired, Closed };
 
+// What hosts read the link with (the host's set, its wake-up, the watch):
+// made by the first host that comes, or found impossible to make (the
+// process out of descriptors), for good either way.
+enum class HostReading : std::uint8_t { Unmade, Made, Failed };
+
 struct World {
   reading::State role;
   std::array<Host, kMaxHosts> hosts{};
@@ -243,6 +248,9 @@ struct World {
   // further (the kernel's exclusive waiters), or reaches the watch too.
   bool exclusive = true;
   bool together = true;
+  HostReading host_reading = HostReading::Made;
+  // What the first host's set-up comes to.
+  bool host_reading_can_be_made = true;
 
   std::string key() const {
     std::string k;
@@ -277,6 +285,7 @@ struct World {
         reader_ended << 6);
     put(dropped | stream_closed << 1 | peer_closed << 2);
     put(static_cast<int>(watch_end));
+    put(static_cast<int>(host_reading));
     put(arms_pending);
     put(place_pending | watch_in_set << 1 | role.watch_muted << 2);
     put(budget.runtime_waiters | budget.unsolicited << 2 | budget.deadlines << 4);
@@ -507,13 +516,24 @@ struct ModelIo {
 
   reading::Actions apply(const reading::Event& event) { return reading::step(w.role, event); }
   void run(const reading::Actions& a) {
+    if ((a.place_watch || a.arm_watch || a.leave_reactor) && w.host_reading != HostReading::Made) {
+      throw Fault{"the watch or the reactor was asked of a link hosts cannot read, which has no watch"};
+    }
     if (a.place_watch) w.place_pending = true;
     if (a.arm_watch) ++w.arms_pending;
     if (a.wake_task) w.task_wake_pending = true;
     if (a.poke) w.hosts.at(host_index(*a.poke)).poke_pending = true;
   }
   bool task_holds() const { return w.role.holder == Holder::Runtime; }
-  bool hosts_can_read() const { return true; }
+  bool hosts_can_read() const { return w.host_reading == HostReading::Made; }
+  bool reads_now() const { return true; }
+  // One call stands for the set-up and the wait of any host that comes
+  // while another makes it: both leave with its outcome.
+  void set_up_host_reading() {
+    if (host < 0) throw Fault{"what hosts read with was made by no host"};
+    if (w.host_reading != HostReading::Unmade) return;
+    w.host_reading = w.host_reading_can_be_made ? HostReading::Made : HostReading::Failed;
+  }
   bool healthy() const { return w.healthy; }
   void mark_down() { w.healthy = false; }
   bool runtime_waiter() const { return w.runtime_counted; }
@@ -547,7 +567,10 @@ struct ModelIo {
   }
   void ask_reconnect() {}
   void header_done_now() {}
-  bool hold_for_host(ModelWait&) const { return !w.stream_closed; }
+  bool hold_for_host(ModelWait&) const {
+    if (w.host_reading != HostReading::Made) throw Fault{"a host leads a link whose host reading was never made"};
+    return !w.stream_closed;
+  }
   void let_go_descriptor() {}
   void fail_waiters() { fail_every_waiter(w); }
 };
@@ -1176,6 +1199,12 @@ std::optional<std::string> broken(const World& w) {
   const reading::State& s = w.role;
   if (leaders > 1) return "two hosts read at once";
   if (w.reader_ended && s.holder != Holder::Closed) return "the link's reader ended and the role is not closed";
+  if (w.host_reading != HostReading::Made && (s.holder == Holder::Host || s.holder == Holder::Vacant)) {
+    return "the task let the role go on a link hosts cannot read";
+  }
+  if (s.hosts_wait_here && w.host_reading == HostReading::Unmade) {
+    return "hosts wait on the link and what they read with was never set up";
+  }
   if (s.holder != Holder::Closed) {
     if ((leaders == 1) != (s.holder == Holder::Host)) return "the hosts that read are not the role's holder";
     if (leaders == 1 && (!s.leader || host_index(*s.leader) != leading)) return "another host holds the role";
@@ -1398,6 +1427,8 @@ struct Setting {
   std::uint8_t room = 0;
   bool head_holds_header = false;
   bool together = true;
+  // A fresh link's first host cannot make what hosts read with.
+  bool host_reading_fails = false;
 };
 
 class ReadingRoleOrders : public ::testing::TestWithParam<Setting> {};
@@ -1409,6 +1440,10 @@ TEST_P(ReadingRoleOrders, OneReaderOrNoneWatchedAndNothingLeftUnreadInEveryOrder
   for (int i = 0; i < setting.hosts; ++i) start.hosts[i].exchanges_left = setting.exchanges_each;
   start.budget = setting.budget;
   if (setting.hosts_used_the_link) start.role.hosts_wait_here = true;
+  // A used link's hosts made what they read with; a fresh link's first host
+  // makes it.
+  start.host_reading = setting.hosts_used_the_link ? HostReading::Made : HostReading::Unmade;
+  start.host_reading_can_be_made = !setting.host_reading_fails;
   start.exclusive = setting.exclusive;
   start.room = setting.room;
   start.head_holds_header = setting.head_holds_header;
@@ -1446,6 +1481,10 @@ INSTANTIATE_TEST_SUITE_P(
         // close_notify behind a reply or a packet of its own.
         Setting{"OwnPacketsAndCloses", 2, 1, Budget{0, 1, 0, 1, 1}, true},
         Setting{"ClosesOnAFreshLink", 2, 1, Budget{0, 1, 0, 0, 1}, false},
+        // A fresh link whose first host finds no descriptors for what hosts
+        // read with: the task reads for every host, beside a keep-alive,
+        // a packet of the peer's own and a close behind a reply.
+        Setting{"AFreshLinkHostsCannotRead", 2, 1, Budget{1, 1, 1, 0, 1}, false, true, 0, false, true, true},
         // A reply in pieces over two records, the second cut over two
         // segments: its header in pieces, then its payload, under the
         // payload deadline.
