@@ -10,6 +10,7 @@
 #include "support/async/race.hpp"
 #include "support/async/task.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 namespace quillon::engine {
@@ -130,6 +131,11 @@ std::expected<core::SharedConnection, InitializationError> create_provider_conne
   }
   if (!*outcome) return std::unexpected(InitializationError(InitializationError::Exiting{}));
   auto& results = **outcome;
+  // A cluster whose connect saw the exit before the race above did failed
+  // for the exit's sake: the start-up ends as the exit's, whatever else it
+  // met, and is told as such.
+  const bool failed = std::any_of(results.begin(), results.end(), [](const auto& result) { return !result; });
+  if (failed && process_exiting()) return std::unexpected(InitializationError(InitializationError::Exiting{}));
   log::trace(kConnectionTarget, "Received result for creating provider connection");
   if (results.size() != 1) {
     // Connections that did come up are dropped here, which closes them.

@@ -19,12 +19,16 @@ struct CreationErrorCases {
   using ConnectionInternal = creation_error_cases::ConnectionInternal;
   using ConnectionFailureAfterRetry = creation_error_cases::ConnectionFailureAfterRetry;
 #line 22 "src/link/creation_error.gen.hpp"
-  using List = ::quillon::core::CaseList<ConnectionInternal, ConnectionFailureAfterRetry>;
+  // Neither the HSM's fault nor worth another try: nobody is left to use the link.
+  struct Stopped {
+    static constexpr ::quillon::core::ErrorCase row{"Stopped", "Connecting was stopped: the process is exiting.", false, false};
+  };
+  using List = ::quillon::core::CaseList<ConnectionInternal, ConnectionFailureAfterRetry, Stopped>;
 };
 
-#line 9 "src/link/creation_error.def"
+#line 11 "src/link/creation_error.def"
 class CreationError : public ::quillon::core::CaseError<CreationError, CreationErrorCases> {
-#line 28 "src/link/creation_error.gen.hpp"
+#line 32 "src/link/creation_error.gen.hpp"
   using ErrorBase = ::quillon::core::CaseError<CreationError, CreationErrorCases>;
 
  public:

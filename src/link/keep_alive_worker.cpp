@@ -3,9 +3,12 @@
 #include "link/link_tasks.hpp"
 #include "log/log.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
 
 namespace quillon::link {
 
@@ -29,6 +32,19 @@ asio::awaitable<void> keep_alive_once(std::string id, std::shared_ptr<KeepAliveS
   }
 }
 
+// The owner of a worker holds the connection beside it and lets go of the
+// worker first, which queues the worker's stop on its strand: a tick that
+// woke it just before finds the connection gone with the stop still behind
+// it. Let the stop through before taking a gone connection for a fault.
+// (The fence pairs the failed look-up of the connection with the release of
+// its last reference, after which the stop is queued.)
+asio::awaitable<bool> stopped_with_its_connection() {
+  std::atomic_thread_fence(std::memory_order_acquire);
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
 asio::awaitable<void> wait_on_steady_timer(std::chrono::steady_clock::time_point when) {
   asio::steady_timer timer(co_await asio::this_coro::executor, when);
   co_await timer.async_wait(asio::use_awaitable);
@@ -47,6 +63,11 @@ asio::awaitable<void> keep_alive_task(KeepAliveSettings settings, std::weak_ptr<
   {
     auto sender = weak_sender.lock();
     if (!sender) {
+      const bool stopped = co_await stopped_with_its_connection();
+      if (stopped) {
+        log::debug(kKeepAliveWorkerTarget, "Keep alive worker stopped with its connection before it began.");
+        co_return;
+      }
       log::error(kKeepAliveWorkerTarget, "Exiting keep alive worker as connection to HSM was dropped.");
       metrics->increment_keepalive_retry_count();
       healthy->store(false, std::memory_order_relaxed);
@@ -61,6 +82,11 @@ asio::awaitable<void> keep_alive_task(KeepAliveSettings settings, std::weak_ptr<
 
     auto sender = weak_sender.lock();
     if (!sender) {
+      const bool stopped = co_await stopped_with_its_connection();
+      if (stopped) {
+        log::debug(kKeepAliveWorkerTarget, "Keep alive worker for {} stopped with its connection.", id);
+        co_return;
+      }
       log::error(kKeepAliveWorkerTarget, "Failed to send keep-alive as sender is dropped for {}.", id);
       metrics->increment_keepalive_retry_count();
       healthy->store(false, std::memory_order_relaxed);

@@ -1,5 +1,6 @@
 #include "link/server_connection.hpp"
 
+#include "link/address_look_up.hpp"
 #include "link/dispatcher.hpp"
 #include "link/retry.hpp"
 #include "link/tls_connector.hpp"
@@ -47,7 +48,7 @@ bool stopped(const boost::system::error_code& error) {
 // TCP to the HSM's translated address, on the socket of `stream`.
 asio::awaitable<std::expected<void, ConnectionError>> connect_tcp(TlsByteStream& stream,
                                                                   const config::NetworkData& network_data,
-                                                                  const HsmInfo& hsm) {
+                                                                  const HsmInfo& hsm, const LinkSettings& settings) {
   log::info(kTcpTarget, "Initializing new connection: {}", hsm.debug_string());
   auto host = network_data.lookup_hostname(hsm.address());
   auto port = network_data.lookup_port(hsm.address(), hsm.port());
@@ -64,11 +65,25 @@ asio::awaitable<std::expected<void, ConnectionError>> connect_tcp(TlsByteStream&
     refused.address_refused = true;
     co_return std::unexpected(std::move(refused));
   }
-  tcp::resolver resolver(co_await asio::this_coro::executor);
   const std::string service = std::to_string(*port);
-  auto [resolve_error, endpoints] =
-      co_await resolver.async_resolve(*host, service, asio::as_tuple(asio::use_awaitable));
-  if (stopped(resolve_error)) end_stopped_attempt(kTcpTarget, "The address look-up of", hsm);
+  AddressLookUp::Outcome found;
+  if (settings.look_up) {
+    // Built outside the await: GCC 12 may destroy temporaries of a co_await
+    // expression twice.
+    auto looking = settings.look_up->resolve(*host, service);
+    found = co_await std::move(looking);
+  } else {
+    tcp::resolver resolver(co_await asio::this_coro::executor);
+    found = co_await resolver.async_resolve(*host, service, asio::as_tuple(asio::use_awaitable));
+  }
+  const auto& [resolve_error, endpoints] = found;
+  // The look-up heard no stop that came while it ran (address_look_up.hpp):
+  // whatever it found, such a stop ends the attempt here, as the stop's, not
+  // as a name that did not resolve, which the retry would try again.
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (stopped(resolve_error) || state.cancelled() != asio::cancellation_type::none || settings.exiting()) {
+    end_stopped_attempt(kTcpTarget, "The address look-up of", hsm);
+  }
   if (resolve_error || endpoints.empty()) co_return std::unexpected(tcp_failure("could not resolve to any address"));
 
   // Each address in turn, as a range connect would, on a socket the stream
@@ -97,7 +112,7 @@ asio::awaitable<std::expected<void, ConnectionError>> connect_tcp(TlsByteStream&
 // One attempt: TLS context, TCP, handshake.
 asio::awaitable<AttemptResult> connect(const CheckedAuthenticationData& authentication,
                                        const config::NetworkData& network_data, const HsmInfo& hsm,
-                                       const std::string& server_name) {
+                                       const LinkSettings& settings) {
   auto connector = create_connector_from_authentication_data(authentication);
   if (!connector) co_return std::unexpected(std::move(connector.error()));
   log::trace(kTlsTarget, "Successfully created a context object for Tls connection to server.");
@@ -112,10 +127,11 @@ asio::awaitable<AttemptResult> connect(const CheckedAuthenticationData& authenti
     log::error(kTlsTarget, "Failed to create server connection context. Error: {}", core::debug_quote(failure.what()));
     co_return std::unexpected(ConnectionError::ClientSSLInitialization{"Failed to build connection context."});
   }
-  if (auto tcp = co_await connect_tcp(*stream, network_data, hsm); !tcp) co_return std::unexpected(tcp.error());
+  if (auto tcp = co_await connect_tcp(*stream, network_data, hsm, settings); !tcp)
+    co_return std::unexpected(tcp.error());
   log::trace(kTcpTarget, "Successfully created a TCP connection to the server.");
 
-  if (!detail::expect_server_name(stream->stream(), server_name)) {
+  if (!detail::expect_server_name(stream->stream(), settings.server_name)) {
     log::error(kTlsTarget, "Failed to negotiate TLS connection with the server. Error: {}",
                "Error { message: \"server name not accepted\" }");
     co_return std::unexpected(ConnectionError::TlsServerConnection{});
@@ -168,12 +184,19 @@ std::string unanswered_attempt_reason(const config::NetworkData& network_data, c
 asio::awaitable<AttemptResult> connect_with_timeout(const CheckedAuthenticationData& authentication,
                                                     const config::NetworkData& network_data, const HsmInfo& hsm,
                                                     const LinkSettings& settings) {
-  // Told of the exit after the attempt before began: no TLS state is made.
-  if (settings.exiting()) co_return std::unexpected(ConnectionError::ConnectionTimeout{});
+  // Told of the exit after the attempt before (in its back-off): this one
+  // does not begin, so no TLS state is made, and it ends as each of its waits
+  // that the exit stops does, with the cancellation error. The retry then
+  // tells no failure and tries nothing again, and the connect gives up as the
+  // exit's (ServerConnection::create).
+  if (settings.exiting()) {
+    log::debug(kServerConnectionTarget, "The next attempt to connect to {} was not begun: the process is exiting.",
+               hsm.debug_string());
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings.connect_timeout);
-  auto outcome =
-      co_await support::with_deadline(connect(authentication, network_data, hsm, settings.server_name), deadline);
+  auto outcome = co_await support::with_deadline(connect(authentication, network_data, hsm, settings), deadline);
   if (!outcome)
     co_return std::unexpected(
         ConnectionError::ConnectionTimeout{unanswered_attempt_reason(network_data, hsm, settings)});
@@ -219,14 +242,19 @@ asio::awaitable<std::expected<std::unique_ptr<ServerConnection>, CreationError>>
       give_up_after_retries,
       [](ConnectionError error) { return CreationError(CreationError::ConnectionInternal{std::move(error)}); },
       [&]() { return connect_with_timeout(authentication, network_data, hsm, settings); }, std::move(sleep));
-  // At exit the connect is given up as if it had timed out: nobody is left
-  // to read why.
-  const auto given_up = [] {
-    return CreationError(CreationError::ConnectionInternal{ConnectionError::ConnectionTimeout{}});
-  };
+  // At exit the connect is given up, and says so: it is neither the HSM's
+  // failure nor a time-out. The exit ends the race, or the attempt that saw
+  // it first ends as stopped before the race looked.
+  const auto given_up = [] { return CreationError(CreationError::Stopped{}); };
   if (settings.exiting()) co_return std::unexpected(given_up());
   auto raced = support::unless_first(std::move(retrying), support::exit_noticed(settings.exiting));
-  auto outcome = co_await std::move(raced);
+  std::optional<std::expected<std::shared_ptr<TlsByteStream>, CreationError>> outcome;
+  try {
+    outcome = co_await std::move(raced);
+  } catch (const boost::system::system_error& stop) {
+    // Any other stop (the task making the link was stopped) goes on up.
+    if (stop.code() != asio::error::operation_aborted || !settings.exiting()) throw;
+  }
   if (!outcome) co_return std::unexpected(given_up());
   auto& opened = *outcome;
   if (!opened) co_return std::unexpected(std::move(opened.error()));

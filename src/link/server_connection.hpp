@@ -35,6 +35,8 @@ namespace quillon::link {
 
 using namespace std::chrono_literals;
 
+struct AddressLookUp;  // link/address_look_up.hpp
+
 // Every wait of opening and running a link; the defaults are the system's.
 struct LinkSettings {
   // One attempt (TLS context, TCP, handshake) must finish within this.
@@ -55,6 +57,9 @@ struct LinkSettings {
   // attempt begins, and one under way is given up, for the exit frees what
   // the TLS set-up is made from.
   std::function<bool()> exiting = support::process_exiting;
+  // How the HSM's host name is looked up (empty: the system's resolver);
+  // tests substitute one they hold.
+  std::shared_ptr<const AddressLookUp> look_up;
 };
 
 // Keeps the TLS library's set-up for the process's life: called once, at the

@@ -2,6 +2,7 @@
 
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
+#include "provider/hsm_connection_internal.hpp"
 #include "provider/hsm_info_list.hpp"
 #include "provider/join_all.hpp"
 #include "support/async/asio_alias.hpp"
@@ -32,12 +33,18 @@ std::string debug_set(const std::unordered_set<link::HsmInfo>& infos) {
 asio::awaitable<std::expected<void, CreationError>> connect_step(std::shared_ptr<HsmConnection> connection,
                                                                  StateUpdater state_updater) {
   auto connected = co_await connection->connect_and_update_state(state_updater);
-  if (!connected) {
+  if (connected) co_return std::expected<void, CreationError>{};
+  // A connect the engine's stop cut (a host stopping its children as they
+  // start up) tells nothing of the HSM.
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  if (caused_by_stop(connected.error(), executor)) {
+    log::debug(kPoolTarget, "Connect to HSM {} ended by the stop. Error: {}", connection->to_string(),
+               connected.error().to_string());
+  } else {
     log::error(kPoolTarget, "Failed to connect to HSM {} with internal error: {}", connection->to_string(),
                connected.error().to_string());
-    co_return std::unexpected(CreationError(core::box_error(std::move(connected.error()))));
   }
-  co_return std::expected<void, CreationError>{};
+  co_return std::unexpected(CreationError(core::box_error(std::move(connected.error()))));
 }
 
 // The connect task of an HSM that cluster information announced; a failure
@@ -45,10 +52,14 @@ asio::awaitable<std::expected<void, CreationError>> connect_step(std::shared_ptr
 asio::awaitable<void> connect_and_update_state_for_hsm_connection(std::shared_ptr<HsmConnection> connection,
                                                                   StateUpdater state_updater) {
   auto connected = co_await connection->connect_and_update_state(state_updater);
-  if (!connected) {
-    log::warn(kClusterInfoMessageTarget, "CC001: Connection to HSM failed with error {}",
-              connected.error().to_string());
+  if (connected) co_return;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  if (caused_by_stop(connected.error(), executor)) {
+    log::debug(kClusterInfoMessageTarget, "Connect to HSM {} ended by the stop. Error: {}", connection->to_string(),
+               connected.error().to_string());
+    co_return;
   }
+  log::warn(kClusterInfoMessageTarget, "CC001: Connection to HSM failed with error {}", connected.error().to_string());
 }
 
 std::string write_failure_text(int error) {
@@ -249,6 +260,13 @@ void ConnectionPool::publish_connections() {
 std::shared_ptr<PersistentKeyMitigationTracker> ConnectionPool::get_persistent_key_handle_mitigation_tracker_arc()
     const {
   return settings_.persistent_key_handle_mitigation_tracker.lock();
+}
+
+bool failed_by_stop(const CreationError& error) {
+  const auto* internal = error.get_if<CreationError::Internal>();
+  if (internal == nullptr) return false;
+  const auto* connection = core::error_as<HsmConnectionError>(internal->inner());
+  return connection != nullptr && failed_by_stop(*connection);
 }
 
 asio::awaitable<std::vector<std::expected<void, CreationError>>> connect_and_insert_into_connection_pool(

@@ -373,7 +373,7 @@ asio::awaitable<void> HsmConnection::reconnect_if_not_reconnecting(std::shared_p
   // requests, the exit gives its connect up), the reconnect tells nothing of
   // the HSM.
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  if (stop_under_way(executor)) {
+  if (caused_by_stop(outcome.error(), executor)) {
     log::debug(kConnectionTarget, "Reconnect of {} ended by the stop. Error: {}", hsm, outcome.error().to_string());
     co_return;
   }

@@ -45,7 +45,7 @@ HsmConnectionError HsmConnectionError::from(link::RequestError error, Stopping s
   if (error.is<R::RequestTimeout>()) return Timeout{core::box_error(std::move(error))};
   if (const auto* lost = error.get_if<R::Disconnected>()) {
     log::log(lost_link_level(stopping), kErrorTarget, "Disconnected with server. Message: {}", lost->reason);
-    return Disconnected{};
+    return Disconnected{stopping == Stopping::Yes};
   }
   return FailedToSend{error.to_string()};
 }
@@ -60,7 +60,7 @@ HsmConnectionError HsmConnectionError::from(Channel error, Stopping stopping) {
     } else if constexpr (std::is_same_v<Case, Channel::ServerConnection>) {
       log::log(lost_link_level(stopping), kErrorTarget,
                "Server connection hit an error during e2e negotiation. Internal Error: {}", c.error.to_string());
-      return Disconnected{};
+      return Disconnected{stopping == Stopping::Yes};
     } else if constexpr (std::is_same_v<Case, Channel::HandshakeStepResponseFailed>) {
       log::error(kErrorTarget, "Handshake failed. Message: {}", c.reason);
       return Disconnected{};
@@ -92,6 +92,16 @@ HsmConnectionError HsmConnectionError::from(link::e2e::E2eExchangeError error, S
   if (auto* framing = error.get_if<X::Framing>()) return E2eRequestProcessingError{core::box_error(framing->error)};
   if (auto* failed = error.get_if<X::Link>()) return from(failed->error, stopping);
   return from(error.get_if<X::Channel>()->error, stopping);
+}
+
+bool failed_by_stop(const HsmConnectionError& error) {
+  using E = HsmConnectionError;
+  if (const auto* lost = error.get_if<E::Disconnected>()) return lost->by_stop;
+  if (const auto* setup = error.get_if<E::InitializationError>()) {
+    const auto* link = core::error_as<link::CreationError>(setup->inner());
+    return link != nullptr && link->is<link::CreationError::Stopped>();
+  }
+  return false;
 }
 
 HsmConnectionError HsmConnectionError::from(ServerHandshakeError error) {

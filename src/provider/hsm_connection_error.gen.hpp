@@ -39,7 +39,7 @@ struct HsmConnectionErrorCases {
     auto fields() const { return std::tie(from, to); }
   };
 #line 23 "src/provider/hsm_connection_error.def"
-  using Disconnected = wire::commands::PlainCase<"Disconnected", "HSM is disconnected", true, false>;
+  using Disconnected = hsm_connection_error_cases::Disconnected;
   using ServerResponseError = hsm_connection_error_cases::ServerResponseError;
   using Login = hsm_connection_error_cases::Login;
 #line 46 "src/provider/hsm_connection_error.gen.hpp"

@@ -96,6 +96,13 @@ struct ServerResponseError {
   bool cause() const { return error.error_cause(); }
   bool retry() const { return error.retryable(); }
 };
+// A lost link, whose reason was logged where it was known. Whether the
+// engine's stop lost it is kept as a value: the lines that tell of the loss
+// further up are then no fault of the HSM's.
+struct Disconnected {
+  bool by_stop = false;
+  static constexpr core::ErrorCase row{"Disconnected", "HSM is disconnected", true, false};
+};
 // The HSM as "address:port", then why the login replayed on it failed.
 // Answers as the login error does, but names no source.
 struct Login {
@@ -141,14 +148,23 @@ class HsmConnectionError : public core::CaseError<HsmConnectionError, HsmConnect
   static HsmConnectionError from(wire::get_partition_info::CreateGetPartitionInfoRequestError error);
 };
 
+// Whether the failure is the engine's stop's, as its value says: a link the
+// stop failed, or the making of a link the process's exit gave up.
+bool failed_by_stop(const HsmConnectionError& error);
+
 // Turns a connection failure into the error of the operation that used the
 // connection (any error type built from a `CommonDeviceError` and from a
 // `CommonProviderError`), logging it first: a lost or unusable connection
 // reads as the device being lost, anything else as an internal failure that
-// keeps the connection error's text and answers.
+// keeps the connection error's text and answers. A failure the stop made is
+// told at DEBUG, as the stop's.
 template <class OperationError>
 OperationError map_common_errors(HsmConnectionError error) {
-  log::error(kErrorTarget, "{}", error.to_string());
+  if (failed_by_stop(error)) {
+    log::debug(kErrorTarget, "Operation ended by the stop. Error: {}", error.to_string());
+  } else {
+    log::error(kErrorTarget, "{}", error.to_string());
+  }
   using E = HsmConnectionError;
   if (error.is<E::ConnectingInProgress>() || error.is<E::Disconnected>() || error.is<E::Login>()) {
     return OperationError(core::CommonDeviceError(core::CommonDeviceError::Disconnected));

@@ -27,6 +27,10 @@ bool stop_under_way(const asio::any_io_executor& executor) {
   return link::links_wound_down(executor) || support::process_exiting();
 }
 
+bool caused_by_stop(const HsmConnectionError& error, const asio::any_io_executor& executor) {
+  return failed_by_stop(error) || stop_under_way(executor);
+}
+
 namespace {
 
 template <class Result>

@@ -11,6 +11,8 @@
 #include "tests/common/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -375,6 +377,46 @@ TEST(ContextStartUp, AFailedStepLeavesTheContextLoadedAndNothingConnected) {
   set_cluster_provider_factory(previous);
   ::unsetenv("QUILLON_CONFIG_FILENAME");
   ::unsetenv("QUILLON_PIN");
+}
+
+// Fails its cluster as the connect of a host stopping its children as they
+// start up does: the process exits, and the connect gives up for it before
+// the start-up's own race with the exit looked.
+class ExitingFactory final : public ClusterProviderFactory {
+ public:
+  core::AsyncResult<core::SharedConnection, core::BoxedError> create_provider_connection(
+      config::QuillonCluster, core::SdkVersion, std::optional<config::GlobalOptions>) override {
+    note_process_exit();
+    co_return std::unexpected(core::box_error(ProviderError{}));
+  }
+};
+
+// Run in a child, since the exit mark stays: 0 when the start-up ended as
+// the exit's, with nothing told as a fault; else the step that failed.
+int start_up_the_exit_cuts() {
+  if (!initialize_runtime()) return 40;
+  testing::LogCapture capture;
+  set_cluster_provider_factory(std::make_shared<ExitingFactory>());
+  SdkConfig config;
+  config.config.clusters = {entry("qv1")};
+  auto connection = create_provider_connection_from_config_inner(config);
+  if (connection) return 41;
+  if (!connection.error().is<InitializationError::Exiting>()) return 42;
+  for (const auto& event : capture.events()) {
+    if (event.level >= log::Level::Warn) return 43;
+  }
+  return 0;
+}
+
+TEST(ProviderConnectionAtExit, AClusterThatFailsForTheExitEndsTheStartUpAsTheExits) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(start_up_the_exit_cuts());
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "41: it started; 42: it did not end as the exit's; 43: a warning or an error was logged";
 }
 
 TEST(ClusterProviderType, OnlyTheExactGenerationNamesAreKnown) {

@@ -70,6 +70,7 @@ TEST(ErrorTexts, EveryLinkCaseShowsItsPinnedText) {
           {"ResponseReceiveTimeout", "Timeout trying to receive response from server", true, true},
           {"SendFailure", "Failed to send request to the Server. Error: {}", true, true},
           {"ServerResponseError", "Received error from the server. Error: {}", false, false},
+          {"Stopped", "Connecting was stopped: the process is exiting.", false, false},
           {"StrategyDisconnected", "Dispatcher strategy disconnected. Error: {}", true, false},
           {"TcpServerConnection", "Failed to establish Tcp connection to server. {}", true, true},
           {"TempDirCreate", "Failed to create temp directory to hold the certificates. {}", false, false},

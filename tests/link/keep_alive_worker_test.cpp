@@ -8,6 +8,7 @@
 #include "tests/link/run_async.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -171,6 +172,45 @@ TEST_F(KeepAliveWorkerTest, DroppedConnectionEndsTheWorkerWithoutNotifying) {
   ASSERT_TRUE(capture.wait_for_count("Exiting keep alive worker as connection to HSM was dropped.", 1));
   runtime.run(orphan.finished());
   EXPECT_FALSE(orphan.is_healthy());
+}
+
+// The owner lets go of the worker and then of the connection beside it, as
+// a reconnect or the engine's stop does, right as a tick wakes the worker (or
+// before it first ran): the worker finds the connection gone with its own
+// stop queued behind. That is the owner's doing, no fault. The runtime is
+// run by the test, so the tick, the stop and the drop are queued in the
+// order each case gives before the worker takes a step.
+TEST_F(KeepAliveWorkerTest, AWorkerLetGoOfWithItsConnectionEndsWithNoError) {
+  struct Case {
+    const char* name;
+    bool first_tick_taken;  // the worker waits for its tick; else it has not begun
+    const char* told;       // at DEBUG
+  };
+  const Case cases[] = {
+      {"before it began", false, "Keep alive worker stopped with its connection before it began."},
+      {"as its tick came", true, "Keep alive worker for 10.0.0.1:2223 stopped with its connection."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    asio::io_context io;
+    ManualTicks own_ticks;
+    auto connection = std::make_shared<AnsweredSender>();
+    auto worker = std::make_optional<KeepAliveWorker>(io.get_executor(), KeepAliveSettings(), connection, reconnect,
+                                                      own_ticks.wait_until());
+    if (c.first_tick_taken) {
+      io.poll();
+      ASSERT_TRUE(own_ticks.wait_until_asked(1, 0s));
+      own_ticks.release();
+    }
+    worker.reset();
+    connection.reset();
+    io.run();
+    EXPECT_TRUE(capture.contains(log::Level::Debug, c.told));
+    for (const auto& event : capture.events()) {
+      EXPECT_LT(event.level, log::Level::Warn) << event.message;
+    }
+  }
 }
 
 }  // namespace

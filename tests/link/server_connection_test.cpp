@@ -12,6 +12,7 @@
 #include "tests/common/current_test.hpp"
 #include "tests/common/log_capture.hpp"
 #include "tests/common/temp_dir.hpp"
+#include "tests/link/held_look_up.hpp"
 #include "tests/link/manual_clock.hpp"
 #include "tests/link/manual_ticks.hpp"
 #include "tests/link/run_async.hpp"
@@ -850,8 +851,11 @@ TEST_F(LinkTest, AtTheProcessExitNoAttemptBeginsAndOneUnderWayIsGivenUp) {
   settings.exiting = [exiting] { return exiting->load(); };
   auto refused = open(settings);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().to_string(),
-            "Failed to establish connection with the server. Timeout trying to establish connection with the server.");
+  // Said as the exit's, no time-out: nothing was waited out, and nobody is
+  // to take the HSM for the cause.
+  EXPECT_TRUE(refused.error().is<CreationError::Stopped>()) << refused.error().to_string();
+  EXPECT_FALSE(refused.error().error_cause());
+  EXPECT_FALSE(refused.error().retryable());
   EXPECT_EQ(silent.accepted(), 0u) << "an attempt began at exit";
   EXPECT_FALSE(capture.contains(log::Level::Trace,
                                 "Successfully created a context object for Tls connection to "
@@ -873,6 +877,25 @@ TEST_F(LinkTest, AtTheProcessExitNoAttemptBeginsAndOneUnderWayIsGivenUp) {
   EXPECT_LT(took, settings.connect_timeout) << "the attempt waited out its time-out";
   EXPECT_EQ(silent.accepted(), 1u);
   EXPECT_TRUE(sleeps.recorded().empty());
+
+  // The exit comes in the back-off after a refused attempt: the next attempt
+  // does not begin, and nothing the retry says afterwards is the exit's (a
+  // made-up failure of that attempt would be told as one to try again).
+  exiting->store(false);
+  settings.connect_retries = 3;
+  hsm.emplace("127.0.0.1", unused_port(), std::nullopt, std::nullopt, true);
+  *sleeps.on_wait = [exiting](std::size_t) { exiting->store(true); };
+  capture.clear();
+  auto stopped_in_back_off = open(settings);
+  ASSERT_FALSE(stopped_in_back_off.has_value());
+  EXPECT_TRUE(stopped_in_back_off.error().is<CreationError::Stopped>()) << stopped_in_back_off.error().to_string();
+  EXPECT_EQ(sleeps.recorded().size(), 1u);
+  std::size_t warnings = 0;
+  for (const auto& event : capture.events()) {
+    EXPECT_LT(event.level, log::Level::Error) << event.target << ": " << event.message;
+    if (event.level == log::Level::Warn) ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << "only the refused attempt is told as a failure";
 }
 
 // A loopback listener whose queue of connections not yet accepted is full (a
@@ -930,12 +953,14 @@ bool connect_under_way_to(std::uint16_t port) {
 
 // A stop while a link is being made is no fault: the process's exit (a host
 // stopping its children, as a web server's stop does) or the task making the
-// link stopped, in the TCP connect (to a listener whose queue is full, so the
-// connect stays under way) or in the TLS handshake (a server that takes the
-// connection and never answers). The attempt ends there, says so at DEBUG,
-// and nothing it or its retries log is a warning or an error.
+// link stopped, in the address look-up (one the test holds, which fails once
+// let go, after the stop: a stop the look-up cannot hear), in the TCP connect
+// (to a listener whose queue is full, so the connect stays under way) or in
+// the TLS handshake (a server that takes the connection and never answers).
+// The attempt ends there, says so at DEBUG, is not tried again, and nothing
+// it or its retries log is a warning or an error.
 TEST_F(LinkTest, AStopWhileALinkIsBeingMadeEndsItWithNoErrorOrWarning) {
-  enum class Phase { TcpConnect, TlsHandshake };
+  enum class Phase { AddressLookUp, TcpConnect, TlsHandshake };
   enum class Stop { ProcessExit, TaskStopped };
   struct Case {
     const char* name;
@@ -945,6 +970,8 @@ TEST_F(LinkTest, AStopWhileALinkIsBeingMadeEndsItWithNoErrorOrWarning) {
     const char* step;
   };
   const Case cases[] = {
+      {"the exit in the address look-up", Phase::AddressLookUp, Stop::ProcessExit, "The address look-up of"},
+      {"the task stopped in the address look-up", Phase::AddressLookUp, Stop::TaskStopped, "The address look-up of"},
       {"the exit in the TCP connect", Phase::TcpConnect, Stop::ProcessExit, "The TCP connect to"},
       {"the exit in the TLS handshake", Phase::TlsHandshake, Stop::ProcessExit, "The TLS handshake with"},
       {"the task stopped in the TCP connect", Phase::TcpConnect, Stop::TaskStopped, "The TCP connect to"},
@@ -955,8 +982,14 @@ TEST_F(LinkTest, AStopWhileALinkIsBeingMadeEndsItWithNoErrorOrWarning) {
     capture.clear();
     std::optional<FullListener> full;
     std::optional<SilentServer> silent;
+    quillon::testing::HeldLookUp look_up;
     std::function<bool()> under_way;
-    if (c.phase == Phase::TcpConnect) {
+    LinkSettings settings = fast_settings();
+    if (c.phase == Phase::AddressLookUp) {
+      hsm.emplace("127.0.0.1", unused_port(), std::nullopt, std::nullopt, true);
+      settings.look_up = look_up.look_up();
+      under_way = [&look_up] { return look_up.asked() > 0; };
+    } else if (c.phase == Phase::TcpConnect) {
       full.emplace();
       hsm.emplace("127.0.0.1", full->port(), std::nullopt, std::nullopt, true);
       under_way = [&full] { return connect_under_way_to(full->port()); };
@@ -966,7 +999,6 @@ TEST_F(LinkTest, AStopWhileALinkIsBeingMadeEndsItWithNoErrorOrWarning) {
       under_way = [&silent] { return silent->heard() > 0; };
     }
     auto exiting = std::make_shared<std::atomic<bool>>(false);
-    LinkSettings settings = fast_settings();
     settings.exiting = [exiting] { return exiting->load(); };
     auto [tx, rx] = support::make_unbounded_channel<wire::HsmResponse>();
     auto making = support::create_child_task_on_cluster(
@@ -977,14 +1009,16 @@ TEST_F(LinkTest, AStopWhileALinkIsBeingMadeEndsItWithNoErrorOrWarning) {
     } else {
       making.abort();
     }
+    // After the stop, before the exit's race looks again: the name did not
+    // resolve, which alone would be a failure to try again.
+    look_up.let_go(asio::error::host_not_found);
     auto ended = runtime.run(making.join());
     ASSERT_TRUE(reached) << "the attempt never got there";
+    EXPECT_LE(look_up.asked(), 1u) << "the stopped look-up was tried again";
     if (c.stop == Stop::ProcessExit) {
       ASSERT_TRUE(ended.has_value());
       ASSERT_FALSE(ended->has_value());
-      EXPECT_EQ(ended->error().to_string(),
-                "Failed to establish connection with the server. Timeout trying to establish connection with the "
-                "server.");
+      EXPECT_EQ(ended->error().to_string(), "Connecting was stopped: the process is exiting.");
     }
     EXPECT_TRUE(capture.contains(log::Level::Debug,
                                  std::string(c.step) + " " + hsm->debug_string() + " was stopped before it ended."));

@@ -8,6 +8,7 @@
 #include "tests/link/manual_clock.hpp"
 #include "tests/link/manual_ticks.hpp"
 #include "tests/provider/provider_fixture.hpp"
+#include "tests/provider/silent_listener.hpp"
 #include "wire/commands/keepalive.hpp"
 
 #include <fmt/format.h>
@@ -597,6 +598,9 @@ struct HeldStep {
   const char* name;
   simulator::Match request;
   std::string failure;  // how the reconnect's failure begins
+  // The step of the cryptographic link, made second: the management link's
+  // requests of the step go through first.
+  bool cryptographic_link = false;
 };
 
 class StoppedReconnectTest : public ProviderTest, public ::testing::WithParamInterface<HeldStep> {};
@@ -606,7 +610,13 @@ TEST_P(StoppedReconnectTest, IsNoFault) {
   auto updater = std::make_shared<FakeStateUpdater>();
   runtime.run(connection->to_disconnected(updater));
   const simulator::Match held = GetParam().request;
-  const std::size_t seen = sim->hsm(0).requests().count(held);
+  std::size_t seen = sim->hsm(0).requests().count(held);
+  if (GetParam().cryptographic_link) {
+    // One connect made the step on both links, as many requests on each.
+    const std::size_t per_link = seen / 2;
+    sim->hsm(0).faults().add({held, simulator::fault::Delay{0ms}, per_link});
+    seen += per_link;
+  }
   sim->hsm(0).faults().hold_replies(held);
   capture.clear();
 
@@ -640,9 +650,72 @@ INSTANTIATE_TEST_SUITE_P(
                                "Failed. The runtime is stopping."},
                       HeldStep{"ApplicationInitialisation", simulator::Match::command(146), ""},
                       HeldStep{"EndToEndHandshake", simulator::Match::message(75), ""},
+                      HeldStep{"CryptographicEndToEndHandshake", simulator::Match::message(75), "", true},
                       HeldStep{"SessionAuthorisation", simulator::Match::command(0xdd), ""},
                       HeldStep{"PartitionRead", simulator::Match::command(162), ""}),
     [](const ::testing::TestParamInfo<HeldStep>& step) { return std::string(step.param.name); });
+
+// The process's exit (a host that ends, not the engine's finish: the links
+// are not wound down) gives up a reconnect whose link is being made. The
+// reconnect's end says so, from the value of its failure, and names no
+// time-out and no fault of the HSM's.
+TEST_F(ProviderTest, AReconnectTheExitEndsIsNoFault) {
+  SilentListener silent;
+  port_override = silent.port();
+  auto exiting = std::make_shared<std::atomic<bool>>(false);
+  timings.connect.link.exiting = [exiting] { return exiting->load(); };
+  auto connection = make_connection();
+  auto updater = std::make_shared<FakeStateUpdater>();
+
+  auto reconnecting =
+      asio::co_spawn(asio::make_strand(runtime.executor()),
+                     HsmConnection::reconnect_if_not_reconnecting(connection, updater), asio::use_future);
+  ASSERT_TRUE(silent.wait_for_connection());
+  exiting->store(true);
+  ASSERT_EQ(reconnecting.wait_for(90s), std::future_status::ready);
+  reconnecting.get();
+
+  EXPECT_EQ(runtime.run(connection->state()), S::Disconnected);
+  EXPECT_TRUE(capture.contains(log::Level::Debug, "Reconnect of " + connection->hsm_info().debug_string() +
+                                                      " ended by the stop. Error: Failed to initialize qv1 context. "
+                                                      "Connecting was stopped: the process is exiting."));
+  for (const auto& event : capture.events()) {
+    EXPECT_LT(event.level, log::Level::Warn) << event.target << ": " << event.message;
+  }
+}
+
+// A plain request on a link (not end to end) that the runtime's wind-down
+// fails: the lost link is the stop's, told at DEBUG, and the operation that
+// maps the failure says so at DEBUG too.
+TEST_F(ProviderTest, APlainRequestTheWindDownFailsIsNoFault) {
+  auto connection = connected();
+  const auto plain_echo = simulator::Match::message(kPlainEchoType);
+  sim->hsm(0).faults().hold_replies(plain_echo);
+  capture.clear();
+  wire::korv_msg_fixed header{};
+  header.msg_type = kPlainEchoType;
+  auto plain = wire::HsmRequest::create(header, {}, {1, 2, 3}, wire::BodySecrecy::Plain);
+  ASSERT_TRUE(plain);
+  auto sending = support::create_child_task_on_cluster(runtime.executor(),
+                                                       connection->send_to_management_server(std::move(*plain)));
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(plain_echo, 1));
+  (void)runtime.run(
+      link::wind_down_links(link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."}, 0s));
+  auto ended = runtime.run(sending.join());
+  ASSERT_TRUE(ended.has_value());
+  auto& answer = *ended;
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(failed_by_stop(answer.error()));
+  (void)map_common_errors<core::LoginError>(std::move(answer.error()));
+
+  EXPECT_TRUE(capture.contains(log::Level::Debug,
+                               "Disconnected with server. Message: Tls disconnected. Reason: Send Failed. The runtime "
+                               "is stopping."));
+  EXPECT_TRUE(capture.contains(log::Level::Debug, "Operation ended by the stop. Error: HSM is disconnected"));
+  for (const auto& event : capture.events()) {
+    EXPECT_LT(event.level, log::Level::Warn) << event.target << ": " << event.message;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Keep-alives

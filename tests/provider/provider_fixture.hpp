@@ -19,6 +19,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 namespace quillon::provider::testing {
 
@@ -102,7 +103,7 @@ class ProviderTest : public ::testing::Test {
   void SetUp() override;
 
   link::HsmInfo hsm_info() const {
-    return link::HsmInfo("127.0.0.1", sim->hsm(0).port(), std::nullopt, std::nullopt, true);
+    return link::HsmInfo("127.0.0.1", port_override.value_or(sim->hsm(0).port()), std::nullopt, std::nullopt, true);
   }
 
   std::shared_ptr<HsmConnection> make_connection(bool shared_link = false,
@@ -117,6 +118,8 @@ class ProviderTest : public ::testing::Test {
 
   simulator::SessionSetupState session_setup();
 
+  // The port the connections are made to instead of the simulated HSM's.
+  std::optional<std::uint16_t> port_override;
   LogCapture capture;
   TempDir dir;
   std::unique_ptr<simulator::Simulator> sim;

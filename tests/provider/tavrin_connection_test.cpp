@@ -9,11 +9,18 @@
 #include "provider/front/tavrin_connection.hpp"
 
 #include "simulator/base/out_of_band.hpp"
+#include "tests/link/held_look_up.hpp"
 #include "tests/provider/session_fixture.hpp"
+#include "tests/provider/silent_listener.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <set>
 
@@ -385,6 +392,105 @@ TEST_F(ClusterTest, NoReachableHsmFailsTheStartUpUnlessTheCheckIsOff) {
   auto info = runtime.run(connection->get_device_info());
   ASSERT_FALSE(info);
   EXPECT_EQ(capture.count("No available connections to device"), 1u);
+}
+
+// A host that stops its children as they start up (a web server's stop)
+// exits while the start-up connects its one HSM: in the address look-up (one
+// the test holds, which fails once let go after the exit, as a slow name
+// server's can), in the TLS handshake (a port that takes the connection and
+// never answers), or in the back-off after a refused attempt. The start-up
+// fails for the exit's sake and says so at DEBUG; nothing it logs names a
+// time-out, and nothing is a warning or an error but the refused attempt's.
+// A loopback port bound and never listened on: a connect to it is refused,
+// and no other program can take the port while it is held.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("refusing port");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(ClusterTest, AStartUpTheExitCutsIsNoFault) {
+  enum class Where { AddressLookUp, TlsHandshake, BackOff };
+  struct Case {
+    const char* name;
+    Where where;
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {"in the address look-up", Where::AddressLookUp, 0},
+      {"in the TLS handshake", Where::TlsHandshake, 0},
+      {"in the back-off after a refused attempt", Where::BackOff, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    SilentListener silent;
+    RefusingPort refusing;
+    quillon::testing::HeldLookUp look_up;
+    auto exiting = std::make_shared<std::atomic<bool>>(false);
+    TavrinConnectionSettings tuned = settings();
+    tuned.timings.connect.link.exiting = [exiting] { return exiting->load(); };
+    config::HsmDetails target{"127.0.0.1", silent.port(), true};
+    if (c.where == Where::AddressLookUp) tuned.timings.connect.link.look_up = look_up.look_up();
+    if (c.where == Where::BackOff) {
+      target.port = refusing.port();
+      tuned.timings.connect.link.connect_retries = 2;
+      tuned.timings.connect.link.retry_sleep = [exiting](std::chrono::nanoseconds) -> asio::awaitable<void> {
+        exiting->store(true);
+        co_return;
+      };
+    }
+    auto starting = asio::co_spawn(
+        runtime.executor(),
+        create_tavrin_connection(cluster({target}), std::nullopt,
+                                 core::SdkVersion::create_with_os_version(core::SdkType::OpenSSL, "test os"), false,
+                                 std::move(tuned)),
+        asio::use_future);
+    if (c.where == Where::AddressLookUp) {
+      ASSERT_TRUE(look_up.wait_until_asked(1));
+      exiting->store(true);
+      look_up.let_go(asio::error::host_not_found);
+    } else if (c.where == Where::TlsHandshake) {
+      ASSERT_TRUE(silent.wait_for_connection());
+      exiting->store(true);
+    }
+    ASSERT_EQ(starting.wait_for(90s), std::future_status::ready);
+    auto started = starting.get();
+    ASSERT_FALSE(started);
+    EXPECT_THAT(started.error().to_string(), ::testing::HasSubstr("Connecting was stopped: the process is exiting."));
+
+    const std::string hsm = "127.0.0.1:" + std::to_string(target.port);
+    EXPECT_TRUE(capture.contains(log::Level::Debug, "Connect to HSM " + hsm +
+                                                        " ended by the stop. Error: Failed to initialize qv1 context. "
+                                                        "Connecting was stopped: the process is exiting."));
+    EXPECT_TRUE(
+        capture.contains(log::Level::Debug, "Start-up of the pool ended by the stop. Required 1 HSMs, created 0."));
+    std::size_t warnings = 0;
+    for (const auto& event : capture.events()) {
+      EXPECT_LT(event.level, log::Level::Error) << event.target << ": " << event.message;
+      EXPECT_EQ(event.message.find("Timeout"), std::string::npos) << event.target << ": " << event.message;
+      if (event.level == log::Level::Warn) ++warnings;
+    }
+    EXPECT_EQ(warnings, c.warnings);
+  }
 }
 
 }  // namespace

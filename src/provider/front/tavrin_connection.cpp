@@ -3,6 +3,7 @@
 #include "config/option_keys.hpp"
 #include "log/log.hpp"
 #include "provider/config_utils.hpp"
+#include "provider/hsm_connection_internal.hpp"
 #include "provider/hsm_info_list.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/commands/cluster_info.hpp"
@@ -83,20 +84,30 @@ asio::awaitable<std::expected<std::shared_ptr<ConnectionPool>, CreationError>> s
                                                                     start.shared_connection);
     std::size_t successes = 0;
     std::optional<CreationError> first_failure;
+    bool stopped = false;
     for (auto& result : results) {
       if (result) {
         ++successes;
-      } else if (!first_failure) {
-        first_failure = std::move(result.error());
+        continue;
       }
+      stopped = stopped || failed_by_stop(result.error());
+      if (!first_failure) first_failure = std::move(result.error());
     }
     if (start.validate_connection && successes < TavrinConnection::kMinimumHsmConnections) {
       CreationError error =
           first_failure
               ? std::move(*first_failure)
               : CreationError(CreationError::NotEnoughHsm{configured, TavrinConnection::kMinimumHsmConnections});
-      log::error(kPoolTarget, "Not enough HSMs are created successfully. Required {}, created {}.",
-                 TavrinConnection::kMinimumHsmConnections, successes);
+      // A connect the stop cut leaves the start-up short for the stop's sake;
+      // each HSM that failed of itself was told as it failed.
+      const asio::any_io_executor executor = co_await asio::this_coro::executor;
+      if (stopped || stop_under_way(executor)) {
+        log::debug(kPoolTarget, "Start-up of the pool ended by the stop. Required {} HSMs, created {}.",
+                   TavrinConnection::kMinimumHsmConnections, successes);
+      } else {
+        log::error(kPoolTarget, "Not enough HSMs are created successfully. Required {}, created {}.",
+                   TavrinConnection::kMinimumHsmConnections, successes);
+      }
       co_return std::unexpected(std::move(error));
     }
 
