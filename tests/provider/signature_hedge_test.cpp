@@ -451,6 +451,59 @@ TEST_F(SignatureHedgeTest, ASignatureWaitingThroughAnOutageIsMadeOnTheHsmThatCom
   }
 }
 
+// A signature its first HSM left unanswered, sent on to a second, which the
+// first then refuses: when the second's link is lost, the refusal is the
+// answer and nothing is sent again, whether it came before the link was
+// lost (then no holder is looked for) or while a holder was being chosen to
+// send it again.
+TEST_F(SignatureHedgeTest, ARefusalBeforeALostLinkIsTheAnswerAndNothingIsSentAgain) {
+  ops_host->options.validate_key_at_init = false;
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  constexpr std::uint32_t kRefusal = 281;
+  hsm(0).refusals().refuse(Match::command(kHedgeRsaSign), kRefusal);
+  in_order();
+  const std::string refused = refusal_of(key);
+  ASSERT_NE(refused, "");
+
+  for (const bool while_chosen : {false, true}) {
+    SCOPED_TRACE(while_chosen ? "the refusal came while a holder was chosen" : "the refusal came first");
+    capture.clear();
+    auto balancer = in_order();
+    hsm(0).refusals().refuse(Match::command(kHedgeRsaSign), kRefusal);
+    for (std::size_t i : {0, 1}) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
+    const auto before = counts(kHedgeRsaSign);
+    auto signing = std::async(std::launch::async, [&] { return refusal_of(key); });
+    ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before[0] + 1));
+    let_the_wait_pass();
+    ASSERT_TRUE(sim->hsm(1).wait_for_requests(Match::command(kHedgeRsaSign), before[1] + 1));
+    const std::string answered = "HSM " + connection_of(0)->to_string() + " answered after ";
+    if (while_chosen) {
+      balancer->close();
+      lose_link(1);
+      ASSERT_TRUE(eventually([&] { return balancer->entered(); }));
+      answer_again(0);
+      ASSERT_TRUE(capture.wait_for_prefix_count(answered, 1));
+      balancer->open();
+    } else {
+      answer_again(0);
+      ASSERT_TRUE(capture.wait_for_prefix_count(answered, 1));
+      // Closed, so that a look for a holder to send it again would stay.
+      balancer->close();
+      lose_link(1);
+      ASSERT_TRUE(eventually([&] {
+        return balancer->entered() || signing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      }));
+      EXPECT_FALSE(balancer->entered()) << "a holder was looked for after the refusal";
+      balancer->open();
+    }
+    EXPECT_EQ(signing.get(), refused);
+    EXPECT_EQ(counts(kHedgeRsaSign), (std::array<std::size_t, 3>{before[0] + 1, before[1] + 1, before[2]}))
+        << "sent again after a refusal";
+    answer_again(1);
+    ASSERT_TRUE(runtime.run(connection_of(1)->reconnect(updater)));
+  }
+}
+
 // A signature left unanswered past its wait whose link is then lost: the
 // line its end writes names the failure, and does not tell of an HSM that
 // gets signatures again, which a lost one does not.
