@@ -998,6 +998,36 @@ TEST_F(SignatureHedgeTest, ASignatureTwoSilentHsmsHoldGoesOnceMoreToTheThird) {
   EXPECT_TRUE(logged(log::Level::Info, "Signature left unanswered by " + second + " sent to " + third + " "));
 }
 
+// A signature every HSM left unanswered past its answer wait, one after the
+// other, whose links are then declared dead: the silence of the last sends
+// nothing further, its lost link included, though the first HSM answers
+// again by then. Only a send lost within its wait goes again.
+TEST_F(SignatureHedgeTest, ASignatureEveryHsmLeftUnansweredIsNotSentAgainWhenTheirLinksAreLost) {
+  ops_host->options.validate_key_at_init = false;
+  in_order();
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
+  const auto before = counts(kHedgeRsaSign);
+  auto signing = std::async(std::launch::async, [&] { return refusal_of(key); });
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(sim->hsm(i).wait_for_requests(Match::command(kHedgeRsaSign), before[i] + 1));
+    let_the_wait_pass();
+  }
+  ASSERT_TRUE(
+      capture.wait_for_prefix_count("HSM " + connection_of(2)->to_string() + " has left a signature unanswered", 1));
+  lose_link(0);
+  sim->hsm(0).faults().clear();
+  ASSERT_TRUE(runtime.run(connection_of(0)->reconnect(updater)));
+  lose_link(1);
+  lose_link(2);
+  const bool ended = signing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  for (std::size_t i = 0; i < 3; ++i) answer_again(i);
+  ASSERT_TRUE(ended) << "the signature still waits";
+  EXPECT_EQ(signing.get(), "Communication with the device was lost during the execution of the function.");
+  EXPECT_EQ(counts(kHedgeRsaSign), (std::array<std::size_t, 3>{before[0] + 1, before[1] + 1, before[2] + 1}));
+  for (std::size_t i : {1, 2}) ASSERT_TRUE(runtime.run(connection_of(i)->reconnect(updater)));
+}
+
 // Four callers (as four server workers), one signature in flight each, with
 // a key file's key, while two of the three HSMs are silent: every signature
 // is answered once the two answer waits are over (the worst order: each first

@@ -61,7 +61,7 @@ enum class HsmStanding : std::uint8_t {
   Stuck,     // past its answer wait: another holder may sign
   Rerouted,  // the one look for another holder was taken, whether or not it found one
   Refused,   // it answered with a refusal: nothing is held by it and nothing more goes elsewhere
-  // Its link lost before it answered: no answer can come from there, and it
+  // Its link lost within its answer wait: no answer can come from there, and it
   // goes again in this send's place to a holder of the key, its HSM among
   // them once connected again. An outage is no HSM's silence: it takes none
   // of the looks elsewhere, only time within the request's limit.
@@ -260,14 +260,13 @@ void SignatureAttempt::end(SendResult outcome) {
       race_.answer.offer(RaceAnswer::Rank::Refusal, SignatureReply{std::move(outcome), connection_});
     } else {
       if (no_answer_can_come(outcome)) {
-        // It goes again in its own role, its HSM among the candidates once
-        // connected again. A send already relieved by another (past its
-        // answer wait) stays so: the one that relieved it runs.
+        // Lost within its answer wait: it goes again in its own role, its
+        // HSM among the candidates once connected again. One past its wait
+        // was its HSM's silence first, and stays so: it goes elsewhere, or
+        // was relieved already, as a silent HSM's send does.
         RoleSlot& slot = race_slot();
         slot.held = false;
-        if (slot.standing == HsmStanding::Awaited || slot.standing == HsmStanding::Stuck) {
-          slot.standing = HsmStanding::Lost;
-        }
+        if (slot.standing == HsmStanding::Awaited) slot.standing = HsmStanding::Lost;
       }
       race_.answer.offer(role_ == AttemptRole::First ? RaceAnswer::Rank::FirstFailure : RaceAnswer::Rank::OtherFailure,
                          SignatureReply{std::move(outcome), connection_});
