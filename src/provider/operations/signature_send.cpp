@@ -374,14 +374,6 @@ asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> holders_among(
   co_return candidates;
 }
 
-// Whether a usable HSM does not serve the bound key yet: one connected again
-// since it was seen to hold the key, or never asked.
-bool bound_key_unseen_on_any(const PersistentHsmKey& key, const std::vector<std::shared_ptr<HsmConnection>>& usable) {
-  return key.binding() && std::any_of(usable.begin(), usable.end(), [&](const std::shared_ptr<HsmConnection>& c) {
-           return !serves_bound_key(*key.binding(), *c);
-         });
-}
-
 // The balancer's pick among the usable HSMs that hold the persistent key,
 // other than `excluded` and those `race` may still take an answer from (or
 // was refused by), and only among those in good standing when
@@ -395,11 +387,13 @@ asio::awaitable<std::optional<OtherHolder>> other_holder(KeyOnHsm key, std::shar
   if (!host) co_return std::nullopt;
   auto usable = co_await (*host)->get_hsm_connections();
   auto candidates = co_await holders_among(usable, key.persistent, excluded, race, good_standing_only);
-  if (candidates.empty() && bound_key_unseen_on_any(*key.persistent, usable)) {
+  if (candidates.empty() && key.persistent->binding()) {
     // A bound key serves on an HSM once seen to hold it over the HSM's live
     // connection: one that came back after an outage is asked now, as a
     // fresh use of the key asks it when no HSM known to hold the key is
-    // usable, rather than left out while it is the only one there is.
+    // usable, rather than left out while it is the only one there is. The
+    // ask covers only those not serving by then, and none when another
+    // caller's ask ended since the holders were read.
     const KeySettings settings = (*host)->key_registry().settings;
     co_await get_bound_key_handle(key.persistent, usable, settings);
     candidates = co_await holders_among(std::move(usable), key.persistent, excluded, race, good_standing_only);
