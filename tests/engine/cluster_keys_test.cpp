@@ -48,36 +48,6 @@ constexpr std::uint64_t kRsaHandle = 0x500;
 constexpr std::uint16_t kRsaPkcsSignOpcode = 0x402;
 constexpr std::uint16_t kRsaRawOpcode = 0x804;
 
-objects::KeyObject rsa_key_object(std::uint32_t object_class, objects::Bytes material) {
-  objects::KeyObject key;
-  key.object_class = object_class;
-  key.key_type = objects::kRsa;
-  key.material = std::move(material);
-  key.attributes[objects::type::kClass] = objects::Value::of_number(object_class);
-  key.attributes[objects::type::kKeyType] = objects::Value::of_number(objects::kRsa);
-  key.attributes[objects::type::kToken] = objects::Value::of_flag(true);
-  objects::add_material_attributes(key);
-  const bool is_private = object_class == objects::kPrivateKey;
-  key.attributes[is_private ? objects::type::kSign : objects::type::kVerify] = objects::Value::of_flag(true);
-  return key;
-}
-
-// A 2048-bit RSA key file of the HSM key at `handle`: the public key, and as
-// private exponent the key's reference, with `engine`'s method. Owned by the
-// caller.
-RSA* engine_rsa_key(const objects::Bytes& public_der, ENGINE* engine, std::uint64_t handle) {
-  const unsigned char* p = public_der.data();
-  RSA* key = d2i_RSA_PUBKEY(nullptr, &p, static_cast<long>(public_der.size()));
-  if (key == nullptr) return nullptr;
-  // As long as the modulus, beginning with the marker twice.
-  std::vector<unsigned char> reference{0xEA, 0xFC, 0xFC, 0xEE};
-  const std::vector<unsigned char> rest = ::quillon::testing::hsm_key_reference(handle, 252);
-  reference.insert(reference.end(), rest.begin(), rest.end());
-  RSA_set0_key(key, nullptr, nullptr, BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr));
-  RSA_set_method(key, ENGINE_get_RSA(engine));
-  return key;
-}
-
 EC_KEY* public_key_of(const objects::Bytes& public_der) {
   const unsigned char* p = public_der.data();
   return d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(public_der.size()));

@@ -4,6 +4,7 @@
 // test sets, and a key object no HSM knows of.
 
 #include "config/options.hpp"
+#include "provider/connection_selection.hpp"
 #include "provider/load_balancer.hpp"
 #include "tests/provider/foreign_key.hpp"
 #include "tests/provider/key_store_fixture.hpp"
@@ -25,7 +26,7 @@ class OperationsHost final : public SessionHost, public KeyHost {
     registry_.settings.disable_key_availability_check = true;
   }
   asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() override {
-    return get_usable_hsm_connections(pool_, ConnectionSelectionSettings{.retries = 0});
+    return get_usable_hsm_connections(pool_, selection);
   }
   asio::awaitable<std::shared_ptr<HsmConnection>> get_hsm_connection(
       std::vector<std::shared_ptr<HsmConnection>> candidates) override {
@@ -54,6 +55,8 @@ class OperationsHost final : public SessionHost, public KeyHost {
 
   KeyOperationOptions options;
   std::unordered_set<core::Feature> features;
+  // No retry by default: none usable is none.
+  ConnectionSelectionSettings selection{.retries = 0};
   // The cluster's own choice instead of the first candidate.
   std::shared_ptr<const NonOperationSpecificLB> balancer;
 

@@ -25,6 +25,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
+#include <openssl/rsa.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
@@ -104,6 +105,20 @@ core::PublicHalf rsa_file_half(const Bytes& public_key) {
   core::RsaPublicHalf half{number(OSSL_PKEY_PARAM_RSA_N), number(OSSL_PKEY_PARAM_RSA_E)};
   EVP_PKEY_free(key);
   return half;
+}
+
+// Whether `signature` is the PKCS#1 v1.5 signature of `signed_bytes` (no
+// digest taken) under the public key, by the system's OpenSSL.
+bool verifies_pkcs1(const Bytes& public_key, const Bytes& signed_bytes, const Bytes& signature) {
+  const unsigned char* p = public_key.data();
+  EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(public_key.size()));
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
+  const bool ok =
+      EVP_PKEY_verify_init(context) == 1 && EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
+      EVP_PKEY_verify(context, signature.data(), signature.size(), signed_bytes.data(), signed_bytes.size()) == 1;
+  EVP_PKEY_CTX_free(context);
+  EVP_PKEY_free(key);
+  return ok;
 }
 
 class SignatureHedgeTest : public KeyStoreTest {
@@ -349,6 +364,144 @@ TEST_F(SignatureHedgeTest, ASignatureWhoseLinkIsLostGoesToAnotherHsmThatHoldsIts
   }
   ASSERT_TRUE(signing.get());
   EXPECT_EQ(seen_anywhere(kHedgeRsaSign) - (before[0] + before[1] + before[2]), 2u);
+}
+
+// Every HSM loses its link while a signature with a key file's key waits for
+// its answer, and one of them is connected again while the signature waits
+// for a usable HSM (the selection's wait, here one that connects it): the
+// signature is made there, the HSM asked for the key's half over its new
+// link first. So whether the HSM that comes back is the one the signature
+// went to first or another, when every HSM lost the link in turn once the
+// signature reached it (an outage is no HSM's silence, and uses up none of
+// the signature's looks elsewhere), and when what was lost is the key's
+// probe, the signature after it being built for the link before. A signature
+// whose request's limit passed while it waited for an HSM is not sent again:
+// it fails with its lost link.
+TEST_F(SignatureHedgeTest, ASignatureWaitingThroughAnOutageIsMadeOnTheHsmThatComesBack) {
+  ops_host->key_registry().settings.disable_key_availability_check = false;
+  in_order();
+  const HsmKey found(runtime.run(create_persistent_hsm_key(kHedgeRsaHandle, connection_of(0), std::nullopt)));
+  auto bound = runtime.run(ops->bind_public_half(found, rsa_file_half(rsa_pair_.public_key)));
+  ASSERT_TRUE(bound.has_value() && bound->key != nullptr);
+  const core::Key& key = *bound->key;
+  const Bytes input(51, 0x33);
+
+  struct Case {
+    const char* name;
+    std::size_t back;   // the HSM connected again
+    bool lost_in_turn;  // each HSM loses its link once the signature reached it
+    bool probed;        // the key is probed at set-up (the same command)
+    bool limit_passes;  // the request's limit passes while it waits for an HSM
+  };
+  const Case cases[] = {
+      {"the first HSM comes back", 0, false, false, false},
+      {"another HSM comes back", 1, false, false, false},
+      {"each HSM lost it in turn, the first comes back", 0, true, false, false},
+      {"the probe is lost, the first HSM comes back", 0, false, true, false},
+      {"the request's limit passes while it waits", 0, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ops_host->options.validate_key_at_init = c.probed;
+    for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
+    std::atomic<int> waits{0};
+    std::atomic<std::size_t> asked_when_back{0};
+    ops_host->selection.retries = 7;
+    ops_host->selection.sleep = [&, back = c.back,
+                                 passes = c.limit_passes](std::chrono::nanoseconds) -> asio::awaitable<void> {
+      if (waits++ != 0) co_return;
+      // Nothing is owed an answer now: every send's link was lost.
+      if (passes) answer_clock->advance(connection_of(0)->request_timeout());
+      sim->hsm(back).faults().clear();
+      auto reconnected = co_await connection_of(back)->reconnect(updater);
+      EXPECT_TRUE(reconnected.has_value());
+      asked_when_back = seen(back, kHedgeRsaSign);
+    };
+    const auto before = counts(kHedgeRsaSign);
+    auto signing =
+        std::async(std::launch::async, [&] { return runtime.run(ops->rsa_pkcs_sign_one_chunk(key, input)); });
+    if (c.lost_in_turn) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(sim->hsm(i).wait_for_requests(Match::command(kHedgeRsaSign), before[i] + 1));
+        lose_link(i);
+      }
+    } else {
+      ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before[0] + 1));
+      // Its own HSM's last, so that none is usable once its link is lost.
+      for (std::size_t i : {2, 1, 0}) lose_link(i);
+    }
+    const bool ended = signing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    for (std::size_t i = 0; i < 3; ++i) answer_again(i);
+    ASSERT_TRUE(ended) << "the signature still waits";
+    auto signature = signing.get();
+    EXPECT_EQ(waits.load(), 1) << "the selection did not wait for an HSM";
+    if (c.limit_passes) {
+      ASSERT_FALSE(signature.has_value()) << "sent again past its request's limit";
+      EXPECT_EQ(std::visit([](auto& e) { return e.to_string(); }, signature.error()),
+                "Communication with the device was lost during the execution of the function.");
+      EXPECT_EQ(seen(c.back, kHedgeRsaSign), asked_when_back.load()) << "sent again past its request's limit";
+    } else {
+      ASSERT_TRUE(signature.has_value()) << std::visit([](auto& e) { return e.to_string(); }, signature.error());
+      EXPECT_TRUE(verifies_pkcs1(rsa_pair_.public_key, input, *signature));
+      EXPECT_EQ(seen(c.back, kHedgeRsaSign), asked_when_back.load() + (c.probed ? 2 : 1))
+          << "not signed on the HSM that came back";
+    }
+    ops_host->selection = ConnectionSelectionSettings{.retries = 0};
+    for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(runtime.run(connection_of(i)->reconnect(updater)));
+  }
+}
+
+// A signature its first HSM left unanswered, sent on to a second, which the
+// first then refuses: when the second's link is lost, the refusal is the
+// answer and nothing is sent again, whether it came before the link was
+// lost (then no holder is looked for) or while a holder was being chosen to
+// send it again.
+TEST_F(SignatureHedgeTest, ARefusalBeforeALostLinkIsTheAnswerAndNothingIsSentAgain) {
+  ops_host->options.validate_key_at_init = false;
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  constexpr std::uint32_t kRefusal = 281;
+  hsm(0).refusals().refuse(Match::command(kHedgeRsaSign), kRefusal);
+  in_order();
+  const std::string refused = refusal_of(key);
+  ASSERT_NE(refused, "");
+
+  for (const bool while_chosen : {false, true}) {
+    SCOPED_TRACE(while_chosen ? "the refusal came while a holder was chosen" : "the refusal came first");
+    capture.clear();
+    auto balancer = in_order();
+    hsm(0).refusals().refuse(Match::command(kHedgeRsaSign), kRefusal);
+    for (std::size_t i : {0, 1}) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
+    const auto before = counts(kHedgeRsaSign);
+    auto signing = std::async(std::launch::async, [&] { return refusal_of(key); });
+    ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before[0] + 1));
+    let_the_wait_pass();
+    ASSERT_TRUE(sim->hsm(1).wait_for_requests(Match::command(kHedgeRsaSign), before[1] + 1));
+    const std::string answered = "HSM " + connection_of(0)->to_string() + " answered after ";
+    if (while_chosen) {
+      balancer->close();
+      lose_link(1);
+      ASSERT_TRUE(eventually([&] { return balancer->entered(); }));
+      answer_again(0);
+      ASSERT_TRUE(capture.wait_for_prefix_count(answered, 1));
+      balancer->open();
+    } else {
+      answer_again(0);
+      ASSERT_TRUE(capture.wait_for_prefix_count(answered, 1));
+      // Closed, so that a look for a holder to send it again would stay.
+      balancer->close();
+      lose_link(1);
+      ASSERT_TRUE(eventually([&] {
+        return balancer->entered() || signing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      }));
+      EXPECT_FALSE(balancer->entered()) << "a holder was looked for after the refusal";
+      balancer->open();
+    }
+    EXPECT_EQ(signing.get(), refused);
+    EXPECT_EQ(counts(kHedgeRsaSign), (std::array<std::size_t, 3>{before[0] + 1, before[1] + 1, before[2]}))
+        << "sent again after a refusal";
+    answer_again(1);
+    ASSERT_TRUE(runtime.run(connection_of(1)->reconnect(updater)));
+  }
 }
 
 // A signature left unanswered past its wait whose link is then lost: the
@@ -843,6 +996,36 @@ TEST_F(SignatureHedgeTest, ASignatureTwoSilentHsmsHoldGoesOnceMoreToTheThird) {
   const std::string third = connection_of(2)->to_string();
   EXPECT_TRUE(logged(log::Level::Info, "Signature left unanswered by " + first + " sent to " + second + " "));
   EXPECT_TRUE(logged(log::Level::Info, "Signature left unanswered by " + second + " sent to " + third + " "));
+}
+
+// A signature every HSM left unanswered past its answer wait, one after the
+// other, whose links are then declared dead: the silence of the last sends
+// nothing further, its lost link included, though the first HSM answers
+// again by then. Only a send lost within its wait goes again.
+TEST_F(SignatureHedgeTest, ASignatureEveryHsmLeftUnansweredIsNotSentAgainWhenTheirLinksAreLost) {
+  ops_host->options.validate_key_at_init = false;
+  in_order();
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
+  const auto before = counts(kHedgeRsaSign);
+  auto signing = std::async(std::launch::async, [&] { return refusal_of(key); });
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(sim->hsm(i).wait_for_requests(Match::command(kHedgeRsaSign), before[i] + 1));
+    let_the_wait_pass();
+  }
+  ASSERT_TRUE(
+      capture.wait_for_prefix_count("HSM " + connection_of(2)->to_string() + " has left a signature unanswered", 1));
+  lose_link(0);
+  sim->hsm(0).faults().clear();
+  ASSERT_TRUE(runtime.run(connection_of(0)->reconnect(updater)));
+  lose_link(1);
+  lose_link(2);
+  const bool ended = signing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  for (std::size_t i = 0; i < 3; ++i) answer_again(i);
+  ASSERT_TRUE(ended) << "the signature still waits";
+  EXPECT_EQ(signing.get(), "Communication with the device was lost during the execution of the function.");
+  EXPECT_EQ(counts(kHedgeRsaSign), (std::array<std::size_t, 3>{before[0] + 1, before[1] + 1, before[2] + 1}));
+  for (std::size_t i : {1, 2}) ASSERT_TRUE(runtime.run(connection_of(i)->reconnect(updater)));
 }
 
 // Four callers (as four server workers), one signature in flight each, with

@@ -4,6 +4,8 @@
 #include "provider/answer_watch.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/hsm_key.hpp"
+#include "provider/keys/key_availability.hpp"
+#include "provider/keys/key_binding.hpp"
 #include "provider/keys/key_host.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/task.hpp"
@@ -15,9 +17,11 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,6 +41,15 @@ bool reply_wins_race(const wire::HsmResponse& reply, RaceWinner winner) {
   return !status && status.error().kind() == wire::FirmwareErrorKind::InvalidLength;
 }
 
+// Whether a failed send can bring no answer any more, while its HSM may
+// sign the signature once connected again: its link was lost, or the HSM had
+// been connected again before it went, so that the request, built for the
+// link before, was refused unsent.
+bool no_answer_can_come(const SendResult& outcome) {
+  return outcome.error().is<HsmConnectionError::E2eSessionHandleMismatch>() ||
+         should_retry(outcome) == RetryReason::ConnectionLost;
+}
+
 class SignatureRace;
 
 // Where the signature stands with the HSM it was sent to first, and with the
@@ -45,15 +58,31 @@ class SignatureRace;
 enum class HsmStanding : std::uint8_t {
   None,      // not sent there (the hedge only: nothing went elsewhere yet)
   Awaited,   // within its answer wait, or failed in a way that is no reason to look elsewhere
-  Stuck,     // past its answer wait, or its link lost: another holder may sign
+  Stuck,     // past its answer wait: another holder may sign
   Rerouted,  // the one look for another holder was taken, whether or not it found one
   Refused,   // it answered with a refusal: nothing is held by it and nothing more goes elsewhere
+  // Its link lost within its answer wait: no answer can come from there, and it
+  // goes again in this send's place to a holder of the key, its HSM among
+  // them once connected again. An outage is no HSM's silence: it takes none
+  // of the looks elsewhere, only time within the request's limit.
+  Lost,
 };
 
 // Which send of the signature an attempt is: to its first HSM, to the HSM it
 // went elsewhere to when that one was stuck, or once more when that one was
-// stuck too (whose silence sends nothing further).
+// stuck too (whose silence sends nothing further). A send again after a lost
+// link keeps the role of the one it replaces.
 enum class AttemptRole : std::uint8_t { First, Hedge, LastHedge };
+inline constexpr std::size_t kAttemptRoles = 3;
+
+// The latest send of one role: where it stands, the HSM it went to, and
+// whether that HSM may still answer it (or refused it): not once its link
+// was lost, which leaves the HSM free to be sent the signature again.
+struct RoleSlot {
+  HsmStanding standing = HsmStanding::None;
+  std::shared_ptr<HsmConnection> sent_to;
+  bool held = false;
+};
 
 // One send of the signature to one HSM: the watch's deadline and the task
 // that awaits the answer share it. The race outlives it: the first attempt
@@ -81,9 +110,8 @@ class SignatureAttempt final : public AnswerWatch::Watched {
   AnswerWatch::Clock::time_point started() const { return started_; }
 
  private:
-  // The race's standing with this attempt's HSM, under the race's mutex;
-  // none for the last attempt, whose standing decides nothing.
-  HsmStanding* race_standing() const;
+  // The race's slot of this attempt's role, under the race's mutex.
+  RoleSlot& race_slot() const;
 
   enum class Phase : std::uint8_t {
     Awaited,  // sent, within its answer wait
@@ -114,6 +142,7 @@ class RaceAnswer {
   enum class Rank : std::uint8_t { None, OtherFailure, FirstFailure, Refusal, Winner };
 
   bool won() const { return rank_ == Rank::Winner; }
+  bool holds_refusal() const { return rank_ == Rank::Refusal; }
   // Stays once the winner is taken, for the answers that come after it.
   const std::shared_ptr<HsmConnection>& won_by() const { return won_by_; }
 
@@ -149,7 +178,10 @@ class SignatureRace {
                 RaceWinner wins_with)
       : request(std::move(request_for_first)),
         winning(wins_with),
-        first(*this, nullptr, std::move(first_connection), AttemptRole::First) {}
+        first(*this, nullptr, std::move(first_connection), AttemptRole::First) {
+    // Before anyone else sees the race.
+    slot(AttemptRole::First) = RoleSlot{HsmStanding::Awaited, first.connection(), true};
+  }
 
   // The first HSM's request; only read once sent.
   const wire::HsmRequest request;
@@ -158,26 +190,27 @@ class SignatureRace {
   std::mutex mutex;
   // Under the mutex.
   RaceAnswer answer;
-  HsmStanding first_hsm = HsmStanding::Awaited;
-  HsmStanding hedge_hsm = HsmStanding::None;
+  std::array<RoleSlot, kAttemptRoles> slots;
   unsigned running = 0;  // attempts started and not yet ended
-
-  // The HSM it went elsewhere to first; only the waiting signature reads and
-  // sets it.
-  std::shared_ptr<HsmConnection> hedged_to;
 
   support::Notify wake;
   // Part of the race, so that a signature costs one block for both.
   SignatureAttempt first;
+
+  RoleSlot& slot(AttemptRole role) { return slots[static_cast<std::size_t>(role)]; }
+  // Whether an HSM equivalent to `connection` may still answer the
+  // signature, or refused it; under the mutex.
+  bool holds(const HsmConnection& connection) const;
+  // Whether the signature may still be sent again after a lost link: its
+  // request's time limit, counted on the answer clock from its first send,
+  // has not passed.
+  bool within_limit() const {
+    return first.watch()->clock().now() - first.started() < first.connection()->request_timeout();
+  }
 };
 
-HsmStanding* SignatureAttempt::race_standing() const {
-  switch (role_) {
-    case AttemptRole::First: return &race_.first_hsm;
-    case AttemptRole::Hedge: return &race_.hedge_hsm;
-    case AttemptRole::LastHedge: return nullptr;
-  }
-  return nullptr;
+RoleSlot& SignatureAttempt::race_slot() const {
+  return race_.slot(role_);
 }
 
 void SignatureAttempt::overdue() {
@@ -185,9 +218,8 @@ void SignatureAttempt::overdue() {
     std::lock_guard lock(race_.mutex);
     if (phase_ == Phase::Ended) return;
     phase_ = Phase::Overdue;
-    if (HsmStanding* standing = race_standing(); standing != nullptr && *standing == HsmStanding::Awaited) {
-      *standing = HsmStanding::Stuck;
-    }
+    // The last attempt's silence sends nothing further (next_step).
+    if (RoleSlot& slot = race_slot(); slot.standing == HsmStanding::Awaited) slot.standing = HsmStanding::Stuck;
   }
   if (watch_->begin_overdue()) {
     log::info(kSignatureSendTarget,
@@ -223,14 +255,18 @@ void SignatureAttempt::end(SendResult outcome) {
     } else if (outcome) {
       // A refusal is this HSM's answer, not the cluster's while another
       // attempt may still sign; the first to come is kept for when none does.
-      if (HsmStanding* standing = race_standing()) *standing = HsmStanding::Refused;
+      race_slot().standing = HsmStanding::Refused;
       refused = race_.running > 0;
       race_.answer.offer(RaceAnswer::Rank::Refusal, SignatureReply{std::move(outcome), connection_});
     } else {
-      HsmStanding* standing = race_standing();
-      if (standing != nullptr && should_retry(outcome) == RetryReason::ConnectionLost &&
-          *standing == HsmStanding::Awaited) {
-        *standing = HsmStanding::Stuck;
+      if (no_answer_can_come(outcome)) {
+        // Lost within its answer wait: it goes again in its own role, its
+        // HSM among the candidates once connected again. One past its wait
+        // was its HSM's silence first, and stays so: it goes elsewhere, or
+        // was relieved already, as a silent HSM's send does.
+        RoleSlot& slot = race_slot();
+        slot.held = false;
+        if (slot.standing == HsmStanding::Awaited) slot.standing = HsmStanding::Lost;
       }
       race_.answer.offer(role_ == AttemptRole::First ? RaceAnswer::Rank::FirstFailure : RaceAnswer::Rank::OtherFailure,
                          SignatureReply{std::move(outcome), connection_});
@@ -305,28 +341,65 @@ bool in_good_standing(const HsmConnection& connection) {
   return !watch.suspected() && !watch.set_aside_as_slow();
 }
 
-// The balancer's pick among the usable HSMs that hold the persistent key,
-// other than `excluded` and `also_excluded` (the ones already sent to, when
-// set), and only among those in good standing when `good_standing_only`,
-// with its cryptographic session handle; none when there is no such HSM that
-// answers.
-asio::awaitable<std::optional<OtherHolder>> other_holder(KeyOnHsm key, std::shared_ptr<HsmConnection> excluded,
-                                                         std::shared_ptr<HsmConnection> also_excluded,
-                                                         bool good_standing_only = false) {
-  if (!key.key_session || !key.persistent) co_return std::nullopt;
-  auto candidates = co_await KeySession::get_hsm_connections_for_persistent_key(key.key_session, key.persistent);
-  if (!candidates) co_return std::nullopt;
-  auto same = [](const std::shared_ptr<HsmConnection>& candidate, const std::shared_ptr<HsmConnection>& sent) {
-    return sent && (candidate == sent || candidate->hsm_info() == sent->hsm_info());
-  };
-  std::erase_if(*candidates, [&](const std::shared_ptr<HsmConnection>& candidate) {
-    return same(candidate, excluded) || same(candidate, also_excluded) ||
+bool same_hsm(const HsmConnection& one, const HsmConnection& other) {
+  return &one == &other || one.hsm_info() == other.hsm_info();
+}
+
+bool SignatureRace::holds(const HsmConnection& connection) const {
+  return std::any_of(slots.begin(), slots.end(), [&](const RoleSlot& slot) {
+    return slot.held && slot.sent_to && same_hsm(*slot.sent_to, connection);
+  });
+}
+
+// Leaves out of `candidates` `excluded` and the HSMs `race` may still take
+// an answer from or was refused by, and those not in good standing when
+// `good_standing_only`.
+void drop_excluded(std::vector<std::shared_ptr<HsmConnection>>& candidates, const HsmConnection* excluded,
+                   SignatureRace* race, bool good_standing_only) {
+  std::unique_lock<std::mutex> lock;
+  if (race != nullptr) lock = std::unique_lock(race->mutex);
+  std::erase_if(candidates, [&](const std::shared_ptr<HsmConnection>& candidate) {
+    return (excluded != nullptr && same_hsm(*candidate, *excluded)) || (race != nullptr && race->holds(*candidate)) ||
            (good_standing_only && !in_good_standing(*candidate));
   });
-  if (candidates->empty()) co_return std::nullopt;
+}
+
+// The HSMs of `usable` that hold the persistent key, in their order, but for
+// those `drop_excluded` leaves out.
+asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> holders_among(
+    std::vector<std::shared_ptr<HsmConnection>> usable, std::shared_ptr<PersistentHsmKey> key,
+    std::shared_ptr<HsmConnection> excluded, std::shared_ptr<SignatureRace> race, bool good_standing_only) {
+  auto candidates = co_await get_persistent_key_available_connections(std::move(usable), std::move(key));
+  drop_excluded(candidates, excluded.get(), race.get(), good_standing_only);
+  co_return candidates;
+}
+
+// The balancer's pick among the usable HSMs that hold the persistent key,
+// other than `excluded` and those `race` may still take an answer from (or
+// was refused by), and only among those in good standing when
+// `good_standing_only`, with its cryptographic session handle; none when
+// there is no such HSM that answers.
+asio::awaitable<std::optional<OtherHolder>> other_holder(KeyOnHsm key, std::shared_ptr<HsmConnection> excluded,
+                                                         std::shared_ptr<SignatureRace> race,
+                                                         bool good_standing_only = false) {
+  if (!key.key_session || !key.persistent) co_return std::nullopt;
   auto host = key.key_session->provider_connection_arc();
   if (!host) co_return std::nullopt;
-  auto chosen = co_await (*host)->choose_hsm_connection(std::move(*candidates));
+  auto usable = co_await (*host)->get_hsm_connections();
+  auto candidates = co_await holders_among(usable, key.persistent, excluded, race, good_standing_only);
+  if (candidates.empty() && key.persistent->binding()) {
+    // A bound key serves on an HSM once seen to hold it over the HSM's live
+    // connection: one that came back after an outage is asked now, as a
+    // fresh use of the key asks it when no HSM known to hold the key is
+    // usable, rather than left out while it is the only one there is. The
+    // ask covers only those not serving by then, and none when another
+    // caller's ask ended since the holders were read.
+    const KeySettings settings = (*host)->key_registry().settings;
+    co_await get_bound_key_handle(key.persistent, usable, settings);
+    candidates = co_await holders_among(std::move(usable), key.persistent, excluded, race, good_standing_only);
+  }
+  if (candidates.empty()) co_return std::nullopt;
+  auto chosen = co_await (*host)->choose_hsm_connection(std::move(candidates));
   host->reset();
   // The balancer picks a suspected HSM only when every one is; the choice
   // may have set its pick aside.
@@ -337,26 +410,44 @@ asio::awaitable<std::optional<OtherHolder>> other_holder(KeyOnHsm key, std::shar
   co_return OtherHolder{std::move(chosen), *session_handle};
 }
 
-// What the waiting signature does once woken.
-enum class RaceStep { Wait, SendElsewhere, Decided };
+// What the waiting signature does once woken: wait, send elsewhere (a silent
+// HSM's send relieved by a send of the next role), send again (a lost link's
+// send replaced in its own role), or take the answer.
+enum class RaceStep : std::uint8_t { Wait, SendElsewhere, SendAgain, Decided };
+struct RaceNext {
+  RaceStep step = RaceStep::Wait;
+  AttemptRole role = AttemptRole::First;  // of the send to make
+};
 
-RaceStep next_step(SignatureRace& race, bool may_go_elsewhere) {
+RaceNext next_step(SignatureRace& race, bool may_go_elsewhere) {
   std::lock_guard lock(race.mutex);
-  if (race.answer.won()) return RaceStep::Decided;
-  if (may_go_elsewhere && race.first_hsm == HsmStanding::Stuck) {
-    race.first_hsm = HsmStanding::Rerouted;
-    return RaceStep::SendElsewhere;
+  if (race.answer.won()) return {RaceStep::Decided};
+  RoleSlot& first = race.slot(AttemptRole::First);
+  RoleSlot& hedge = race.slot(AttemptRole::Hedge);
+  if (may_go_elsewhere && first.standing == HsmStanding::Stuck) {
+    first.standing = HsmStanding::Rerouted;
+    return {RaceStep::SendElsewhere, AttemptRole::Hedge};
   }
   // The HSM it went elsewhere to is silent too, and the first has neither
   // answered nor refused: once more, to an HSM not tried yet, so that two
   // silent HSMs do not hold the signature until their links are declared
   // dead.
-  if (may_go_elsewhere && race.hedge_hsm == HsmStanding::Stuck && race.first_hsm == HsmStanding::Rerouted) {
-    race.hedge_hsm = HsmStanding::Rerouted;
-    return RaceStep::SendElsewhere;
+  if (may_go_elsewhere && hedge.standing == HsmStanding::Stuck && first.standing == HsmStanding::Rerouted) {
+    hedge.standing = HsmStanding::Rerouted;
+    return {RaceStep::SendElsewhere, AttemptRole::LastHedge};
+  }
+  // A refusal is an HSM's answer: nothing is sent after it. Whether the
+  // request's limit allows a send again is judged once a holder is found
+  // (send_elsewhere), since finding one may wait for an HSM to come back.
+  if (may_go_elsewhere && !race.answer.holds_refusal()) {
+    for (std::size_t i = 0; i < kAttemptRoles; ++i) {
+      if (race.slots[i].standing != HsmStanding::Lost) continue;
+      race.slots[i].standing = HsmStanding::Awaited;
+      return {RaceStep::SendAgain, static_cast<AttemptRole>(i)};
+    }
   }
   // With nothing running, only the waiting signature could start an attempt.
-  return race.running == 0 ? RaceStep::Decided : RaceStep::Wait;
+  return {race.running == 0 ? RaceStep::Decided : RaceStep::Wait};
 }
 
 SignatureReply take_decided(SignatureRace& race) {
@@ -364,32 +455,63 @@ SignatureReply take_decided(SignatureRace& race) {
   return race.answer.take();
 }
 
-// Sends a copy of the first HSM's request to `other`, unless the race was
-// won, or the HSM it would relieve refused, while it was being chosen (a
-// refusal is that HSM's answer, and an HSM that answered holds nothing).
-void send_elsewhere(const asio::any_io_executor& executor, const std::shared_ptr<SignatureRace>& race,
+// The HSM the send of `next` takes the place of: the one it relieves, or the
+// one whose link was lost.
+std::shared_ptr<HsmConnection> relieved_by(SignatureRace& race, RaceNext next) {
+  std::lock_guard lock(race.mutex);
+  if (next.step == RaceStep::SendAgain) return race.slot(next.role).sent_to;
+  return race.slot(next.role == AttemptRole::Hedge ? AttemptRole::First : AttemptRole::Hedge).sent_to;
+}
+
+// Sends a copy of the first HSM's request to `other` in the role of `next`,
+// unless the race was won, or the HSM it would relieve refused, while it was
+// being chosen (a refusal is that HSM's answer, and an HSM that answered
+// holds nothing). A send again is made unless a refusal came meanwhile or
+// the request's limit passed while a holder was awaited. Whether it sent.
+bool send_elsewhere(const asio::any_io_executor& executor, const std::shared_ptr<SignatureRace>& race, RaceNext next,
                     OtherHolder other) {
-  AttemptRole role = AttemptRole::Hedge;
+  const bool within_limit = race->within_limit();
+  std::shared_ptr<HsmConnection> left;
   {
     std::lock_guard lock(race->mutex);
-    if (race->answer.won() || race->first_hsm == HsmStanding::Refused) return;
-    if (race->hedge_hsm != HsmStanding::None) {
-      if (race->hedge_hsm != HsmStanding::Rerouted) return;
-      role = AttemptRole::LastHedge;
+    RoleSlot& slot = race->slot(next.role);
+    if (race->answer.won()) return false;
+    if (next.step == RaceStep::SendAgain) {
+      if (race->answer.holds_refusal() || !within_limit) return false;
+      left = slot.sent_to;
     } else {
-      race->hedge_hsm = HsmStanding::Awaited;
+      if (race->slot(AttemptRole::First).standing == HsmStanding::Refused) return false;
+      if (next.role == AttemptRole::LastHedge && race->slot(AttemptRole::Hedge).standing != HsmStanding::Rerouted) {
+        return false;
+      }
+      left = race->slot(next.role == AttemptRole::Hedge ? AttemptRole::First : AttemptRole::Hedge).sent_to;
     }
+    slot = RoleSlot{HsmStanding::Awaited, other.connection, true};
   }
-  const HsmConnection& left = race->hedged_to ? *race->hedged_to : *race->first.connection();
   auto copy = std::make_shared<wire::HsmRequest>(race->request);
   copy->set_session_handle(other.session_handle);
-  const std::uint64_t total = left.answer_watch()->count_sent_elsewhere();
-  log::info(kSignatureSendTarget, "Signature left unanswered by {} sent to {} (signatures {} left to another HSM: {})",
-            left.to_string(), other.connection->to_string(), left.to_string(), total);
-  if (role == AttemptRole::Hedge) race->hedged_to = other.connection;
+  if (next.step == RaceStep::SendAgain) {
+    log::info(kSignatureSendTarget, "Signature whose link to {} was lost sent again to {}", left->to_string(),
+              other.connection->to_string());
+  } else {
+    const std::uint64_t total = left->answer_watch()->count_sent_elsewhere();
+    log::info(kSignatureSendTarget,
+              "Signature left unanswered by {} sent to {} (signatures {} left to another HSM: {})", left->to_string(),
+              other.connection->to_string(), left->to_string(), total);
+  }
   start_signature_attempt(executor, *race,
-                          std::make_shared<SignatureAttempt>(*race, race, std::move(other.connection), role),
+                          std::make_shared<SignatureAttempt>(*race, race, std::move(other.connection), next.role),
                           std::move(copy));
+  return true;
+}
+
+void log_no_holder(SignatureRace& race, RaceNext next) {
+  const std::string left = relieved_by(race, next)->to_string();
+  if (next.step == RaceStep::SendAgain) {
+    log::debug(kSignatureSendTarget, "No HSM to send again a signature whose link to {} was lost", left);
+  } else {
+    log::debug(kSignatureSendTarget, "No other HSM to send a signature that {} left unanswered", left);
+  }
 }
 
 // Sends the first HSM's request, and a copy to `partner` from the start: the
@@ -402,10 +524,9 @@ void start_race(const asio::any_io_executor& executor, const std::shared_ptr<Sig
   // Before either attempt runs, so no lock is contended.
   {
     std::lock_guard lock(race->mutex);
-    race->first_hsm = HsmStanding::Rerouted;
-    race->hedge_hsm = HsmStanding::Awaited;
+    race->slot(AttemptRole::First).standing = HsmStanding::Rerouted;
+    race->slot(AttemptRole::Hedge) = RoleSlot{HsmStanding::Awaited, partner.connection, true};
   }
-  race->hedged_to = partner.connection;
   log::info(kSignatureSendTarget, "Signature to {}, set aside as slow, raced with {}",
             race->first.connection()->to_string(), partner.connection->to_string());
   auto copy = std::make_shared<wire::HsmRequest>(race->request);
@@ -456,18 +577,19 @@ asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest re
   // small: what needs no suspension runs in the plain functions above.
   for (;;) {
     co_await race->wake.notified();
-    const RaceStep step = next_step(*race, may_go_elsewhere);
-    if (step == RaceStep::Decided) co_return take_decided(*race);
-    if (step == RaceStep::Wait) continue;
-    auto other = co_await other_holder(key, race->first.connection(), race->hedged_to);
+    const RaceNext next = next_step(*race, may_go_elsewhere);
+    if (next.step == RaceStep::Decided) co_return take_decided(*race);
+    if (next.step == RaceStep::Wait) continue;
+    auto other = co_await other_holder(key, nullptr, race);
     if (!other) {
-      log::debug(kSignatureSendTarget, "No other HSM to send a signature that {} left unanswered",
-                 (race->hedged_to ? race->hedged_to : race->first.connection())->to_string());
+      log_no_holder(*race, next);
       // The attempts may have ended meanwhile: look again.
       race->wake.notify_one();
       continue;
     }
-    send_elsewhere(executor, race, std::move(*other));
+    // Not sent: a win or a refusal that came meanwhile has woken it
+    // already, a limit that passed has not.
+    if (!send_elsewhere(executor, race, next, std::move(*other))) race->wake.notify_one();
   }
 }
 

@@ -7,13 +7,20 @@
 // the HSM is suspected, and a request that may be sent twice
 // (`RequestKind::Repeatable`) on a persistent key goes, under the same key
 // handle, to the balancer's pick among the other usable HSMs that hold the
-// key; so does one whose link to the first HSM was lost. When that HSM is
-// silent too (or its link lost) while the first has not answered, the
+// key. When that HSM is silent too while the first has not answered, the
 // request goes once more, to the balancer's pick among the holders not tried
 // yet: two silent HSMs do not hold a signature that a third can make until
-// their links are declared dead. The first answer
-// that says what was asked for wins (a signature; for a key's probe, the
-// length refusal that names the key's size); a refusal ends the race only
+// their links are declared dead. A send whose link is lost within its answer
+// wait (or that an HSM connected again refused unsent, built for the link
+// before) is no HSM's silence and uses up none of those looks: it goes again
+// in its own place, while the request's limit allows and no refusal came,
+// to the pick among the usable holders its other sends do not hold, its own
+// HSM among them once connected again (an HSM back on a new link is first
+// asked for a bound key's half, as a fresh use of the key asks it). With
+// every HSM down, it waits for one as a fresh request does, and is made on
+// the one that comes back. The first answer that says what was asked for
+// wins (a signature; for a key's probe, the length refusal that names the
+// key's size); a refusal ends the race only
 // once no other attempt can still answer, since the other HSM may sign what
 // this one refused (a hedge's HSM that has lost its session, say). The
 // other answer, when it comes, is no fault: it is wiped and dropped, and

@@ -17,6 +17,7 @@
 #include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <stdlib.h>
 
@@ -45,19 +46,28 @@ inline constexpr std::uint64_t kKeyHandle = 0x300;
 inline constexpr std::uint16_t kEcdsaSignOpcode = 0x601E;
 inline constexpr std::uint16_t kLoginOpcode = 13;
 
-inline objects::KeyObject ec_key_object(std::uint32_t object_class, objects::Bytes material) {
+// A key object of `key_type` (objects::kEc, objects::kRsa) as the HSMs of
+// these tests hold it: a token key that signs (the private one) or verifies.
+inline objects::KeyObject key_object(std::uint32_t key_type, std::uint32_t object_class, objects::Bytes material) {
   objects::KeyObject key;
   key.object_class = object_class;
-  key.key_type = objects::kEc;
+  key.key_type = key_type;
   key.material = std::move(material);
   key.attributes[objects::type::kClass] = objects::Value::of_number(object_class);
-  key.attributes[objects::type::kKeyType] = objects::Value::of_number(objects::kEc);
+  key.attributes[objects::type::kKeyType] = objects::Value::of_number(key_type);
   key.attributes[objects::type::kToken] = objects::Value::of_flag(true);
-  // The curve and the point, as the engine reads them to check its host key.
+  // The curve and the point, or the modulus and exponent, as the engine
+  // reads them to check its host key.
   objects::add_material_attributes(key);
   const bool is_private = object_class == objects::kPrivateKey;
   key.attributes[is_private ? objects::type::kSign : objects::type::kVerify] = objects::Value::of_flag(true);
   return key;
+}
+inline objects::KeyObject ec_key_object(std::uint32_t object_class, objects::Bytes material) {
+  return key_object(objects::kEc, object_class, std::move(material));
+}
+inline objects::KeyObject rsa_key_object(std::uint32_t object_class, objects::Bytes material) {
+  return key_object(objects::kRsa, object_class, std::move(material));
 }
 
 // The host's error queue of this thread as one line, emptied.
@@ -194,6 +204,22 @@ inline EC_KEY* engine_ec_key(const objects::Bytes& public_der, ENGINE* engine, s
   EC_KEY_set_private_key(key, d);
   BN_free(d);
   EC_KEY_set_method(key, ENGINE_get_EC(engine));
+  return key;
+}
+
+// A 2048-bit RSA key file of the HSM key at `handle`: the public key, and as
+// private exponent the key's reference, with `engine`'s method. Owned by the
+// caller.
+inline RSA* engine_rsa_key(const objects::Bytes& public_der, ENGINE* engine, std::uint64_t handle) {
+  const unsigned char* p = public_der.data();
+  RSA* key = d2i_RSA_PUBKEY(nullptr, &p, static_cast<long>(public_der.size()));
+  if (key == nullptr) return nullptr;
+  // As long as the modulus, beginning with the marker twice.
+  std::vector<unsigned char> reference{0xEA, 0xFC, 0xFC, 0xEE};
+  const std::vector<unsigned char> rest = ::quillon::testing::hsm_key_reference(handle, 252);
+  reference.insert(reference.end(), rest.begin(), rest.end());
+  RSA_set0_key(key, nullptr, nullptr, BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr));
+  RSA_set_method(key, ENGINE_get_RSA(engine));
   return key;
 }
 
