@@ -164,6 +164,15 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
   return count;
 }
 
+// A wait status, as a failure's message tells it.
+std::string host_end_text(int status) {
+  if (status == -2) return "it never started";
+  if (status == -1) return "it did not end in time and was killed";
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "wait status " + std::to_string(status);
+}
+
 std::string file_text(const fs::path& path) {
   std::ifstream file(path);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -189,9 +198,9 @@ class PausedHost : public ::testing::Test {
   }
 
   void TearDown() override {
-    end_host();
+    const int status = end_host();
     if (HasFailure()) {
-      std::cout << "[engine log]\n"
+      std::cout << "[host's end] " << host_end_text(status) << "\n[engine log]\n"
                 << file_text(dir_ / "engine.log") << "\n[host's standard error]\n"
                 << file_text(dir_ / "host.err") << "\n";
     }
@@ -232,7 +241,15 @@ class PausedHost : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ / "host.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    const int spawned = ::posix_spawn(&host_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    // A process group of its own, whose parent (this test) stays in the
+    // session: were the test's group orphaned while the host is stopped (the
+    // shell that started the test exiting), the system would hang the host up.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int spawned = ::posix_spawn(&host_, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -262,11 +279,11 @@ class PausedHost : public ::testing::Test {
   }
 
   // Lets the host end as it ends by itself: its signers stop, the engine
-  // finishes. Its exit status, or -1 when it did not end in time (killed).
+  // finishes. Its wait status (the same on every call), -1 when it did not
+  // end in time (killed), -2 when it never started.
   int end_host() {
     if (host_in_ >= 0) ::close(host_in_);
     host_in_ = -1;
-    int status = -1;
     if (host_ > 0) {
       ::kill(host_, SIGCONT);
       const auto ended =
@@ -275,11 +292,11 @@ class PausedHost : public ::testing::Test {
         ::kill(host_, SIGKILL);
         ::waitpid(host_, nullptr, 0);
       }
-      status = ended.value_or(-1);
+      host_status_ = ended.value_or(-1);
       host_ = -1;
     }
     if (reader_.joinable()) reader_.join();
-    return status;
+    return host_status_;
   }
 
   long verified() {
@@ -297,19 +314,27 @@ class PausedHost : public ::testing::Test {
     return verified_ >= count;
   }
 
+  bool host_output_ended() {
+    std::lock_guard lock(mutex_);
+    return host_output_ended_;
+  }
+
   // Until every HSM has had two keep-alives on one of its links: its worker
-  // has run a period, so each of its links has had a keep-alive.
+  // has run a period, so each of its links has had a keep-alive. False at
+  // once when the host has ended.
   bool wait_until_every_hsm_kept_alive() {
     return poll_until(
-        [&] {
-          trace_.catch_up();
-          std::set<int> kept;
-          for (const auto& [link, count] : trace_.keep_alives()) {
-            if (count >= 2) kept.insert(link.first);
-          }
-          return kept.size() == program_.addresses().size();
-        },
-        kPatience);
+               [&] {
+                 if (host_output_ended()) return true;
+                 trace_.catch_up();
+                 std::set<int> kept;
+                 for (const auto& [link, count] : trace_.keep_alives()) {
+                   if (count >= 2) kept.insert(link.first);
+                 }
+                 return kept.size() == program_.addresses().size();
+               },
+               kPatience) &&
+           !host_output_ended();
   }
 
   quillon::testing::TempDir temp_{"quillon-pause"};
@@ -325,6 +350,7 @@ class PausedHost : public ::testing::Test {
   TraceFollower trace_{dir_ / "hsms.trace"};
 
   pid_t host_ = -1;
+  int host_status_ = -2;
   int host_in_ = -1;
   std::thread reader_;
   std::mutex mutex_;
@@ -361,6 +387,7 @@ TEST_F(PausedHost, StoppedAndResumedKeepsEveryHsmAndItsLinksAndLogsNoFault) {
   // had (as the HSMs saw it: keep-alives sent back to back make none), and
   // signs; a link made anew ends the wait at once.
   const auto settled = [&] {
+    if (host_output_ended()) return true;
     trace_.catch_up();
     if (trace_.links() != links) return true;
     for (const auto& [link, before] : keep_alives_before) {
@@ -370,7 +397,10 @@ TEST_F(PausedHost, StoppedAndResumedKeepsEveryHsmAndItsLinksAndLogsNoFault) {
   };
   const bool ran_on = poll_until(settled, kPatience);
   const long verified_after = verified() - verified_before;
-  EXPECT_EQ(end_host(), 0) << "the host did not end cleanly";
+  const bool host_ran_on = !host_output_ended();
+  const int host_status = end_host();
+  EXPECT_TRUE(host_ran_on) << "the host ended by itself after the resume";
+  EXPECT_EQ(host_status, 0) << "the host did not end cleanly: " << host_end_text(host_status);
 
   const std::string log = file_text(dir_ / "engine.log");
   const LogLevels levels = LogLevels::of(log);
@@ -381,7 +411,9 @@ TEST_F(PausedHost, StoppedAndResumedKeepsEveryHsmAndItsLinksAndLogsNoFault) {
             << ", INFO " << levels.count("INFO") << "; HSMs given up "
             << occurrences(log, "Maximum keep-alive attempts") << "; HSM connections made "
             << occurrences(log, " is connecting") << "; links made anew " << new_links.size() << "; signatures failed "
-            << failed() << ", verified after the resume " << verified_after << "\n";
+            << failed() << ", verified after the resume " << verified_after << "; HSMs taken for silent "
+            << occurrences(log, "has left a signature unanswered") << ", set aside as slow "
+            << occurrences(log, "is set aside as slow") << "\n";
 
   EXPECT_TRUE(ran_on) << "the resumed host did not run a keep-alive period on every link and sign:"
                       << keep_alive_counts(keep_alives_before, trace_.keep_alives());
@@ -418,11 +450,13 @@ TEST_F(PausedHost, AnHsmThatStopsAnsweringIsGivenUpWithinItsKeepAlivePeriods) {
   };
   bool was_given_up = false;
   const auto decided = [&] {
+    if (host_output_ended()) return true;
     trace_.catch_up();
     was_given_up = file_text(dir_ / "engine.log").find(given_up) != std::string::npos;
     return was_given_up || most_since_stall() > kKeepAlivesToGiveUp;
   };
   ASSERT_TRUE(poll_until(decided, kPatience)) << "the stalled HSM was never given up";
+  ASSERT_FALSE(host_output_ended()) << "the host ended by itself";
   const auto took = Clock::now() - stalled_at;
   std::cout << "given up after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, "
             << most_since_stall() << " keep-alives on a link since the stall\n";
