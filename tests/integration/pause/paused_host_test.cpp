@@ -418,6 +418,10 @@ TEST_F(PausedHost, StoppedAndResumedKeepsEveryHsmAndItsLinksAndLogsNoFault) {
   EXPECT_TRUE(ran_on) << "the resumed host did not run a keep-alive period on every link and sign:"
                       << keep_alive_counts(keep_alives_before, trace_.keep_alives());
   EXPECT_EQ(occurrences(log, "Maximum keep-alive attempts"), 0u) << "an HSM that answered was given up";
+  // The signatures in flight across the stop were answered meanwhile: no
+  // HSM is taken for silent or set aside as slow for the host's time.
+  EXPECT_EQ(occurrences(log, "has left a signature unanswered"), 0u) << "an HSM that answered was taken for silent";
+  EXPECT_EQ(occurrences(log, "is set aside as slow"), 0u) << "an HSM that answered was set aside as slow";
   EXPECT_TRUE(new_links.empty()) << new_links.size() << " links were made anew after the resume";
   EXPECT_EQ(failed(), 0) << "signatures failed (the host's standard error tells why)";
   EXPECT_GE(verified_after, kSignaturesAfterResume);
