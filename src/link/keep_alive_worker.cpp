@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 
 namespace quillon::link {
@@ -15,9 +16,29 @@ namespace quillon::link {
 namespace {
 constexpr std::string_view kKeepAliveWorkerTarget = "quillon_provider_common::keep_alive";
 
+// Set while a keep-alive of the worker waits for its reply; cleared when the
+// reply (or its failure) came, before the outcome is counted, and however
+// else the keep-alive ends (its frame destroyed by a stop included).
+class InFlight {
+ public:
+  explicit InFlight(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+  InFlight(InFlight&& other) noexcept = default;
+  InFlight& operator=(InFlight&&) = delete;
+  ~InFlight() { end(); }
+  void end() {
+    if (flag_) flag_->store(false, std::memory_order_release);
+    flag_.reset();
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> flag_;
+};
+
 asio::awaitable<void> keep_alive_once(std::string id, std::shared_ptr<KeepAliveSender> sender,
-                                      std::shared_ptr<KeepAliveMetrics> metrics) {
+                                      std::shared_ptr<KeepAliveMetrics> metrics, InFlight in_flight) {
   auto outcome = co_await sender->send_keepalive();
+  // A tick that comes once the outcome is seen may send the next one.
+  in_flight.end();
   if (!outcome) {
     // Failed by the runtime's wind-down (the engine finishing), the
     // keep-alive tells nothing of the HSM: it is no failure to give up on.
@@ -45,9 +66,11 @@ asio::awaitable<bool> stopped_with_its_connection() {
   co_return state.cancelled() != asio::cancellation_type::none;
 }
 
-asio::awaitable<void> wait_on_steady_timer(std::chrono::steady_clock::time_point when) {
+asio::awaitable<std::chrono::steady_clock::time_point> wait_on_steady_timer(
+    std::chrono::steady_clock::time_point when) {
   asio::steady_timer timer(co_await asio::this_coro::executor, when);
   co_await timer.async_wait(asio::use_awaitable);
+  co_return std::chrono::steady_clock::now();
 }
 
 asio::awaitable<void> keep_alive_task(KeepAliveSettings settings, std::weak_ptr<KeepAliveSender> weak_sender,
@@ -55,9 +78,10 @@ asio::awaitable<void> keep_alive_task(KeepAliveSettings settings, std::weak_ptr<
                                       std::shared_ptr<KeepAliveMetrics> metrics, support::Notify reconnect,
                                       KeepAliveTickWait wait_until) {
   auto executor = co_await asio::this_coro::executor;
-  // First tick at once, later ticks one period apart; a tick that is already
-  // due fires at once, so missed ticks come back to back.
+  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings.period());
+  // First tick at once, later ticks one period after the last one came.
   auto next_tick = std::chrono::steady_clock::now();
+  auto in_flight = std::make_shared<std::atomic<bool>>(false);
 
   std::string id;
   {
@@ -77,8 +101,9 @@ asio::awaitable<void> keep_alive_task(KeepAliveSettings settings, std::weak_ptr<
   }
 
   while (metrics->keepalive_retry_count() < settings.failures_to_give_up()) {
-    co_await wait_until(next_tick);
-    next_tick += std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings.period());
+    const auto woke = co_await wait_until(next_tick);
+    // A tick that came late stands for the ticks it missed.
+    next_tick = std::max(next_tick, woke) + period;
 
     auto sender = weak_sender.lock();
     if (!sender) {
@@ -92,9 +117,14 @@ asio::awaitable<void> keep_alive_task(KeepAliveSettings settings, std::weak_ptr<
       healthy->store(false, std::memory_order_relaxed);
       co_return;
     }
-    // Detached: keep-alives may overlap, and one still running when the
-    // worker ends runs to its end.
-    (void)support::create_child_task_on_cluster(executor, keep_alive_once(id, std::move(sender), metrics));
+    if (in_flight->exchange(true, std::memory_order_acq_rel)) {
+      log::debug(kKeepAliveWorkerTarget,
+                 "The last keep-alive for {} still waits for its reply: none sent at this tick.", id);
+      continue;
+    }
+    // Detached: one still running when the worker ends runs to its end.
+    (void)support::create_child_task_on_cluster(executor,
+                                                keep_alive_once(id, std::move(sender), metrics, InFlight(in_flight)));
   }
 
   log::warn(kKeepAliveWorkerTarget,

@@ -6,6 +6,17 @@
 // worker marks itself unhealthy, wakes the reconnect logic once, fails every
 // request still pending on the connection and ends.
 //
+// Ticks are one period apart from when each one actually came: a tick the
+// host made late (the process stopped, or starved of processor time) is one
+// tick, and the next comes a period after it; the ticks missed meanwhile are
+// skipped, not made up, so a process that wakes sends one keep-alive, not one
+// per period it slept. Nor does a tick start a keep-alive while the last one
+// still waits for its reply (only a host made late finds it so, the reply
+// limit being below the period): a link carries one keep-alive at a time and
+// would refuse the second, and that refusal tells nothing of the HSM. The
+// one in flight is judged by its own reply, or by its reply limit, so a reply
+// slower than that still counts against the connection.
+//
 // The worker holds the connection only weakly; each keep-alive holds it for
 // its own duration. Dropping the worker stops it; keep-alives already started
 // run to their end.
@@ -41,8 +52,11 @@ class KeepAliveSender {
   KeepAliveSender& operator=(const KeepAliveSender&) = default;
 };
 
-// Waits until the given time (a steady timer unless a test drives the ticks).
-using KeepAliveTickWait = std::function<boost::asio::awaitable<void>(std::chrono::steady_clock::time_point)>;
+// Waits until the given time (a steady timer unless a test drives the ticks)
+// and says when it woke: later than asked when the host ran it late (the
+// process was stopped or starved).
+using KeepAliveTickWait =
+    std::function<boost::asio::awaitable<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point)>;
 
 class KeepAliveWorker {
  public:

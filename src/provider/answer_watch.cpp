@@ -17,11 +17,48 @@ struct AnswerWatch::Deadlines {
   struct Entry {
     Clock::time_point due;
     std::weak_ptr<Watched> watched;
+    // Put off once already, for a wake the host made late.
+    bool put_off = false;
   };
+  // Into its place, earliest first; nearly always at the back, as every
+  // signature waits about as long.
+  void insert(Entry entry) {
+    auto at = entries.end();
+    while (at != entries.begin() && std::prev(at)->due > entry.due) --at;
+    entries.insert(at, std::move(entry));
+  }
   std::mutex mutex;
   std::deque<Entry> entries;
   Clock::time_point armed = Clock::time_point::max();
   support::Notify wake;
+  // `armed` as it was last written, read without the lock.
+  std::atomic<Clock::rep> armed_at{Clock::time_point::max().time_since_epoch().count()};
+  // The latest time the task was seen run later past its alarm than any
+  // answer wait lasts: the host had been away (stopped or starved) until
+  // then, and a request sent before it was answered partly in the host's
+  // time.
+  std::atomic<Clock::rep> host_back_at{Clock::time_point::min().time_since_epoch().count()};
+
+  void arm(Clock::time_point at) {
+    armed = at;
+    armed_at.store(at.time_since_epoch().count(), std::memory_order_release);
+  }
+  void host_back(Clock::time_point now) {
+    Clock::rep back = host_back_at.load(std::memory_order_acquire);
+    const Clock::rep at = now.time_since_epoch().count();
+    while (back < at && !host_back_at.compare_exchange_weak(back, at, std::memory_order_acq_rel)) {
+    }
+  }
+  // Whether the host was away after `sent`, as far as `now` shows: the
+  // task seen late, or late by now and not yet run.
+  bool host_away_since(Clock::time_point sent, Clock::time_point now) {
+    const Clock::rep armed_rep = armed_at.load(std::memory_order_acquire);
+    if (armed_rep != Clock::time_point::max().time_since_epoch().count() &&
+        now - Clock::time_point(Clock::duration(armed_rep)) > kAnswerWaitCeiling) {
+      host_back(now);
+    }
+    return sent.time_since_epoch().count() < host_back_at.load(std::memory_order_acquire);
+  }
 };
 
 struct AnswerWatch::Task {
@@ -37,11 +74,18 @@ asio::awaitable<void> keep_answer_deadlines(std::shared_ptr<AnswerWatch::Deadlin
   using Clock = AnswerWatch::Clock;
   auto alarm_at = Clock::time_point::max();
   std::vector<std::shared_ptr<AnswerWatch::Watched>> due;
+  std::vector<AnswerWatch::Deadlines::Entry> put_off;
   for (;;) {
     auto next = Clock::time_point::max();
     {
       std::lock_guard lock(deadlines->mutex);
       const auto now = clock->now();
+      // Woken later past its alarm than any answer wait lasts, the task was
+      // not run meanwhile (the process stopped, or starved): answers that
+      // came then sit unread in the links, and the time is the host's, not
+      // the HSM's. What came due is put off once, for the readers to take
+      // what has arrived; a signature still unanswered then is overdue.
+      const bool woken_late = alarm_at != Clock::time_point::max() && now - alarm_at > kAnswerWaitCeiling;
       auto& entries = deadlines->entries;
       while (!entries.empty()) {
         auto& front = entries.front();
@@ -54,10 +98,20 @@ asio::awaitable<void> keep_answer_deadlines(std::shared_ptr<AnswerWatch::Deadlin
           next = front.due;
           break;
         }
-        if (auto watched = front.watched.lock()) due.push_back(std::move(watched));
+        if (woken_late && !front.put_off && !front.watched.expired()) {
+          put_off.push_back({now + kAnswerWaitFloor, std::move(front.watched), true});
+        } else if (auto watched = front.watched.lock()) {
+          due.push_back(std::move(watched));
+        }
         entries.pop_front();
       }
-      deadlines->armed = next;
+      for (auto& entry : put_off) {
+        next = std::min(next, entry.due);
+        deadlines->insert(std::move(entry));
+      }
+      put_off.clear();
+      if (woken_late) deadlines->host_back(now);
+      deadlines->arm(next);
     }
     // Outside the lock: what it calls may watch another signature.
     for (auto& watched : due) watched->overdue();
@@ -92,14 +146,18 @@ std::chrono::nanoseconds AnswerWatch::answer_wait() const {
 }
 
 void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
+  // Read before the lock: the clock may be a test's, with a lock of its own.
+  const Clock::time_point now = clock_->now();
+  // Answered while the host was away, or read only when it came back: how
+  // long it took tells of the host, not of the HSM.
+  if (deadlines_->host_away_since(now - took, now)) return;
   // The answer as it came for the set-aside, which compares it with limits
   // of its own and names it in its lines; the estimate alone stops at the
   // ceiling.
   const std::int64_t answer = std::max(took, std::chrono::nanoseconds::zero()).count();
   const std::int64_t sample = std::min(answer, std::chrono::nanoseconds(kAnswerWaitCeiling).count());
   const bool long_answer = took > kLongAnswer;
-  // Read before the lock: the clock may be a test's, with a lock of its own.
-  const Clock::rep at = long_answer ? clock_->now().time_since_epoch().count() : 0;
+  const Clock::rep at = long_answer ? now.time_since_epoch().count() : 0;
   std::lock_guard lock(times_mutex_);
   const std::uint64_t number = answered_.load(std::memory_order_relaxed) + 1;
   if (long_answer) {
@@ -250,13 +308,9 @@ void AnswerWatch::watch(const asio::any_io_executor& executor, Clock::time_point
   bool earlier = false;
   {
     std::lock_guard lock(deadlines_->mutex);
-    auto& entries = deadlines_->entries;
-    // Nearly always at the back: every signature waits about as long.
-    auto at = entries.end();
-    while (at != entries.begin() && std::prev(at)->due > due) --at;
-    entries.insert(at, Deadlines::Entry{due, std::move(watched)});
+    deadlines_->insert(Deadlines::Entry{due, std::move(watched)});
     if (due < deadlines_->armed) {
-      deadlines_->armed = due;
+      deadlines_->arm(due);
       earlier = true;
     }
   }

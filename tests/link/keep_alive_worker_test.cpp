@@ -27,7 +27,8 @@ using quillon::testing::LogCapture;
 using quillon::testing::ManualTicks;
 using quillon::testing::TestRuntime;
 
-// Each keep-alive waits until the test answers it (true: success).
+// Each keep-alive waits until the test answers it (true: success). As a
+// link does, it refuses a keep-alive at once while another one waits.
 class AnsweredSender final : public KeepAliveSender {
  public:
   AnsweredSender() {
@@ -38,9 +39,15 @@ class AnsweredSender final : public KeepAliveSender {
   ~AnsweredSender() override { destroyed_.set_value(); }
 
   asio::awaitable<std::expected<void, KeepAliveError>> send_keepalive() override {
+    if (waiting_.exchange(true)) {
+      ++refused_;
+      co_return std::unexpected(KeepAliveError(std::string("RequestInProgress(\"3\")")));
+    }
+    ++calls_;
     auto [answer_tx, answer_rx] = support::make_oneshot<bool>();
     calls_tx_->send(std::move(answer_tx));
     auto answer = co_await answer_rx.recv();
+    waiting_ = false;
     if (answer && *answer) co_return std::expected<void, KeepAliveError>{};
     co_return std::unexpected(KeepAliveError(std::string("no reply")));
   }
@@ -50,12 +57,18 @@ class AnsweredSender final : public KeepAliveSender {
   // The next keep-alive, once it has started.
   asio::awaitable<std::optional<support::OneshotSender<bool>>> next_call() { return calls_rx_->recv(); }
   int marked() const { return marked_; }
+  // Keep-alives sent, and those refused while another waited.
+  int calls() const { return calls_; }
+  int refused() const { return refused_; }
   std::future<void> destroyed() { return destroyed_.get_future(); }
 
  private:
   std::optional<support::UnboundedSender<support::OneshotSender<bool>>> calls_tx_;
   std::optional<support::UnboundedReceiver<support::OneshotSender<bool>>> calls_rx_;
   std::atomic<int> marked_{0};
+  std::atomic<bool> waiting_{false};
+  std::atomic<int> calls_{0};
+  std::atomic<int> refused_{0};
   std::promise<void> destroyed_;
 };
 
@@ -144,6 +157,66 @@ TEST_F(KeepAliveWorkerTest, ASuccessInBetweenStartsTheCountAgain) {
   EXPECT_TRUE(worker.is_healthy());
   EXPECT_FALSE(worker.is_finished());
   EXPECT_EQ(sender->marked(), 0);
+}
+
+// A host stopped or starved for five periods: its tick comes that late, and
+// stands for the ticks it missed.
+TEST_F(KeepAliveWorkerTest, ATickFivePeriodsLateIsOneKeepAliveAndThePeriodStartsAgainFromIt) {
+  auto worker = start_worker(KeepAliveSettings(), sender);
+  tick_and_answer(true);
+  const auto woke = ticks.asked_for().at(1) + 5 * 3s;
+  ticks.release_at(woke);
+  auto call = next_call();
+  ASSERT_TRUE(ticks.wait_until_asked(3));
+  // The next tick a period after the late one, not at once for the missed ones.
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(ticks.asked_for().at(2) - woke).count(), 3000);
+  EXPECT_FALSE(std::move(call).send(true).has_value());
+  ASSERT_TRUE(capture.wait_for_count(kProcessed, 2));
+  EXPECT_EQ(sender->calls(), 2);
+  EXPECT_EQ(sender->refused(), 0);
+  EXPECT_EQ(capture.count(kFailed), 0u);
+  EXPECT_EQ(worker.metrics().keepalive_retry_count(), 0u);
+  EXPECT_TRUE(worker.is_healthy());
+  EXPECT_FALSE(reconnect.try_notified());
+}
+
+// The keep-alive sent before the host stopped still waits when it wakes: a
+// second one would be refused by the link, which is no failure of the HSM.
+// The first is judged alone, by its reply.
+TEST_F(KeepAliveWorkerTest, AKeepAliveStillWaitingWhenALateTickComesIsJudgedAlone) {
+  const KeepAliveSettings settings;
+  auto worker = start_worker(settings, sender);
+  ticks.release();
+  auto waiting = next_call();
+  ASSERT_TRUE(ticks.wait_until_asked(2));
+  ticks.release_at(ticks.asked_for().at(1) + 5 * settings.period());
+  ASSERT_TRUE(ticks.wait_until_asked(3));
+  EXPECT_TRUE(capture.contains(
+      log::Level::Debug, "The last keep-alive for 10.0.0.1:2223 still waits for its reply: none sent at this tick."));
+  EXPECT_FALSE(std::move(waiting).send(true).has_value());
+  ASSERT_TRUE(capture.wait_for_count(kProcessed, 1));
+  ticks_taken = 2;
+  tick_and_answer(true);
+  EXPECT_EQ(sender->calls(), 2);
+  EXPECT_EQ(sender->refused(), 0);
+  EXPECT_EQ(capture.count(kFailed), 0u);
+  EXPECT_EQ(worker.metrics().keepalive_retry_count(), 0u);
+  EXPECT_TRUE(worker.is_healthy());
+}
+
+// Still waiting at the next tick, a keep-alive that then gets no reply
+// within its limit counts against the connection.
+TEST_F(KeepAliveWorkerTest, AKeepAliveThatOutlivesThePeriodAndFailsCounts) {
+  auto worker = start_worker(KeepAliveSettings(), sender);
+  ticks.release();
+  auto waiting = next_call();
+  ASSERT_TRUE(ticks.wait_until_asked(2));
+  ticks.release();
+  ASSERT_TRUE(ticks.wait_until_asked(3));
+  EXPECT_FALSE(std::move(waiting).send(false).has_value());
+  ASSERT_TRUE(capture.wait_for_count(kFailed, 1));
+  EXPECT_EQ(worker.metrics().keepalive_retry_count(), 1u);
+  EXPECT_EQ(sender->refused(), 0);
 }
 
 TEST_F(KeepAliveWorkerTest, ZeroAttemptsStopsBeforeTheFirstTick) {

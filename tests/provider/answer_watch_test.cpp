@@ -7,9 +7,11 @@
 #include "tests/link/manual_clock.hpp"
 #include "tests/link/run_async.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <vector>
 
 namespace quillon::provider::testing {
@@ -177,6 +179,85 @@ TEST(AnswerWatchDeadlines, RingOnceTheirTimeHasComeUnlessTheSignatureIsGone) {
   EXPECT_EQ(early->rung, 1);
   EXPECT_EQ(late->rung, 1);
   EXPECT_TRUE(dropped.expired());
+}
+
+// A host stopped or starved runs the task's alarm seconds late, when the
+// answer it waited for may already sit unread in the link: the time was the
+// host's, so what came due is put off once, by the floor, for the readers;
+// an answer still missing then makes the signature overdue.
+TEST(AnswerWatchDeadlines, AWakeTheHostMadeLatePutsOffWhatCameDueOnce) {
+  quillon::testing::TestRuntime runtime;
+  auto clock = std::make_shared<quillon::testing::ManualClock>();
+  AnswerWatch watch(clock);
+  auto unanswered = std::make_shared<CountingWatched>();
+  auto answered = std::make_shared<CountingWatched>();
+  auto after_the_pause = std::make_shared<CountingWatched>();
+  const auto start = clock->now();
+  watch.watch(runtime.executor(), start + 100ms, unanswered);
+  watch.watch(runtime.executor(), start + 150ms, answered);
+  const auto resumed = start + 10s;
+  watch.watch(runtime.executor(), resumed + kAnswerWaitFloor / 2, after_the_pause);
+  std::weak_ptr<CountingWatched> answered_gone = answered;
+
+  ASSERT_TRUE(clock->wait_for_alarm_due_by(start + 100ms));
+  clock->advance(resumed - start);
+  // The task has woken and slept again: the one after the pause is the next
+  // it waits for, and nothing that came due during the pause rang.
+  ASSERT_TRUE(clock->wait_for_alarm_due_by(resumed + kAnswerWaitFloor / 2));
+  EXPECT_EQ(unanswered->rung, 0);
+  EXPECT_EQ(answered->rung, 0);
+  // The reader takes the answer that came meanwhile: its signature ends.
+  answered.reset();
+  EXPECT_TRUE(answered_gone.expired());
+
+  clock->advance(kAnswerWaitFloor / 2);
+  runtime.run(after_the_pause->rang.notified());
+  EXPECT_EQ(unanswered->rung, 0);
+  ASSERT_TRUE(clock->wait_for_alarm_due_by(resumed + kAnswerWaitFloor));
+  // Late again by more than the ceiling: put off only once, it rings.
+  const auto late_again = resumed + kAnswerWaitFloor + 2 * kAnswerWaitCeiling;
+  auto later = std::make_shared<CountingWatched>();
+  watch.watch(runtime.executor(), late_again + kAnswerWaitFloor / 2, later);
+  clock->advance(late_again - clock->now());
+  ASSERT_TRUE(clock->wait_for_alarm_due_by(late_again + kAnswerWaitFloor / 2));
+  EXPECT_EQ(unanswered->rung, 1);
+  EXPECT_EQ(after_the_pause->rung, 1);
+  EXPECT_EQ(later->rung, 0);
+}
+
+// An answer that crossed the host's absence took the host's time, not the
+// HSM's: it counts towards neither the answer wait nor the set-aside (it
+// would set a prompt HSM aside as slow), whether the reader takes it before
+// the task has run since the host came back (its alarm then overdue) or
+// after (the task woken late). An answer to a request sent once the host
+// was back counts. The task runs only when the test polls its context.
+TEST(AnswerWatchDeadlines, AnAnswerThatCrossedTheHostsAbsenceIsNoReplyTime) {
+  for (const bool task_first : {false, true}) {
+    SCOPED_TRACE(task_first ? "the task first" : "the reader first");
+    boost::asio::io_context task_context;
+    auto clock = std::make_shared<quillon::testing::ManualClock>();
+    std::optional<AnswerWatch> watched_hsm(std::in_place, clock);
+    AnswerWatch& watch = *watched_hsm;
+    auto signature = std::make_shared<CountingWatched>();
+    const auto start = clock->now();
+    watch.watch(task_context.get_executor(), start + 100ms, signature);
+    task_context.poll();
+    ASSERT_EQ(clock->pending_alarms(), 1u);
+    clock->advance(10s);
+    if (task_first) task_context.poll();
+    watch.record_reply_time(10s);
+    EXPECT_EQ(watch.recent_answers().count, 0u);
+    EXPECT_EQ(watch.answer_wait(), kAnswerWaitCeiling);  // as before any reply
+    task_context.poll();
+    EXPECT_EQ(signature->rung, 0);  // put off, as the late wake does
+    clock->advance(20ms);
+    watch.record_reply_time(5ms);
+    EXPECT_EQ(watch.recent_answers().count, 1u);
+    EXPECT_EQ(watch.recent_answers().took[0], 5ms);
+    // Dropped, the watch stops its task, which then ends on its context.
+    watched_hsm.reset();
+    task_context.poll();
+  }
 }
 
 }  // namespace
