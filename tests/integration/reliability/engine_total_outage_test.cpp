@@ -19,13 +19,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kThreads = 8;
+constexpr int kOutageCallers = 8;
 constexpr std::uint64_t kRsaHandle = 0x500;
 constexpr std::uint16_t kRsaPkcsSignOpcode = 0x402;
 constexpr std::size_t kBack = 0;
-constexpr auto kPhaseLimit = 90s;
+constexpr auto kOutagePhaseLimit = 90s;
 
-long ms(Clock::duration span) {
+long whole_ms(Clock::duration span) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
 }
 
@@ -67,7 +67,7 @@ class Calls {
 // Whether every thread has ended a call it began at `since` or later, and
 // verified it; `since` unset: any call.
 bool every_thread_verified_since(const std::vector<Call>& calls, std::optional<Clock::time_point> since) {
-  std::vector<bool> seen(kThreads, false);
+  std::vector<bool> seen(kOutageCallers, false);
   for (const Call& call : calls) {
     if (call.verified && (!since || call.began >= *since)) seen[static_cast<std::size_t>(call.thread)] = true;
   }
@@ -98,7 +98,7 @@ class TotalOutage : public ::testing::Test {
   }
 
   void start_signers() {
-    for (int t = 0; t < kThreads; ++t) threads_.emplace_back([this, t] { sign_until_stopped(t); });
+    for (int t = 0; t < kOutageCallers; ++t) threads_.emplace_back([this, t] { sign_until_stopped(t); });
   }
   void stop_signers() {
     stop_ = true;
@@ -162,8 +162,8 @@ TEST_F(TotalOutage, CallersWaitingThroughItSignOnTheHsmThatComesBack) {
   auto& simulator = cluster_.simulator();
   start_signers();
   // Both keys are in use, found and checked, on every thread.
-  ASSERT_TRUE(
-      calls_.wait([](const auto& calls) { return every_thread_verified_since(calls, std::nullopt); }, kPhaseLimit));
+  ASSERT_TRUE(calls_.wait([](const auto& calls) { return every_thread_verified_since(calls, std::nullopt); },
+                          kOutagePhaseLimit));
 
   const std::size_t logins_before = cluster_.seen(kBack, kLoginOpcode);
   const std::size_t asked_before = signatures_asked(kBack);
@@ -173,9 +173,9 @@ TEST_F(TotalOutage, CallersWaitingThroughItSignOnTheHsmThatComesBack) {
 
   // The engine connects it again and replays its login; every call that began
   // before then has ended once each thread has ended one begun after.
-  const auto until = Clock::now() + kPhaseLimit;
+  const auto until = Clock::now() + kOutagePhaseLimit;
   ASSERT_TRUE(simulator.hsm(kBack).wait_for_requests(sim::Match::command(kLoginOpcode), logins_before + 1,
-                                                     std::chrono::duration_cast<sim::Duration>(kPhaseLimit)))
+                                                     std::chrono::duration_cast<sim::Duration>(kOutagePhaseLimit)))
       << "the engine did not log in again on the HSM that came back";
   const auto logged_in_at = Clock::now();
   ASSERT_TRUE(calls_.wait([&](const auto& calls) { return every_thread_verified_since(calls, logged_in_at); },
@@ -196,7 +196,7 @@ TEST_F(TotalOutage, CallersWaitingThroughItSignOnTheHsmThatComesBack) {
     ++failed;
     if (call.began < down_at) ++spanning_failed;
     ADD_FAILURE() << (call.rsa ? "an RSA" : "an EC") << " call of thread " << call.thread << " failed after "
-                  << ms(call.ended - call.began) << " ms, " << ms(call.ended - down_at)
+                  << whole_ms(call.ended - call.began) << " ms, " << whole_ms(call.ended - down_at)
                   << " ms into the outage: " << call.reason;
   }
   std::cout << "[total outage] " << spanning << " calls spanned the outage, " << spanning_failed
@@ -218,7 +218,7 @@ TEST_F(TotalOutage, CallersWaitingThroughItSignOnTheHsmThatComesBack) {
     const std::size_t logins = cluster_.seen(i, kLoginOpcode);
     ASSERT_EQ(simulator.hsm(i).come_back(), "");
     ASSERT_TRUE(simulator.hsm(i).wait_for_requests(sim::Match::command(kLoginOpcode), logins + 1,
-                                                   std::chrono::duration_cast<sim::Duration>(kPhaseLimit)));
+                                                   std::chrono::duration_cast<sim::Duration>(kOutagePhaseLimit)));
   }
   EC_KEY* key = cluster_.engine_key();
   EC_KEY* verifier = cluster_.public_key();
