@@ -141,7 +141,8 @@ std::string call_back_at_exit(const CallbackCase& c) {
   if (errors.size() != 1) faults += "the host's error queue holds " + std::to_string(errors.size()) + " entries\n";
   for (const auto& error : errors) {
     if (error.lib != c.lib) faults += "an entry of library " + std::to_string(error.lib) + "\n";
-    if (error.data.find(kExitReason) == std::string::npos) faults += "an entry without the reason: " + error.data + "\n";
+    if (error.data.find(kExitReason) == std::string::npos)
+      faults += "an entry without the reason: " + error.data + "\n";
   }
   bool exit_named = false;
   for (const auto& event : capture.events()) {
