@@ -1,6 +1,7 @@
 #include "engine/callback_preamble.hpp"
 
 #include "engine/base/stderr_message.hpp"
+#include "engine/export_guard.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "log/log.hpp"
 
@@ -67,9 +68,17 @@ std::optional<SharedFunctionTable> start_engine_for_callback(const CallbackStart
   if (!table) return std::nullopt;
   auto ready = ensure_initialized(already);
   if (ready) return table;
-  log::error(start.target, "{}{}", start.log_text, ready.error().to_string());
+  // A host still signing while its process exits is no fault of anyone's;
+  // it is told all the same why the callback fails.
+  const bool exiting = ready.error().is<InitializationError::Exiting>();
+  if (exiting) {
+    log::debug(start.target, "No start-up for this callback: {}", ready.error().to_string());
+  } else {
+    log::error(start.target, "{}{}", start.log_text, ready.error().to_string());
+  }
   (*table)->ERR_put_error(start.lib, start.func, kReasonInitFail, nullptr, 0);
   add_error_line(**table, start_up_failure_text(ready.error()));
+  if (exiting) note_export_failed_for_exit();
   return std::nullopt;
 }
 

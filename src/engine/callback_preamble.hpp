@@ -44,7 +44,9 @@ struct CallbackStartUp {
 // ERROR event that there is none), then the engine brought up unless it is
 // (ensure_initialized). A start-up that fails leaves one entry on the host's
 // error queue, (lib, func, ERR_R_INIT_FAIL), carrying the start-up's reason,
-// which standard error has had too, and gives nothing.
+// which standard error has had too, and gives nothing. One refused because
+// the process exits is no fault: it is logged at DEBUG, naming the exit, and
+// so is the export's failure (note_export_failed_for_exit).
 std::optional<SharedFunctionTable> start_engine_for_callback(const CallbackStartUp& start, bool* already = nullptr);
 
 }  // namespace quillon::engine

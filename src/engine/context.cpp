@@ -138,6 +138,11 @@ std::expected<void, InitializationError> OpensslContext::initialize() {
   if (!provider) return std::unexpected(std::move(provider.error()));
 
   auto session = initialize_inner(*provider, *credential);
+  if (!session && session.error().is<InitializationError::Exiting>()) {
+    // The exit stopped the session's steps: no fault of the HSMs'.
+    log::debug(kContextTarget, "Quillon OpenSSL Engine not started: {}", session.error().to_string());
+    return std::unexpected(std::move(session.error()));
+  }
   if (!session) {
     log::error(kContextTarget, "Failed to initialize Quillon OpenSSL Engine. Internal Error: {}",
                session.error().to_string());

@@ -13,6 +13,18 @@
 
 namespace quillon::engine {
 
+namespace detail {
+// The export running on this thread failed only because the process is
+// exiting (no start-up then): no fault, so not logged as one.
+constinit inline thread_local bool t_failed_for_exit = false;
+}  // namespace detail
+
+// Told by a callback whose failure is the process's exit, before it returns
+// its failure value from run_export's body.
+inline void note_export_failed_for_exit() noexcept {
+  detail::t_failed_for_exit = true;
+}
+
 template <class R>
 std::string describe_result(R value) {
   if constexpr (std::is_pointer_v<R>) {
@@ -26,17 +38,26 @@ enum class FailureEvent { Logged, None };
 
 // Runs `body` as the export `name`. A result equal to `failure` is logged as
 // the export's failure, unless `failure_event` is None (finish_engine reports
-// nothing of its own).
+// nothing of its own); at DEBUG, naming the exit, when the body failed for the
+// process's exit (note_export_failed_for_exit).
 template <class R, class Body>
 R run_export(std::string_view name, std::string_view target, R failure, Body&& body,
              FailureEvent failure_event = FailureEvent::Logged) noexcept {
   try {
     log::debug(target, "{} is invoked", name);
+    // Cleared at each entry: an earlier export on this thread may have been
+    // told so and then thrown.
+    detail::t_failed_for_exit = false;
     R result = body();
+    const bool failed_for_exit = detail::t_failed_for_exit;
     if (result != failure) {
       log::debug(target, "{} completed and succeeded", name);
     } else if (failure_event == FailureEvent::Logged) {
-      log::error(target, "{} failed, returning {}", name, describe_result(result));
+      if (failed_for_exit) {
+        log::debug(target, "{} failed, returning {}: the process is exiting", name, describe_result(result));
+      } else {
+        log::error(target, "{} failed, returning {}", name, describe_result(result));
+      }
     }
     return result;
   } catch (...) {

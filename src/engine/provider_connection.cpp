@@ -190,6 +190,9 @@ std::expected<core::SharedSession, InitializationError> initialize_inner(
   if (!opening) return std::unexpected(InitializationError(InitializationError::Runtime{}));
   if (!*opening) return std::unexpected(InitializationError(InitializationError::Exiting{}));
   auto& opened = **opening;
+  // Refused once the process exits, the open failed for the exit's sake (its
+  // link's connect gave up for it), whatever the refusal says.
+  if (!opened && process_exiting()) return std::unexpected(InitializationError(InitializationError::Exiting{}));
   if (!opened) return std::unexpected(InitializationError(std::move(opened.error())));
   core::SharedSession session = std::move(*opened);
 

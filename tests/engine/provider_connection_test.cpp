@@ -10,6 +10,9 @@
 #include "tests/common/log_capture.hpp"
 #include "tests/common/temp_dir.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,12 +45,24 @@ class RefusingFactory final : public ClusterProviderFactory {
   }
 };
 
+// How a session open ends: refused; or, as a host stopping its children as
+// they start up has it, the process exits as it begins and it then never
+// ends, or is refused (the link's connect gave up for the exit).
+enum class SessionOpen { Refused, ExitThenNoAnswer, ExitThenRefused };
+
 // A connected cluster that cannot open sessions; it counts the live ones.
 class RefusingConnection final : public core::Connection {
  public:
-  explicit RefusingConnection(std::shared_ptr<std::atomic<int>> live) : live_(std::move(live)) { ++*live_; }
+  RefusingConnection(std::shared_ptr<std::atomic<int>> live, SessionOpen how) : live_(std::move(live)), how_(how) {
+    ++*live_;
+  }
   ~RefusingConnection() override { --*live_; }
   core::AsyncResult<core::SharedSession, core::OpenSessionError> open_session(core::SessionType) override {
+    if (how_ != SessionOpen::Refused) note_process_exit();
+    if (how_ == SessionOpen::ExitThenNoAnswer) {
+      asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+      co_await never.async_wait(asio::use_awaitable);
+    }
     co_return std::unexpected(core::OpenSessionError(core::OpenSessionError::TooManySessions{}));
   }
   const config::ClusterDetails& configuration() const override { return details_; }
@@ -64,19 +79,24 @@ class RefusingConnection final : public core::Connection {
  private:
   struct Unused {};
   std::shared_ptr<std::atomic<int>> live_;
+  SessionOpen how_;
   config::ClusterDetails details_;
 };
 
 // Connects every cluster it is given.
 class ConnectingFactory final : public ClusterProviderFactory {
  public:
+  explicit ConnectingFactory(SessionOpen how = SessionOpen::Refused) : how_(how) {}
   std::shared_ptr<std::atomic<int>> live = std::make_shared<std::atomic<int>>(0);
   std::atomic<int> created{0};
   core::AsyncResult<core::SharedConnection, core::BoxedError> create_provider_connection(
       config::QuillonCluster, core::SdkVersion, std::optional<config::GlobalOptions>) override {
     ++created;
-    co_return std::make_shared<RefusingConnection>(live);
+    co_return std::make_shared<RefusingConnection>(live, how_);
   }
+
+ private:
+  SessionOpen how_;
 };
 
 config::QuillonCluster entry(std::string type) {
@@ -214,7 +234,7 @@ TEST_F(ProviderConnection, ASessionThatCannotOpenEndsTheLoginAndReleasesTheConne
   auto live = std::make_shared<std::atomic<int>>(0);
   // The fallback variable serves when the first one is missing.
   ::setenv("zelkfips_password", "crypto_user:secret", 1);
-  auto session = initialize_inner(std::make_shared<RefusingConnection>(live));
+  auto session = initialize_inner(std::make_shared<RefusingConnection>(live, SessionOpen::Refused));
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().to_string(), "Too many sessions already opened");
   EXPECT_EQ(session.error().debug_string(), "OpenSession(TooManySessions)");
@@ -417,6 +437,51 @@ TEST(ProviderConnectionAtExit, AClusterThatFailsForTheExitEndsTheStartUpAsTheExi
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "41: it started; 42: it did not end as the exit's; 43: a warning or an error was logged";
+}
+
+// Run in a child, since the exit mark stays: 0 when the context's start-up,
+// its session open cut by the exit, ended as the exit's with nothing told as
+// a fault; else the step that failed.
+int session_open_the_exit_cuts(SessionOpen how, const std::filesystem::path& config) {
+  if (!initialize_runtime()) return 40;
+  OpensslContext context([] { return std::make_shared<EverySymbol>(); });
+  if (!context.set_version(OpenSslVersionType::V11) || !context.load()) return 44;
+  set_cluster_provider_factory(std::make_shared<ConnectingFactory>(how));
+  ::setenv("QUILLON_CONFIG_FILENAME", config.c_str(), 1);
+  ::setenv("QUILLON_PIN", "crypto_user:secret", 1);
+  testing::LogCapture capture;
+  auto started = context.initialize();
+  if (started) return 41;
+  if (!started.error().is<InitializationError::Exiting>()) return 42;
+  for (const auto& event : capture.events()) {
+    if (event.level >= log::Level::Warn) return 43;
+  }
+  return 0;
+}
+
+TEST(ContextStartUpAtExit, ASessionOpenTheExitCutsEndsTheStartUpAsTheExits) {
+  testing::TempDir dir;
+  const auto config = dir.path() / "quillon.json";
+  std::ofstream(config) << R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": "/ca.pem", "servers": []}}],
+                               "logging": {"log_type": "term", "log_level": "error"}})";
+  const struct {
+    SessionOpen how;
+    const char* what;
+  } cases[] = {
+      {SessionOpen::ExitThenNoAnswer, "the open never ends once the process exits"},
+      {SessionOpen::ExitThenRefused, "the open is refused once the process exits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(session_open_the_exit_cuts(c.how, config));
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "41: it started; 42: it did not end as the exit's; 43: a warning or an error was logged; 44: no load";
+  }
 }
 
 TEST(ClusterProviderType, OnlyTheExactGenerationNamesAreKnown) {
