@@ -42,7 +42,7 @@ struct QueuedError {
   std::string data;
 };
 
-std::vector<QueuedError> drain_errors() {
+std::vector<QueuedError> take_queued_errors() {
   std::vector<QueuedError> errors;
   const char* data = nullptr;
   int flags = 0;
@@ -137,7 +137,7 @@ std::string call_back_at_exit(const CallbackCase& c) {
   std::string faults;
   if (!c.failed(keys)) faults += "the callback did not fail\n";
   if (openssl_context().is_initialized()) faults += "the exit started the engine\n";
-  const auto errors = drain_errors();
+  const auto errors = take_queued_errors();
   if (errors.size() != 1) faults += "the host's error queue holds " + std::to_string(errors.size()) + " entries\n";
   for (const auto& error : errors) {
     if (error.lib != c.lib) faults += "an entry of library " + std::to_string(error.lib) + "\n";
