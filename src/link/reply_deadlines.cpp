@@ -4,6 +4,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <optional>
+
 namespace quillon::link {
 
 namespace {
@@ -20,6 +22,9 @@ class ReplyDeadlineSweep {
     // only makes the task look again.
     std::unique_ptr<LinkClock::Alarm> alarm;
     Clock::rep alarm_at = kNone;
+    // Set while what came due at a late wake is put off: until then the
+    // sweep fails nothing.
+    std::optional<Clock::time_point> put_off_until;
     for (;;) {
       Clock::rep at = watch->armed_.load();
       if (at == kNone) {
@@ -39,6 +44,23 @@ class ReplyDeadlineSweep {
         co_await watch->wake_.notified();
         continue;
       }
+      // Woken far past the earliest deadline, the task was not run meanwhile
+      // (the process stopped, or starved): the replies that came then sit
+      // unread in the link, and the time was the host's, not the HSM's. What
+      // came due is put off once, by kLateWakeGrace, for the reader to take
+      // what has arrived; still unanswered then, a request has timed out.
+      if (!put_off_until && now - Clock::time_point(Clock::duration(at)) > kLateWake) {
+        put_off_until = now + kLateWakeGrace;
+        alarm = clock->alarm_at(executor, *put_off_until, [watch] { watch->wake_.notify_one(); });
+        alarm_at = kNone;
+        co_await watch->wake_.notified();
+        continue;
+      }
+      if (put_off_until && now < *put_off_until) {
+        co_await watch->wake_.notified();
+        continue;
+      }
+      put_off_until.reset();
       // From here on every request with a deadline wakes the task, so none
       // registered while the map is swept is missed.
       watch->armed_.store(kNone);

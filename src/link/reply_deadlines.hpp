@@ -16,9 +16,16 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace quillon::link {
+
+// A sweep that wakes later than this past the earliest deadline takes the
+// host for having been away, and puts what came due off once, by the grace,
+// before it fails anything.
+inline constexpr std::chrono::milliseconds kLateWake{500};
+inline constexpr std::chrono::milliseconds kLateWakeGrace{200};
 
 // The request side: shareable with requests that outlive the link.
 class ReplyDeadlineWatch {

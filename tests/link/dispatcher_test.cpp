@@ -4,6 +4,7 @@
 #include "link/dispatcher.hpp"
 
 #include "link/link_tasks.hpp"
+#include "link/reply_deadlines.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/oneshot.hpp"
 #include "support/async/task.hpp"
@@ -535,6 +536,34 @@ TEST_F(DispatcherTest, AShorterDeadlineEndsBeforeALongerOneRegisteredFirst) {
   auto outcome = runtime.run(patient.join());
   ASSERT_TRUE(outcome && *outcome);
   EXPECT_EQ((**outcome).payload()[0], 9);
+}
+
+// A host stopped past its requests' deadlines (SIGSTOP, a paused machine)
+// wakes with their replies in the socket, and its sweep woken late: a reply
+// that came while the host was away is read before the deadline is judged,
+// and the deadline is put off only once, so a request nobody answers still
+// times out.
+TEST_F(DispatcherTest, AHostAwayPastTheDeadlinesReadsTheRepliesThatCameBeforeItJudgesThem) {
+  auto answered = start(dispatcher_request_of_type(0x20, {1}), 2s);
+  const std::uint64_t answered_id = next_written_id();
+  auto unanswered = start(dispatcher_request_of_type(0x21, {2}), 2s);
+  (void)next_written_id();
+
+  clock->advance(15s);
+  // The sweep has come and put what was due off, rather than failing it.
+  ASSERT_TRUE(clock->wait_for_alarm_due_by(clock->now() + kLateWakeGrace));
+  EXPECT_EQ(dispatcher->response_map().size(), 2u);
+
+  stream->feed(dispatcher_reply_bytes(0x20, answered_id, {7}));
+  auto reply = runtime.run(answered.join());
+  ASSERT_TRUE(reply && *reply);
+  EXPECT_EQ((**reply).payload()[0], 7);
+
+  clock->advance(kLateWakeGrace);
+  auto outcome = runtime.run(unanswered.join());
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_TRUE(outcome->error().is<DispatcherError::ResponseReceiveTimeout>());
+  EXPECT_EQ(dispatcher->response_map().size(), 0u);
 }
 
 TEST_F(DispatcherTest, TimeoutBeyondTheClockWaitsWithoutDeadline) {
