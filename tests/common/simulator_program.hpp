@@ -23,9 +23,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -190,5 +193,22 @@ class SimulatorControl {
  private:
   int fd_;
 };
+
+// The engine's configuration of one cluster of `program`'s HSMs, with the PKI
+// the simulator wrote in `dir`/pki, logging at `log_level` to
+// `dir`/engine.log: written to `dir`/engine.cfg, whose path it returns.
+inline std::filesystem::path write_engine_config(const std::filesystem::path& dir, const SimulatorProgram& program,
+                                                 std::string_view log_level) {
+  const std::filesystem::path pki = dir / "pki";
+  const std::filesystem::path path = dir / "engine.cfg";
+  std::ofstream(path) << R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": ")"
+                      << (pki / "hsm-ca.pem").string() << R"(", "ca_cert_path": ")" << (pki / "trust-anchors").string()
+                      << R"(", "client_cert_path": ")" << (pki / "client-cert.pem").string()
+                      << R"(", "client_key_path": ")" << (pki / "client-key.pem").string() << R"(", "servers": [)"
+                      << program.servers() << R"(]}}], "logging": {"log_type": "file", "log_file": ")"
+                      << (dir / "engine.log").string() << R"(", "log_level": ")" << log_level
+                      << R"(", "log_interval": "never"}})";
+  return path;
+}
 
 }  // namespace quillon::testing

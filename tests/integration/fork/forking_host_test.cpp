@@ -4,6 +4,7 @@
 // own, and finish, within a bound, while the parent goes on signing on the
 // connections it had before. And a host program that ends while the engine
 // is up (exiting_host.cpp) must end at all.
+#include "tests/common/host_error_queue.hpp"
 #include "tests/common/key_reference.hpp"
 #include "tests/common/simulator_program.hpp"
 #include "tests/common/temp_dir.hpp"
@@ -56,6 +57,7 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_opt
 namespace {
 
 namespace fs = std::filesystem;
+using quillon::testing::drain_error_queue;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -88,16 +90,6 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
   return text;
 }
 
-std::string drain_error_queue() {
-  std::string text;
-  while (unsigned long code = ERR_get_error()) {
-    char line[256];
-    ERR_error_string_n(code, line, sizeof line);
-    text += (text.empty() ? "" : " | ") + std::string(line);
-  }
-  return text.empty() ? "no error on the host's queue" : text;
-}
-
 // Three simulated HSMs in a process of their own, each holding one P-256 key
 // pair and knowing the crypto user, with a trace of every request.
 struct Cluster {
@@ -117,18 +109,7 @@ struct Cluster {
     std::ifstream file(dir / "pki" / ("ec-key-" + std::to_string(kKeyHandle) + ".der"), std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   }
-  fs::path write_config() const {
-    const fs::path pki = dir / "pki";
-    const fs::path path = dir / "engine.cfg";
-    std::ofstream(path) << R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": ")"
-                        << (pki / "hsm-ca.pem").string() << R"(", "ca_cert_path": ")"
-                        << (pki / "trust-anchors").string() << R"(", "client_cert_path": ")"
-                        << (pki / "client-cert.pem").string() << R"(", "client_key_path": ")"
-                        << (pki / "client-key.pem").string() << R"(", "servers": [)" << program.servers()
-                        << R"(]}}], "logging": {"log_type": "file", "log_file": ")" << (dir / "engine.log").string()
-                        << R"(", "log_level": "debug", "log_interval": "never"}})";
-    return path;
-  }
+  fs::path write_config() const { return quillon::testing::write_engine_config(dir, program, "debug"); }
   std::string trace_text() const {
     std::ifstream file(trace);
     std::stringstream text;

@@ -11,6 +11,7 @@
 // it verified, '-' when it failed (with the reason on standard error). It
 // exits 0 once the threads stopped and it let go of the engine, 2 or 3 when it
 // could not begin (standard error says why).
+#include "tests/common/host_error_queue.hpp"
 #include "tests/common/key_reference.hpp"
 
 #include <openssl/bn.h>
@@ -31,21 +32,12 @@
 #include <vector>
 
 namespace {
+using quillon::testing::drain_error_queue;
 
 [[noreturn]] void fail(int code, const std::string& why) {
   std::fprintf(stderr, "paused_host: %s\n", why.c_str());
   std::fflush(stderr);
   ::_exit(code);
-}
-
-std::string drain_error_queue() {
-  std::string text;
-  while (unsigned long code = ERR_get_error()) {
-    char line[256];
-    ERR_error_string_n(code, line, sizeof line);
-    text += (text.empty() ? "" : " | ") + std::string(line);
-  }
-  return text.empty() ? "no error on the host's queue" : text;
 }
 
 EC_KEY* public_key(const std::vector<unsigned char>& der) {

@@ -206,18 +206,7 @@ class PausedHost : public ::testing::Test {
     }
   }
 
-  fs::path write_config() const {
-    const fs::path pki = dir_ / "pki";
-    const fs::path path = dir_ / "engine.cfg";
-    std::ofstream(path) << R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": ")"
-                        << (pki / "hsm-ca.pem").string() << R"(", "ca_cert_path": ")"
-                        << (pki / "trust-anchors").string() << R"(", "client_cert_path": ")"
-                        << (pki / "client-cert.pem").string() << R"(", "client_key_path": ")"
-                        << (pki / "client-key.pem").string() << R"(", "servers": [)" << program_.servers()
-                        << R"(]}}], "logging": {"log_type": "file", "log_file": ")" << (dir_ / "engine.log").string()
-                        << R"(", "log_level": "info", "log_interval": "never"}})";
-    return path;
-  }
+  fs::path write_config() const { return quillon::testing::write_engine_config(dir_, program_, "info"); }
 
   void start_host() {
     const std::string der = (dir_ / "pki" / ("ec-key-" + std::to_string(kKeyHandle) + ".der")).string();

@@ -10,6 +10,7 @@
 #include "simulator/objects/objects.hpp"
 #include "simulator/simulator.hpp"
 #include "simulator/users/users.hpp"
+#include "tests/common/host_error_queue.hpp"
 #include "tests/common/key_reference.hpp"
 
 #include <openssl/bn.h>
@@ -40,6 +41,7 @@ namespace quillon::reliability {
 
 namespace sim = quillon::simulator;
 namespace objects = quillon::simulator::objects;
+using quillon::testing::drain_error_queue;
 using Clock = std::chrono::steady_clock;
 
 inline constexpr std::uint64_t kKeyHandle = 0x300;
@@ -68,17 +70,6 @@ inline objects::KeyObject ec_key_object(std::uint32_t object_class, objects::Byt
 }
 inline objects::KeyObject rsa_key_object(std::uint32_t object_class, objects::Bytes material) {
   return key_object(objects::kRsa, object_class, std::move(material));
-}
-
-// The host's error queue of this thread as one line, emptied.
-inline std::string drain_error_queue() {
-  std::string text;
-  while (unsigned long code = ERR_get_error()) {
-    char line[256];
-    ERR_error_string_n(code, line, sizeof line);
-    text += (text.empty() ? "" : " | ") + std::string(line);
-  }
-  return text.empty() ? "no error on the host's queue" : text;
 }
 
 // What every signature call came back with, and when the last failure was.
