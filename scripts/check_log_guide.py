@@ -7,7 +7,7 @@ The guide (docs/engine-log.md) quotes lines in tables whose header begins
 `| level | target | line |`. In each row:
 
 - level: ERROR, WARN, INFO, DEBUG or TRACE, or several joined by "or"
-  ("WARN or DEBUG"): the line is logged at each of them (as a line whose
+  ("ERROR or DEBUG"): the line is logged at each of them (as a line whose
   level its caller chooses is);
 - target: the target in backticks, as the log line carries it;
 - line: the message in backticks, with `…` for each part that varies or is
@@ -16,13 +16,22 @@ The guide (docs/engine-log.md) quotes lines in tables whose header begins
   that text in place of the `…`, and it is checked too.
 
 The code's log calls are read from the sources of the engine's modules (the
-files git lists; no build is needed): `log::error(target, "format", …)` and
-its kin, and `log::log(level, …)` whose level is `Level::X`, a `?:` of such,
-a call of a function returning one (its body's `Level::X` are the levels it
-may give) or a variable set from them in the same function. A target is a
-string or a constant defined as one (or as another constant). A format's
-`{}` holes take `…` in the guide, or a text that the code spells: any string
-of the engine's sources or of their .def error tables, holes and all.
+files git lists; no build is needed; comments are left out):
+`log::error(target, "format", …)` and its kin, and `log::log(level, …)`
+whose level is `Level::X`, a `?:` of such, a call of a function returning
+one (the `Level::X` of its body), a variable its function sets from those,
+or a member that a header the file includes declares with a default (the
+default, and the level functions that header's source calls). A level the
+code does not tell (a parameter) confirms none. A target is a string or a
+constant defined as one (or as another constant), looked up in the file,
+then in what it includes, then anywhere; a target the caller gives is taken
+for any target the code names.
+
+A format's `{}` holes take `…`, a number, or a text that the code spells (a
+string of the engine's sources or of their .def tables that is no log call's
+format, holes and all, and in its quoted form "…" too); a `…` may also stand
+for fixed text of the format. A piece of the line that a text would take only
+by way of itself is refused: such a row fails, it never passes.
 
 Usage:
   check_log_guide.py [--root DIR] [GUIDE]      check GUIDE (default docs/engine-log.md)
@@ -120,15 +129,16 @@ ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "\\": "\\", '"': '"', "'": "'", "0":
 
 
 def unescape(body):
+    """A C++ string literal's text."""
+
     def one(found):
         s = found.group(0)
         if s[1] in ESCAPES:
             return ESCAPES[s[1]]
-        if s[1] in "uU":
-            return chr(int(s[2:], 16))
-        if s[1] == "x":
+        if s[1] in "uUx":
             return chr(int(s[2:], 16))
         return s[1:]
+
     return re.sub(r"\\(?:u[0-9a-fA-F]{4}|U[0-9a-fA-F]{8}|x[0-9a-fA-F]{1,2}|.)", one, body)
 
 
@@ -239,6 +249,7 @@ class Code:
             if name.endswith("Target"):
                 for value in values:
                     self.target_names |= {v for v in [literal(value)] if v is not None}
+
     def levels_of(self, expr, scope, path):
         """The levels a level expression may have; none when the code does
         not say (a parameter)."""
@@ -357,8 +368,8 @@ class Matcher:
         self.texts = [(t, tokens(t)) for t in sorted(texts)]
         self.filled, self.filling = {}, set()
         # The texts by the first and last characters of their fixed ends (""
-        # for an end that is a hole, or too short a text before one).
-        # A text that is one hole alone takes what the hole it fills would.
+        # for an end that is a hole, or too short a text before one). A text
+        # that is one hole alone takes what the hole it fills would.
         self.buckets = {}
         for text, pieces in self.texts:
             if pieces == (None,):
@@ -397,9 +408,7 @@ class Matcher:
                         break
                     run.append(nxt)
                 after[j] = "".join(run)
-        memo = {}
-
-        ends_for = {}
+        memo, ends_for = {}, {}
 
         def hole_ends(j):
             # Where a hole's text may end: before its run in the quoted line,
@@ -527,10 +536,10 @@ def check(root, guide):
         def under_target(call):
             return target in call[3] if call[3] else target in code.target_names
 
-        # The calls under the row's target and at one of its levels first;
-        # every call only to say where a line that is not there went.
-        # Those whose target is known are tried first: a format that is a hole
-        # alone takes long to match and seldom is the one.
+        # The calls under the row's target and at one of its levels first, those
+        # whose target is known before the others (a format that is a hole
+        # alone takes long to match and seldom is the one); every call only to
+        # say where a line that is not there went.
         near = sorted((c for c in code.calls if c[4] is not None and under_target(c) and set(levels) & c[2]),
                       key=lambda c: c[3] is None)
         if all(any(level in c[2] and matcher.matches(quoted, c[4]) for c in near) for level in levels):
