@@ -104,10 +104,11 @@ void on_term(int) {
   if (run >= 2) std::exit(0);
 }
 
+// pause(), not sigsuspend(): ThreadSanitizer runs a handler at once only for
+// a signal that comes inside a call it knows to block, and a signal that came
+// as sigsuspend() returned waited there for ever.
 [[noreturn]] void wait_for_signals() {
-  sigset_t none;
-  sigemptyset(&none);
-  for (;;) ::sigsuspend(&none);
+  for (;;) ::pause();
 }
 
 }  // namespace
