@@ -20,9 +20,9 @@ namespace quillon::support {
 namespace {
 
 std::vector<std::pair<int, const char*>> asynchronous_signals() {
-  return {{SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},   {SIGUSR1, "SIGUSR1"},
-          {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"},   {SIGTERM, "SIGTERM"},
-          {SIGCHLD, "SIGCHLD"}, {SIGPROF, "SIGPROF"}, {SIGWINCH, "SIGWINCH"}, {SIGRTMIN + 2, "SIGRTMIN+2"},
+  return {{SIGHUP, "SIGHUP"},    {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},   {SIGUSR1, "SIGUSR1"},
+          {SIGUSR2, "SIGUSR2"},  {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"},   {SIGTERM, "SIGTERM"},
+          {SIGCHLD, "SIGCHLD"},  {SIGPROF, "SIGPROF"}, {SIGWINCH, "SIGWINCH"}, {SIGRTMIN + 2, "SIGRTMIN+2"},
           {SIGRTMAX, "SIGRTMAX"}};
 }
 

@@ -134,7 +134,8 @@ class Host {
 
   // Its wait status once it ended; none when it still runs at the limit.
   std::optional<int> ended() {
-    auto status = quillon::testing::wait_for_child(pid_, std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
+    auto status =
+        quillon::testing::wait_for_child(pid_, std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
     ended_ = status.has_value();
     return status;
   }
