@@ -106,12 +106,22 @@ struct SlowVerdict {
   // memory, were past twice the limit, and of those past 4 times.
   unsigned earlier_very_late = 0;
   unsigned earlier_far_late = 0;
+  // The same within twice the memory, for the host's share.
+  unsigned remembered_very_late = 0;
+  unsigned remembered_far_late = 0;
   // It owes an answer past the limit.
   bool owes_late = false;
 
   // What it is judged by: each answer past the limit counts once, each past
   // twice the limit twice, each past 4 times the limit 4 times.
   unsigned lateness() const { return late + very_late + 2 * far_late + 2 * earlier_very_late + 2 * earlier_far_late; }
+  // What it tells of the host's share: its lateness with its long answers
+  // remembered twice as long, so that long answers every HSM gave at about
+  // the same time (a host slow for all) are not held against the one whose
+  // came last, the others' just past the memory.
+  unsigned share() const {
+    return late + very_late + 2 * far_late + 2 * remembered_very_late + 2 * remembered_far_late;
+  }
 };
 
 // The rule the set-aside judges by (`LoadBalancerSettings` says it whole).
@@ -131,9 +141,16 @@ struct SlowJudgement {
   // aside; without one nobody is judged.
   std::optional<std::chrono::nanoseconds> fastest{};
   std::chrono::nanoseconds limit{0};
-  // The least lateness among those candidates that have answered
-  // `late_answers` times or more: the host's own share of it.
+  // The least share (`SlowVerdict::share`) among those candidates that have
+  // answered `late_answers` times or more (none on trial): the host's own
+  // share of the lateness.
   unsigned fewest_late = 0;
+  // That share is `late_answers` or more: every HSM is late at once, and
+  // none is set aside.
+  bool host_late = false;
+  // Every candidate that answers is set aside: the fastest is the quickest
+  // of their answers since, and only take-backs are decided.
+  bool among_set_aside = false;
   // One for each reading, in its order.
   boost::container::small_vector<SlowVerdict, kFewCandidates> verdicts;
 };
