@@ -116,7 +116,10 @@ class SignatureAttempt final : public AnswerWatch::Watched {
   enum class Phase : std::uint8_t {
     Awaited,  // sent, within its answer wait
     Overdue,  // past its answer wait: its end ends its part in the HSM's suspicion
-    Ended,    // answered or failed: its watch's deadline, should it still come, is no news
+    // Past its answer wait, which the host's absence filled: no part in any
+    // suspicion.
+    OverdueForTheHost,
+    Ended,  // answered or failed: its watch's deadline, should it still come, is no news
   };
 
   SignatureRace& race_;
@@ -214,14 +217,22 @@ RoleSlot& SignatureAttempt::race_slot() const {
 }
 
 void SignatureAttempt::overdue() {
+  // Sent before the host was away (stopped, or starved), and still
+  // unanswered once the late wake's put-off is over: the wait was the host's
+  // as much as the HSM's, whose answer may be unread yet. The signature may
+  // go elsewhere, but the HSM is not taken for silent.
+  const bool hosts_time = watch_->host_away_since(started_);
   {
     std::lock_guard lock(race_.mutex);
     if (phase_ == Phase::Ended) return;
-    phase_ = Phase::Overdue;
+    phase_ = hosts_time ? Phase::OverdueForTheHost : Phase::Overdue;
     // The last attempt's silence sends nothing further (next_step).
     if (RoleSlot& slot = race_slot(); slot.standing == HsmStanding::Awaited) slot.standing = HsmStanding::Stuck;
   }
-  if (watch_->begin_overdue()) {
+  if (hosts_time) {
+    log::debug(kSignatureSendTarget, "HSM {} has not answered a signature sent before the host was away, {}ms ago",
+               connection_->to_string(), whole_milliseconds(watch_->clock().now() - started_));
+  } else if (watch_->begin_overdue()) {
     log::info(kSignatureSendTarget,
               "HSM {} has left a signature unanswered for {}ms: it gets no new signatures until it answers",
               connection_->to_string(), whole_milliseconds(watch_->clock().now() - started_));
