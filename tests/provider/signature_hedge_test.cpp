@@ -368,7 +368,11 @@ TEST_F(SignatureHedgeTest, ASignatureThatWaitedAcrossTheHostsAbsenceDoesNotMakeI
     EXPECT_EQ(suspected(first), !host_away);
     EXPECT_EQ(logged_count(silent_line), host_away ? 0u : 1u);
     answer_again(first);
-    ASSERT_TRUE(capture.wait_for_prefix_count("A late answer of " + connection_of(first)->to_string(), 1));
+    // The line that ends the suspicion comes after it ended.
+    ASSERT_TRUE(capture.wait_for_prefix_count(host_away
+                                                  ? "A late answer of " + connection_of(first)->to_string()
+                                                  : "HSM " + connection_of(first)->to_string() + " answered after ",
+                                              1));
     EXPECT_FALSE(suspected(first));
   }
 }
