@@ -455,26 +455,31 @@ std::optional<std::uint64_t> bound_key_handle_and_holders_now(const PersistentHs
 
 namespace {
 
-// Ends the binding's ask when the ask's task ends, however it ends.
+// Ends the binding's ask when the ask's task ends, however it ends, or when
+// it is dropped before it ever ran.
 class AskEnd {
  public:
-  explicit AskEnd(std::shared_ptr<PublicHalfBinding> binding) : binding_(std::move(binding)) {}
-  AskEnd(const AskEnd&) = delete;
-  AskEnd& operator=(const AskEnd&) = delete;
-  ~AskEnd() { binding_->end_ask(); }
+  AskEnd(std::shared_ptr<PublicHalfBinding> binding, std::uint64_t id) : binding_(std::move(binding)), id_(id) {}
+  AskEnd(AskEnd&& other) noexcept : binding_(std::move(other.binding_)), id_(other.id_) {}
+  AskEnd& operator=(AskEnd&&) = delete;
+  ~AskEnd() {
+    if (binding_) binding_->end_ask(id_);
+  }
+  const std::shared_ptr<PublicHalfBinding>& binding() const { return binding_; }
 
  private:
   std::shared_ptr<PublicHalfBinding> binding_;
+  std::uint64_t id_;
 };
 
 // One ask of the key's holders: each usable HSM not seen to hold it (not
 // asked yet, or showing no key, another key or nothing readable when asked)
 // is asked again. Its two lines are the ask's, once each however many callers
 // await it.
-asio::awaitable<bool> ask_bound_key_holders(std::shared_ptr<PublicHalfBinding> binding, std::uint64_t handle,
+asio::awaitable<bool> ask_bound_key_holders(AskEnd end, std::uint64_t handle,
                                             std::vector<std::shared_ptr<HsmConnection>> connections,
                                             KeySettings settings) {
-  const AskEnd end(binding);
+  const std::shared_ptr<PublicHalfBinding>& binding = end.binding();
   log::info(kAvailabilityTarget, "Updating Key {} availability information from all nodes", handle);
   std::vector<std::shared_ptr<HsmConnection>> asked;
   for (const auto& connection : connections) {
@@ -494,8 +499,8 @@ asio::awaitable<void> join_or_start_bound_ask(std::shared_ptr<PersistentHsmKey> 
                                               KeySettings settings) {
   const std::shared_ptr<PublicHalfBinding> binding = key->binding();
   const std::uint64_t handle = key->handle();
-  auto [ask, started] =
-      binding->join_or_start_ask([&] { return ask_bound_key_holders(binding, handle, connections, settings); });
+  auto [ask, started] = binding->join_or_start_ask(
+      [&](std::uint64_t id) { return ask_bound_key_holders(AskEnd(binding, id), handle, connections, settings); });
   if (!started) log::debug(kAvailabilityTarget, "Key {} awaits the ask of its holders under way", handle);
   co_await ask.get();
 }

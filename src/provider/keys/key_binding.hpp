@@ -108,18 +108,26 @@ class PublicHalfBinding {
 
   // The ask of the key's holders under way (get_bound_key_handle), which every
   // caller that would ask meanwhile awaits instead of asking again: when none
-  // is, the one `make` makes (its last step calls `end_ask`), with true.
+  // is, the one `make(id)` makes, with true; the ask calls `end_ask(id)` when
+  // it ends or is dropped unrun.
   template <class Make>
   std::pair<support::SharedFuture<bool>, bool> join_or_start_ask(Make make) {
     std::lock_guard lock(ask_mutex_);
     if (ask_) return {*ask_, false};
-    ask_.emplace(make());
+    const std::uint64_t id = ++asks_made_;
+    ask_.emplace(make(id));
+    ask_id_.store(id, std::memory_order_release);
     return {*ask_, true};
   }
-  // The ask under way ended: the next caller that asks makes a new one.
-  void end_ask() {
+  // The ask `id` ended: the next caller that asks makes a new one. An ask
+  // never stored (its making failed, under the lock) is no ask under way, and
+  // takes no lock.
+  void end_ask(std::uint64_t id) {
+    if (ask_id_.load(std::memory_order_acquire) != id) return;
     std::lock_guard lock(ask_mutex_);
+    if (ask_id_.load(std::memory_order_relaxed) != id) return;
     ask_.reset();
+    ask_id_.store(0, std::memory_order_relaxed);
     asks_ended_.fetch_add(1, std::memory_order_acq_rel);
   }
   // How many asks have ended.
@@ -133,6 +141,9 @@ class PublicHalfBinding {
   std::atomic<bool> checking_{false};
   std::mutex ask_mutex_;
   std::optional<support::SharedFuture<bool>> ask_;  // under `ask_mutex_`
+  std::uint64_t asks_made_ = 0;                     // under `ask_mutex_`
+  // The id of the ask under way (0: none), written under `ask_mutex_`.
+  std::atomic<std::uint64_t> ask_id_{0};
   std::atomic<std::uint64_t> asks_ended_{0};
 };
 
