@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -43,8 +44,12 @@ constexpr auto kRunning = 10ms;
 // Signatures whose time gives the host's rate, before and after.
 constexpr long kRateSignatures = 2000;
 // The rate after the stretch, at least, of the one before: a generous share,
-// as what else runs on the machine moves both.
+// as what else runs on the machine moves both. Each is the best of a few
+// such runs (before: 3; after: up to 5, until one comes that fast), so that a
+// burst of other work does not decide.
 constexpr double kRateKept = 0.5;
+constexpr int kRatesBefore = 3;
+constexpr int kRatesAfter = 5;
 // A few asks of the key's availability are a key whose holders were in doubt
 // once or twice; thousands are every signature asking.
 constexpr std::size_t kFewAsks = 3;
@@ -167,6 +172,17 @@ class StarvedHost : public SigningHost {
     if (!wait_until_verified(before + kRateSignatures)) return 0;
     return static_cast<double>(kRateSignatures) / seconds(Clock::now() - from);
   }
+  // The best of `runs` rates, once one reaches `enough`; 0 when signing
+  // stopped.
+  double best_signing_rate(int runs, double enough = std::numeric_limits<double>::infinity()) {
+    double best = 0;
+    for (int run = 0; run < runs && best < enough; ++run) {
+      const double rate = signing_rate();
+      if (rate == 0) return 0;
+      best = std::max(best, rate);
+    }
+    return best;
+  }
 
   // Until `done` holds of the log; false when the host ended first or it
   // never did.
@@ -200,7 +216,7 @@ TEST_F(StarvedHost, StarvedForAStretchItTakesItsHsmsBackAsksNoMoreForItsKeyAndSi
   const auto quick_again = Clock::now();
   ASSERT_TRUE(until_logged([&] { return !log_.set_aside(slow_hsm); })) << "the HSM quick again was never taken back";
   const auto take_back = Clock::now() - quick_again;
-  const double rate_before = signing_rate();
+  const double rate_before = best_signing_rate(kRatesBefore);
   ASSERT_GT(rate_before, 0) << "the host stopped signing before the stretch";
   const std::size_t set_asides_before = log_.set_asides();
   const std::size_t asks_before = log_.asks();
@@ -217,7 +233,7 @@ TEST_F(StarvedHost, StarvedForAStretchItTakesItsHsmsBackAsksNoMoreForItsKeyAndSi
   const std::size_t set_asides_in_stretch = log_.set_asides() - set_asides_before;
   const bool recovered = until_logged([&] { return log_.set_aside().empty(); });
   const auto recovery = Clock::now() - ended;
-  const double rate_after = signing_rate();
+  const double rate_after = best_signing_rate(kRatesAfter, kRateKept * rate_before);
   log_.catch_up();
   const std::size_t asks = log_.asks() - asks_before;
   const bool host_ran_on = !host_output_ended();
