@@ -335,6 +335,48 @@ TEST_F(SignatureHedgeTest, ASignatureASilentHsmHoldsIsAnsweredByAnotherAndTheHsm
             0);
 }
 
+// A signature its HSM was given before the host was away (stopped, or starved
+// past the answer wait's ceiling: the answer clock moves on while the watch's
+// task does not run), still unanswered once the late wake's put-off is over:
+// the wait was the host's, so the signature goes to another HSM, but its HSM
+// is not taken for silent and gets new signatures. One sent after the host
+// was back and left unanswered past its wait makes its HSM silent.
+TEST_F(SignatureHedgeTest, ASignatureThatWaitedAcrossTheHostsAbsenceDoesNotMakeItsHsmSilent) {
+  ops_host->options.validate_key_at_init = false;
+  in_order();
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  // The ordered balancer's first.
+  const std::size_t first = 0;
+  const std::string silent_line = "HSM " + connection_of(first)->to_string() + " has left a signature unanswered";
+  for (const bool host_away : {true, false}) {
+    SCOPED_TRACE(host_away ? "sent before the host was away" : "sent once it was back");
+    capture.clear();
+    sim->hsm(first).faults().hold_replies(Match::command(kHedgeRsaSign));
+    const std::size_t before = seen(first, kHedgeRsaSign);
+    auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });
+    ASSERT_TRUE(sim->hsm(first).wait_for_requests(Match::command(kHedgeRsaSign), before + 1));
+    if (host_away) {
+      ASSERT_TRUE(answer_clock->wait_for_alarm_due_by(answer_clock->now() + kAnswerWaitCeiling));
+      answer_clock->advance(std::chrono::seconds(10));
+      // Put off once, by the floor, for the readers.
+      ASSERT_TRUE(answer_clock->wait_for_alarm_due_by(answer_clock->now() + kAnswerWaitFloor));
+      answer_clock->advance(kAnswerWaitFloor);
+    } else {
+      let_the_wait_pass();
+    }
+    ASSERT_TRUE(signing.get());
+    EXPECT_EQ(suspected(first), !host_away);
+    EXPECT_EQ(logged_count(silent_line), host_away ? 0u : 1u);
+    answer_again(first);
+    // The line that ends the suspicion comes after it ended.
+    ASSERT_TRUE(capture.wait_for_prefix_count(host_away
+                                                  ? "A late answer of " + connection_of(first)->to_string()
+                                                  : "HSM " + connection_of(first)->to_string() + " answered after ",
+                                              1));
+    EXPECT_FALSE(suspected(first));
+  }
+}
+
 TEST_F(SignatureHedgeTest, ASignatureWhoseLinkIsLostGoesToAnotherHsmThatHoldsItsKey) {
   // One request a signature: no probe first.
   ops_host->options.validate_key_at_init = false;
