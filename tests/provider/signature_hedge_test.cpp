@@ -506,14 +506,14 @@ TEST_F(SignatureHedgeTest, ASignatureIsNotSentAgainToAnHsmBackOnANewLinkWithAnot
     EXPECT_EQ(seen(0, kHedgeRsaSign), seen_when_back[0].load()) << "sent again to the HSM holding another key";
     EXPECT_TRUE(logged(log::Level::Info, "HSM " + replaced + " is left out of the holders of key "))
         << "the HSM back on a new link was not asked for the key's half";
-    if (c.with_a_holder) {
-      ASSERT_TRUE(signature.has_value()) << std::visit([](auto& e) { return e.to_string(); }, signature.error());
-      EXPECT_TRUE(verifies_pkcs1(rsa_pair_.public_key, input, *signature));
-      EXPECT_EQ(seen(1, kHedgeRsaSign), seen_when_back[1].load() + 1) << "not signed on the holder that came back";
-    } else {
+    if (!c.with_a_holder) {
       ASSERT_FALSE(signature.has_value()) << "signed by the HSM holding another key";
       EXPECT_EQ(std::visit([](auto& e) { return e.to_string(); }, signature.error()),
                 "Communication with the device was lost during the execution of the function.");
+    } else {
+      ASSERT_TRUE(signature.has_value()) << std::visit([](auto& e) { return e.to_string(); }, signature.error());
+      EXPECT_TRUE(verifies_pkcs1(rsa_pair_.public_key, input, *signature));
+      EXPECT_EQ(seen(1, kHedgeRsaSign), seen_when_back[1].load() + 1) << "not signed on the holder that came back";
     }
     // Every HSM back, on a link of its own, holding the key again.
     ops_host->selection = ConnectionSelectionSettings{.retries = 0};
