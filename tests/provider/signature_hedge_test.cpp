@@ -37,6 +37,7 @@
 #include <future>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillon::provider::testing {
@@ -474,9 +475,15 @@ TEST_F(SignatureHedgeTest, ASignatureIsNotSentAgainToAnHsmBackOnANewLinkWithAnot
     const char* name;
     bool with_a_holder;  // the second HSM comes back too, with the key
   };
+  bool first_case = true;
   for (const Case c : {Case{"only the HSM with another key comes back", false},
                        Case{"a holder of the key comes back beside it", true}}) {
     SCOPED_TRACE(c.name);
+    if (!std::exchange(first_case, false)) {
+      // Every HSM back, on a link of its own, holding the key again.
+      put_key(0, kHedgeRsaHandle, rsa_key(true));
+      for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(runtime.run(connection_of(i)->reconnect(updater)));
+    }
     capture.clear();
     for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
     std::atomic<int> waits{0};
@@ -515,10 +522,7 @@ TEST_F(SignatureHedgeTest, ASignatureIsNotSentAgainToAnHsmBackOnANewLinkWithAnot
       EXPECT_TRUE(verifies_pkcs1(rsa_pair_.public_key, input, *signature));
       EXPECT_EQ(seen(1, kHedgeRsaSign), seen_when_back[1].load() + 1) << "not signed on the holder that came back";
     }
-    // Every HSM back, on a link of its own, holding the key again.
     ops_host->selection = ConnectionSelectionSettings{.retries = 0};
-    put_key(0, kHedgeRsaHandle, rsa_key(true));
-    for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(runtime.run(connection_of(i)->reconnect(updater)));
   }
 }
 
