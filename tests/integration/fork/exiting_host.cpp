@@ -26,7 +26,7 @@
 //                     returns; an exit handler run after the engine's and
 //                     before OpenSSL's signs again, which would need a new
 //                     start-up, and prints whether it signed
-#include "tests/common/key_reference.hpp"
+#include "tests/common/engine_ec_key.hpp"
 #include "tests/common/thread_state.hpp"
 
 #include <arpa/inet.h>
@@ -101,14 +101,7 @@ EC_KEY* public_key(const char* der_path) {
 // The HSM key's public half with the key's reference as private value
 // (forking_host_test.cpp tells the layout).
 EC_KEY* engine_key(const char* der_path, std::uint64_t handle) {
-  EC_KEY* key = public_key(der_path);
-  if (key == nullptr) return nullptr;
-  const std::vector<unsigned char> reference = ::quillon::testing::hsm_key_reference(handle, 32);
-  BIGNUM* d = BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr);
-  EC_KEY_set_private_key(key, d);
-  BN_free(d);
-  EC_KEY_set_method(key, ENGINE_get_EC(g_engine));
-  return key;
+  return ::quillon::testing::as_engine_ec_key(public_key(der_path), g_engine, handle);
 }
 
 // Loads the engine and, unless told not to, starts it (the trial start-up).

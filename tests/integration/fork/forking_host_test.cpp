@@ -4,8 +4,8 @@
 // own, and finish, within a bound, while the parent goes on signing on the
 // connections it had before. And a host program that ends while the engine
 // is up (exiting_host.cpp) must end at all.
+#include "tests/common/engine_ec_key.hpp"
 #include "tests/common/host_error_queue.hpp"
-#include "tests/common/key_reference.hpp"
 #include "tests/common/simulator_program.hpp"
 #include "tests/common/temp_dir.hpp"
 #include "tests/common/thread_state.hpp"
@@ -232,16 +232,7 @@ class ForkingHost : public ::testing::Test {
   // An engine key as a host holds it: the HSM key's public half, and as
   // private value the reference of the HSM key (marker EA FC FC EE, the
   // handle as 8 little-endian bytes, markers up to the curve's 32 bytes).
-  EC_KEY* engine_key() const {
-    EC_KEY* key = public_key();
-    if (key == nullptr) return nullptr;
-    const std::vector<unsigned char> reference = ::quillon::testing::hsm_key_reference(kKeyHandle, 32);
-    BIGNUM* d = BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr);
-    EC_KEY_set_private_key(key, d);
-    BN_free(d);
-    EC_KEY_set_method(key, ENGINE_get_EC(engine_));
-    return key;
-  }
+  EC_KEY* engine_key() const { return ::quillon::testing::as_engine_ec_key(public_key(), engine_, kKeyHandle); }
   EC_KEY* public_key() const {
     const auto der = cluster_->public_der();
     const unsigned char* p = der.data();

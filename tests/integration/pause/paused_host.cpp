@@ -11,8 +11,8 @@
 // it verified, '-' when it failed (with the reason on standard error). It
 // exits 0 once the threads stopped and it let go of the engine, 2 or 3 when it
 // could not begin (standard error says why).
+#include "tests/common/engine_ec_key.hpp"
 #include "tests/common/host_error_queue.hpp"
-#include "tests/common/key_reference.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -47,14 +47,7 @@ EC_KEY* public_key(const std::vector<unsigned char>& der) {
 
 // The HSM key's public half with the key's reference as private value.
 EC_KEY* engine_key(ENGINE* engine, const std::vector<unsigned char>& der, std::uint64_t handle) {
-  EC_KEY* key = public_key(der);
-  if (key == nullptr) return nullptr;
-  const std::vector<unsigned char> reference = ::quillon::testing::hsm_key_reference(handle, 32);
-  BIGNUM* d = BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr);
-  EC_KEY_set_private_key(key, d);
-  BN_free(d);
-  EC_KEY_set_method(key, ENGINE_get_EC(engine));
-  return key;
+  return ::quillon::testing::as_engine_ec_key(public_key(der), engine, handle);
 }
 
 void tell(char outcome) {

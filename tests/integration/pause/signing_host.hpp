@@ -45,13 +45,14 @@ inline constexpr auto kPatience = 120s;
 
 using Link = std::pair<int, int>;  // HSM and link, as the trace numbers them
 
-// The simulator's trace (tools/hsm-simulator/README.md), read as it grows:
-// the links it shows and the keep-alives each received.
-class TraceFollower {
+// A file another process appends to, read as it grows a whole line at a time.
+class GrowingFile {
  public:
-  explicit TraceFollower(fs::path path) : path_(std::move(path)) {}
+  explicit GrowingFile(fs::path path) : path_(std::move(path)) {}
 
-  void catch_up() {
+  // Hands `take` each line written since the last call.
+  template <class Take>
+  void catch_up(Take&& take) {
     std::ifstream file(path_, std::ios::binary);
     file.seekg(static_cast<std::streamoff>(offset_));
     const std::string more{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -62,6 +63,22 @@ class TraceFollower {
       take(std::string_view(partial_).substr(begin, end - begin));
     }
     partial_.erase(0, begin);
+  }
+
+ private:
+  fs::path path_;
+  std::size_t offset_ = 0;
+  std::string partial_;
+};
+
+// The simulator's trace (tools/hsm-simulator/README.md), read as it grows:
+// the links it shows and the keep-alives each received.
+class TraceFollower {
+ public:
+  explicit TraceFollower(fs::path path) : file_(std::move(path)) {}
+
+  void catch_up() {
+    file_.catch_up([this](std::string_view line) { take(line); });
   }
 
   const std::set<Link>& links() const { return links_; }
@@ -109,9 +126,7 @@ class TraceFollower {
     return std::chrono::seconds(::timegm(&tm)) + std::chrono::microseconds(micros);
   }
 
-  fs::path path_;
-  std::size_t offset_ = 0;
-  std::string partial_;
+  GrowingFile file_;
   std::set<Link> links_;
   std::map<Link, std::vector<std::chrono::microseconds>> keep_alives_;
 };

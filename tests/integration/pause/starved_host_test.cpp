@@ -62,19 +62,10 @@ constexpr int kSlowReplyMs = 300;
 // HSM, the asks of a key's availability, and the lines of faults.
 class EngineLogFollower {
  public:
-  explicit EngineLogFollower(fs::path path) : path_(std::move(path)) {}
+  explicit EngineLogFollower(fs::path path) : file_(std::move(path)) {}
 
   void catch_up() {
-    std::ifstream file(path_, std::ios::binary);
-    file.seekg(static_cast<std::streamoff>(offset_));
-    const std::string more{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    offset_ += more.size();
-    partial_ += more;
-    std::size_t begin = 0;
-    for (std::size_t end; (end = partial_.find('\n', begin)) != std::string::npos; begin = end + 1) {
-      take(std::string_view(partial_).substr(begin, end - begin));
-    }
-    partial_.erase(0, begin);
+    file_.catch_up([this](std::string_view line) { take(line); });
   }
 
   // The HSMs set aside now: the lines of choices made side by side may come
@@ -119,9 +110,7 @@ class EngineLogFollower {
     }
   }
 
-  fs::path path_;
-  std::size_t offset_ = 0;
-  std::string partial_;
+  GrowingFile file_;
   std::map<std::string, std::size_t> set_asides_;
   std::map<std::string, std::size_t> taken_back_;
   std::size_t asks_ = 0;

@@ -10,6 +10,7 @@
 #include "simulator/objects/objects.hpp"
 #include "simulator/simulator.hpp"
 #include "simulator/users/users.hpp"
+#include "tests/common/engine_ec_key.hpp"
 #include "tests/common/host_error_queue.hpp"
 #include "tests/common/key_reference.hpp"
 
@@ -188,14 +189,8 @@ inline std::filesystem::path write_engine_config(sim::Simulator& simulator, cons
 // `engine`'s method. Owned by the caller.
 inline EC_KEY* engine_ec_key(const objects::Bytes& public_der, ENGINE* engine, std::uint64_t handle = kKeyHandle) {
   const unsigned char* p = public_der.data();
-  EC_KEY* key = d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(public_der.size()));
-  if (key == nullptr) return nullptr;
-  const std::vector<unsigned char> reference = ::quillon::testing::hsm_key_reference(handle, 32);
-  BIGNUM* d = BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr);
-  EC_KEY_set_private_key(key, d);
-  BN_free(d);
-  EC_KEY_set_method(key, ENGINE_get_EC(engine));
-  return key;
+  return ::quillon::testing::as_engine_ec_key(d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(public_der.size())), engine,
+                                              handle);
 }
 
 // A 2048-bit RSA key file of the HSM key at `handle`: the public key, and as

@@ -14,8 +14,8 @@
 //        "child <pid>" on standard output; both then wait to be killed.
 //
 // Exits 2 to 4 when it could not get there (standard error says why).
+#include "tests/common/engine_ec_key.hpp"
 #include "tests/common/host_error_queue.hpp"
-#include "tests/common/key_reference.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -64,14 +64,7 @@ EC_KEY* public_key(const std::vector<unsigned char>& der) {
 
 // The HSM key's public half with the key's reference as private value.
 EC_KEY* engine_key(ENGINE* engine, const std::vector<unsigned char>& der, std::uint64_t handle) {
-  EC_KEY* key = public_key(der);
-  if (key == nullptr) return nullptr;
-  const std::vector<unsigned char> reference = ::quillon::testing::hsm_key_reference(handle, 32);
-  BIGNUM* d = BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr);
-  EC_KEY_set_private_key(key, d);
-  BN_free(d);
-  EC_KEY_set_method(key, ENGINE_get_EC(engine));
-  return key;
+  return ::quillon::testing::as_engine_ec_key(public_key(der), engine, handle);
 }
 
 void sign_and_verify(EC_KEY* key, EC_KEY* verifier) {
