@@ -17,6 +17,7 @@
 #include "engine/runtime/event_loop.hpp"
 #include "engine/runtime/logger.hpp"
 #include "log/log.hpp"
+#include "tests/common/spawn_vectors.hpp"
 #include "tests/common/temp_dir.hpp"
 #include "tests/common/thread_state.hpp"
 
@@ -115,15 +116,9 @@ int run_host(const std::string& held, bool waiter, const std::string& log_file) 
       "--gtest_also_run_disabled_tests"};
   std::vector<std::string> env{std::string(kHeldVariable) + "=" + held, std::string(kLogVariable) + "=" + log_file};
   if (waiter) env.push_back(std::string(kWaiterVariable) + "=1");
-  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-  for (auto& arg : args) argv.push_back(arg.data());
-  for (auto& entry : env) envp.push_back(entry.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
+  const ::quillon::testing::SpawnVectors spawn(std::move(args), std::move(env));
   pid_t pid = -1;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -2;
+  if (::posix_spawn(&pid, spawn.path(), nullptr, nullptr, spawn.argv(), spawn.envp()) != 0) return -2;
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   pollfd ended{pidfd, POLLIN, 0};
   const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kExitLimit).count();

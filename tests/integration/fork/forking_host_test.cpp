@@ -7,6 +7,7 @@
 #include "tests/common/engine_ec_key.hpp"
 #include "tests/common/host_error_queue.hpp"
 #include "tests/common/simulator_program.hpp"
+#include "tests/common/spawn_vectors.hpp"
 #include "tests/common/temp_dir.hpp"
 #include "tests/common/thread_state.hpp"
 
@@ -516,13 +517,7 @@ class ExitingHost : public ::testing::Test {
     // purpose: no leak report at its end.
     std::vector<std::string> env{"QUILLON_CONFIG_FILENAME=" + config, "QUILLON_PIN=host_user:host-pass",
                                  "LSAN_OPTIONS=detect_leaks=0"};
-    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    for (auto& arg : args) argv.push_back(arg.data());
-    for (auto& entry : env) envp.push_back(entry.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
+    const ::quillon::testing::SpawnVectors spawn(std::move(args), std::move(env));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -530,7 +525,7 @@ class ExitingHost : public ::testing::Test {
     Ended ended;
     pid_t pid = -1;
     const auto started = Clock::now();
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = ::posix_spawn(&pid, spawn.path(), &actions, nullptr, spawn.argv(), spawn.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return ended;
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

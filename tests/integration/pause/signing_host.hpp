@@ -5,6 +5,7 @@
 // beside it (another process, so that its HSMs answer while the host does
 // not run), the simulator's trace as it grows, and the engine's log.
 #include "tests/common/simulator_program.hpp"
+#include "tests/common/spawn_vectors.hpp"
 #include "tests/common/temp_dir.hpp"
 #include "tests/common/thread_state.hpp"
 
@@ -223,13 +224,7 @@ class SigningHost : public ::testing::Test {
                                   std::to_string(threads)};
     std::vector<std::string> env{"QUILLON_CONFIG_FILENAME=" + write_config().string(),
                                  "QUILLON_PIN=host_user:host-pass"};
-    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    for (auto& arg : args) argv.push_back(arg.data());
-    for (auto& entry : env) envp.push_back(entry.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
+    const ::quillon::testing::SpawnVectors spawn(std::move(args), std::move(env));
     int in[2];
     int out[2];
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -247,7 +242,7 @@ class SigningHost : public ::testing::Test {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    const int spawned = ::posix_spawn(&host_, argv[0], &actions, &attributes, argv.data(), envp.data());
+    const int spawned = ::posix_spawn(&host_, spawn.path(), &actions, &attributes, spawn.argv(), spawn.envp());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);

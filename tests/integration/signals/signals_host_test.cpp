@@ -9,6 +9,7 @@
 // The host is signals_host.cpp, a program of its own on the system OpenSSL;
 // the HSMs are the simulator program, another process.
 #include "tests/common/simulator_program.hpp"
+#include "tests/common/spawn_vectors.hpp"
 #include "tests/common/temp_dir.hpp"
 
 #include <fcntl.h>
@@ -79,20 +80,14 @@ class Host {
     // engine then leaves as it is, on purpose, is no leak to report.
     std::vector<std::string> env{"QUILLON_CONFIG_FILENAME=" + cluster.config.string(),
                                  "QUILLON_PIN=host_user:host-pass", "LSAN_OPTIONS=detect_leaks=0"};
-    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    for (auto& arg : args) argv.push_back(arg.data());
-    for (auto& entry : env) envp.push_back(entry.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
+    const ::quillon::testing::SpawnVectors spawn(std::move(args), std::move(env));
     const std::string errors = (cluster.dir / ("host-" + mode + ".err")).string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, spawn.path(), &actions, nullptr, spawn.argv(), spawn.envp()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
