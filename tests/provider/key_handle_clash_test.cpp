@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,50 @@ TEST_F(KeyHandleClash, APersistedKeyWhoseHandleNamesAnotherKeyStaysOnItsHsmAlone
     EXPECT_EQ(stored_key(order[at], kPersisted).attributes.at(objects::type::kLabel), label_value("other")) << at;
   }
   for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(key_cache(i).empty()) << i;
+}
+
+// Two pairs made at once on two HSMs: each HSM would give its pair the
+// number it counts to next, the same on both, and refuse the other's copy.
+// The second waits until the first is copied to the cluster, then gets a
+// number of its own; both are their callers' own pairs.
+TEST_F(KeyHandleClash, KeysMadeAtOnceOnTwoHsmsGetHandlesOfTheirOwn) {
+  constexpr std::uint16_t kGenerateKeyPair = 25;
+  const std::size_t first = order[0];
+  const std::size_t second = order[1];
+  std::atomic<int> calls{0};
+  cluster->choose = [&](const std::vector<std::shared_ptr<HsmConnection>>& candidates) {
+    const auto wanted = info(calls++ == 0 ? first : second);
+    for (const auto& candidate : candidates) {
+      if (candidate->hsm_info() == wanted) return candidate;
+    }
+    return candidates.front();
+  };
+  // The first HSM keeps its answer until the test lets it go.
+  sim->hsm(first).faults().add({simulator::Match::command(kGenerateKeyPair), simulator::fault::Hold{}, 1});
+  auto one = std::async(std::launch::async, [&] { return generate_pair(core::KeyType::Ec); });
+  ASSERT_TRUE(sim->hsm(first).wait_for_requests(simulator::Match::command(kGenerateKeyPair)));
+  auto other = std::async(std::launch::async, [&] { return generate_pair(core::KeyType::Ec); });
+  const bool waits = capture.wait_for_count("Key creation waits for the one under way to be copied to the cluster", 1);
+  const std::size_t asked_meanwhile = requests(second, kGenerateKeyPair);
+  sim->hsm(first).release_held_replies();
+  ASSERT_TRUE(waits);
+  EXPECT_EQ(asked_meanwhile, 0u);
+
+  auto made_one = one.get();
+  auto made_other = other.get();
+  ASSERT_TRUE(made_one) << made_one.error().to_string();
+  ASSERT_TRUE(made_other) << made_other.error().to_string();
+  EXPECT_EQ(requests(second, kGenerateKeyPair), 1u);
+  const auto one_handle = as_hsm_key(*made_one->private_key)->handle();
+  const auto other_handle = as_hsm_key(*made_other->private_key)->handle();
+  EXPECT_NE(one_handle, other_handle);
+  const auto one_key = stored_key(first, one_handle);
+  const auto other_key = stored_key(second, other_handle);
+  EXPECT_NE(one_key.material, other_key.material);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(stored_key(i, one_handle).material, one_key.material) << i;
+    EXPECT_EQ(stored_key(i, other_handle).material, other_key.material) << i;
+  }
 }
 
 }  // namespace

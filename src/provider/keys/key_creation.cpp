@@ -52,6 +52,13 @@ asio::awaitable<void> discard_replicated_key(std::uint64_t handle, std::shared_p
   co_await join_all(std::move(deletions));
 }
 
+asio::awaitable<support::AsyncMutexGuard> take_creation_turn(KeyRegistry& registry) {
+  if (auto free = registry.creation_gate.try_lock()) co_return std::move(*free);
+  log::debug(kCreationTarget, "Key creation waits for the one under way to be copied to the cluster");
+  auto turn = co_await registry.creation_gate.lock();
+  co_return turn;
+}
+
 core::KeyCreationError handle_taken_error(std::uint64_t handle, const HsmConnection& origin,
                                           const ReplicationOutcome& outcome) {
   return core::KeyCreationError(core::KeyCreationError::HandleHeldByAnotherKey{

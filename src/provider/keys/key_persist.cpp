@@ -6,6 +6,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/key_attributes.hpp"
 #include "provider/keys/key_availability.hpp"
+#include "provider/keys/key_creation.hpp"
 #include "provider/keys/masked_object.hpp"
 #include "provider/user_support.hpp"
 #include "support/async/asio_alias.hpp"
@@ -92,6 +93,8 @@ asio::awaitable<PersistKeyOutcome> persist_key_inner(std::shared_ptr<KeySession>
   auto host = session->provider_connection_arc();
   if (!host) co_return failed(from_connection_lookup(host.error()));
   const bool check_at_creation = (*host)->key_registry().settings.check_key_availability_at_creation;
+  // The HSM moves the key to a token handle of its own numbering.
+  auto turn = co_await take_creation_turn((*host)->key_registry());
 
   auto connection = co_await KeySession::get_hsm_connection_for_key(session, key);
   if (!connection) co_return failed(from_connection_lookup(connection.error()));
@@ -120,6 +123,7 @@ asio::awaitable<PersistKeyOutcome> persist_key_inner(std::shared_ptr<KeySession>
 
   auto persisted = co_await create_new_persistent_hsm_key_from_ephemeral_key_handle(synchronizer, *connection,
                                                                                     *session_handle, handle);
+  turn.unlock();
   HsmKey& persistent = persisted.key;
   if (persisted.replicated.handle_taken()) {
     co_return failed(PersistKeyError(PersistKeyError::HandleHeldByAnotherKey{
