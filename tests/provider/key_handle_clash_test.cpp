@@ -338,7 +338,7 @@ TEST_F(KeyHandleClash, APersistedKeyWhoseHandleNamesAnotherKeyStaysOnItsHsmAlone
 // The second waits until the first is copied to the cluster, then gets a
 // number of its own; both are their callers' own pairs.
 TEST_F(KeyHandleClash, KeysMadeAtOnceOnTwoHsmsGetHandlesOfTheirOwn) {
-  constexpr std::uint16_t kGenerateKeyPair = 25;
+  constexpr std::uint16_t kClashGenerateKeyPair = 25;
   const std::size_t first = order[0];
   const std::size_t second = order[1];
   std::atomic<int> calls{0};
@@ -350,12 +350,12 @@ TEST_F(KeyHandleClash, KeysMadeAtOnceOnTwoHsmsGetHandlesOfTheirOwn) {
     return candidates.front();
   };
   // The first HSM keeps its answer until the test lets it go.
-  sim->hsm(first).faults().add({simulator::Match::command(kGenerateKeyPair), simulator::fault::Hold{}, 1});
+  sim->hsm(first).faults().add({simulator::Match::command(kClashGenerateKeyPair), simulator::fault::Hold{}, 1});
   auto one = std::async(std::launch::async, [&] { return generate_pair(core::KeyType::Ec); });
-  ASSERT_TRUE(sim->hsm(first).wait_for_requests(simulator::Match::command(kGenerateKeyPair)));
+  ASSERT_TRUE(sim->hsm(first).wait_for_requests(simulator::Match::command(kClashGenerateKeyPair)));
   auto other = std::async(std::launch::async, [&] { return generate_pair(core::KeyType::Ec); });
   const bool waits = capture.wait_for_count("Key creation waits for the one under way to be copied to the cluster", 1);
-  const std::size_t asked_meanwhile = requests(second, kGenerateKeyPair);
+  const std::size_t asked_meanwhile = requests(second, kClashGenerateKeyPair);
   sim->hsm(first).release_held_replies();
   ASSERT_TRUE(waits);
   EXPECT_EQ(asked_meanwhile, 0u);
@@ -364,7 +364,7 @@ TEST_F(KeyHandleClash, KeysMadeAtOnceOnTwoHsmsGetHandlesOfTheirOwn) {
   auto made_other = other.get();
   ASSERT_TRUE(made_one) << made_one.error().to_string();
   ASSERT_TRUE(made_other) << made_other.error().to_string();
-  EXPECT_EQ(requests(second, kGenerateKeyPair), 1u);
+  EXPECT_EQ(requests(second, kClashGenerateKeyPair), 1u);
   const auto one_handle = as_hsm_key(*made_one->private_key)->handle();
   const auto other_handle = as_hsm_key(*made_other->private_key)->handle();
   EXPECT_NE(one_handle, other_handle);
