@@ -3,6 +3,8 @@
 // handles on as if it had never been. The new key is removed from the HSMs
 // that hold it and the creation fails; the other key stays where it is; the
 // next key made on that HSM gets a handle of its own and is the caller's.
+// Two keys made at once on two HSMs would draw one number the same way: they
+// are made one after the other.
 
 #include "core/key_derivation_errors.hpp"
 #include "core/key_generation_errors.hpp"
