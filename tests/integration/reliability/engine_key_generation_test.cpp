@@ -217,9 +217,11 @@ class EngineKeyGeneration : public ::testing::Test {
 
 TEST_F(EngineKeyGeneration, TheKeyOfACallIsThePairItsHsmMadeAlsoWhenThatHsmWasAway) {
   constexpr std::size_t kAway = 2;
-  // The first key starts the engine and reaches every HSM.
+  // The first key starts the engine and reaches every HSM; the start-up's
+  // lines are in the log before the counts below are read.
   made_.push_back(generate());
   ASSERT_TRUE(made_.back().made) << made_.back().failure;
+  for (std::size_t i = 0; i < cluster_.simulator().size(); ++i) ASSERT_TRUE(wait_for_log(ready_line(i), 1)) << i;
   // Made on the first or second HSM, copied to the other; the third is away.
   const std::size_t ready_before = logged(ready_line(kAway));
   take_down(kAway);
@@ -252,9 +254,12 @@ TEST_F(EngineKeyGeneration, TheKeyOfACallIsThePairItsHsmMadeAlsoWhenThatHsmWasAw
     expect_its_own_pair(clashed);
     FAIL() << "a key under handle " << clashed.handle << ", which the other HSMs hold for another key, was handed out";
   }
-  EXPECT_EQ(logged("Error encountered during RSA key generation: Failed to generate RSA key. Internal Error: Key " +
-                   std::to_string(earlier.handle) + "("),
-            1u)
+  // Logged by the engine's logging thread, after the call returned.
+  EXPECT_TRUE(
+      wait_for_log("Error encountered during RSA key generation: Failed to generate RSA key. Internal Error: "
+                   "Key " +
+                       std::to_string(earlier.handle) + "(",
+                   1))
       << clashed.failure;
   EXPECT_EQ(logged("was removed again: another key is held under its handle on " + hsm_name(0)) +
                 logged("was removed again: another key is held under its handle on " + hsm_name(1)),
