@@ -359,7 +359,7 @@ TEST_F(KeyHandleClash, KeysMadeAtOnceOnTwoHsmsGetHandlesOfTheirOwn) {
   const bool waits = capture.wait_for_count("Key creation waits for the one under way to be copied to the cluster", 1);
   const std::size_t asked_meanwhile = requests(second, kClashGenerateKeyPair);
   sim->hsm(first).release_held_replies();
-  ASSERT_TRUE(waits);
+  EXPECT_TRUE(waits);
   EXPECT_EQ(asked_meanwhile, 0u);
 
   auto made_one = one.get();
