@@ -23,20 +23,29 @@ namespace quillon::core {
 
 // A new key did not reach enough HSMs of the cluster in time. Replication may
 // still catch up, so the request may succeed if repeated.
+// Or the handle its HSM gave it names another key on other HSMs of the
+// cluster, so it was removed again; made again, it gets another handle.
 struct KeyCreationErrorCases {
   struct KeyAvailabilityNotMet {
-#line 7 "src/core/key_generation_errors.def"
+#line 9 "src/core/key_generation_errors.def"
     std::string key{}; std::size_t min_hsm_count{};
-#line 31 "src/core/key_generation_errors.gen.hpp"
+#line 33 "src/core/key_generation_errors.gen.hpp"
     static constexpr ::quillon::core::ErrorCase row{"KeyAvailabilityNotMet", "Key {} does not meet the availability requirements - The key must be available on at least {} HSMs during creation.", true, true};
     auto fields() const { return std::tie(key, min_hsm_count); }
   };
-  using List = ::quillon::core::CaseList<KeyAvailabilityNotMet>;
+  struct HandleHeldByAnotherKey {
+#line 10 "src/core/key_generation_errors.def"
+    std::string key; std::string hsm; std::string others;
+#line 40 "src/core/key_generation_errors.gen.hpp"
+    static constexpr ::quillon::core::ErrorCase row{"HandleHeldByAnotherKey", "Key {} made on HSM {} was removed again: another key is held under its handle on {}", true, true};
+    auto fields() const { return std::tie(key, hsm, others); }
+  };
+  using List = ::quillon::core::CaseList<KeyAvailabilityNotMet, HandleHeldByAnotherKey>;
 };
 
-#line 9 "src/core/key_generation_errors.def"
+#line 12 "src/core/key_generation_errors.def"
 class KeyCreationError : public ::quillon::core::CaseError<KeyCreationError, KeyCreationErrorCases> {
-#line 40 "src/core/key_generation_errors.gen.hpp"
+#line 49 "src/core/key_generation_errors.gen.hpp"
   using ErrorBase = ::quillon::core::CaseError<KeyCreationError, KeyCreationErrorCases>;
 
  public:
@@ -48,7 +57,7 @@ extern template struct quillon::core::ErrorBodies<quillon::core::KeyCreationErro
 namespace quillon::core {
 
 struct KeyImportErrorCases {
-#line 12 "src/core/key_generation_errors.def"
+#line 15 "src/core/key_generation_errors.def"
   using Attribute = cases::Attribute;
   using Authentication = cases::Authentication;
   using Device = cases::Device;
@@ -57,13 +66,13 @@ struct KeyImportErrorCases {
   using KeyCreation = cases::KeyCreation;
   using Internal = cases::Internal;
   using ReadOnlyConnection = cases::ReadOnlyConnection;
-#line 61 "src/core/key_generation_errors.gen.hpp"
+#line 70 "src/core/key_generation_errors.gen.hpp"
   using List = ::quillon::core::CaseList<Attribute, Authentication, Device, Provider, Session, KeyCreation, Internal, ReadOnlyConnection>;
 };
 
-#line 21 "src/core/key_generation_errors.def"
+#line 24 "src/core/key_generation_errors.def"
 class KeyImportError : public ::quillon::core::CaseError<KeyImportError, KeyImportErrorCases> {
-#line 67 "src/core/key_generation_errors.gen.hpp"
+#line 76 "src/core/key_generation_errors.gen.hpp"
   using ErrorBase = ::quillon::core::CaseError<KeyImportError, KeyImportErrorCases>;
 
  public:
@@ -76,9 +85,9 @@ namespace quillon::core {
 
 // The import builder factories fail only as the client itself fails: the four
 // cases of `CommonProviderError`, in its order and with its texts.
-#line 25 "src/core/key_generation_errors.def"
+#line 28 "src/core/key_generation_errors.def"
 class KeyImportBuilderError : public ::quillon::core::CaseError<KeyImportBuilderError, CommonProviderErrorCases> {
-#line 82 "src/core/key_generation_errors.gen.hpp"
+#line 91 "src/core/key_generation_errors.gen.hpp"
   using ErrorBase = ::quillon::core::CaseError<KeyImportBuilderError, CommonProviderErrorCases>;
 
  public:
@@ -90,7 +99,7 @@ extern template struct quillon::core::ErrorBodies<quillon::core::KeyImportBuilde
 namespace quillon::core {
 
 struct GenerateKeyPairErrorCases {
-#line 28 "src/core/key_generation_errors.def"
+#line 31 "src/core/key_generation_errors.def"
   using Attribute = cases::Attribute;
   using Authentication = cases::Authentication;
   using Device = cases::Device;
@@ -98,23 +107,23 @@ struct GenerateKeyPairErrorCases {
   using Session = cases::Session;
   using Internal = cases::Internal;
   using ReadOnlyConnection = cases::ReadOnlyConnection;
-#line 102 "src/core/key_generation_errors.gen.hpp"
+#line 111 "src/core/key_generation_errors.gen.hpp"
   struct KeyTypeMismatch {
-#line 35 "src/core/key_generation_errors.def"
+#line 38 "src/core/key_generation_errors.def"
     KeyType first; KeyType second;
-#line 106 "src/core/key_generation_errors.gen.hpp"
+#line 115 "src/core/key_generation_errors.gen.hpp"
     static constexpr ::quillon::core::ErrorCase row{"KeyTypeMismatch", "There is a mismatch between the key types provided. Found {} and {}", false, false};
     auto fields() const { return std::tie(first, second); }
   };
-#line 36 "src/core/key_generation_errors.def"
+#line 39 "src/core/key_generation_errors.def"
   using KeyCreation = cases::KeyCreation;
-#line 112 "src/core/key_generation_errors.gen.hpp"
+#line 121 "src/core/key_generation_errors.gen.hpp"
   using List = ::quillon::core::CaseList<Attribute, Authentication, Device, Provider, Session, Internal, ReadOnlyConnection, KeyTypeMismatch, KeyCreation>;
 };
 
-#line 38 "src/core/key_generation_errors.def"
+#line 41 "src/core/key_generation_errors.def"
 class GenerateKeyPairError : public ::quillon::core::CaseError<GenerateKeyPairError, GenerateKeyPairErrorCases> {
-#line 118 "src/core/key_generation_errors.gen.hpp"
+#line 127 "src/core/key_generation_errors.gen.hpp"
   using ErrorBase = ::quillon::core::CaseError<GenerateKeyPairError, GenerateKeyPairErrorCases>;
 
  public:
@@ -127,29 +136,29 @@ namespace quillon::core {
 
 // Adding a wrap or unwrap template to a key-pair template.
 struct AddAttributeTemplateErrorCases {
-#line 42 "src/core/key_generation_errors.def"
+#line 45 "src/core/key_generation_errors.def"
   using Internal = cases::Internal;
-#line 133 "src/core/key_generation_errors.gen.hpp"
+#line 142 "src/core/key_generation_errors.gen.hpp"
   struct TemplateAlreadyExists {
-#line 43 "src/core/key_generation_errors.def"
+#line 46 "src/core/key_generation_errors.def"
     std::string attribute;
-#line 137 "src/core/key_generation_errors.gen.hpp"
+#line 146 "src/core/key_generation_errors.gen.hpp"
     static constexpr ::quillon::core::ErrorCase row{"TemplateAlreadyExists", "{} Attribute Template already exists", false, false};
     auto fields() const { return std::tie(attribute); }
   };
   struct TemplateNotSupported {
-#line 44 "src/core/key_generation_errors.def"
+#line 47 "src/core/key_generation_errors.def"
     KeyType key_type; ObjectClass object_class;
-#line 144 "src/core/key_generation_errors.gen.hpp"
+#line 153 "src/core/key_generation_errors.gen.hpp"
     static constexpr ::quillon::core::ErrorCase row{"TemplateNotSupported", "Template for {} {} not supported", false, false};
     auto fields() const { return std::tie(key_type, object_class); }
   };
   using List = ::quillon::core::CaseList<Internal, TemplateAlreadyExists, TemplateNotSupported>;
 };
 
-#line 46 "src/core/key_generation_errors.def"
+#line 49 "src/core/key_generation_errors.def"
 class AddAttributeTemplateError : public ::quillon::core::CaseError<AddAttributeTemplateError, AddAttributeTemplateErrorCases> {
-#line 153 "src/core/key_generation_errors.gen.hpp"
+#line 162 "src/core/key_generation_errors.gen.hpp"
   using ErrorBase = ::quillon::core::CaseError<AddAttributeTemplateError, AddAttributeTemplateErrorCases>;
 
  public:
@@ -162,20 +171,20 @@ namespace quillon::core {
 
 // Symmetric key generation.
 struct GenerateKeyErrorCases {
-#line 50 "src/core/key_generation_errors.def"
+#line 53 "src/core/key_generation_errors.def"
   using Attribute = cases::Attribute;
   using Authentication = cases::Authentication;
   using Device = cases::Device;
   using Provider = cases::Provider;
   using Session = cases::Session;
   using KeyCreation = cases::KeyCreation;
-#line 173 "src/core/key_generation_errors.gen.hpp"
+#line 182 "src/core/key_generation_errors.gen.hpp"
   using List = ::quillon::core::CaseList<Attribute, Authentication, Device, Provider, Session, KeyCreation>;
 };
 
-#line 57 "src/core/key_generation_errors.def"
+#line 60 "src/core/key_generation_errors.def"
 class GenerateKeyError : public ::quillon::core::CaseError<GenerateKeyError, GenerateKeyErrorCases> {
-#line 179 "src/core/key_generation_errors.gen.hpp"
+#line 188 "src/core/key_generation_errors.gen.hpp"
   using ErrorBase = ::quillon::core::CaseError<GenerateKeyError, GenerateKeyErrorCases>;
 
  public:

@@ -32,12 +32,19 @@ struct PersistKeyErrorCases {
     static constexpr ::quillon::core::ErrorCase row{"AlreadyPersistent", "Key {} is already a persistent key on the HSM", false, false};
     auto fields() const { return std::tie(key); }
   };
-  using List = ::quillon::core::CaseList<Authentication, Device, KeyUsage, Provider, Session, AlreadyPersistent>;
+  struct HandleHeldByAnotherKey {
+#line 11 "src/core/key_lifecycle_errors.def"
+    std::string key; std::string hsm; std::string others;
+#line 39 "src/core/key_lifecycle_errors.gen.hpp"
+    static constexpr ::quillon::core::ErrorCase row{"HandleHeldByAnotherKey", "Key {} is persistent on HSM {} alone: another key is held under its handle on {}, so it is not copied to the cluster", true, false};
+    auto fields() const { return std::tie(key, hsm, others); }
+  };
+  using List = ::quillon::core::CaseList<Authentication, Device, KeyUsage, Provider, Session, AlreadyPersistent, HandleHeldByAnotherKey>;
 };
 
-#line 12 "src/core/key_lifecycle_errors.def"
+#line 13 "src/core/key_lifecycle_errors.def"
 class PersistKeyError : public ::quillon::core::CaseError<PersistKeyError, PersistKeyErrorCases> {
-#line 41 "src/core/key_lifecycle_errors.gen.hpp"
+#line 48 "src/core/key_lifecycle_errors.gen.hpp"
   using ErrorBase = ::quillon::core::CaseError<PersistKeyError, PersistKeyErrorCases>;
 
  public:
@@ -48,13 +55,13 @@ extern template struct quillon::core::ErrorBodies<quillon::core::PersistKeyError
 
 namespace quillon::core {
 
-#line 14 "src/core/key_lifecycle_errors.def"
-struct DeleteObjectErrorCases : KeyOperationCases {};
-#line 54 "src/core/key_lifecycle_errors.gen.hpp"
-
 #line 15 "src/core/key_lifecycle_errors.def"
+struct DeleteObjectErrorCases : KeyOperationCases {};
+#line 61 "src/core/key_lifecycle_errors.gen.hpp"
+
+#line 16 "src/core/key_lifecycle_errors.def"
 class DeleteObjectError : public ::quillon::core::CaseError<DeleteObjectError, DeleteObjectErrorCases> {
-#line 58 "src/core/key_lifecycle_errors.gen.hpp"
+#line 65 "src/core/key_lifecycle_errors.gen.hpp"
   using ErrorBase = ::quillon::core::CaseError<DeleteObjectError, DeleteObjectErrorCases>;
 
  public:

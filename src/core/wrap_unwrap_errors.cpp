@@ -18,8 +18,17 @@ UnwrapKeyError from_builder_error(const UnwrapKeyBuilderError& error) {
 
 UnwrapKeyError::UnwrapKeyError(const UnwrapKeyBuilderError& error) : UnwrapKeyError(from_builder_error(error)) {}
 
+namespace {
+
+std::string key_creation_reason(const KeyCreationError& error) {
+  if (const auto* unmet = error.get_if<KeyCreationError::KeyAvailabilityNotMet>()) return unmet->key;
+  return error.to_string();
+}
+
+}  // namespace
+
 UnwrapKeyError::UnwrapKeyError(const KeyCreationError& error)
-    : UnwrapKeyError(UnwrapKeyErrorCases::KeyCreation{error.get_if<KeyCreationError::KeyAvailabilityNotMet>()->key}) {}
+    : UnwrapKeyError(UnwrapKeyErrorCases::KeyCreation{key_creation_reason(error)}) {}
 
 std::string WrapKeyErrorCases::InvalidIV::text() const {
   return format_error_text(row.text, mechanism, fmt::format("{}", fmt::join(accepted, ", ")));

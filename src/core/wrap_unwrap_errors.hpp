@@ -239,7 +239,8 @@ class UnwrapKeyError : public CaseError<UnwrapKeyError, UnwrapKeyErrorCases> {
   // answers are the builder error's.
   explicit UnwrapKeyError(const UnwrapKeyBuilderError& error);
   // A new key that missed the availability rule: `KeyCreation` with the
-  // key's debug form.
+  // key's debug form; one removed for another reason, with that reason's
+  // text.
   explicit UnwrapKeyError(const KeyCreationError& error);
 };
 

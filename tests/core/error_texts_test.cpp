@@ -67,6 +67,12 @@ TEST(ErrorTexts, EveryCoreCaseShowsItsPinnedText) {
           {"FileWrite", "Error writing file {}: {}", false, false},
           {"FunctionFailed", "The requested function could not be performed.", true, false},
           {"GenericError", "Generic Digest Failure: '{}'", false, false},
+          {"HandleHeldByAnotherKey",
+           "Key {} is persistent on HSM {} alone: another key is held under its handle on {}, so it is not copied to "
+           "the cluster",
+           true, false},
+          {"HandleHeldByAnotherKey",
+           "Key {} made on HSM {} was removed again: another key is held under its handle on {}", true, true},
           {"HostMemory", "The host does not have sufficient memory to perform the requested function.", true, false},
           {"InadequateKeyPermissions",
            "The current user does not have adequate key permissions to perform the key operation", false, false},

@@ -21,6 +21,10 @@ KeyCreationError availability_not_met() {
 TEST(KeyCreationError, Table) {
   check_error_table<KeyCreationError>({
       {availability_not_met(), kCreationText, "KeyAvailabilityNotMet(\"0x10\", 3)", true, true},
+      {KeyCreationError(KeyCreationError::HandleHeldByAnotherKey{"256(0x00000100)", "10.0.0.1:2223", "10.0.0.2:2223"}),
+       "Key 256(0x00000100) made on HSM 10.0.0.1:2223 was removed again: another key is held under its handle on "
+       "10.0.0.2:2223",
+       "HandleHeldByAnotherKey(\"256(0x00000100)\", \"10.0.0.1:2223\", \"10.0.0.2:2223\")", true, true},
   });
 }
 

@@ -20,6 +20,10 @@ TEST(PersistKeyError, Table) {
       session_row<E>(),
       {E(E::AlreadyPersistent{"0x0000000000000102"}), "Key 0x0000000000000102 is already a persistent key on the HSM",
        "AlreadyPersistent(\"0x0000000000000102\")", false, false},
+      {E(E::HandleHeldByAnotherKey{"256(0x00000100)", "10.0.0.1:2223", "10.0.0.2:2223"}),
+       "Key 256(0x00000100) is persistent on HSM 10.0.0.1:2223 alone: another key is held under its handle on "
+       "10.0.0.2:2223, so it is not copied to the cluster",
+       "HandleHeldByAnotherKey(\"256(0x00000100)\", \"10.0.0.1:2223\", \"10.0.0.2:2223\")", true, false},
   });
 }
 

@@ -1,5 +1,6 @@
 #include "core/wrap_unwrap_errors.hpp"
 
+#include "core/key_generation_errors.hpp"
 #include "tests/core/error_table_check.hpp"
 #include "tests/core/vocabulary_rows.hpp"
 
@@ -96,6 +97,18 @@ TEST(UnwrapKeyError, FromBuilderError) {
   EXPECT_EQ(converted.debug_string(), "Provider(InternalError(" + refused.debug + "))");
   EXPECT_FALSE(converted.error_cause());
   EXPECT_FALSE(converted.retryable());
+}
+
+// A new key removed again reads as the reason: the key that missed the
+// two-HSM rule by its description, any other removal by its whole text.
+TEST(UnwrapKeyError, FromKeyCreationError) {
+  const UnwrapKeyError unmet(KeyCreationError(KeyCreationError::KeyAvailabilityNotMet{"key 7", 2}));
+  EXPECT_EQ(unmet.debug_string(), "KeyCreation(\"key 7\")");
+  const KeyCreationError taken(KeyCreationError::HandleHeldByAnotherKey{"7(0x00000007)", "a:1", "b:1"});
+  const UnwrapKeyError removed(taken);
+  EXPECT_EQ(removed.to_string(), taken.to_string());
+  EXPECT_TRUE(removed.error_cause());
+  EXPECT_FALSE(removed.retryable());
 }
 
 TEST(WrapKeyError, Table) {

@@ -105,11 +105,12 @@ TEST_F(InnerHandshake, AnUnusableCaFileFailsBeforeAnythingIsWrittenAndSaysWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto pipe = Pipe::create();
-    auto handshake = OpenSslE2eHandshakeSetup(with_ca_file(c.path)).initiate_handshake(std::move(pipe->client_end));
+    // The setup reads the file; the first poll says what it found.
     const bool as_another_user = c.unreadable && ::geteuid() == 0;
     if (as_another_user) {
       ASSERT_EQ(::seteuid(65534), 0);
     }
+    auto handshake = OpenSslE2eHandshakeSetup(with_ca_file(c.path)).initiate_handshake(std::move(pipe->client_end));
     auto polled = handshake.poll();
     if (as_another_user) {
       ASSERT_EQ(::seteuid(0), 0);

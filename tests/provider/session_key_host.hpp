@@ -8,6 +8,7 @@
 #include "tests/provider/foreign_key.hpp"
 #include "tests/provider/key_store_fixture.hpp"
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,11 +31,11 @@ class SessionKeyHost final : public SessionHost, public KeyHost {
   }
   asio::awaitable<std::shared_ptr<HsmConnection>> get_hsm_connection(
       std::vector<std::shared_ptr<HsmConnection>> candidates) override {
-    co_return candidates.empty() ? nullptr : candidates.front();
+    co_return chosen(candidates);
   }
   asio::awaitable<std::shared_ptr<HsmConnection>> choose_hsm_connection(
       std::vector<std::shared_ptr<HsmConnection>> candidates) override {
-    co_return candidates.empty() ? nullptr : candidates.front();
+    co_return chosen(candidates);
   }
   std::unordered_set<core::Feature> allowed_features() const override { return features; }
   KeyOperationOptions key_operation_options() const override { return options; }
@@ -49,8 +50,15 @@ class SessionKeyHost final : public SessionHost, public KeyHost {
   KeyOperationOptions options = KeyOperationOptions::of(config::Options{}, false);
   // Copied by every session when it is opened (none: one attempt).
   std::shared_ptr<const link::Retry> retry;
+  // A test's own choice among the candidates (none: the first).
+  std::function<std::shared_ptr<HsmConnection>(const std::vector<std::shared_ptr<HsmConnection>>&)> choose;
 
  private:
+  std::shared_ptr<HsmConnection> chosen(const std::vector<std::shared_ptr<HsmConnection>>& candidates) const {
+    if (candidates.empty()) return nullptr;
+    return choose ? choose(candidates) : candidates.front();
+  }
+
   std::shared_ptr<ConnectionPool> pool_;
   StateUpdater updater_;
   std::shared_ptr<LastLoginRecord> record_;

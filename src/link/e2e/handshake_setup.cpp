@@ -201,8 +201,8 @@ NegotiateFuture& NegotiateFuture::operator=(NegotiateFuture&&) noexcept = defaul
 NegotiateFuture::~NegotiateFuture() = default;
 
 std::expected<NegotiateFuture, EstablishE2eError> NegotiateFuture::build(
-    std::string ca_file_path, bool disable_basic_constraints_validation,
-    const ServerAuthenticationData* hsm_tls_identity, PipeEnd client_end) {
+    std::string ca_file_path, const std::expected<std::string, std::string>& ca_file,
+    bool disable_basic_constraints_validation, const ServerAuthenticationData* hsm_tls_identity, PipeEnd client_end) {
   ERR_clear_error();
   ContextPtr context(SSL_CTX_new(TLS_method()));
   if (!context || !apply_connector_defaults(context.get(), kNonAeadSuites)) return std::unexpected(library_error());
@@ -214,10 +214,8 @@ std::expected<NegotiateFuture, EstablishE2eError> NegotiateFuture::build(
   // only.
   if (SSL_CTX_set_max_proto_version(context.get(), TLS1_2_VERSION) != 1) return std::unexpected(library_error());
 
-  std::string read_error;
-  auto ca_text = read_file(ca_file_path, read_error);
-  if (!ca_text) return std::unexpected(EstablishE2eError::CertFileUnusable{ca_file_path, read_error});
-  auto anchors = read_certificates(*ca_text);
+  if (!ca_file) return std::unexpected(EstablishE2eError::CertFileUnusable{ca_file_path, ca_file.error()});
+  auto anchors = read_certificates(*ca_file);
   if (!anchors) return std::unexpected(EstablishE2eError::CertFileUnusable{ca_file_path, take_errors()});
 
   StorePtr store(X509_STORE_new());
@@ -342,8 +340,21 @@ std::expected<SessionKeys, std::string> derive_session_keys(ssl_st* connection) 
 // ---------------------------------------------------------------------------
 // The set-up
 
+namespace {
+
+std::expected<std::string, std::string> read_ca_file(const std::string& path) {
+  std::string error;
+  auto text = read_file(path, error);
+  if (!text) return std::unexpected(std::move(error));
+  return std::move(*text);
+}
+
+}  // namespace
+
 OpenSslE2eHandshakeSetup::OpenSslE2eHandshakeSetup(const CheckedAuthenticationData& authentication)
     : hsm_ca_file_path_(authentication.hsm_ca_file_path),
+      hsm_ca_file_(std::make_shared<const std::expected<std::string, std::string>>(
+          read_ca_file(authentication.hsm_ca_file_path))),
       disable_basic_constraints_validation_(authentication.disable_basic_constraints_validation),
       hsm_tls_client_identity_(authentication.hsm_tls_client_identity) {}
 
@@ -361,8 +372,9 @@ std::expected<std::optional<OutOfOrderTlsStream>, E2eEncryptionError> E2eHandsha
     }
     log::trace(kConnectorTarget, "Starting Negotiation");
     const auto& identity = setup_.hsm_tls_client_identity();
-    auto built = NegotiateFuture::build(setup_.hsm_ca_file_path(), setup_.disable_basic_constraints_validation(),
-                                        identity ? &*identity : nullptr, std::move(client_end_));
+    auto built = NegotiateFuture::build(setup_.hsm_ca_file_path(), setup_.hsm_ca_file(),
+                                        setup_.disable_basic_constraints_validation(), identity ? &*identity : nullptr,
+                                        std::move(client_end_));
     if (!built) return std::unexpected(E2eEncryptionError::from(std::move(built.error())));
     negotiation_.emplace(std::move(*built));
   }

@@ -86,7 +86,10 @@ using EstablishedConnection = std::unique_ptr<ssl_st, EstablishedConnectionFree>
 // poll runs the handshake as far as the bytes in the pipe allow.
 class NegotiateFuture {
  public:
+  // `ca_file` is the HSM CA file's text as read from `ca_file_path`, or why
+  // it could not be read.
   static std::expected<NegotiateFuture, EstablishE2eError> build(std::string ca_file_path,
+                                                                 const std::expected<std::string, std::string>& ca_file,
                                                                  bool disable_basic_constraints_validation,
                                                                  const ServerAuthenticationData* hsm_tls_identity,
                                                                  PipeEnd client_end);
@@ -114,6 +117,12 @@ class E2eHandshake;
 // What the inner handshake reads of the cluster's authentication data: the
 // HSM CA file, the optional HSM-TLS client identity and the basic-constraints
 // flag. Holds copies, so the handshake may outlive the data it came from.
+//
+// The HSM CA file is read when the setup is made, once for every link of a
+// connect and before any of them has a socket: a process left with just the
+// descriptors its links need can still make them. What the read found is
+// reported by each handshake's first poll, where a file that cannot be used
+// always was.
 class OpenSslE2eHandshakeSetup {
  public:
   explicit OpenSslE2eHandshakeSetup(const CheckedAuthenticationData& authentication);
@@ -124,9 +133,12 @@ class OpenSslE2eHandshakeSetup {
   const std::string& hsm_ca_file_path() const { return hsm_ca_file_path_; }
   bool disable_basic_constraints_validation() const { return disable_basic_constraints_validation_; }
   const std::optional<ServerAuthenticationData>& hsm_tls_client_identity() const { return hsm_tls_client_identity_; }
+  // The file's text, or why it could not be read.
+  const std::expected<std::string, std::string>& hsm_ca_file() const { return *hsm_ca_file_; }
 
  private:
   std::string hsm_ca_file_path_;
+  std::shared_ptr<const std::expected<std::string, std::string>> hsm_ca_file_;
   bool disable_basic_constraints_validation_ = false;
   std::optional<ServerAuthenticationData> hsm_tls_client_identity_;
 };

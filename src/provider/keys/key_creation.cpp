@@ -1,7 +1,10 @@
 #include "provider/keys/key_creation.hpp"
 
+#include "provider/join_all.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/object_lifecycle.hpp"
+
+#include <algorithm>
 
 namespace quillon::provider {
 
@@ -37,6 +40,29 @@ asio::awaitable<void> discard_created_key(CreatedKey created) {
   }
   log::info(kCreationTarget, "Deleted key {} on {}: the creation did not complete", handle_with_hex(handle),
             created.connection->to_string());
+}
+
+asio::awaitable<void> discard_replicated_key(std::uint64_t handle, std::shared_ptr<HsmConnection> origin,
+                                             const ReplicationOutcome& outcome) {
+  std::vector<std::shared_ptr<HsmConnection>> holders = outcome.holders;
+  // Its own HSM holds it whatever replication could read of it.
+  if (std::find(holders.begin(), holders.end(), origin) == holders.end()) holders.push_back(std::move(origin));
+  std::vector<asio::awaitable<void>> deletions;
+  for (auto& holder : holders) deletions.push_back(discard_created_key(CreatedKey{handle, std::move(holder)}));
+  co_await join_all(std::move(deletions));
+}
+
+asio::awaitable<support::AsyncMutexGuard> take_creation_turn(KeyRegistry& registry) {
+  if (auto free = registry.creation_gate.try_lock()) co_return std::move(*free);
+  log::debug(kCreationTarget, "Key creation waits for the one under way to be copied to the cluster");
+  auto turn = co_await registry.creation_gate.lock();
+  co_return turn;
+}
+
+core::KeyCreationError handle_taken_error(std::uint64_t handle, const HsmConnection& origin,
+                                          const ReplicationOutcome& outcome) {
+  return core::KeyCreationError(core::KeyCreationError::HandleHeldByAnotherKey{
+      handle_with_hex(handle), origin.to_string(), outcome.other_keys_text()});
 }
 
 }  // namespace quillon::provider

@@ -8,6 +8,20 @@
 // A key an HSM made is never left behind unannounced: when the road fails
 // after the HSM made it, the key is deleted there, and a key that cannot be
 // deleted is named, with its handle, at ERROR for an operator to remove.
+//
+// A new persistent key whose handle other HSMs of the cluster hold for
+// another key (key_replication.hpp) is removed from every HSM that holds it
+// and the creation fails: every request naming the handle could reach the
+// other key, a lookup of the key would take it for this one, and the two-HSM
+// rule counts the HSMs that hold a key under the handle, not this key. Only
+// those HSMs are asked to delete it, never the ones with the other key.
+//
+// Each HSM numbers the keys it makes itself, skipping the numbers it holds:
+// two keys made at once on two HSMs would get the same number, and each HSM
+// refuse the other's copy. So the provider connection makes one key at a
+// time, from the creating request until the key is copied to the cluster
+// (`take_creation_turn`); an HSM that was away while keys were made can still
+// give a number the others hold, which the replication finds.
 
 #include "core/common_errors.hpp"
 #include "core/key_generation_errors.hpp"
@@ -61,6 +75,20 @@ struct CreatedKey {
 // that stays behind.
 boost::asio::awaitable<void> discard_created_key(CreatedKey created);
 
+// Removes a new key from the HSMs replication found holding it (its own HSM,
+// `origin`, among them) when another key is held under its handle elsewhere.
+boost::asio::awaitable<void> discard_replicated_key(std::uint64_t handle, std::shared_ptr<HsmConnection> origin,
+                                                    const ReplicationOutcome& outcome);
+
+// The provider connection's turn to make a key (`KeyRegistry::creation_gate`),
+// held until the new key is copied to the cluster.
+boost::asio::awaitable<support::AsyncMutexGuard> take_creation_turn(KeyRegistry& registry);
+
+// The creation's failure for a key removed because its handle names another
+// key on `outcome.other_keys`.
+core::KeyCreationError handle_taken_error(std::uint64_t handle, const HsmConnection& origin,
+                                          const ReplicationOutcome& outcome);
+
 // The steps an operation plugs in. `prepare` checks and completes the
 // template (nothing is sent before it passed); `create` makes the key on one
 // HSM. `mgmt_opcode` names the kind of creation for the key caches (none: a
@@ -110,16 +138,13 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
     if (!prepared) co_return std::unexpected(std::move(prepared.error()));
   }
   log::trace(kCreationTarget, "Successfully retrieved the object attributes, starting object creation.");
+  auto host = session->provider_connection_arc();
+  if (!host) co_return std::unexpected(E(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
+  auto turn = co_await take_creation_turn((*host)->key_registry());
   auto created = co_await creation.create(session);
   if (!created) co_return std::unexpected(std::move(created.error()));
   const std::uint64_t handle = created->handle;
   log::info(kCreationTarget, "Key created on the HSM with handle: {}", handle_with_hex(handle));
-
-  auto host = session->provider_connection_arc();
-  if (!host) {
-    co_await discard_created_key(*created);
-    co_return std::unexpected(E(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
-  }
   const bool check_at_creation = (*host)->key_registry().settings.check_key_availability_at_creation;
   if (!creation.mgmt_opcode) {
     log::error(kCreationTarget, "Invalid OperationMode for key creation.");
@@ -153,7 +178,20 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
     co_return std::unexpected(from_key_builder_error<E>(std::move(key.error())));
   }
   log::trace(kCreationTarget, "Successfully created hsm key object. Key: {}", key->debug_string());
-  co_await synchronizer.try_synchronize_key_to_cluster(*key, *creation.mgmt_opcode);
+  auto replicated =
+      co_await synchronizer.try_synchronize_key_to_cluster(*key, *creation.mgmt_opcode, created->connection);
+  if (replicated.handle_taken()) {
+    co_await discard_replicated_key(handle, created->connection, replicated);
+    turn.unlock();
+    auto taken = handle_taken_error(handle, *created->connection, replicated);
+    if constexpr (std::is_constructible_v<E, core::KeyCreationError>) {
+      co_return std::unexpected(E(std::move(taken)));
+    } else {
+      co_return std::unexpected(
+          E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(std::move(taken))})));
+    }
+  }
+  turn.unlock();
   if (!check_at_creation) co_return std::move(*key);
   auto checked = co_await check_synchronize_key_result(session, *key);
   if (!checked) {

@@ -82,6 +82,11 @@ class KeyRegistry {
   std::mutex public_half_bindings_mutex;
   std::unordered_map<std::uint64_t, std::vector<std::shared_ptr<PublicHalfBinding>>>
       public_half_bindings;  // under the mutex
+
+  // One key creation at a time, from its request until the new key is copied
+  // to the cluster (key_creation.hpp, `take_creation_turn`): each HSM numbers
+  // its own keys, and two made at once on two HSMs get the same number.
+  support::AsyncMutex creation_gate;
 };
 
 class KeyHost {

@@ -6,6 +6,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/key_attributes.hpp"
 #include "provider/keys/key_availability.hpp"
+#include "provider/keys/key_creation.hpp"
 #include "provider/keys/masked_object.hpp"
 #include "provider/user_support.hpp"
 #include "support/async/asio_alias.hpp"
@@ -30,7 +31,12 @@ PersistKeyOutcome failed(PersistKeyError error) {
   return PersistKeyOutcome{std::nullopt, std::unexpected(std::move(error))};
 }
 
-asio::awaitable<HsmKey> create_new_persistent_hsm_key_from_ephemeral_key_handle(
+struct PersistedKey {
+  HsmKey key;
+  ReplicationOutcome replicated;
+};
+
+asio::awaitable<PersistedKey> create_new_persistent_hsm_key_from_ephemeral_key_handle(
     std::shared_ptr<SynchronizeKey> synchronizer, std::shared_ptr<HsmConnection> connection,
     std::uint32_t session_handle, std::uint64_t ephemeral_handle) {
   const std::uint64_t handle = ephemeral_handle & ~kEphemeralHandleBit;
@@ -47,8 +53,8 @@ asio::awaitable<HsmKey> create_new_persistent_hsm_key_from_ephemeral_key_handle(
       co_await create_persistent_hsm_key(handle, std::weak_ptr<HsmConnection>(connection), std::move(cloning_object));
   HsmKey key(std::move(persistent));
   log::debug(kPersistTarget, "New persistent HSM key is {}", key.debug_string());
-  co_await synchronizer->try_synchronize_key_to_cluster(key, kPersistMgmtOpcode);
-  co_return key;
+  auto replicated = co_await synchronizer->try_synchronize_key_to_cluster(key, kPersistMgmtOpcode, connection);
+  co_return PersistedKey{std::move(key), std::move(replicated)};
 }
 
 }  // namespace
@@ -87,6 +93,8 @@ asio::awaitable<PersistKeyOutcome> persist_key_inner(std::shared_ptr<KeySession>
   auto host = session->provider_connection_arc();
   if (!host) co_return failed(from_connection_lookup(host.error()));
   const bool check_at_creation = (*host)->key_registry().settings.check_key_availability_at_creation;
+  // The HSM moves the key to a token handle of its own numbering.
+  auto turn = co_await take_creation_turn((*host)->key_registry());
 
   auto connection = co_await KeySession::get_hsm_connection_for_key(session, key);
   if (!connection) co_return failed(from_connection_lookup(connection.error()));
@@ -113,8 +121,14 @@ asio::awaitable<PersistKeyOutcome> persist_key_inner(std::shared_ptr<KeySession>
     co_return failed(std::move(mapped));
   }
 
-  auto persistent = co_await create_new_persistent_hsm_key_from_ephemeral_key_handle(synchronizer, *connection,
-                                                                                     *session_handle, handle);
+  auto persisted = co_await create_new_persistent_hsm_key_from_ephemeral_key_handle(synchronizer, *connection,
+                                                                                    *session_handle, handle);
+  turn.unlock();
+  HsmKey& persistent = persisted.key;
+  if (persisted.replicated.handle_taken()) {
+    co_return failed(PersistKeyError(PersistKeyError::HandleHeldByAnotherKey{
+        handle_with_hex(persistent.handle()), (*connection)->to_string(), persisted.replicated.other_keys_text()}));
+  }
   PersistKeyOutcome outcome{persistent, std::expected<void, PersistKeyError>{}};
   if (check_at_creation && !is_key_availability_met(persistent)) {
     log::error(kPersistTarget, "KS000: Key({}) is not synchronized to enough HSMs in the cluster.",

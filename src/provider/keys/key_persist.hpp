@@ -5,6 +5,10 @@
 // the key's masked copy and replicates it as a new key. Once the HSM took the
 // change nothing is undone: a key that then misses the two-HSM rule stays
 // persistent, and the caller still gets the new key object with the error.
+// A handle that other HSMs hold for another key (key_replication.hpp) leaves
+// the key persistent on its HSM alone, unannounced: the call fails naming
+// them, and the caller keeps its session key object, since a persistent one
+// for the handle would be taken to be the other HSMs' key.
 
 #include "core/key_lifecycle_errors.hpp"
 #include "provider/keys/hsm_key.hpp"
@@ -31,7 +35,7 @@ core::PersistKeyError from_firmware_error_to_persist_key_error(const wire::Firmw
 
 struct PersistKeyOutcome {
   // Set once the HSM keeps the key as a token object, also when the call
-  // fails afterwards.
+  // fails afterwards, unless its handle names another key elsewhere.
   std::optional<HsmKey> persistent_key;
   std::expected<void, core::PersistKeyError> result;
 };

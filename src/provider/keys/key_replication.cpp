@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
+#include "provider/key_attributes.hpp"
 #include "provider/keys/key_operation_tracking.hpp"
 #include "provider/keys/masked_object.hpp"
 #include "support/async/asio_alias.hpp"
@@ -54,9 +55,54 @@ asio::awaitable<void> send_key_push_to_connection(std::shared_ptr<UpdateServerKe
   }
 }
 
-asio::awaitable<void> synchronize_persistent_key(std::shared_ptr<KeySession> session,
-                                                 std::shared_ptr<UpdateServerKeyCache> cache,
-                                                 std::shared_ptr<PersistentHsmKey> key, std::uint8_t mgmt_opcode) {
+// The hash of the key `connection` holds under `handle`; none when it holds
+// none there or cannot say.
+asio::awaitable<std::optional<KeyHash>> held_key_hash(std::shared_ptr<HsmConnection> connection, std::uint64_t handle) {
+  auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
+  if (!session_handle) co_return std::nullopt;
+  auto hash = co_await get_single_key_hash_for_handle(handle, std::move(connection), *session_handle);
+  if (!hash) co_return std::nullopt;
+  co_return std::move(*hash);
+}
+
+// Of the HSMs that did not take the copy (`missing`), those that hold a key
+// under the handle: one with the new key's hash holds the new key after all
+// and joins `available`; any other is named in the outcome. The new key's
+// hash is `origin`'s, or the first holder's; an HSM holding a key that cannot
+// be compared with it counts as holding another.
+asio::awaitable<std::vector<std::string>> find_other_keys(std::uint64_t handle, std::shared_ptr<HsmConnection> origin,
+                                                          std::vector<AvailabilityTracker>& available,
+                                                          std::vector<AvailabilityTracker> missing) {
+  if (!origin && !available.empty()) origin = available.front().connection;
+  std::vector<asio::awaitable<std::optional<KeyHash>>> asks;
+  if (origin) asks.push_back(held_key_hash(origin, handle));
+  for (const auto& tracker : missing) asks.push_back(held_key_hash(tracker.connection, handle));
+  auto hashes = co_await join_all(std::move(asks));
+  std::optional<KeyHash> made;
+  std::size_t at = 0;
+  if (origin) made = std::move(hashes[at++]);
+  std::vector<std::string> others;
+  for (auto& tracker : missing) {
+    const std::optional<KeyHash>& held = hashes[at++];
+    if (!held) continue;
+    if (made && *held == *made) {
+      tracker.available = true;
+      available.push_back(std::move(tracker));
+      continue;
+    }
+    const std::string hsm = tracker.connection->to_string();
+    log::warn(kReplicationTarget, "KS002: Cannot replicate new key {}: HSM {} holds another key under its handle",
+              handle_with_hex(handle), hsm);
+    others.push_back(hsm);
+  }
+  co_return others;
+}
+
+asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<KeySession> session,
+                                                               std::shared_ptr<UpdateServerKeyCache> cache,
+                                                               std::shared_ptr<PersistentHsmKey> key,
+                                                               std::uint8_t mgmt_opcode,
+                                                               std::shared_ptr<HsmConnection> origin) {
   const std::uint64_t handle = key->handle();
   std::vector<std::shared_ptr<HsmConnection>> connections;
   if (auto listed = co_await KeySession::get_hsm_connections(session)) {
@@ -75,17 +121,34 @@ asio::awaitable<void> synchronize_persistent_key(std::shared_ptr<KeySession> ses
     (tracker.available ? available : remaining).push_back(std::move(tracker));
   }
 
+  std::vector<AvailabilityTracker> missing;
   if (const auto& cloning_object = key->cloning_object()) {
     log::trace(kReplicationTarget, "Replicating to {} connections", remaining.size());
     auto masked = std::make_shared<const support::SecretVec>(*cloning_object);
+    std::vector<AvailabilityTracker> asked = remaining;
     std::vector<asio::awaitable<std::optional<AvailabilityTracker>>> inserts;
     for (auto& tracker : remaining) inserts.push_back(insert_into_connection(std::move(tracker), key, masked));
     auto outcomes = co_await join_all(std::move(inserts));
-    for (auto& inserted : outcomes) {
-      if (inserted) available.push_back(std::move(*inserted));
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      if (outcomes[i]) {
+        available.push_back(std::move(*outcomes[i]));
+      } else {
+        missing.push_back(std::move(asked[i]));
+      }
     }
+  } else {
+    missing = std::move(remaining);
   }
+
+  ReplicationOutcome outcome;
+  // Only an HSM left without the copy can hold another key under the
+  // handle; the common road, where every HSM took it, asks nothing more.
+  if (!missing.empty()) outcome.other_keys = co_await find_other_keys(handle, origin, available, std::move(missing));
+  for (const auto& tracker : available) outcome.holders.push_back(tracker.connection);
   log::trace(kReplicationTarget, "Available in {} connections", available.size());
+  // The handle names another key on some HSM: the key is removed again, so
+  // no key cache hears of it and no node is recorded.
+  if (outcome.handle_taken()) co_return outcome;
 
   std::vector<std::uint32_t> node_ids;
   for (const auto& tracker : available) {
@@ -97,6 +160,7 @@ asio::awaitable<void> synchronize_persistent_key(std::shared_ptr<KeySession> ses
   }
   co_await join_all(std::move(pushes));
   key->update_available_nodes(std::move(node_ids));
+  co_return outcome;
 }
 
 asio::awaitable<void> synchronize_ephemeral_key(std::shared_ptr<KeySession> session,
@@ -116,24 +180,36 @@ asio::awaitable<void> synchronize_ephemeral_key(std::shared_ptr<KeySession> sess
 
 }  // namespace
 
-asio::awaitable<void> SynchronizeKey::try_synchronize_key_pair_to_cluster(HsmKey first, HsmKey second) {
-  std::vector<asio::awaitable<void>> both;
-  both.push_back(try_synchronize_key_to_cluster(std::move(first), 0));
-  both.push_back(try_synchronize_key_to_cluster(std::move(second), 0));
-  co_await join_all(std::move(both));
+std::string ReplicationOutcome::other_keys_text() const {
+  std::string text;
+  for (const auto& hsm : other_keys) {
+    if (!text.empty()) text += ", ";
+    text += hsm;
+  }
+  return text;
 }
 
-asio::awaitable<void> ProviderKeySynchronizer::try_synchronize_key_to_cluster(HsmKey key, std::uint8_t mgmt_opcode) {
+asio::awaitable<std::pair<ReplicationOutcome, ReplicationOutcome>> SynchronizeKey::try_synchronize_key_pair_to_cluster(
+    HsmKey first, HsmKey second, std::shared_ptr<HsmConnection> origin) {
+  std::vector<asio::awaitable<ReplicationOutcome>> both;
+  both.push_back(try_synchronize_key_to_cluster(std::move(first), 0, origin));
+  both.push_back(try_synchronize_key_to_cluster(std::move(second), 0, origin));
+  auto outcomes = co_await join_all(std::move(both));
+  co_return std::pair(std::move(outcomes[0]), std::move(outcomes[1]));
+}
+
+asio::awaitable<ReplicationOutcome> ProviderKeySynchronizer::try_synchronize_key_to_cluster(
+    HsmKey key, std::uint8_t mgmt_opcode, std::shared_ptr<HsmConnection> origin) {
   auto session = session_.lock();
   if (!session) {
     log::warn(kReplicationTarget, "UX000: Expected to find session. No session found. Key has not been synced.");
-    co_return;
+    co_return ReplicationOutcome{};
   }
   if (const auto* persistent = key.persistent()) {
-    co_await synchronize_persistent_key(session, cache_, *persistent, mgmt_opcode);
-  } else {
-    co_await synchronize_ephemeral_key(session, cache_, std::move(key));
+    co_return co_await synchronize_persistent_key(session, cache_, *persistent, mgmt_opcode, std::move(origin));
   }
+  co_await synchronize_ephemeral_key(session, cache_, std::move(key));
+  co_return ReplicationOutcome{};
 }
 
 }  // namespace quillon::provider

@@ -6,6 +6,16 @@
 // tracked with its session, and its HSM is told the key operation is done.
 // Replication never fails its caller; what it could not do shows in the
 // key's recorded nodes and in the log.
+//
+// A handle is an HSM's own number: an HSM that was away while another made a
+// key may later give that number to a new key of its own, and an HSM may
+// hold another key under the number a new key got. Such an HSM refuses the
+// copy, and every request naming the handle would reach its key in place of
+// the new one (a lookup by handle finds it as a holder). So an HSM that did
+// not take the copy is asked for the hash of the key it holds under the
+// handle, and one holding another key is reported: the new key is then not
+// announced to the key caches nor recorded on any node, and its creator
+// removes it from the HSMs that hold it (`ReplicationOutcome`).
 
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_host.hpp"
@@ -14,17 +24,38 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quillon::provider {
 
 inline constexpr std::string_view kReplicationTarget = "quillon_provider::qv1::session::key_management::synchronizer";
 
+// What replication saw of a new persistent key (a session key's is empty):
+// the connections of the HSMs that hold it (its own and those that took the
+// copy), and the HSMs, by their display, that hold another key under its
+// handle.
+struct ReplicationOutcome {
+  std::vector<std::shared_ptr<HsmConnection>> holders;
+  std::vector<std::string> other_keys;
+
+  bool handle_taken() const { return !other_keys.empty(); }
+  // "127.0.0.2:2223, 127.0.0.3:2223"
+  std::string other_keys_text() const;
+};
+
 class SynchronizeKey {
  public:
   virtual ~SynchronizeKey() = default;
-  virtual boost::asio::awaitable<void> try_synchronize_key_to_cluster(HsmKey key, std::uint8_t mgmt_opcode) = 0;
-  // Both keys side by side, each as a generated key.
-  virtual boost::asio::awaitable<void> try_synchronize_key_pair_to_cluster(HsmKey first, HsmKey second);
+  // `origin`, when given, is the HSM that made the key: the one whose key the
+  // others' are compared with.
+  virtual boost::asio::awaitable<ReplicationOutcome> try_synchronize_key_to_cluster(
+      HsmKey key, std::uint8_t mgmt_opcode, std::shared_ptr<HsmConnection> origin = nullptr) = 0;
+  // Both keys side by side, each as a generated key; their outcomes in the
+  // same order.
+  virtual boost::asio::awaitable<std::pair<ReplicationOutcome, ReplicationOutcome>> try_synchronize_key_pair_to_cluster(
+      HsmKey first, HsmKey second, std::shared_ptr<HsmConnection> origin = nullptr);
 };
 
 class ProviderKeySynchronizer final : public SynchronizeKey {
@@ -33,7 +64,8 @@ class ProviderKeySynchronizer final : public SynchronizeKey {
                                                                           std::make_shared<UpdateServerKeyCacheImpl>())
       : session_(std::move(session)), cache_(std::move(cache)) {}
 
-  boost::asio::awaitable<void> try_synchronize_key_to_cluster(HsmKey key, std::uint8_t mgmt_opcode) override;
+  boost::asio::awaitable<ReplicationOutcome> try_synchronize_key_to_cluster(
+      HsmKey key, std::uint8_t mgmt_opcode, std::shared_ptr<HsmConnection> origin = nullptr) override;
 
  private:
   std::weak_ptr<KeySession> session_;

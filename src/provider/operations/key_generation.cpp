@@ -145,6 +145,7 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
   if (!host)
     co_return std::unexpected(GenerateKeyPairError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
   const bool check_at_creation = (*host)->key_registry().settings.check_key_availability_at_creation;
+  auto turn = co_await take_creation_turn((*host)->key_registry());
   host->reset();
 
   KeyPairRequestParts parts{generation.key_type, to_lists(std::move(generation.public_template)),
@@ -185,7 +186,21 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
   }
 
   ProviderKeySynchronizer synchronizer(key_session);
-  co_await synchronizer.try_synchronize_key_pair_to_cluster(*public_key, *private_key);
+  auto [public_outcome, private_outcome] =
+      co_await synchronizer.try_synchronize_key_pair_to_cluster(*public_key, *private_key, connection);
+  if (private_outcome.handle_taken() || public_outcome.handle_taken()) {
+    // The pair goes as a whole: each key from the HSMs that hold it.
+    std::vector<asio::awaitable<void>> deletions;
+    deletions.push_back(discard_replicated_key(private_handle, connection, private_outcome));
+    deletions.push_back(discard_replicated_key(public_handle, connection, public_outcome));
+    co_await join_all(std::move(deletions));
+    turn.unlock();
+    const bool private_taken = private_outcome.handle_taken();
+    co_return std::unexpected(
+        GenerateKeyPairError(handle_taken_error(private_taken ? private_handle : public_handle, *connection,
+                                                private_taken ? private_outcome : public_outcome)));
+  }
+  turn.unlock();
   if (check_at_creation) {
     auto checked = co_await check_synchronize_key_pair_result(key_session, *private_key, *public_key);
     if (!checked) co_return std::unexpected(std::move(checked.error()));

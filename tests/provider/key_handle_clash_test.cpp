@@ -1,0 +1,383 @@
+// A new key whose HSM gives it a handle that other HSMs of the cluster hold
+// for another key: the HSM was away while that key was made, and counts its
+// handles on as if it had never been. The new key is removed from the HSMs
+// that hold it and the creation fails; the other key stays where it is; the
+// next key made on that HSM gets a handle of its own and is the caller's.
+// Two keys made at once on two HSMs would draw one number the same way: they
+// are made one after the other.
+
+#include "core/key_derivation_errors.hpp"
+#include "core/key_generation_errors.hpp"
+#include "core/key_lifecycle_errors.hpp"
+#include "core/session/key_builders.hpp"
+#include "core/wrap_unwrap_errors.hpp"
+#include "provider/keys/key_creation.hpp"
+#include "support/openssl/ec_curve.hpp"
+#include "tests/provider/session_key_host.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace quillon::provider::testing {
+namespace {
+
+using core::Attribute;
+using simulator::Match;
+constexpr std::uint16_t kClashDeleteObject = 17;
+constexpr std::uint16_t kClashTombstone = 45;
+constexpr const char* kClashUserPassword = "alice-pass";
+
+template <class Bytes>
+std::string hex_text(const Bytes& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const auto byte : bytes) {
+    text += kDigits[static_cast<std::uint8_t>(byte) >> 4];
+    text += kDigits[static_cast<std::uint8_t>(byte) & 0xF];
+  }
+  return text;
+}
+
+// The SubjectPublicKeyInfo of a PKCS#8 private key, as OpenSSL derives it.
+std::vector<std::uint8_t> public_half_of(const std::vector<std::uint8_t>& pkcs8) {
+  const unsigned char* p = pkcs8.data();
+  EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(pkcs8.size()));
+  if (key == nullptr) return {};
+  unsigned char* der = nullptr;
+  const int length = i2d_PUBKEY(key, &der);
+  std::vector<std::uint8_t> out(der, der + std::max(length, 0));
+  OPENSSL_free(der);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+class KeyHandleClash : public KeyStoreTest {
+ protected:
+  void SetUp() override {
+    KeyStoreTest::SetUp();
+    for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "alice", users::kCryptoUser, kClashUserPassword);
+    cluster = std::make_shared<SessionKeyHost>(pool, replaying, key_settings, tracker);
+    user_session = TavrinSession::create(cluster, ProviderSessionId{7}, core::SessionType::ReadWrite);
+    PasswordStrategy strategy(core::Role::CryptoUser(), "alice", kClashUserPassword);
+    auto logged_in = runtime.run(user_session->login(strategy));
+    ASSERT_TRUE(logged_in) << logged_in.error().to_string();
+  }
+
+  // The first choice of every creation goes away and comes back: what is
+  // made meanwhile reaches the other two only.
+  void away(std::size_t index) { runtime.run(connection_of(index)->to_disconnected(StateUpdater{})); }
+  void back(std::size_t index) {
+    auto back = runtime.run(connection_of(index)->connect_and_update_state(replaying));
+    ASSERT_TRUE(back) << back.error().to_string();
+  }
+
+  std::expected<core::KeyPair, core::GenerateKeyPairError> generate_pair(core::KeyType type) {
+    auto builder = type == core::KeyType::Rsa ? user_session->generate_rsa_key_pair_builder(std::nullopt).value()
+                                              : user_session->generate_ec_key_pair_builder(std::nullopt).value();
+    auto& priv = builder->get_private_template().value().get();
+    auto& pub = builder->get_public_template().value().get();
+    EXPECT_TRUE(priv.add_attribute(Attribute::Token(true)));
+    EXPECT_TRUE(priv.add_attribute(Attribute::Sign(true)));
+    if (type == core::KeyType::Rsa) {
+      EXPECT_TRUE(pub.add_attribute(Attribute::ModulusBits(2048)));
+      EXPECT_TRUE(pub.add_attribute(Attribute::PublicExponent(core::BigEndianUnsignedBigInteger(65537u))));
+    } else {
+      const auto params = support::curve_ec_params(support::CurveId::Prime256v1);
+      EXPECT_TRUE(pub.add_attribute(Attribute::EcParams(std::vector<std::uint8_t>(params.begin(), params.end()))));
+    }
+    return runtime.run([](std::unique_ptr<core::KeyPairBuilder> owned)
+                           -> core::AsyncResult<core::KeyPair, core::GenerateKeyPairError> {
+      co_return co_await std::move(*owned).generate();
+    }(std::move(builder)));
+  }
+
+  std::expected<core::BoxedKey, core::GenerateKeyError> generate_aes_key() {
+    auto builder = user_session->create_aes_key_builder(std::nullopt).value();
+    EXPECT_TRUE(builder->add_attribute(Attribute::Size(32)));
+    EXPECT_TRUE(builder->add_attribute(Attribute::Token(true)));
+    EXPECT_TRUE(builder->add_attribute(Attribute::Encrypt(true)));
+    return runtime.run([](std::unique_ptr<core::SymmetricKeyBuilder> owned)
+                           -> core::AsyncResult<core::BoxedKey, core::GenerateKeyError> {
+      co_return co_await std::move(*owned).generate();
+    }(std::move(builder)));
+  }
+
+  // The key's modulus, as a request on it reads it (the engine's road).
+  std::string modulus(const core::Key& key) {
+    auto builder = user_session->build_get_attribute_collection_builder(key).value();
+    EXPECT_TRUE(builder->add_attribute(Attribute::Modulus(core::BigEndianUnsignedBigInteger())));
+    auto read =
+        runtime.run([](std::unique_ptr<core::GetAttributesBuilder> owned)
+                        -> core::AsyncResult<std::vector<core::GetAttributeResult>, core::GetObjectAttributesError> {
+          co_return co_await std::move(*owned).fetch();
+        }(std::move(builder)));
+    if (!read) return "unread: " + read.error().to_string();
+    if (read->size() != 1) return "unread";
+    if (const auto* refused = std::get_if<core::GetAttributeErrorResponse>(&read->front())) {
+      return "refused: " + refused->error.to_string();
+    }
+    const Attribute& got = std::get<core::GetAttributeResponse>(read->front()).attribute;
+    if (const auto* value = got.get<core::AttributeKind::Modulus>()) return hex_text(value->bytes());
+    return "another attribute";
+  }
+
+ public:
+  // What a creating operation's error says of itself.
+  struct Reading {
+    std::string text;
+    bool cause = false;
+    bool retry = false;
+  };
+  // The creation road of operation error `E`, whose step makes a token AES
+  // key on HSM `index` under `handle`, as that HSM would number it.
+  template <class E>
+  Reading create_at(std::size_t index, std::uint64_t handle) {
+    KeyCreation<E> creation;
+    creation.mgmt_opcode = 1;
+    creation.create = [this, index, handle, connection = connection_of(index)](
+                          std::shared_ptr<KeySession>) -> asio::awaitable<std::expected<CreatedKey, E>> {
+      put_key(index, handle, aes_key("new"));
+      co_return CreatedKey{handle, connection};
+    };
+    auto key = runtime.run(create_and_try_replicate_key<E>(keys, std::move(creation)));
+    EXPECT_FALSE(key) << key->debug_string();
+    if (key) return {};
+    return {key.error().to_string(), key.error().error_cause(), key.error().retryable()};
+  }
+
+  std::shared_ptr<SessionKeyHost> cluster;
+  std::shared_ptr<TavrinSession> user_session;
+};
+
+// RSA and EC pairs and a secret key: the first key made while the first
+// choice is away takes the handle that HSM gives the next key it makes.
+TEST_F(KeyHandleClash, AKeyWhoseHandleAnotherKeyHoldsIsRemovedAndTheNextKeyIsTheCallersOwn) {
+  struct Case {
+    const char* name;
+    core::KeyType type;  // Aes: a secret key, through the single-key road
+  };
+  const Case cases[] = {
+      {"RSA pair", core::KeyType::Rsa}, {"EC pair", core::KeyType::Ec}, {"AES key", core::KeyType::Aes}};
+  const std::size_t first = order[0];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool pair = c.type != core::KeyType::Aes;
+    const bool rsa = c.type == core::KeyType::Rsa;
+    // A new key with its handle, the pair's public key handle, and the
+    // modulus a request on an RSA key reads.
+    struct Made {
+      std::uint64_t handle = 0;
+      std::uint64_t public_handle = 0;
+      std::string modulus;
+    };
+    const auto make = [&]() -> std::expected<Made, std::string> {
+      if (!pair) {
+        auto key = generate_aes_key();
+        if (!key) return std::unexpected(key.error().to_string());
+        return Made{as_hsm_key(**key)->handle(), 0, {}};
+      }
+      auto made = generate_pair(c.type);
+      if (!made) return std::unexpected(made.error().to_string());
+      return Made{as_hsm_key(*made->private_key)->handle(), as_hsm_key(*made->public_key)->handle(),
+                  rsa ? modulus(*made->private_key) : std::string()};
+    };
+
+    // Made on the second HSM and copied to the third while the first is away.
+    away(first);
+    auto earlier = make();
+    ASSERT_TRUE(earlier) << earlier.error();
+    const auto earlier_key = stored_key(order[1], earlier->handle);
+    ASSERT_FALSE(holds(first, earlier->handle));
+    back(first);
+
+    // The first HSM makes the next key, under the same handle.
+    const std::size_t deletes_before = requests(first, kClashDeleteObject);
+    auto clashed = make();
+    ASSERT_FALSE(clashed) << "the new key under handle " << clashed->handle << " was handed out"
+                          << (rsa ? " with modulus " + clashed->modulus : std::string());
+    EXPECT_EQ(clashed.error(), "Key " + handle_with_hex(earlier->handle) + " made on HSM " +
+                                   connection_of(first)->to_string() +
+                                   " was removed again: another key is held under its handle on " +
+                                   connection_of(order[1])->to_string() + ", " + connection_of(order[2])->to_string());
+    // Removed where it was made (a pair's public key too), and nowhere else:
+    // the other HSMs' key is still theirs, whole, and no key cache heard of
+    // the removed one.
+    EXPECT_EQ(requests(first, kClashDeleteObject) - deletes_before, pair ? 2u : 1u);
+    EXPECT_FALSE(holds(first, earlier->handle));
+    for (const auto& entry : key_cache(first)) {
+      EXPECT_NE(entry.key_handle, earlier->handle);
+    }
+    for (std::size_t i : {order[1], order[2]}) {
+      EXPECT_EQ(requests(i, kClashDeleteObject) + requests(i, kClashTombstone), 0u) << i;
+      EXPECT_TRUE(holds(i, earlier->handle)) << i;
+      EXPECT_EQ(stored_key(i, earlier->handle).material, earlier_key.material) << i;
+    }
+
+    // The next key the first HSM makes has a handle of its own, reaches every
+    // HSM, is the pair that HSM made, and reads as itself.
+    auto next = make();
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_NE(next->handle, earlier->handle);
+    const auto made = stored_key(first, next->handle);
+    EXPECT_NE(made.material, earlier_key.material);
+    for (std::size_t i : {order[1], order[2]}) {
+      EXPECT_EQ(stored_key(i, next->handle).material, made.material) << i;
+    }
+    if (pair) {
+      EXPECT_EQ(stored_key(first, next->public_handle).material, public_half_of(made.material));
+    }
+    if (rsa) {
+      EXPECT_NE(next->modulus, earlier->modulus);
+      // The earlier key reads as it did.
+      HsmKey earlier_object(
+          std::make_shared<PersistentHsmKey>(earlier->handle, std::set<std::uint32_t>{}, std::nullopt));
+      EXPECT_EQ(modulus(earlier_object), earlier->modulus);
+    }
+  }
+}
+
+// Every operation that makes a single key (import, unwrap, the derivations)
+// takes the same road: the new key is removed from each HSM that took it,
+// the other key stays, and the failure reads in the operation's own terms.
+// Another key on one HSM is enough: the two HSMs that took the copy meet the
+// two-HSM rule, and requests naming the handle could still reach the third.
+TEST_F(KeyHandleClash, EveryCreatingOperationRemovesAKeyWhoseHandleNamesAnotherKey) {
+  struct Case {
+    const char* name;
+    std::function<Reading(KeyHandleClash&, std::size_t, std::uint64_t)> create;
+    std::vector<std::size_t> other_keys;  // positions in `order` holding another key
+    bool retry;
+  };
+  const Case cases[] = {
+      {"generation",
+       [](KeyHandleClash& t, std::size_t i, std::uint64_t h) { return t.create_at<core::GenerateKeyError>(i, h); },
+       {1, 2},
+       true},
+      {"import",
+       [](KeyHandleClash& t, std::size_t i, std::uint64_t h) { return t.create_at<core::KeyImportError>(i, h); },
+       {2},
+       true},
+      // Repeating these would make another key: they are not retried.
+      {"unwrap",
+       [](KeyHandleClash& t, std::size_t i, std::uint64_t h) { return t.create_at<core::UnwrapKeyError>(i, h); },
+       {1, 2},
+       false},
+      {"ECDH derivation",
+       [](KeyHandleClash& t, std::size_t i, std::uint64_t h) {
+         return t.create_at<core::ecdh_key_derivation::EcdhDeriveKeyError>(i, h);
+       },
+       {2},
+       false},
+      {"SP 800-108 derivation",
+       [](KeyHandleClash& t, std::size_t i, std::uint64_t h) {
+         return t.create_at<core::sp800_108_key_derivation::Sp800_108DeriveKeyError>(i, h);
+       },
+       {1},
+       false},
+  };
+  std::uint64_t handle = 0x700;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++handle;
+    std::string others;
+    for (std::size_t at : c.other_keys) {
+      put_key(order[at], handle, aes_key("other"));
+      others += (others.empty() ? "" : ", ") + connection_of(order[at])->to_string();
+    }
+    const Reading reading = c.create(*this, order[0], handle);
+    EXPECT_EQ(reading.text, "Key " + handle_with_hex(handle) + " made on HSM " + connection_of(order[0])->to_string() +
+                                " was removed again: another key is held under its handle on " + others);
+    EXPECT_TRUE(reading.cause);
+    EXPECT_EQ(reading.retry, c.retry);
+    for (std::size_t at = 0; at < 3; ++at) {
+      const bool other = std::ranges::find(c.other_keys, at) != c.other_keys.end();
+      // The other key is whole where it was; the new one nowhere.
+      EXPECT_EQ(holds(order[at], handle), other) << at;
+      if (other) {
+        EXPECT_EQ(stored_key(order[at], handle).attributes.at(objects::type::kLabel), label_value("other")) << at;
+      }
+      for (const auto& entry : key_cache(order[at])) {
+        EXPECT_NE(entry.key_handle, handle) << at;
+      }
+    }
+  }
+}
+
+// Persisting a session key moves it to a handle that other HSMs hold for
+// another key: the key stays on its HSM (nothing is undone there), copied
+// nowhere and told to no key cache, and the caller keeps its session key
+// object: a persistent one would be taken for the others' key.
+TEST_F(KeyHandleClash, APersistedKeyWhoseHandleNamesAnotherKeyStaysOnItsHsmAlone) {
+  constexpr std::uint64_t kPersisted = 0x600;
+  for (std::size_t at : {0, 2}) put_key(order[at], kPersisted, aes_key("other"));
+  put_key(order[1], objects::kSessionHandleBit | kPersisted, aes_key("mine", false));
+  HsmKey key(create_ephemeral_hsm_key(objects::kSessionHandleBit | kPersisted, connection_of(order[1]), std::nullopt));
+  core::Key& object = key;
+  auto persisted = runtime.run(user_session->persist_key(object));
+  ASSERT_FALSE(persisted);
+  EXPECT_EQ(persisted.error().to_string(),
+            "Key " + handle_with_hex(kPersisted) + " is persistent on HSM " + connection_of(order[1])->to_string() +
+                " alone: another key is held under its handle on " + connection_of(order[0])->to_string() + ", " +
+                connection_of(order[2])->to_string() + ", so it is not copied to the cluster");
+  EXPECT_TRUE(key.is_ephemeral());
+  EXPECT_EQ(stored_key(order[1], kPersisted).attributes.at(objects::type::kLabel), label_value("mine"));
+  EXPECT_TRUE(stored_key(order[1], kPersisted).flag(objects::type::kToken));
+  for (std::size_t at : {0, 2}) {
+    EXPECT_EQ(stored_key(order[at], kPersisted).attributes.at(objects::type::kLabel), label_value("other")) << at;
+  }
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(key_cache(i).empty()) << i;
+}
+
+// Two pairs made at once on two HSMs: each HSM would give its pair the
+// number it counts to next, the same on both, and refuse the other's copy.
+// The second waits until the first is copied to the cluster, then gets a
+// number of its own; both are their callers' own pairs.
+TEST_F(KeyHandleClash, KeysMadeAtOnceOnTwoHsmsGetHandlesOfTheirOwn) {
+  constexpr std::uint16_t kClashGenerateKeyPair = 25;
+  const std::size_t first = order[0];
+  const std::size_t second = order[1];
+  std::atomic<int> calls{0};
+  cluster->choose = [&](const std::vector<std::shared_ptr<HsmConnection>>& candidates) {
+    const auto wanted = info(calls++ == 0 ? first : second);
+    for (const auto& candidate : candidates) {
+      if (candidate->hsm_info() == wanted) return candidate;
+    }
+    return candidates.front();
+  };
+  // The first HSM keeps its answer until the test lets it go.
+  sim->hsm(first).faults().add({simulator::Match::command(kClashGenerateKeyPair), simulator::fault::Hold{}, 1});
+  auto one = std::async(std::launch::async, [&] { return generate_pair(core::KeyType::Ec); });
+  ASSERT_TRUE(sim->hsm(first).wait_for_requests(simulator::Match::command(kClashGenerateKeyPair)));
+  auto other = std::async(std::launch::async, [&] { return generate_pair(core::KeyType::Ec); });
+  const bool waits = capture.wait_for_count("Key creation waits for the one under way to be copied to the cluster", 1);
+  const std::size_t asked_meanwhile = requests(second, kClashGenerateKeyPair);
+  sim->hsm(first).release_held_replies();
+  EXPECT_TRUE(waits);
+  EXPECT_EQ(asked_meanwhile, 0u);
+
+  auto made_one = one.get();
+  auto made_other = other.get();
+  ASSERT_TRUE(made_one) << made_one.error().to_string();
+  ASSERT_TRUE(made_other) << made_other.error().to_string();
+  EXPECT_EQ(requests(second, kClashGenerateKeyPair), 1u);
+  const auto one_handle = as_hsm_key(*made_one->private_key)->handle();
+  const auto other_handle = as_hsm_key(*made_other->private_key)->handle();
+  EXPECT_NE(one_handle, other_handle);
+  const auto one_key = stored_key(first, one_handle);
+  const auto other_key = stored_key(second, other_handle);
+  EXPECT_NE(one_key.material, other_key.material);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(stored_key(i, one_handle).material, one_key.material) << i;
+    EXPECT_EQ(stored_key(i, other_handle).material, other_key.material) << i;
+  }
+}
+
+}  // namespace
+}  // namespace quillon::provider::testing
