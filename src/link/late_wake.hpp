@@ -17,8 +17,8 @@
 //   are seconds (a request's 20 s, a keep-alive's reply limit of 2 s), while a
 //   running host, even a loaded one, wakes a timer within tens of
 //   milliseconds: 500 ms late is no scheduling delay, and a quarter of the
-//   shortest limit. 200 ms lets a resumed host's reader take what sits in its
-//   socket (a read of buffered records takes well under a millisecond) with
+//   shortest limit. 200 ms lets a resumed host's reader take what already
+//   sits in its socket (no round trip to the HSM: the bytes are there), with
 //   room for a host still short of processor time, and adds little to a
 //   request that truly went unanswered, which the late wake had already held
 //   past its limit.

@@ -125,8 +125,14 @@ asio::awaitable<bool> wind_down_links(DispatcherError reason, std::chrono::nanos
   {
     std::lock_guard lock(count->links_mutex);
     count->wound_down = reason;
+    // Every map refuses before any waiter is failed: a failed request
+    // resumes at once on another thread, and what it lets go must find its
+    // link's map closed by the stop, not close it as the link's own end.
     for (const ResponseMap::Weak& link : count->links) {
-      if (std::optional<ResponseMap> map = link.lock()) waiting.push_back(std::move(*map));
+      if (std::optional<ResponseMap> map = link.lock()) {
+        map->stop_accepting();
+        waiting.push_back(std::move(*map));
+      }
     }
   }
   // Each request so failed resumes on its own executor, later: what it held

@@ -55,6 +55,10 @@ class ResponseMap {
   // The same for the runtime's wind-down, whose closing is the stop's and
   // so told at DEBUG.
   void close_for_stop(DispatcherError error);
+  // The wind-down's first step over every map it closes: later insertions
+  // fail, and a closing that comes meanwhile (a link the stop's failure of
+  // another link let go) finds the map closed already.
+  void stop_accepting() { state_->accepting.store(false); }
   // Fails every waiter whose deadline is at or before `now`; returns the
   // earliest deadline of those left (max when none has one).
   Clock::time_point expire_due(Clock::time_point now);

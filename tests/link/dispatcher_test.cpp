@@ -389,6 +389,34 @@ TEST_F(DispatcherTest, WindDownFailsARequestHoldingItsOwnLinkWhichThenGoes) {
   EXPECT_FALSE(*late) << "a link made after the wind-down took a request";
 }
 
+// The wind-down refuses every map listed before it fails any waiter: a
+// request it failed resumes at once on another worker, and what that lets
+// go (a link whose map the wind-down has not reached yet) must find its map
+// closed by the stop rather than close it as the link's own end, at INFO.
+// The first map's waiter, as it is failed, looks at the last map.
+TEST(WindDown, RefusesEveryListedMapBeforeItFailsAnyWaiter) {
+  TestRuntime runtime;
+  constexpr std::size_t kLinks = 1000;
+  std::vector<ResponseMap> maps(kLinks);
+  std::vector<LiveLink> listed;
+  listed.reserve(kLinks);
+  for (const ResponseMap& map : maps) listed.emplace_back(runtime.executor(), map);
+  auto [sender, receiver] = support::make_oneshot<ReplyResult>();
+  ASSERT_TRUE(maps.front().insert(1, std::move(sender)));
+  std::promise<bool> last_accepting;
+  auto last_seen = last_accepting.get_future();
+  auto waiting = [](ReplyReceiver reply, ResponseMap last, std::promise<bool> told) -> asio::awaitable<void> {
+    auto failed = co_await reply.recv();
+    (void)failed;
+    told.set_value(last.is_accepting());
+  };
+  asio::co_spawn(runtime.executor(), waiting(std::move(receiver), maps.back(), std::move(last_accepting)),
+                 asio::detached);
+  (void)runtime.run(wind_down_links(DispatcherError::Disconnected{"the runtime is stopping"}, 0s));
+  ASSERT_EQ(last_seen.wait_for(60s), std::future_status::ready);
+  EXPECT_FALSE(last_seen.get()) << "a waiter was failed while a map listed after it still took requests";
+}
+
 TEST_F(DispatcherTest, OneWaySendQueuesWithoutWaitingAndChecksHealth) {
   ASSERT_TRUE(dispatcher->send_no_response(dispatcher_request_of_type(0xAA)).has_value());
   auto packet = runtime.run(stream->next_written());
