@@ -59,16 +59,20 @@ std::optional<ReplySender> ResponseMap::remove(std::uint64_t id) {
 }
 
 void ResponseMap::exit_all_active_operations(DispatcherError error) {
-  close(std::move(error), false);
-}
-
-void ResponseMap::close_for_stop(DispatcherError error) {
   close(std::move(error), true);
 }
 
-void ResponseMap::close(DispatcherError error, bool by_stop) {
+void ResponseMap::close_for_stop(DispatcherError error) {
+  close(std::move(error), false);
+}
+
+void ResponseMap::close_as_dropped(DispatcherError error) {
+  close(std::move(error), false);
+}
+
+void ResponseMap::close(DispatcherError error, bool own_end) {
   const bool was_open = state_->accepting.exchange(false);
-  const bool told_as_end = was_open && !by_stop && !support::process_exiting();
+  const bool told_as_end = was_open && own_end && !support::process_exiting();
   log::log(told_as_end ? log::Level::Info : log::Level::Debug, kResponseMapTarget,
            "Exiting all active dispatcher operations");
   log::trace(kResponseMapTarget, "Closing all active requests with error: {}", error.to_string());

@@ -259,8 +259,8 @@ TEST_F(RoutingFixture, ExitAllFailsEveryWaiterAndClosesTheMapForGood) {
 
 // The line that tells a map's closing is INFO only as the link's own end
 // (its reader stopped, the keep-alive gave the HSM up). The stop's closing,
-// a map closed again (told the first time) and any closing once the process
-// exits are DEBUG: the stop alone caused them.
+// a link its owner let go of, a map closed again (told the first time) and
+// any closing once the process exits are DEBUG.
 TEST(ResponseMapClosing, IsToldAtInfoOnlyAsTheLinksOwnEnd) {
   constexpr std::string_view kClosing = "Exiting all active dispatcher operations";
   const auto told_at = [&](const std::function<void(ResponseMap&)>& close) {
@@ -277,6 +277,7 @@ TEST(ResponseMapClosing, IsToldAtInfoOnlyAsTheLinksOwnEnd) {
   using Levels = std::vector<log::Level>;
   EXPECT_EQ(told_at([&](ResponseMap& map) { map.exit_all_active_operations(lost); }), Levels{log::Level::Info});
   EXPECT_EQ(told_at([&](ResponseMap& map) { map.close_for_stop(lost); }), Levels{log::Level::Debug});
+  EXPECT_EQ(told_at([&](ResponseMap& map) { map.close_as_dropped(lost); }), Levels{log::Level::Debug});
   EXPECT_EQ(told_at([&](ResponseMap& map) {
               map.exit_all_active_operations(lost);
               map.exit_all_active_operations(DispatcherError::Disconnected{"Reader was dropped."});

@@ -389,6 +389,43 @@ TEST_F(DispatcherTest, WindDownFailsARequestHoldingItsOwnLinkWhichThenGoes) {
   EXPECT_FALSE(*late) << "a link made after the wind-down took a request";
 }
 
+// A link's closing line ("Exiting all active dispatcher operations") is INFO
+// only as the link's own end: the HSM closing it. Its owner letting it go
+// (the engine finishing drops every link before its runtime winds down) is
+// no news of the HSM's and is told at DEBUG, as is the drop of a link that
+// ended before. Either way the request in flight fails.
+TEST_F(DispatcherTest, ALinkItsOwnerDropsClosesAtDebugAndOneTheHsmClosedAtInfo) {
+  constexpr std::string_view kClosing = "Exiting all active dispatcher operations";
+  struct Case {
+    const char* name;
+    bool hsm_closes;
+    std::vector<log::Level> told;
+  };
+  const Case cases[] = {
+      {"the HSM closes the link, then it is dropped", true, {log::Level::Info, log::Level::Debug}},
+      {"the owner drops the link", false, {log::Level::Debug}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dispatcher.reset();
+    stream = std::make_shared<ScriptedStream>();
+    make_link();
+    LogCapture capture;
+    auto waiting = start(dispatcher_request_of_type(0x20, {1}));
+    (void)next_written_id();
+    if (c.hsm_closes) stream->end_from_peer();
+    if (!c.hsm_closes) dispatcher.reset();
+    auto failed = runtime.run(waiting.join());
+    ASSERT_TRUE(failed && !*failed);
+    dispatcher.reset();
+    std::vector<log::Level> told;
+    for (const auto& event : capture.events()) {
+      if (event.message == kClosing) told.push_back(event.level);
+    }
+    EXPECT_EQ(told, c.told);
+  }
+}
+
 // The wind-down refuses every map listed before it fails any waiter: a
 // request it failed resumes at once on another worker, and what that lets
 // go (a link whose map the wind-down has not reached yet) must find its map
