@@ -500,7 +500,7 @@ TEST_F(ClusterTest, AStartUpTheExitCutsIsNoFault) {
 // at the configured HSM's version exchange the pool's start-up ends for the
 // stop's sake, at the cluster information that names the peers the
 // discovery does, and the start-up goes on without them. Neither is an HSM's
-// fault: nothing above INFO, and the end is told at DEBUG.
+// fault: nothing at WARN or above, and the end is told at DEBUG.
 TEST_F(ClusterTest, AStartUpTheWindDownCutsIsNoFault) {
   struct Case {
     const char* name;
