@@ -4,6 +4,7 @@
 #include "engine/export_guard.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "log/log.hpp"
+#include "support/async/process_exit.hpp"
 
 #include <string>
 
@@ -57,7 +58,7 @@ std::expected<void, InitializationError> ensure_initialized(bool* already) {
   // The host sees only its library's failure code and the log may not exist
   // yet: standard error (a server's error log) is where the reason is told,
   // once, however many callbacks fail for it.
-  if (!initialized && !initialized.error().is<InitializationError::Exiting>()) {
+  if (!initialized && !support::caused_by_stop(initialized.error())) {
     write_stderr_line_once(start_up_failure_text(initialized.error()));
   }
   return initialized;
@@ -70,7 +71,7 @@ std::optional<SharedFunctionTable> start_engine_for_callback(const CallbackStart
   if (ready) return table;
   // A host still signing while its process exits is no fault of anyone's;
   // it is told all the same why the callback fails.
-  const bool exiting = ready.error().is<InitializationError::Exiting>();
+  const bool exiting = support::caused_by_stop(ready.error());
   if (exiting) {
     log::debug(start.target, "No start-up for this callback: {}", ready.error().to_string());
   } else {

@@ -7,6 +7,7 @@
 #include "engine/runtime/event_loop.hpp"
 #include "engine/runtime/start_up.hpp"
 #include "log/log.hpp"
+#include "support/async/process_exit.hpp"
 
 #include <mutex>
 #include <new>
@@ -138,7 +139,7 @@ std::expected<void, InitializationError> OpensslContext::initialize() {
   if (!provider) return std::unexpected(std::move(provider.error()));
 
   auto session = initialize_inner(*provider, *credential);
-  if (!session && session.error().is<InitializationError::Exiting>()) {
+  if (!session && support::caused_by_stop(session.error())) {
     // The exit stopped the session's steps: no fault of the HSMs'.
     log::debug(kContextTarget, "Quillon OpenSSL Engine not started: {}", session.error().to_string());
     return std::unexpected(std::move(session.error()));

@@ -8,6 +8,7 @@
 #include "engine/host_key_record.hpp"
 #include "engine/runtime/logger.hpp"
 #include "log/log.hpp"
+#include "support/async/process_exit.hpp"
 
 #include <optional>
 #include <string>
@@ -107,9 +108,16 @@ int init_engine(ENGINE*) noexcept {
     } else {
       // The configuration is read before logging exists: what is wrong with
       // it is told here or nowhere. Told at every ENGINE_init the host asks
-      // for, unlike the start-ups callbacks run themselves.
+      // for, unlike the start-ups callbacks run themselves. A start-up the
+      // exit refused or cut is no fault: the host's error queue says why, as
+      // a callback's does, and neither the log nor standard error tells it as
+      // a failure.
       const std::string reason = start_up_failure_text(initialized.error());
-      write_stderr_line(reason);
+      if (support::caused_by_stop(initialized.error())) {
+        note_export_failed_for_exit();
+      } else {
+        write_stderr_line(reason);
+      }
       push_error(host, kLibEngine, kFuncInit, kReasonInitFailed);
       add_error_line(host, reason);
       return 0;

@@ -4,6 +4,7 @@
 // a library) becomes the export's failure value instead of reaching the host.
 
 #include "log/log.hpp"
+#include "support/async/process_exit.hpp"
 
 #include <fmt/format.h>
 
@@ -14,15 +15,23 @@
 namespace quillon::engine {
 
 namespace detail {
-// The export running on this thread failed only because the process is
-// exiting (no start-up then): no fault, so not logged as one.
-constinit inline thread_local bool t_failed_for_exit = false;
+// What the export running on this thread was told of its failure: the
+// failure value it returns carries no reason, so a callback whose failure is
+// the process's exit alone (no start-up then) says so here.
+struct ExportFailureNote {
+  bool exit_alone = false;
+};
+// Read through support::caused_by_stop.
+inline bool stop_marked(const ExportFailureNote& note) {
+  return note.exit_alone;
+}
+constinit inline thread_local ExportFailureNote t_export_failure{};
 }  // namespace detail
 
 // Told by a callback whose failure is the process's exit, before it returns
 // its failure value from run_export's body.
 inline void note_export_failed_for_exit() noexcept {
-  detail::t_failed_for_exit = true;
+  detail::t_export_failure.exit_alone = true;
 }
 
 template <class R>
@@ -47,13 +56,13 @@ R run_export(std::string_view name, std::string_view target, R failure, Body&& b
     log::debug(target, "{} is invoked", name);
     // Cleared at each entry: an earlier export on this thread may have been
     // told so and then thrown.
-    detail::t_failed_for_exit = false;
+    detail::t_export_failure = {};
     R result = body();
-    const bool failed_for_exit = detail::t_failed_for_exit;
+    const detail::ExportFailureNote note = detail::t_export_failure;
     if (result != failure) {
       log::debug(target, "{} completed and succeeded", name);
     } else if (failure_event == FailureEvent::Logged) {
-      if (failed_for_exit) {
+      if (support::caused_by_stop(note)) {
         log::debug(target, "{} failed, returning {}: the process is exiting", name, describe_result(result));
       } else {
         log::error(target, "{} failed, returning {}", name, describe_result(result));

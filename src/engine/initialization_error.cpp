@@ -8,6 +8,10 @@
 
 namespace quillon::engine {
 
+bool stop_marked(const InitializationError& error) {
+  return error.is<InitializationError::Exiting>();
+}
+
 std::string start_up_failure_text(const InitializationError& error) {
   std::string text = "Failed to initialize OpenSSL engine, Internal Error: " + error.to_string();
   if (const auto* configuration = error.get_if<InitializationError::Configuration>();

@@ -36,6 +36,10 @@ struct OpenSession {
 
 namespace quillon::engine {
 
+// The stop's mark of a start-up: one refused because the process exits
+// (`Exiting`). Read through support::caused_by_stop.
+bool stop_marked(const InitializationError& error);
+
 // What the operator is told of a failed start-up: the failure line, and for
 // a configuration that could not be read the file and what is wrong with it
 // on a second line (the start-up fails before logging exists). No trailing

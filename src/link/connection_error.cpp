@@ -30,6 +30,10 @@ std::string CreationErrorCases::ConnectionFailureAfterRetry::text() const {
   return std::string(row.text) + " Last attempt: " + last_failure;
 }
 
+bool stop_marked(const CreationError& error) {
+  return error.is<CreationError::Stopped>();
+}
+
 }  // namespace quillon::link
 
 // The compiled bodies of the error types declared in the header.

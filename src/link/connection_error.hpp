@@ -102,3 +102,11 @@ struct ConnectionFailureAfterRetry {
 
 // The error types, from their table.
 #include "link/creation_error.gen.hpp"
+
+namespace quillon::link {
+
+// The stop's mark of a connect: one the process's exit gave up
+// (`CreationError::Stopped`). Read through support::caused_by_stop.
+bool stop_marked(const CreationError& error);
+
+}  // namespace quillon::link

@@ -1,7 +1,7 @@
 #include "link/keep_alive_worker.hpp"
 
-#include "link/link_tasks.hpp"
 #include "log/log.hpp"
+#include "support/async/process_exit.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -40,10 +40,10 @@ asio::awaitable<void> keep_alive_once(std::string id, std::shared_ptr<KeepAliveS
   // A tick that comes once the outcome is seen may send the next one.
   in_flight.end();
   if (!outcome) {
-    // Failed by the runtime's wind-down (the engine finishing), the
+    // Failed by the stop (the engine finishing, the process exiting), the
     // keep-alive tells nothing of the HSM: it is no failure to give up on.
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    const bool stopping = links_wound_down(executor);
+    const bool stopping = support::caused_by_stop(outcome.error(), executor);
     if (!stopping) metrics->increment_keepalive_retry_count();
     log::log(stopping ? log::Level::Debug : log::Level::Error, kKeepAliveWorkerTarget,
              "Keep-alive failed for {}. Internal Error: {}", id, outcome.error().to_string());

@@ -1,6 +1,7 @@
 #include "link/link_tasks.hpp"
 
 #include "support/async/notify.hpp"
+#include "support/async/process_exit.hpp"
 #include "support/async/race.hpp"
 
 #include <boost/asio/execution/context.hpp>
@@ -101,7 +102,7 @@ LiveLink::LiveLink(const asio::any_io_executor& executor, const ResponseMap& wai
     }
   }
   // Made as the runtime ends: nobody would fail what waited on it later.
-  if (wound_down) ResponseMap(waiting).exit_all_active_operations(std::move(*wound_down));
+  if (wound_down) ResponseMap(waiting).close_for_stop(std::move(*wound_down));
 }
 
 LiveLink::~LiveLink() = default;
@@ -115,26 +116,30 @@ std::size_t live_links(const asio::any_io_executor& executor) {
 }
 
 asio::awaitable<bool> wind_down_links(DispatcherError reason, std::chrono::nanoseconds limit) {
-  const std::shared_ptr<LiveCount> count = count_of(co_await asio::this_coro::executor);
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  // Marked first: a request failed below asks, as it resumes, whether the
+  // stop failed it.
+  support::note_runtime_stop(executor);
+  const std::shared_ptr<LiveCount> count = count_of(executor);
   std::vector<ResponseMap> waiting;
   {
     std::lock_guard lock(count->links_mutex);
     count->wound_down = reason;
+    // Every map refuses before any waiter is failed: a failed request
+    // resumes at once on another thread, and what it lets go must find its
+    // link's map closed by the stop, not close it as the link's own end.
     for (const ResponseMap::Weak& link : count->links) {
-      if (std::optional<ResponseMap> map = link.lock()) waiting.push_back(std::move(*map));
+      if (std::optional<ResponseMap> map = link.lock()) {
+        map->stop_accepting();
+        waiting.push_back(std::move(*map));
+      }
     }
   }
   // Each request so failed resumes on its own executor, later: what it held
   // goes as it ends, a link whose last holder it was with it.
-  for (ResponseMap& map : waiting) map.exit_all_active_operations(reason);
+  for (ResponseMap& map : waiting) map.close_for_stop(reason);
   waiting.clear();
   co_return co_await link_tasks_ended(limit);
-}
-
-bool links_wound_down(const asio::any_io_executor& executor) {
-  const std::shared_ptr<LiveCount> count = count_of(executor);
-  std::lock_guard lock(count->links_mutex);
-  return count->wound_down.has_value();
 }
 
 support::AbortOnDropHandle spawn_link_task(const std::shared_ptr<ByteStream>& stream,

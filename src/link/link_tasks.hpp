@@ -63,14 +63,12 @@ class LiveLink {
 // How many links are listed on the runtime behind `executor`.
 std::size_t live_links(const boost::asio::any_io_executor& executor);
 
-// The runtime's wind-down, on the runtime it ends: fails with `reason` every
-// request still waiting on a link listed there and refuses every later one
-// (no link is closed here: each goes once its last user lets go), then waits
-// as `link_tasks_ended`. Takes no lock another task holds across a wait.
+// The runtime's wind-down, on the runtime it ends: marks the runtime's stop
+// (support::note_runtime_stop: what fails from then on is asked of
+// support::caused_by_stop), fails with `reason` every request still waiting
+// on a link listed there and refuses every later one (no link is closed
+// here: each goes once its last user lets go), then waits as
+// `link_tasks_ended`. Takes no lock another task holds across a wait.
 boost::asio::awaitable<bool> wind_down_links(DispatcherError reason, std::chrono::nanoseconds limit);
-
-// Whether the wind-down of the runtime behind `executor` has begun: what
-// fails from then on for the stop's sake is no fault of an HSM's.
-bool links_wound_down(const boost::asio::any_io_executor& executor);
 
 }  // namespace quillon::link

@@ -349,7 +349,7 @@ Reader::Reader(const asio::any_io_executor& executor, std::shared_ptr<ByteStream
 
 Reader::~Reader() {
   static_cast<ReadingRole&>(*reading_).drop();
-  response_map_.exit_all_active_operations(DispatcherError::Disconnected{"Reader was dropped."});
+  response_map_.close_as_dropped(DispatcherError::Disconnected{"Reader was dropped."});
 }
 
 }  // namespace quillon::link

@@ -10,7 +10,8 @@ namespace quillon::link {
 
 namespace {
 using Clock = ReplyDeadlineWatch::Clock;
-}
+constexpr std::string_view kReplyDeadlinesTarget = "quillon_provider_common::dispatcher::reply_deadlines";
+}  // namespace
 
 class ReplyDeadlineSweep {
  public:
@@ -44,13 +45,15 @@ class ReplyDeadlineSweep {
         co_await watch->wake_.notified();
         continue;
       }
-      // Woken far past the earliest deadline, the task was not run meanwhile
-      // (the process stopped, or starved): the replies that came then sit
-      // unread in the link, and the time was the host's, not the HSM's. What
-      // came due is put off once, by kLateWakeGrace, for the reader to take
-      // what has arrived; still unanswered then, a request has timed out.
-      if (!put_off_until && now - Clock::time_point(Clock::duration(at)) > kLateWake) {
-        put_off_until = now + kLateWakeGrace;
+      // Woken far past the earliest deadline, the host was away: what came
+      // due is put off once (link/late_wake.hpp) for the reader to take what
+      // has arrived; still unanswered then, a request has timed out. The
+      // next late wake, once this one is judged, puts off anew.
+      const Clock::time_point earliest_due{Clock::duration(at)};
+      if (!put_off_until && kReplyDeadlinesLateWake.woken_late(earliest_due, now)) {
+        put_off_until = kReplyDeadlinesLateWake.put_off_until(now);
+        kReplyDeadlinesLateWake.tell_put_off(earliest_due, now, kReplyDeadlinesTarget,
+                                             "the link's reply deadlines that came due");
         alarm = clock->alarm_at(executor, *put_off_until, [watch] { watch->wake_.notify_one(); });
         alarm_at = kNone;
         co_await watch->wake_.notified();

@@ -5,9 +5,12 @@
 // entry that is due, and sleeps again. A request only wakes the task when its
 // deadline comes before the one the task sleeps towards, which with one
 // timeout for every request is about once per timeout period. The task
-// sleeps on the link's clock, so tests move its time by hand.
+// sleeps on the link's clock, so tests move its time by hand. A sweep woken
+// late (the host was away: link/late_wake.hpp, `kReplyDeadlinesLateWake`)
+// puts what came due off once before it fails anything.
 
 #include "link/byte_stream.hpp"
+#include "link/late_wake.hpp"
 #include "link/link_clock.hpp"
 #include "link/response_map.hpp"
 #include "support/async/notify.hpp"
@@ -20,12 +23,6 @@
 #include <memory>
 
 namespace quillon::link {
-
-// A sweep that wakes later than this past the earliest deadline takes the
-// host for having been away, and puts what came due off once, by the grace,
-// before it fails anything.
-inline constexpr std::chrono::milliseconds kLateWake{500};
-inline constexpr std::chrono::milliseconds kLateWakeGrace{200};
 
 // The request side: shareable with requests that outlive the link.
 class ReplyDeadlineWatch {

@@ -1,6 +1,7 @@
 #include "link/response_map.hpp"
 
 #include "log/log.hpp"
+#include "support/async/process_exit.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -58,8 +59,22 @@ std::optional<ReplySender> ResponseMap::remove(std::uint64_t id) {
 }
 
 void ResponseMap::exit_all_active_operations(DispatcherError error) {
-  log::info(kResponseMapTarget, "Exiting all active dispatcher operations");
-  state_->accepting.store(false, std::memory_order_release);
+  close(std::move(error), true);
+}
+
+void ResponseMap::close_for_stop(DispatcherError error) {
+  close(std::move(error), false);
+}
+
+void ResponseMap::close_as_dropped(DispatcherError error) {
+  close(std::move(error), false);
+}
+
+void ResponseMap::close(DispatcherError error, bool own_end) {
+  const bool was_open = state_->accepting.exchange(false);
+  const bool told_as_end = was_open && own_end && !support::process_exiting();
+  log::log(told_as_end ? log::Level::Info : log::Level::Debug, kResponseMapTarget,
+           "Exiting all active dispatcher operations");
   log::trace(kResponseMapTarget, "Closing all active requests with error: {}", error.to_string());
 
   std::vector<std::uint64_t> ids;

@@ -3,8 +3,9 @@
 // end of the request's one-shot reply channel. Sharded with a lock per shard,
 // so concurrent requests do not contend on one lock. Copies share the map.
 //
-// Once `exit_all_active_operations` has run the map is closed for good: every
-// waiter got the error, and later insertions undo themselves and fail.
+// Once `exit_all_active_operations` (or `close_for_stop`, `close_as_dropped`)
+// has run the map is closed for good: every waiter got the error, and later
+// insertions undo themselves and fail.
 
 #include "link/dispatcher_error.hpp"
 #include "link/lock_rank.hpp"
@@ -45,8 +46,24 @@ class ResponseMap {
                                               bool on_runtime = true);
   // Takes the waiter out, if it is still there.
   std::optional<ReplySender> remove(std::uint64_t id);
-  // Fails every waiting request with a copy of `error` and closes the map.
+  // Fails every waiting request with a copy of `error` and closes the map:
+  // the link's operations end with it, as the link's own end (its reader
+  // stopped, the keep-alive gave the HSM up: "Exiting all active dispatcher
+  // operations" at INFO). At DEBUG when the map was closed already, which was
+  // told then, or when the process exits, which ends every link.
   void exit_all_active_operations(DispatcherError error);
+  // The same for the runtime's wind-down, whose closing is the stop's and
+  // so told at DEBUG.
+  void close_for_stop(DispatcherError error);
+  // The same for a link its owner let go of (the engine finishing drops every
+  // link before its runtime winds down; a connect that failed drops what it
+  // made): told at DEBUG, since the owner's is the reason and any fault was
+  // told where it came.
+  void close_as_dropped(DispatcherError error);
+  // The wind-down's first step over every map it closes: later insertions
+  // fail, and a closing that comes meanwhile (a link the stop's failure of
+  // another link let go) finds the map closed already.
+  void stop_accepting() { state_->accepting.store(false); }
   // Fails every waiter whose deadline is at or before `now`; returns the
   // earliest deadline of those left (max when none has one).
   Clock::time_point expire_due(Clock::time_point now);
@@ -81,6 +98,7 @@ class ResponseMap {
     std::atomic<bool> accepting{true};
     std::atomic<std::size_t> runtime_waiters{0};
   };
+  void close(DispatcherError error, bool own_end);
   void forget(const Waiter& waiter) const {
     if (waiter.on_runtime) state_->runtime_waiters.fetch_sub(1, std::memory_order_seq_cst);
   }

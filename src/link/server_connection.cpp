@@ -16,11 +16,14 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/ssl/detail/openssl_init.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
+
+#include <exception>
 
 namespace quillon::link {
 
@@ -216,6 +219,24 @@ asio::awaitable<AttemptResult> connect_with_timeout(const CheckedAuthenticationD
   co_return std::move(*outcome);
 }
 
+// Whether what the race of a connect against the exit threw is a stop while
+// the process exits. An attempt's stop alone never leaves the race: the
+// race waits for its other side, the exit's watch, which ends once it sees
+// the mark. Only when that side was stopped too (the task making the link
+// was stopped) does the race throw, and then both sides' stops as one
+// multiple_exceptions, holding the first.
+bool stopped_at_exit(const std::exception_ptr& thrown, const LinkSettings& settings) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const asio::multiple_exceptions& both) {
+    return stopped_at_exit(both.first_exception(), settings);
+  } catch (const boost::system::system_error& stop) {
+    return stop.code() == asio::error::operation_aborted && settings.exiting();
+  } catch (...) {
+    return false;
+  }
+}
+
 // The error given up with names the last attempt's failure (a failed
 // handshake, a refused or unanswered connection): "after retries" alone
 // would not say why. (A refused HSM certificate or address never gets here:
@@ -264,9 +285,9 @@ asio::awaitable<std::expected<std::unique_ptr<ServerConnection>, CreationError>>
   std::optional<std::expected<std::shared_ptr<TlsByteStream>, CreationError>> outcome;
   try {
     outcome = co_await std::move(raced);
-  } catch (const boost::system::system_error& stop) {
+  } catch (...) {
     // Any other stop (the task making the link was stopped) goes on up.
-    if (stop.code() != asio::error::operation_aborted || !settings.exiting()) throw;
+    if (!stopped_at_exit(std::current_exception(), settings)) throw;
   }
   if (!outcome) co_return std::unexpected(given_up());
   auto& opened = *outcome;

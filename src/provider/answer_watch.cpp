@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace quillon::provider {
@@ -54,7 +56,7 @@ struct AnswerWatch::Deadlines {
   bool host_away_since(Clock::time_point sent, Clock::time_point now) {
     const Clock::rep armed_rep = armed_at.load(std::memory_order_acquire);
     if (armed_rep != Clock::time_point::max().time_since_epoch().count() &&
-        now - Clock::time_point(Clock::duration(armed_rep)) > kAnswerWaitCeiling) {
+        kAnswerWatchLateWake.woken_late(Clock::time_point(Clock::duration(armed_rep)), now)) {
       host_back(now);
     }
     return sent.time_since_epoch().count() < host_back_at.load(std::memory_order_acquire);
@@ -77,15 +79,16 @@ asio::awaitable<void> keep_answer_deadlines(std::shared_ptr<AnswerWatch::Deadlin
   std::vector<AnswerWatch::Deadlines::Entry> put_off;
   for (;;) {
     auto next = Clock::time_point::max();
+    // Set when this wake puts anything off, for its one line.
+    std::optional<std::pair<Clock::time_point, Clock::time_point>> put_off_at;
     {
       std::lock_guard lock(deadlines->mutex);
       const auto now = clock->now();
-      // Woken later past its alarm than any answer wait lasts, the task was
-      // not run meanwhile (the process stopped, or starved): answers that
-      // came then sit unread in the links, and the time is the host's, not
-      // the HSM's. What came due is put off once, for the readers to take
-      // what has arrived; a signature still unanswered then is overdue.
-      const bool woken_late = alarm_at != Clock::time_point::max() && now - alarm_at > kAnswerWaitCeiling;
+      // Woken later past its alarm than any answer wait lasts, the host was
+      // away: what came due is put off once (link/late_wake.hpp), for the
+      // readers to take the answers that arrived; a signature still
+      // unanswered then is overdue. Each signature is put off once.
+      const bool woken_late = alarm_at != Clock::time_point::max() && kAnswerWatchLateWake.woken_late(alarm_at, now);
       auto& entries = deadlines->entries;
       while (!entries.empty()) {
         auto& front = entries.front();
@@ -99,7 +102,8 @@ asio::awaitable<void> keep_answer_deadlines(std::shared_ptr<AnswerWatch::Deadlin
           break;
         }
         if (woken_late && !front.put_off && !front.watched.expired()) {
-          put_off.push_back({now + kAnswerWaitFloor, std::move(front.watched), true});
+          put_off.push_back({kAnswerWatchLateWake.put_off_until(now), std::move(front.watched), true});
+          put_off_at.emplace(alarm_at, now);
         } else if (auto watched = front.watched.lock()) {
           due.push_back(std::move(watched));
         }
@@ -112,6 +116,10 @@ asio::awaitable<void> keep_answer_deadlines(std::shared_ptr<AnswerWatch::Deadlin
       put_off.clear();
       if (woken_late) deadlines->host_back(now);
       deadlines->arm(next);
+    }
+    if (put_off_at) {
+      kAnswerWatchLateWake.tell_put_off(put_off_at->first, put_off_at->second, kAnswerWatchTarget,
+                                        "the signatures' answer deadlines that came due");
     }
     // Outside the lock: what it calls may watch another signature.
     for (auto& watched : due) watched->overdue();

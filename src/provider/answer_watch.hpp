@@ -25,6 +25,7 @@
 // the HSM owes an answer to: an answer that has not come yet is late as soon
 // as it is past the limit, which a take-back must see before the answer comes.
 
+#include "link/late_wake.hpp"
 #include "link/link_clock.hpp"
 #include "provider/recent_answers.hpp"
 
@@ -54,6 +55,10 @@ inline constexpr std::chrono::milliseconds kAnswerWaitFloor{100};
 // known, and the most one reply time counts for (a reply from an HSM that
 // was silent for seconds must not keep the wait there).
 inline constexpr std::chrono::milliseconds kAnswerWaitCeiling{500};
+// The watch's task woken later past its alarm than the ceiling, the host
+// was away: what came due is put off once, by the floor (the rule and why
+// these figures: link/late_wake.hpp).
+inline constexpr link::LateWake kAnswerWatchLateWake{kAnswerWaitCeiling, kAnswerWaitFloor};
 
 class AnswerWatch {
  public:

@@ -4,8 +4,11 @@
 #include "provider/ext_model.hpp"
 #include "provider/join_all.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/process_exit.hpp"
 #include "wire/commands/extension.hpp"
 #include "wire/return_values.hpp"
+
+#include <boost/asio/this_coro.hpp>
 
 namespace quillon::provider {
 namespace {
@@ -96,8 +99,11 @@ asio::awaitable<ClientDataResult> get_client_data(std::shared_ptr<HsmConnection>
   }
   auto response = co_await connection->send_to_management_server(std::move(*request));
   if (!response) {
-    log::error(kClientDataTarget, "Failed to retrieve client data due to connection error on {}",
-               connection->to_string());
+    // The stop's failure is no connection error of the HSM's.
+    const asio::any_io_executor where = co_await asio::this_coro::executor;
+    log::log(support::caused_by_stop(response.error(), where) ? log::Level::Debug : log::Level::Error,
+             kClientDataTarget, "Failed to retrieve client data due to connection error on {}",
+             connection->to_string());
     co_return std::unexpected(map_common_errors<link::ClientDataError>(std::move(response.error())));
   }
   // An HSM that does not know the request.
@@ -127,9 +133,11 @@ asio::awaitable<FeatureSet> get_cluster_client_data(std::shared_ptr<ConnectionPo
     features.insert(result.result->begin(), result.result->end());
   }
   if (any) co_return features;
+  const asio::any_io_executor where = co_await asio::this_coro::executor;
   for (const auto& result : results) {
-    log::error(kClientDataTarget, "Get client data error from connection {}: {}", result.connection->to_string(),
-               result.result.error().to_string());
+    log::log(support::caused_by_stop(result.result.error(), where) ? log::Level::Debug : log::Level::Error,
+             kClientDataTarget, "Get client data error from connection {}: {}", result.connection->to_string(),
+             result.result.error().to_string());
   }
   co_return cluster_default_features();
 }

@@ -6,6 +6,7 @@
 #include "provider/hsm_info_list.hpp"
 #include "provider/join_all.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/process_exit.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <fcntl.h>
@@ -37,7 +38,7 @@ asio::awaitable<std::expected<void, CreationError>> connect_step(std::shared_ptr
   // A connect the engine's stop cut (a host stopping its children as they
   // start up) tells nothing of the HSM.
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  if (caused_by_stop(connected.error(), executor)) {
+  if (support::caused_by_stop(connected.error(), executor)) {
     log::debug(kPoolTarget, "Connect to HSM {} ended by the stop. Error: {}", connection->to_string(),
                connected.error().to_string());
   } else {
@@ -54,7 +55,7 @@ asio::awaitable<void> connect_and_update_state_for_hsm_connection(std::shared_pt
   auto connected = co_await connection->connect_and_update_state(state_updater);
   if (connected) co_return;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  if (caused_by_stop(connected.error(), executor)) {
+  if (support::caused_by_stop(connected.error(), executor)) {
     log::debug(kClusterInfoMessageTarget, "Connect to HSM {} ended by the stop. Error: {}", connection->to_string(),
                connected.error().to_string());
     co_return;
@@ -262,11 +263,11 @@ std::shared_ptr<PersistentKeyMitigationTracker> ConnectionPool::get_persistent_k
   return settings_.persistent_key_handle_mitigation_tracker.lock();
 }
 
-bool failed_by_stop(const CreationError& error) {
+bool stop_marked(const CreationError& error) {
   const auto* internal = error.get_if<CreationError::Internal>();
   if (internal == nullptr) return false;
   const auto* connection = core::error_as<HsmConnectionError>(internal->inner());
-  return connection != nullptr && failed_by_stop(*connection);
+  return connection != nullptr && support::caused_by_stop(*connection);
 }
 
 asio::awaitable<std::vector<std::expected<void, CreationError>>> connect_and_insert_into_connection_pool(

@@ -166,9 +166,9 @@ class ConnectionPool final : public ConnectionPoolView, public std::enable_share
   std::shared_ptr<const std::vector<std::shared_ptr<HsmConnection>>> published_;
 };
 
-// Whether the failed connect of a pool's HSM was the engine's stop's, as its
-// value says (failed_by_stop of the HSM connection's failure).
-bool failed_by_stop(const CreationError& error);
+// The stop's mark of a pool HSM's failed connect: the HSM connection's
+// failure's (stop_marked). Read through support::caused_by_stop.
+bool stop_marked(const CreationError& error);
 
 // Enters every HSM not yet in the pool and connects the new ones side by
 // side; one result per newly entered HSM, in the order given. The caller

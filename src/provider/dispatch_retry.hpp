@@ -6,8 +6,11 @@
 // choice and a freshly built request. A built request is never sent twice,
 // and a request that creates an object is not sent again once it may have
 // reached an HSM (its `RequestKind`, which every caller declares): it fails
-// with the lost link's error. On success the caller gets the reply (whatever
-// its status: the caller judges it) and the connection that produced it.
+// with the lost link's error. A request the stop failed (the runtime winding
+// down, the process exiting) is sent nowhere again and counts against no HSM
+// (`should_retry`); its failure is told at DEBUG. On success the
+// caller gets the reply (whatever its status: the caller judges it) and the
+// connection that produced it.
 
 #include "link/retry.hpp"
 #include "log/log.hpp"

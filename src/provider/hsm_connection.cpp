@@ -4,6 +4,7 @@
 #include "provider/answer_watch.hpp"
 #include "provider/retry_decision.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/process_exit.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -373,7 +374,7 @@ asio::awaitable<void> HsmConnection::reconnect_if_not_reconnecting(std::shared_p
   // requests, the exit gives its connect up), the reconnect tells nothing of
   // the HSM.
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  if (caused_by_stop(outcome.error(), executor)) {
+  if (support::caused_by_stop(outcome.error(), executor)) {
     log::debug(kConnectionTarget, "Reconnect of {} ended by the stop. Error: {}", hsm, outcome.error().to_string());
     co_return;
   }

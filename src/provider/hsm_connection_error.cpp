@@ -94,12 +94,12 @@ HsmConnectionError HsmConnectionError::from(link::e2e::E2eExchangeError error, S
   return from(error.get_if<X::Channel>()->error, stopping);
 }
 
-bool failed_by_stop(const HsmConnectionError& error) {
+bool stop_marked(const HsmConnectionError& error) {
   using E = HsmConnectionError;
   if (const auto* lost = error.get_if<E::Disconnected>()) return lost->by_stop;
   if (const auto* setup = error.get_if<E::InitializationError>()) {
     const auto* link = core::error_as<link::CreationError>(setup->inner());
-    return link != nullptr && link->is<link::CreationError::Stopped>();
+    return link != nullptr && support::caused_by_stop(*link);
   }
   return false;
 }

@@ -13,6 +13,7 @@
 #include "link/request_error.hpp"
 #include "log/log.hpp"
 #include "provider/server_handshake_error.hpp"
+#include "support/async/process_exit.hpp"
 #include "wire/commands/error_cases.hpp"
 #include "wire/commands/partition_info.hpp"
 #include "wire/firmware_error.hpp"
@@ -97,8 +98,9 @@ struct ServerResponseError {
   bool retry() const { return error.retryable(); }
 };
 // A lost link, whose reason was logged where it was known. Whether the
-// engine's stop lost it is kept as a value: the lines that tell of the loss
-// further up are then no fault of the HSM's.
+// engine's stop lost it is kept as a value (read through
+// support::caused_by_stop): the lines that tell of the loss further up,
+// away from where it was lost, are then no fault of the HSM's.
 struct Disconnected {
   bool by_stop = false;
   static constexpr core::ErrorCase row{"Disconnected", "HSM is disconnected", true, false};
@@ -127,9 +129,10 @@ class HsmConnectionError;
 
 namespace quillon::provider {
 
-// Whether a failure came while the engine stops (`stop_under_way`,
-// hsm_connection_internal.hpp): a link the stop failed is no fault of the
-// HSM's, and its reason is logged at DEBUG instead of ERROR.
+// Whether the stop caused a lost link, as support::caused_by_stop answered
+// where the request failed: a link the stop failed is no fault of the HSM's,
+// its reason is logged at DEBUG instead of ERROR and `Disconnected` keeps
+// the mark. No for a conversion that did not come from a link's request.
 enum class Stopping : bool { No, Yes };
 
 class HsmConnectionError : public core::CaseError<HsmConnectionError, HsmConnectionErrorCases> {
@@ -148,19 +151,21 @@ class HsmConnectionError : public core::CaseError<HsmConnectionError, HsmConnect
   static HsmConnectionError from(wire::get_partition_info::CreateGetPartitionInfoRequestError error);
 };
 
-// Whether the failure is the engine's stop's, as its value says: a link the
-// stop failed, or the making of a link the process's exit gave up.
-bool failed_by_stop(const HsmConnectionError& error);
+// The stop's mark of a connection failure: a link the stop failed, or the
+// making of a link the process's exit gave up. Read through
+// support::caused_by_stop.
+bool stop_marked(const HsmConnectionError& error);
 
 // Turns a connection failure into the error of the operation that used the
 // connection (any error type built from a `CommonDeviceError` and from a
 // `CommonProviderError`), logging it first: a lost or unusable connection
 // reads as the device being lost, anything else as an internal failure that
 // keeps the connection error's text and answers. A failure the stop made is
-// told at DEBUG, as the stop's.
+// told at DEBUG, as the stop's: mapped away from where it failed, its value
+// says so.
 template <class OperationError>
 OperationError map_common_errors(HsmConnectionError error) {
-  if (failed_by_stop(error)) {
+  if (support::caused_by_stop(error)) {
     log::debug(kErrorTarget, "Operation ended by the stop. Error: {}", error.to_string());
   } else {
     log::error(kErrorTarget, "{}", error.to_string());

@@ -2,7 +2,6 @@
 
 #include "link/e2e/e2e_exchange.hpp"
 #include "link/e2e/handshake_setup.hpp"
-#include "link/link_tasks.hpp"
 #include "log/log.hpp"
 #include "provider/out_of_band.hpp"
 #include "support/async/asio_alias.hpp"
@@ -23,14 +22,6 @@ namespace quillon::provider {
 
 using HsmFailure = HsmConnectionError;
 
-bool stop_under_way(const asio::any_io_executor& executor) {
-  return link::links_wound_down(executor) || support::process_exiting();
-}
-
-bool caused_by_stop(const HsmConnectionError& error, const asio::any_io_executor& executor) {
-  return failed_by_stop(error) || stop_under_way(executor);
-}
-
 namespace {
 
 template <class Result>
@@ -38,10 +29,13 @@ asio::awaitable<Result> ready_with(Result result) {
   co_return result;
 }
 
-// Asked only once a request failed: whether the stop failed it.
-asio::awaitable<Stopping> stopping_here() {
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  co_return stop_under_way(executor) ? Stopping::Yes : Stopping::No;
+// Asked only once a request failed, where it failed: whether the stop
+// failed it. A coroutine of its own, on a copy of the failure, so that the
+// frames of the sends stay the size a success needs.
+template <class Failure>
+asio::awaitable<Stopping> stopping_for(Failure failure) {
+  const asio::any_io_executor where = co_await asio::this_coro::executor;
+  co_return support::caused_by_stop(failure, where) ? Stopping::Yes : Stopping::No;
 }
 
 asio::awaitable<SendResult> send_on_server_connection(std::shared_ptr<link::ServerConnection> link,
@@ -49,7 +43,8 @@ asio::awaitable<SendResult> send_on_server_connection(std::shared_ptr<link::Serv
   auto sending = link->send(std::move(request), timeout);
   auto reply = co_await std::move(sending);
   if (reply) co_return std::move(*reply);
-  const Stopping stopping = co_await stopping_here();
+  auto asking = stopping_for(reply.error());
+  const Stopping stopping = co_await std::move(asking);
   co_return std::unexpected(HsmFailure::from(std::move(reply.error()), stopping));
 }
 
@@ -60,7 +55,8 @@ asio::awaitable<std::expected<Response, HsmFailure>> as_connection_result(
     asio::awaitable<std::expected<Response, link::e2e::E2eExchangeError>> exchange) {
   auto outcome = co_await std::move(exchange);
   if (outcome) co_return std::move(*outcome);
-  const Stopping stopping = co_await stopping_here();
+  auto asking = stopping_for(outcome.error());
+  const Stopping stopping = co_await std::move(asking);
   co_return std::unexpected(HsmFailure::from(std::move(outcome.error()), stopping));
 }
 
@@ -254,7 +250,8 @@ asio::awaitable<std::expected<void, HsmFailure>> perform_session_authorization(
     using X = link::e2e::E2eExchangeError;
     if (reply.error().get_if<X::Framing>() != nullptr)
       co_return std::unexpected(HsmFailure::from(std::move(reply.error())));
-    const Stopping stopping = co_await stopping_here();
+    auto asking = stopping_for(reply.error());
+    const Stopping stopping = co_await std::move(asking);
     co_return std::unexpected(
         HsmFailure::AuthorizeSessionFailed{core::box_error(HsmFailure::from(std::move(reply.error()), stopping))});
   }
@@ -312,7 +309,8 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, HsmFailure
   auto establishing = link::e2e::TavrinE2eConnection::create(management_link, e2e_setup, properties->app_id(), true);
   auto management_session = co_await std::move(establishing);
   if (!management_session) {
-    const Stopping stopping = co_await stopping_here();
+    auto asking = stopping_for(management_session.error());
+    const Stopping stopping = co_await std::move(asking);
     co_return std::unexpected(HsmFailure::from(std::move(management_session.error()), stopping));
   }
   ConnectionWrapper management{*management_session, management_link};
@@ -345,7 +343,8 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, HsmFailure
         link::e2e::TavrinE2eConnection::create(cryptographic_link, e2e_setup, properties->app_id(), false);
     auto cryptographic_session = co_await std::move(crypto_establishing);
     if (!cryptographic_session) {
-      const Stopping stopping = co_await stopping_here();
+      auto asking = stopping_for(cryptographic_session.error());
+      const Stopping stopping = co_await std::move(asking);
       co_return std::unexpected(HsmFailure::from(std::move(cryptographic_session.error()), stopping));
     }
     ConnectionWrapper cryptographic{*cryptographic_session, cryptographic_link};

@@ -162,16 +162,6 @@ class HsmConnectionInternal final : public link::KeepAliveSender,
   std::chrono::nanoseconds keep_alive_reply_limit_;
 };
 
-// Whether the engine's stop is under way on the runtime behind `executor`:
-// its links wound down (link::links_wound_down) or the process exiting.
-// What fails then for the stop's sake tells nothing of an HSM.
-bool stop_under_way(const boost::asio::any_io_executor& executor);
-
-// Whether `error` is the stop's: its value says so (failed_by_stop), or it
-// came with the stop under way on the runtime behind `executor`, which
-// refuses every request from then on.
-bool caused_by_stop(const HsmConnectionError& error, const boost::asio::any_io_executor& executor);
-
 // Connects one HSM. Takes no lock and changes no state but its own; every
 // failure is returned as it is, without a log line. `monitor_notify` is
 // signalled by the links when they fail.

@@ -16,6 +16,11 @@ std::optional<RetryReason> should_retry(const wire::VerifiableHsmResponse& respo
 }
 
 std::optional<RetryReason> should_retry(const HsmConnectionError& error) {
+  // Lost to the stop, the request would be refused wherever it went again.
+  if (support::caused_by_stop(error)) {
+    log::debug(kRetryTarget, "Request will not be retried: the stop ended it. Error: {}", error.to_string());
+    return std::nullopt;
+  }
   if (error.is<HsmConnectionError::Disconnected>()) return RetryReason::ConnectionLost;
   if (const auto* server = error.get_if<HsmConnectionError::ServerResponseError>(); server && server->error.busy()) {
     return RetryReason::Throttled;

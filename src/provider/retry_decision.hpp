@@ -1,7 +1,8 @@
 #pragma once
 // The one rule that tells every sender of HSM requests whether an outcome is
 // worth sending again: a busy HSM (retry after a wait), a lost connection
-// (retry on a connection that works), or neither. Busy is the answer's own
+// (retry on a connection that works), or neither; a link the stop failed
+// is neither, as its value says (support::caused_by_stop). Busy is the answer's own
 // flag (`FirmwareError::busy`, the kind's row in wire/firmware_error_kinds.def);
 // the error interface's `retryable()` decides nothing here. Waits and counts
 // belong to the caller's retry policy.

@@ -217,6 +217,30 @@ TEST(CallbackAtExit, TheNextExportsOwnFailureIsStillAFault) {
   EXPECT_EQ(in_child(check), "");
 }
 
+// The host's own ENGINE_init while its process exits: no start-up, and the
+// host's error queue says why, but the log tells no fault (no "init_engine
+// failed" at ERROR) and its standard error no start-up failure.
+TEST(CallbackAtExit, AnEngineInitAtExitFailsWithoutTellingAFault) {
+  const auto check = [] {
+    if (auto loaded = load_and_mark_the_exit(); !loaded.empty()) return loaded;
+    testing::LogCapture capture;
+    ERR_clear_error();
+    std::string faults;
+    if (init_engine(nullptr) != 0) faults += "ENGINE_init did not fail\n";
+    if (openssl_context().is_initialized()) faults += "the exit started the engine\n";
+    bool reason_queued = false;
+    for (const auto& error : take_queued_errors()) {
+      reason_queued = reason_queued || error.data.find(kExitReason) != std::string::npos;
+    }
+    if (!reason_queued) faults += "the host's error queue does not say why\n";
+    for (const auto& event : capture.events()) {
+      if (event.level >= log::Level::Warn) faults += "logged as a fault: " + event.message + "\n";
+    }
+    return faults;
+  };
+  EXPECT_EQ(in_child(check), "");
+}
+
 }  // namespace
 }  // namespace callback_at_exit
 }  // namespace quillon::engine

@@ -2,11 +2,14 @@
 
 #include "link/dispatch_routing.hpp"
 #include "link/response_map.hpp"
+#include "support/async/process_exit.hpp"
 #include "support/gcc_access_warnings.hpp"
 #include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -252,6 +255,43 @@ TEST_F(RoutingFixture, ExitAllFailsEveryWaiterAndClosesTheMapForGood) {
   EXPECT_EQ(map.size(), 0u);
   map.exit_all_active_operations(DispatcherError::ReaderClosed{});
   EXPECT_FALSE(map.is_accepting());
+}
+
+// The line that tells a map's closing is INFO only as the link's own end
+// (its reader stopped, the keep-alive gave the HSM up). The stop's closing,
+// a link its owner let go of, a map closed again (told the first time) and
+// any closing once the process exits are DEBUG.
+TEST(ResponseMapClosing, IsToldAtInfoOnlyAsTheLinksOwnEnd) {
+  constexpr std::string_view kClosing = "Exiting all active dispatcher operations";
+  const auto told_at = [&](const std::function<void(ResponseMap&)>& close) {
+    LogCapture capture;
+    ResponseMap map;
+    close(map);
+    std::vector<log::Level> levels;
+    for (const auto& event : capture.events()) {
+      if (event.message == kClosing) levels.push_back(event.level);
+    }
+    return levels;
+  };
+  const DispatcherError lost = DispatcherError::Disconnected{"All pending messages cleared"};
+  using Levels = std::vector<log::Level>;
+  EXPECT_EQ(told_at([&](ResponseMap& map) { map.exit_all_active_operations(lost); }), Levels{log::Level::Info});
+  EXPECT_EQ(told_at([&](ResponseMap& map) { map.close_for_stop(lost); }), Levels{log::Level::Debug});
+  EXPECT_EQ(told_at([&](ResponseMap& map) { map.close_as_dropped(lost); }), Levels{log::Level::Debug});
+  EXPECT_EQ(told_at([&](ResponseMap& map) {
+              map.exit_all_active_operations(lost);
+              map.exit_all_active_operations(DispatcherError::Disconnected{"Reader was dropped."});
+            }),
+            (Levels{log::Level::Info, log::Level::Debug}));
+  // The exit's mark stays set: in a process of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        support::note_process_exit();
+        const Levels levels = told_at([&](ResponseMap& map) { map.exit_all_active_operations(lost); });
+        std::_Exit(levels == Levels{log::Level::Debug} ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -389,6 +389,71 @@ TEST_F(DispatcherTest, WindDownFailsARequestHoldingItsOwnLinkWhichThenGoes) {
   EXPECT_FALSE(*late) << "a link made after the wind-down took a request";
 }
 
+// A link's closing line ("Exiting all active dispatcher operations") is INFO
+// only as the link's own end: the HSM closing it. Its owner letting it go
+// (the engine finishing drops every link before its runtime winds down) is
+// no news of the HSM's and is told at DEBUG, as is the drop of a link that
+// ended before. Either way the request in flight fails.
+TEST_F(DispatcherTest, ALinkItsOwnerDropsClosesAtDebugAndOneTheHsmClosedAtInfo) {
+  constexpr std::string_view kClosing = "Exiting all active dispatcher operations";
+  struct Case {
+    const char* name;
+    bool hsm_closes;
+    std::vector<log::Level> told;
+  };
+  const Case cases[] = {
+      {"the HSM closes the link, then it is dropped", true, {log::Level::Info, log::Level::Debug}},
+      {"the owner drops the link", false, {log::Level::Debug}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dispatcher.reset();
+    stream = std::make_shared<ScriptedStream>();
+    make_link();
+    LogCapture capture;
+    auto waiting = start(dispatcher_request_of_type(0x20, {1}));
+    (void)next_written_id();
+    if (c.hsm_closes) stream->end_from_peer();
+    if (!c.hsm_closes) dispatcher.reset();
+    auto failed = runtime.run(waiting.join());
+    ASSERT_TRUE(failed && !*failed);
+    dispatcher.reset();
+    std::vector<log::Level> told;
+    for (const auto& event : capture.events()) {
+      if (event.message == kClosing) told.push_back(event.level);
+    }
+    EXPECT_EQ(told, c.told);
+  }
+}
+
+// The wind-down refuses every map listed before it fails any waiter: a
+// request it failed resumes at once on another worker, and what that lets
+// go (a link whose map the wind-down has not reached yet) must find its map
+// closed by the stop rather than close it as the link's own end, at INFO.
+// The first map's waiter, as it is failed, looks at the last map.
+TEST(WindDown, RefusesEveryListedMapBeforeItFailsAnyWaiter) {
+  TestRuntime runtime;
+  constexpr std::size_t kLinks = 1000;
+  std::vector<ResponseMap> maps(kLinks);
+  std::vector<LiveLink> listed;
+  listed.reserve(kLinks);
+  for (const ResponseMap& map : maps) listed.emplace_back(runtime.executor(), map);
+  auto [sender, receiver] = support::make_oneshot<ReplyResult>();
+  ASSERT_TRUE(maps.front().insert(1, std::move(sender)));
+  std::promise<bool> last_accepting;
+  auto last_seen = last_accepting.get_future();
+  auto waiting = [](ReplyReceiver reply, ResponseMap last, std::promise<bool> told) -> asio::awaitable<void> {
+    auto failed = co_await reply.recv();
+    (void)failed;
+    told.set_value(last.is_accepting());
+  };
+  asio::co_spawn(runtime.executor(), waiting(std::move(receiver), maps.back(), std::move(last_accepting)),
+                 asio::detached);
+  (void)runtime.run(wind_down_links(DispatcherError::Disconnected{"the runtime is stopping"}, 0s));
+  ASSERT_EQ(last_seen.wait_for(60s), std::future_status::ready);
+  EXPECT_FALSE(last_seen.get()) << "a waiter was failed while a map listed after it still took requests";
+}
+
 TEST_F(DispatcherTest, OneWaySendQueuesWithoutWaitingAndChecksHealth) {
   ASSERT_TRUE(dispatcher->send_no_response(dispatcher_request_of_type(0xAA)).has_value());
   auto packet = runtime.run(stream->next_written());
@@ -542,28 +607,77 @@ TEST_F(DispatcherTest, AShorterDeadlineEndsBeforeALongerOneRegisteredFirst) {
 // wakes with their replies in the socket, and its sweep woken late: a reply
 // that came while the host was away is read before the deadline is judged,
 // and the deadline is put off only once, so a request nobody answers still
-// times out.
+// times out. A host paused again is put off again, with one line each time
+// however many requests came due.
 TEST_F(DispatcherTest, AHostAwayPastTheDeadlinesReadsTheRepliesThatCameBeforeItJudgesThem) {
-  auto answered = start(dispatcher_request_of_type(0x20, {1}), 2s);
-  const std::uint64_t answered_id = next_written_id();
-  auto unanswered = start(dispatcher_request_of_type(0x21, {2}), 2s);
-  (void)next_written_id();
+  LogCapture capture;
+  const auto grace = kReplyDeadlinesLateWake.grace();
+  for (const auto pause : {15s, 1s}) {
+    SCOPED_TRACE(pause == 15s ? "paused 15 s" : "paused again, 1 s");
+    capture.clear();
+    auto answered = start(dispatcher_request_of_type(0x20, {1}), 2s);
+    const std::uint64_t answered_id = next_written_id();
+    auto unanswered = start(dispatcher_request_of_type(0x21, {2}), 2s);
+    (void)next_written_id();
 
-  clock->advance(15s);
-  // The sweep has come and put what was due off, rather than failing it.
-  ASSERT_TRUE(clock->wait_for_alarm_due_by(clock->now() + kLateWakeGrace));
-  EXPECT_EQ(dispatcher->response_map().size(), 2u);
+    clock->advance(2s + pause);
+    // The sweep has come and put what was due off, rather than failing it.
+    ASSERT_TRUE(clock->wait_for_alarm_due_by(clock->now() + grace));
+    EXPECT_EQ(dispatcher->response_map().size(), 2u);
 
-  stream->feed(dispatcher_reply_bytes(0x20, answered_id, {7}));
-  auto reply = runtime.run(answered.join());
-  ASSERT_TRUE(reply && *reply);
-  EXPECT_EQ((**reply).payload()[0], 7);
+    stream->feed(dispatcher_reply_bytes(0x20, answered_id, {7}));
+    auto reply = runtime.run(answered.join());
+    ASSERT_TRUE(reply && *reply);
+    EXPECT_EQ((**reply).payload()[0], 7);
 
-  clock->advance(kLateWakeGrace);
-  auto outcome = runtime.run(unanswered.join());
-  ASSERT_TRUE(outcome && !*outcome);
-  EXPECT_TRUE(outcome->error().is<DispatcherError::ResponseReceiveTimeout>());
-  EXPECT_EQ(dispatcher->response_map().size(), 0u);
+    clock->advance(grace);
+    auto outcome = runtime.run(unanswered.join());
+    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_TRUE(outcome->error().is<DispatcherError::ResponseReceiveTimeout>());
+    EXPECT_EQ(dispatcher->response_map().size(), 0u);
+    const std::string told = "Woken " + std::to_string(std::chrono::milliseconds(pause).count()) +
+                             " ms past its alarm, the host was away (stopped or starved): the link's reply deadlines "
+                             "that came due put off 200 ms for the replies that came meanwhile";
+    EXPECT_EQ(capture.count(told), 1u);
+  }
+}
+
+// How late a sweep must wake to take the host for away: a little past the
+// deadline, as a loaded host's timer may be, it judges at once; from past
+// the threshold to seconds late it first reads the reply that came.
+TEST_F(DispatcherTest, OnlyASweepWokenPastTheThresholdReadsBeforeItJudges) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds late;
+    bool reads_first;
+  };
+  const Case cases[] = {
+      {"400 ms late", 400ms, false},
+      {"600 ms late", 600ms, true},
+      {"2 s late", 2s, true},
+      {"4.9 s late", 4900ms, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dispatcher.reset();
+    stream = std::make_shared<ScriptedStream>();
+    make_link();
+    auto waiting = start(dispatcher_request_of_type(0x20, {1}), 2s);
+    const std::uint64_t id = next_written_id();
+
+    clock->advance(2s + c.late);
+    if (!c.reads_first) {
+      auto outcome = runtime.run(waiting.join());
+      ASSERT_TRUE(outcome && !*outcome);
+      EXPECT_TRUE(outcome->error().is<DispatcherError::ResponseReceiveTimeout>());
+      continue;
+    }
+    ASSERT_TRUE(clock->wait_for_alarm_due_by(clock->now() + kReplyDeadlinesLateWake.grace()));
+    stream->feed(dispatcher_reply_bytes(0x20, id, {7}));
+    auto reply = runtime.run(waiting.join());
+    ASSERT_TRUE(reply && *reply);
+    EXPECT_EQ((**reply).payload()[0], 7);
+  }
 }
 
 TEST_F(DispatcherTest, TimeoutBeyondTheClockWaitsWithoutDeadline) {

@@ -22,12 +22,16 @@
 #include "wire/commands/keepalive.hpp"
 
 #include <arpa/inet.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -43,6 +47,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1080,6 +1085,42 @@ TEST_F(LinkTest, AStopWhileALinkIsBeingMadeEndsItWithNoErrorOrWarning) {
       EXPECT_LT(event.level, log::Level::Warn) << event.target << ": " << event.message;
     }
   }
+}
+
+// The task making a link stopped as the process exits: the stop reaches both
+// sides of the race the connect runs against the exit before the exit is
+// seen, so the exit's watch ends stopped too and the attempt, once its held
+// look-up ends, ends stopped as well. At exit that is the exit's end of the
+// connect, as any other stop then: it is given up, and no exception (Asio
+// throws two stopped sides as multiple_exceptions) leaves the connect.
+TEST_F(LinkTest, ATaskStoppedAsTheProcessExitsGivesTheConnectUpWithoutAnException) {
+  quillon::testing::HeldLookUp look_up;
+  hsm.emplace("127.0.0.1", unused_port(), std::nullopt, std::nullopt, true);
+  LinkSettings settings = fast_settings();
+  settings.look_up = look_up.look_up();
+  auto exiting = std::make_shared<std::atomic<bool>>(false);
+  settings.exiting = [exiting] { return exiting->load(); };
+  auto [tx, rx] = support::make_unbounded_channel<wire::HsmResponse>();
+  const auto strand = asio::make_strand(runtime.executor());
+  asio::cancellation_signal stop;
+  auto making =
+      asio::co_spawn(strand, ServerConnection::create(authentication, {}, *hsm, std::move(tx), reconnect, settings),
+                     asio::bind_cancellation_slot(stop.slot(), asio::use_future));
+  ASSERT_TRUE(look_up.wait_until_asked(1));
+  // Emitted on the task's strand; the step queued behind it runs once the
+  // stop has reached both sides.
+  std::promise<void> stop_delivered;
+  asio::post(strand, [&stop] { stop.emit(asio::cancellation_type::terminal); });
+  asio::post(strand, [&stop_delivered] { stop_delivered.set_value(); });
+  stop_delivered.get_future().wait();
+  exiting->store(true);
+  look_up.let_go(asio::error::host_not_found);
+
+  ASSERT_EQ(making.wait_for(60s), std::future_status::ready);
+  std::optional<Opened> ended;
+  ASSERT_NO_THROW(ended.emplace(making.get()));
+  ASSERT_FALSE(ended->has_value());
+  EXPECT_TRUE(ended->error().is<CreationError::Stopped>()) << ended->error().to_string();
 }
 
 // The HSM's certificate is checked against the server name and the trust

@@ -4,6 +4,7 @@
 #include "provider/answer_watch.hpp"
 
 #include "support/async/notify.hpp"
+#include "tests/common/log_capture.hpp"
 #include "tests/link/manual_clock.hpp"
 #include "tests/link/run_async.hpp"
 
@@ -223,6 +224,50 @@ TEST(AnswerWatchDeadlines, AWakeTheHostMadeLatePutsOffWhatCameDueOnce) {
   EXPECT_EQ(unanswered->rung, 1);
   EXPECT_EQ(after_the_pause->rung, 1);
   EXPECT_EQ(later->rung, 0);
+}
+
+// A signature put off after a pause is judged when the grace (the floor)
+// ends, not later: still unanswered then, it is overdue at once. A host
+// paused again puts off anew what came due in the second pause, and each
+// put-off is one line, however many signatures it holds. The task runs
+// only when the test polls its context.
+TEST(AnswerWatchDeadlines, APutOffSignatureIsOverdueOnTimeAndEachPauseIsPutOffAnew) {
+  quillon::testing::LogCapture capture;
+  boost::asio::io_context task_context;
+  auto clock = std::make_shared<quillon::testing::ManualClock>();
+  std::optional<AnswerWatch> watched_hsm(std::in_place, clock);
+  AnswerWatch& watch = *watched_hsm;
+  for (const auto pause : {10s, 2s}) {
+    SCOPED_TRACE(pause == 10s ? "paused 10 s" : "paused again, 2 s");
+    capture.clear();
+    auto first = std::make_shared<CountingWatched>();
+    auto second = std::make_shared<CountingWatched>();
+    const auto sent = clock->now();
+    watch.watch(task_context.get_executor(), sent + 100ms, first);
+    watch.watch(task_context.get_executor(), sent + 120ms, second);
+    task_context.poll();
+    clock->advance(100ms + pause);
+    task_context.poll();
+    EXPECT_EQ(first->rung + second->rung, 0);
+    clock->advance(kAnswerWaitFloor - 1ms);
+    task_context.poll();
+    EXPECT_EQ(first->rung + second->rung, 0);
+    clock->advance(1ms);
+    task_context.poll();
+    EXPECT_EQ(first->rung, 1);
+    EXPECT_EQ(second->rung, 1);
+    std::size_t told = 0;
+    for (const auto& event : capture.events()) {
+      if (event.message.starts_with("Woken " + std::to_string(std::chrono::milliseconds(pause).count()) +
+                                    " ms past its alarm, the host was away")) {
+        ++told;
+      }
+    }
+    EXPECT_EQ(told, 1u);
+  }
+  // Dropped, the watch stops its task, which then ends on its context.
+  watched_hsm.reset();
+  task_context.poll();
 }
 
 // An answer that crossed the host's absence took the host's time, not the

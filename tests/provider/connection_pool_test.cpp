@@ -2,6 +2,7 @@
 // HSMs side by side, listing the healthy ones, and applying the cluster
 // information the HSMs send, with the saved file.
 
+#include "link/link_tasks.hpp"
 #include "tests/provider/pool_fixture.hpp"
 #include "wire/commands/cluster_info.hpp"
 
@@ -97,6 +98,42 @@ TEST_F(PoolTest, AppliesEachClusterVersionOnceAndFollowsItsMembers) {
   zones[1].push_back(server("yes", port(2), 12));
   for (auto& [id, list] : zones) expected["servers"]["zones"].push_back({{"Zoneid", id}, {"server_list", list}});
   EXPECT_EQ(read_text(file), expected.dump(2));
+}
+
+// An HSM the cluster information announces is connected by a task of its
+// own. The runtime's wind-down (the engine finishing) cutting that connect
+// at its version exchange is the stop's: told at DEBUG, no CC001.
+TEST_F(PoolTest, AnAnnouncedHsmsConnectTheStopCutsIsNoFault) {
+  insert({info(0)});
+  auto sender = connection_of(0);
+  ASSERT_NE(sender, nullptr);
+  ClusterMessageHandler handler(std::nullopt, pool, updater);
+  ASSERT_EQ(sim->hsm(2).start_listening(), "");
+  const auto version_exchange = simulator::Match::message(10);
+  sim->hsm(2).faults().hold_replies(version_exchange);
+  capture.clear();
+  auto applied =
+      runtime.run(handler.handle_cluster_info_message(message(2, {sender->hsm_info(), announced(port(2), true, 12)})));
+  ASSERT_TRUE(applied.has_value());
+  ASSERT_TRUE(sim->hsm(2).wait_for_requests(version_exchange, 1));
+  (void)runtime.run(
+      link::wind_down_links(link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."}, 0s));
+
+  const std::string stopped = "Connect to HSM 127.0.0.1:" + std::to_string(port(2)) + " ended by the stop. Error: ";
+  const auto ended = [&] {
+    const auto events = capture.events();
+    return std::any_of(events.begin(), events.end(), [&](const auto& event) {
+      return event.message.starts_with(stopped) || event.message.starts_with("CC001");
+    });
+  };
+  ASSERT_TRUE(quillon::testing::eventually(ended));
+  for (const auto& event : capture.events()) {
+    if (event.message.starts_with(stopped)) {
+      EXPECT_EQ(event.level, log::Level::Debug);
+    }
+    EXPECT_LT(event.level, log::Level::Warn) << event.target << ": " << event.message;
+  }
+  sim->hsm(2).release_held_replies();
 }
 
 TEST_F(PoolTest, AnUnknownZoneIdFailsTheSavingButNotTheUpdate) {

@@ -5,6 +5,7 @@
 #include "provider/dispatch_retry.hpp"
 
 #include "core/random_generation_error.hpp"
+#include "link/link_tasks.hpp"
 #include "provider/hsm_connection_metrics.hpp"
 #include "tests/provider/session_fixture.hpp"
 #include "wire/crypto/mac_random.hpp"
@@ -24,8 +25,8 @@ class DispatchRetryTest : public SessionTest {
     host->retry = std::move(retry);
     session = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadWrite);
   }
-  // Sends one random-number request; counts the requests built.
-  DispatchResult<RandomError> send() {
+  // One random-number request, which counts the requests built.
+  asio::awaitable<DispatchResult<RandomError>> sending() {
     auto generate = [this](std::shared_ptr<HsmConnection> connection)
         -> asio::awaitable<std::expected<wire::HsmRequest, RandomError>> {
       ++built;
@@ -35,8 +36,11 @@ class DispatchRetryTest : public SessionTest {
       if (!request) co_return std::unexpected(RandomError(RandomError::Internal{core::box_error(request.error())}));
       co_return std::move(*request);
     };
-    return runtime.run(
-        send_to_any_connection_crypto_session<RandomError>(session, RequestKind::Repeatable, std::move(generate)));
+    return send_to_any_connection_crypto_session<RandomError>(session, RequestKind::Repeatable, std::move(generate));
+  }
+  DispatchResult<RandomError> send() { return runtime.run(sending()); }
+  std::size_t random_requests() {
+    return requests(0, kRandomOpcode) + requests(1, kRandomOpcode) + requests(2, kRandomOpcode);
   }
   std::size_t errors() {
     std::size_t total = 0;
@@ -155,6 +159,33 @@ TEST_F(DispatchRetryTest, ACreatingRequestThatReachedNoLinkIsSentAgain) {
   EXPECT_EQ(result->second, healthy);
   EXPECT_EQ(built, 2);
   EXPECT_EQ(requests(1, kRandomOpcode), 1u);
+}
+
+// The runtime's wind-down (the engine finishing) fails a request still
+// waiting on its link: the stop's, not the HSM's. It is sent nowhere again,
+// counts against no HSM, and what it logs is DEBUG.
+TEST_F(DispatchRetryTest, ARequestTheWindDownFailsIsNotSentAgainNorToldAsAFault) {
+  use_retry(std::make_shared<CountedRetry>(2));
+  for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(simulator::Match::command(kRandomOpcode));
+  const auto errors_before = errors();
+  capture.clear();
+  auto dispatching = support::create_child_task_on_cluster(runtime.executor(), sending());
+  ASSERT_TRUE(quillon::testing::eventually([&] { return random_requests() == 1; }));
+  (void)runtime.run(
+      link::wind_down_links(link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."}, 0s));
+  auto ended = runtime.run(dispatching.join());
+  ASSERT_TRUE(ended.has_value());
+  ASSERT_FALSE(ended->has_value());
+  EXPECT_TRUE(ended->error().is<RandomError::Device>()) << ended->error().to_string();
+
+  EXPECT_EQ(built, 1);
+  EXPECT_EQ(random_requests(), 1u);
+  EXPECT_EQ(errors() - errors_before, 0u);
+  EXPECT_TRUE(capture.contains(log::Level::Debug, "Operation ended by the stop. Error: HSM is disconnected"));
+  for (const auto& event : capture.events()) {
+    if (event.target.starts_with("quillon_hsm_simulator")) continue;
+    EXPECT_LT(event.level, log::Level::Info) << event.target << ": " << event.message;
+  }
 }
 
 TEST(DispatchWaitText, IsWholeMilliseconds) {

@@ -624,6 +624,7 @@ TEST_P(StoppedReconnectTest, IsNoFault) {
       asio::co_spawn(asio::make_strand(runtime.executor()),
                      HsmConnection::reconnect_if_not_reconnecting(connection, updater), asio::use_future);
   ASSERT_TRUE(sim->hsm(0).wait_for_requests(held, seen + 1));
+  const auto before_the_stop = capture.events().size();
   // The links stay held by the reconnect until it ends: their tasks are
   // left running, which the wind-down reports, and what matters here is the
   // reconnect's end.
@@ -635,9 +636,16 @@ TEST_P(StoppedReconnectTest, IsNoFault) {
   EXPECT_EQ(runtime.run(connection->state()), S::Disconnected);
   const std::string ended = "Reconnect of " + connection->hsm_info().debug_string() + " ended by the stop. Error: ";
   bool told = false;
-  for (const auto& event : capture.events()) {
+  const auto events = capture.events();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const auto& event = events[i];
     told = told || (event.level == log::Level::Debug && event.message.starts_with(ended + GetParam().failure));
     EXPECT_LT(event.level, log::Level::Warn) << event.target << ": " << event.message;
+    // What the stop made the client say (the steps before it tell of the
+    // reconnect, the simulator of itself) is no more than DEBUG.
+    if (i >= before_the_stop && !event.target.starts_with("quillon_hsm_simulator")) {
+      EXPECT_LT(event.level, log::Level::Info) << event.target << ": " << event.message;
+    }
   }
   EXPECT_TRUE(told);
 }
@@ -705,7 +713,7 @@ TEST_F(ProviderTest, APlainRequestTheWindDownFailsIsNoFault) {
   ASSERT_TRUE(ended.has_value());
   auto& answer = *ended;
   ASSERT_FALSE(answer.has_value());
-  EXPECT_TRUE(failed_by_stop(answer.error()));
+  EXPECT_TRUE(support::caused_by_stop(answer.error()));
   (void)map_common_errors<core::LoginError>(std::move(answer.error()));
 
   EXPECT_TRUE(capture.contains(log::Level::Debug,
@@ -713,7 +721,8 @@ TEST_F(ProviderTest, APlainRequestTheWindDownFailsIsNoFault) {
                                "is stopping."));
   EXPECT_TRUE(capture.contains(log::Level::Debug, "Operation ended by the stop. Error: HSM is disconnected"));
   for (const auto& event : capture.events()) {
-    EXPECT_LT(event.level, log::Level::Warn) << event.target << ": " << event.message;
+    if (event.target.starts_with("quillon_hsm_simulator")) continue;
+    EXPECT_LT(event.level, log::Level::Info) << event.target << ": " << event.message;
   }
 }
 

@@ -8,10 +8,12 @@
 
 #include "provider/front/tavrin_connection.hpp"
 
+#include "link/link_tasks.hpp"
 #include "simulator/base/out_of_band.hpp"
 #include "tests/link/held_look_up.hpp"
 #include "tests/provider/session_fixture.hpp"
 #include "tests/provider/silent_listener.hpp"
+#include "wire/commands/cluster_info.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -490,6 +492,56 @@ TEST_F(ClusterTest, AStartUpTheExitCutsIsNoFault) {
       if (event.level == log::Level::Warn) ++warnings;
     }
     EXPECT_EQ(warnings, c.warnings);
+  }
+}
+
+// The runtime's wind-down (the engine finishing while a host's start-up
+// still connects) cuts the start-up short at whichever exchange it waits:
+// at the configured HSM's version exchange the pool's start-up ends for the
+// stop's sake, at the cluster information that names the peers the
+// discovery does, and the start-up goes on without them. Neither is an HSM's
+// fault: nothing at WARN or above, and the end is told at DEBUG.
+TEST_F(ClusterTest, AStartUpTheWindDownCutsIsNoFault) {
+  struct Case {
+    const char* name;
+    simulator::Match held;
+    bool started;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"at the version exchange", simulator::Match::message(10), false,
+       "Start-up of the pool ended by the stop. Required 1 HSMs, created 0."},
+      {"at the cluster information", simulator::Match::message(wire::cluster_info::kClusterInfoMsgType), true,
+       "Discovery of other hsms in cluster ended by the stop. Error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A runtime whose links wound down stays so: one per start-up.
+    TestRuntime stopping;
+    sim->hsm(0).faults().clear();
+    sim->hsm(0).faults().hold_replies(c.held);
+    const std::size_t seen = sim->hsm(0).requests().count(c.held);
+    capture.clear();
+    auto starting = asio::co_spawn(
+        stopping.executor(),
+        create_tavrin_connection(cluster({server(0)}), std::nullopt,
+                                 core::SdkVersion::create_with_os_version(core::SdkType::OpenSSL, "test os"), false,
+                                 settings()),
+        asio::use_future);
+    ASSERT_TRUE(sim->hsm(0).wait_for_requests(c.held, seen + 1));
+    (void)stopping.run(
+        link::wind_down_links(link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."}, 0s));
+    ASSERT_EQ(starting.wait_for(90s), std::future_status::ready);
+    auto started = starting.get();
+    EXPECT_EQ(started.has_value(), c.started);
+
+    bool told = false;
+    for (const auto& event : capture.events()) {
+      told = told || (event.level == log::Level::Debug && event.message.starts_with(c.told));
+      EXPECT_LT(event.level, log::Level::Warn) << event.target << ": " << event.message;
+    }
+    EXPECT_TRUE(told);
+    sim->hsm(0).release_held_replies();
   }
 }
 

@@ -6,6 +6,7 @@
 #include "provider/hsm_connection_internal.hpp"
 #include "provider/hsm_info_list.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/process_exit.hpp"
 #include "wire/commands/cluster_info.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -75,6 +76,7 @@ asio::awaitable<std::expected<std::shared_ptr<ConnectionPool>, CreationError>> s
   }
   log::debug(kPoolTarget, "Initializing ConnectionPool with HSMs: {}", debug_list(start.hsm_infos));
   auto pool = ConnectionPool::create(std::move(start.settings));
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
   {
     auto guard = co_await pool->hsm_connections_lock.write();
     std::vector<link::HsmInfo> hsm_infos = std::move(start.hsm_infos);
@@ -90,7 +92,7 @@ asio::awaitable<std::expected<std::shared_ptr<ConnectionPool>, CreationError>> s
         ++successes;
         continue;
       }
-      stopped = stopped || failed_by_stop(result.error());
+      stopped = stopped || support::caused_by_stop(result.error(), executor);
       if (!first_failure) first_failure = std::move(result.error());
     }
     if (start.validate_connection && successes < TavrinConnection::kMinimumHsmConnections) {
@@ -100,8 +102,7 @@ asio::awaitable<std::expected<std::shared_ptr<ConnectionPool>, CreationError>> s
               : CreationError(CreationError::NotEnoughHsm{configured, TavrinConnection::kMinimumHsmConnections});
       // A connect the stop cut leaves the start-up short for the stop's sake;
       // each HSM that failed of itself was told as it failed.
-      const asio::any_io_executor executor = co_await asio::this_coro::executor;
-      if (stopped || stop_under_way(executor)) {
+      if (stopped) {
         log::debug(kPoolTarget, "Start-up of the pool ended by the stop. Required {} HSMs, created {}.",
                    TavrinConnection::kMinimumHsmConnections, successes);
       } else {
@@ -121,7 +122,10 @@ asio::awaitable<std::expected<std::shared_ptr<ConnectionPool>, CreationError>> s
     }
     if (healthy) {
       auto discovered = co_await discover(healthy);
-      if (!discovered) {
+      if (!discovered && support::caused_by_stop(discovered.error(), executor)) {
+        log::debug(kPoolTarget, "Discovery of other hsms in cluster ended by the stop. Error: {}",
+                   discovered.error().to_string());
+      } else if (!discovered) {
         log::warn(kPoolTarget, "Failed to discover other hsms in cluster. Error: {}", discovered.error().to_string());
       } else {
         // A discovered HSM that cannot be connected stays for the monitor.
@@ -132,7 +136,6 @@ asio::awaitable<std::expected<std::shared_ptr<ConnectionPool>, CreationError>> s
       }
     }
   }
-  auto executor = co_await asio::this_coro::executor;
   auto handles = co_await pool->task_handles_lock.lock();
   pool->task_handles.push_back(start_connection_monitor(executor, pool, start.state_updater, start.monitor));
   co_return pool;
