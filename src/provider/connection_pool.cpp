@@ -6,6 +6,8 @@
 #include "provider/hsm_info_list.hpp"
 #include "provider/join_all.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/future_retry.hpp"
+#include "support/async/race.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <fcntl.h>
@@ -60,6 +62,15 @@ asio::awaitable<void> connect_and_update_state_for_hsm_connection(std::shared_pt
     co_return;
   }
   log::warn(kClusterInfoMessageTarget, "CC001: Connection to HSM failed with error {}", connected.error().to_string());
+}
+
+// The wait between two attempts of a link connect: its own back-off, or less
+// when the monitor ends it for a waiting caller (`ended` changes). Once the
+// pool is gone nothing ends it early.
+asio::awaitable<void> connect_back_off(support::RetrySleep sleep, support::WatchReceiver<std::uint64_t> ended,
+                                       std::chrono::nanoseconds delay) {
+  const auto first = co_await support::first_of(sleep(delay), ended.changed());
+  if (first.index() == 1 && !std::get<1>(first)) co_await sleep(delay);
 }
 
 std::string write_failure_text(int error) {
@@ -205,15 +216,31 @@ asio::awaitable<std::expected<void, HandleClusterInfoMessageError>> ClusterMessa
   co_return std::expected<void, HandleClusterInfoMessageError>{};
 }
 
-ConnectionPool::ConnectionPool(ConnectionPoolSettings settings) : settings_(std::move(settings)) {}
+ConnectionPool::ConnectionPool(ConnectionPoolSettings settings)
+    : settings_(std::move(settings)), connect_back_off_ends_(support::make_watch<std::uint64_t>(0).first) {}
 
 std::shared_ptr<ConnectionPool> ConnectionPool::create(ConnectionPoolSettings settings) {
   return std::make_shared<ConnectionPool>(std::move(settings));
 }
 
+void ConnectionPool::signal_waiting_caller() {
+  caller_waiting_.store(true, std::memory_order_release);
+  reconnect_notifier_.notify_one();
+}
+
 std::shared_ptr<HsmConnection> ConnectionPool::make_connection(const link::HsmInfo& info, ClusterMessageHandler handler,
                                                                std::chrono::nanoseconds request_timeout,
                                                                bool shared_connection) const {
+  HsmConnectionTimings timings = settings_.timings;
+  auto& link = timings.connect.link;
+  link.retry_sleep = [sleep = link.retry_sleep ? link.retry_sleep : support::RetrySleep(support::steady_sleep),
+                      ends = connect_back_off_ends_.subscribe()](std::chrono::nanoseconds delay) {
+    // Seen as the back-off begins, so that only an end after it counts, and
+    // none that comes before the wait is parked is missed.
+    auto ended = ends;
+    ended.borrow_and_update();
+    return connect_back_off(sleep, std::move(ended), delay);
+  };
   return HsmConnection::create(HsmConnectionOptions{
       .authentication_data = settings_.authentication_data,
       .network_data = settings_.network_data,
@@ -225,7 +252,7 @@ std::shared_ptr<HsmConnection> ConnectionPool::make_connection(const link::HsmIn
       .retry = settings_.retry ? settings_.retry->boxed_clone() : nullptr,
       .clear_key_extraction_disabled = settings_.clear_key_extraction_disabled,
       .reconnect_notifier = reconnect_notifier_,
-      .timings = settings_.timings,
+      .timings = std::move(timings),
   });
 }
 

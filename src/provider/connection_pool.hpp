@@ -22,6 +22,7 @@
 #include "support/async/async_rw_lock.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/task.hpp"
+#include "support/async/watch.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -133,8 +134,21 @@ class ConnectionPool final : public ConnectionPoolView, public std::enable_share
   std::atomic<std::uint32_t> cluster_version{0};
 
   // Signalled by the connections' links, keep-alive workers and out-of-band
-  // tasks; the monitor waits on it.
+  // tasks, and by a caller waiting for a usable connection; the monitor waits
+  // on it.
   const support::Notify& reconnect_notifier() const { return reconnect_notifier_; }
+  // A caller found no usable connection and tries again soon: the monitor
+  // passes at once (after its pause, when a notified pass just ran), and that
+  // pass ends the back-off of every connect under way, so that an HSM back
+  // within the caller's tries serves it. Cheap: it takes no lock a pass holds.
+  void signal_waiting_caller();
+  // Whether a caller signalled since the last call (the monitor's pass asks).
+  bool take_waiting_caller() { return caller_waiting_.exchange(false, std::memory_order_acq_rel); }
+  // Ends now the wait between two attempts of every link connect of this
+  // pool's connections that is waiting so: each makes its next attempt.
+  void end_connect_back_offs() { connect_back_off_ends_.send(connect_back_off_ends_.borrow() + 1); }
+  // How many times they were ended.
+  std::uint64_t connect_back_offs_ended() const { return connect_back_off_ends_.borrow(); }
   std::chrono::nanoseconds request_timeout() const { return settings_.request_timeout; }
   bool shared_connection() const { return settings_.shared_connection; }
 
@@ -161,6 +175,11 @@ class ConnectionPool final : public ConnectionPoolView, public std::enable_share
  private:
   ConnectionPoolSettings settings_;
   support::Notify reconnect_notifier_;
+  std::atomic<bool> caller_waiting_{false};
+  // How many times the back-offs were ended (by the monitor's task alone);
+  // every connection's link connects wait for a change of it beside their
+  // back-off.
+  support::WatchSender<std::uint64_t> connect_back_off_ends_;
   // The map's connections, replaced whole at each change.
   mutable std::mutex published_mutex_;
   std::shared_ptr<const std::vector<std::shared_ptr<HsmConnection>>> published_;
