@@ -61,14 +61,20 @@ asio::awaitable<void> reconnect_unhealthy_connections(std::weak_ptr<ConnectionPo
     connections.reserve(pool->hsm_connections.size());
     for (const auto& [info, connection] : pool->hsm_connections) connections.push_back(connection);
   }
-  // A caller waits for a usable HSM: a connect under way (which the tasks
-  // below leave alone) tries again now rather than at the end of its
-  // back-off, which would outlast the caller's tries. Nobody waiting, a pass
-  // changes no connect's pace.
+  // A caller waits for a usable HSM: the connect under way (which the tasks
+  // below leave alone) that has waited longest tries again now rather than at
+  // the end of its back-off, which would outlast the caller's tries. Nobody
+  // waiting, a pass changes no connect's pace.
   const bool caller_waits = pool->take_waiting_caller();
-  if (caller_waits) pool->end_connect_back_offs();
-  log::debug(kMonitorTarget, "Monitor pass over {} connections{}", connections.size(),
-             caller_waits ? "; a caller waits for a usable HSM: connects under way try again now" : "");
+  const auto hsm = caller_waits ? pool->end_longest_connect_back_off() : std::nullopt;
+  if (hsm) {
+    log::debug(kMonitorTarget,
+               "Monitor pass over {} connections; a caller waits for a usable HSM: the connect to {} tries again now",
+               connections.size(), *hsm);
+  } else {
+    log::debug(kMonitorTarget, "Monitor pass over {} connections{}", connections.size(),
+               caller_waits ? "; a caller waits for a usable HSM" : "");
+  }
   auto executor = co_await asio::this_coro::executor;
   // Detached: a slow reconnect never holds up the next pass, and a second
   // task finds a connection that is connecting and leaves it alone.

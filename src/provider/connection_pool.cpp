@@ -64,15 +64,6 @@ asio::awaitable<void> connect_and_update_state_for_hsm_connection(std::shared_pt
   log::warn(kClusterInfoMessageTarget, "CC001: Connection to HSM failed with error {}", connected.error().to_string());
 }
 
-// The wait between two attempts of a link connect: its own back-off, or less
-// when the monitor ends it for a waiting caller (`ended` changes). Once the
-// pool is gone nothing ends it early.
-asio::awaitable<void> connect_back_off(support::RetrySleep sleep, support::WatchReceiver<std::uint64_t> ended,
-                                       std::chrono::nanoseconds delay) {
-  const auto first = co_await support::first_of(sleep(delay), ended.changed());
-  if (first.index() == 1 && !std::get<1>(first)) co_await sleep(delay);
-}
-
 std::string write_failure_text(int error) {
   return std::strerror(error);
 }
@@ -216,8 +207,41 @@ asio::awaitable<std::expected<void, HandleClusterInfoMessageError>> ClusterMessa
   co_return std::expected<void, HandleClusterInfoMessageError>{};
 }
 
-ConnectionPool::ConnectionPool(ConnectionPoolSettings settings)
-    : settings_(std::move(settings)), connect_back_off_ends_(support::make_watch<std::uint64_t>(0).first) {}
+asio::awaitable<void> ConnectBackOffs::wait(std::shared_ptr<ConnectBackOffs> self, std::string hsm, Sleep sleep,
+                                            std::chrono::nanoseconds delay) {
+  // In the queue before anything is awaited: an end that comes before the
+  // wait is parked is kept by the entry's notifier.
+  auto waiting = std::make_shared<Waiting>(Waiting{std::move(hsm), {}});
+  {
+    std::lock_guard lock(self->mutex_);
+    self->waiting_.push_back(waiting);
+  }
+  // Out of the queue however the wait ends (its own end, or the task stopped).
+  struct Leave {
+    ConnectBackOffs& back_offs;
+    const std::shared_ptr<Waiting>& waiting;
+    ~Leave() {
+      std::lock_guard lock(back_offs.mutex_);
+      back_offs.waiting_.remove(waiting);
+    }
+  } leave{*self, waiting};
+  co_await support::first_of(sleep(delay), waiting->ended.notified());
+}
+
+std::optional<std::string> ConnectBackOffs::end_longest() {
+  std::shared_ptr<Waiting> longest;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_.empty()) return std::nullopt;
+    longest = std::move(waiting_.front());
+    waiting_.pop_front();
+  }
+  ended_.fetch_add(1, std::memory_order_relaxed);
+  longest->ended.notify_one();
+  return longest->hsm;
+}
+
+ConnectionPool::ConnectionPool(ConnectionPoolSettings settings) : settings_(std::move(settings)) {}
 
 std::shared_ptr<ConnectionPool> ConnectionPool::create(ConnectionPoolSettings settings) {
   return std::make_shared<ConnectionPool>(std::move(settings));
@@ -234,12 +258,9 @@ std::shared_ptr<HsmConnection> ConnectionPool::make_connection(const link::HsmIn
   HsmConnectionTimings timings = settings_.timings;
   auto& link = timings.connect.link;
   link.retry_sleep = [sleep = link.retry_sleep ? link.retry_sleep : support::RetrySleep(support::steady_sleep),
-                      ends = connect_back_off_ends_.subscribe()](std::chrono::nanoseconds delay) {
-    // Seen as the back-off begins, so that only an end after it counts, and
-    // none that comes before the wait is parked is missed.
-    auto ended = ends;
-    ended.borrow_and_update();
-    return connect_back_off(sleep, std::move(ended), delay);
+                      back_offs = connect_back_offs_,
+                      hsm = info.address() + ":" + std::to_string(info.port())](std::chrono::nanoseconds delay) {
+    return ConnectBackOffs::wait(back_offs, hsm, sleep, delay);
   };
   return HsmConnection::create(HsmConnectionOptions{
       .authentication_data = settings_.authentication_data,

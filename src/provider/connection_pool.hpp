@@ -22,7 +22,6 @@
 #include "support/async/async_rw_lock.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/task.hpp"
-#include "support/async/watch.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -30,6 +29,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,30 @@ boost::asio::awaitable<std::expected<void, ClusterInfoSaveToFileError>> save_clu
     std::optional<std::string> path, ClusterInfo info);
 
 class ConnectionPool;
+
+// The link connects of a pool's connections that wait between two attempts,
+// in the order they began to wait. A waiting caller's monitor pass ends one
+// wait at a time, the longest: each refused attempt costs a TLS context, so a
+// pool of several HSMs all down tries one of them per pass, not all.
+class ConnectBackOffs {
+ public:
+  // `sleep` for `delay`, unless `end_longest` ends the wait first; `hsm`
+  // names the HSM the connect is for.
+  using Sleep = std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)>;
+  static boost::asio::awaitable<void> wait(std::shared_ptr<ConnectBackOffs> self, std::string hsm, Sleep sleep,
+                                           std::chrono::nanoseconds delay);
+  std::optional<std::string> end_longest();
+  std::uint64_t ended() const { return ended_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Waiting {
+    std::string hsm;
+    support::Notify ended;
+  };
+  std::mutex mutex_;
+  std::list<std::shared_ptr<Waiting>> waiting_;
+  std::atomic<std::uint64_t> ended_{0};
+};
 
 class ClusterMessageHandler final : public ClusterMessageReceiver {
  public:
@@ -139,16 +164,18 @@ class ConnectionPool final : public ConnectionPoolView, public std::enable_share
   const support::Notify& reconnect_notifier() const { return reconnect_notifier_; }
   // A caller found no usable connection and tries again soon: the monitor
   // passes at once (after its pause, when a notified pass just ran), and that
-  // pass ends the back-off of every connect under way, so that an HSM back
-  // within the caller's tries serves it. Cheap: it takes no lock a pass holds.
+  // pass ends the back-off of a connect under way, so that an HSM back within
+  // the caller's tries serves it. Cheap: it takes no lock a pass holds.
   void signal_waiting_caller();
   // Whether a caller signalled since the last call (the monitor's pass asks).
   bool take_waiting_caller() { return caller_waiting_.exchange(false, std::memory_order_acq_rel); }
-  // Ends now the wait between two attempts of every link connect of this
-  // pool's connections that is waiting so: each makes its next attempt.
-  void end_connect_back_offs() { connect_back_off_ends_.send(connect_back_off_ends_.borrow() + 1); }
-  // How many times they were ended.
-  std::uint64_t connect_back_offs_ended() const { return connect_back_off_ends_.borrow(); }
+  // Ends now the wait between two attempts of the link connect, of this
+  // pool's connections, that has waited so longest: it makes its next attempt
+  // and, refused again, waits behind the others. The HSM it connects to; none
+  // when no connect waits so.
+  std::optional<std::string> end_longest_connect_back_off() { return connect_back_offs_->end_longest(); }
+  // How many back-offs were ended so.
+  std::uint64_t connect_back_offs_ended() const { return connect_back_offs_->ended(); }
   std::chrono::nanoseconds request_timeout() const { return settings_.request_timeout; }
   bool shared_connection() const { return settings_.shared_connection; }
 
@@ -176,10 +203,9 @@ class ConnectionPool final : public ConnectionPoolView, public std::enable_share
   ConnectionPoolSettings settings_;
   support::Notify reconnect_notifier_;
   std::atomic<bool> caller_waiting_{false};
-  // How many times the back-offs were ended (by the monitor's task alone);
-  // every connection's link connects wait for a change of it beside their
-  // back-off.
-  support::WatchSender<std::uint64_t> connect_back_off_ends_;
+  // Shared with every connection's link connects, which wait out their
+  // back-off there; it owns nothing of the pool.
+  std::shared_ptr<ConnectBackOffs> connect_back_offs_ = std::make_shared<ConnectBackOffs>();
   // The map's connections, replaced whole at each change.
   mutable std::mutex published_mutex_;
   std::shared_ptr<const std::vector<std::shared_ptr<HsmConnection>>> published_;

@@ -127,24 +127,9 @@ TEST_F(MonitorTest, EachTryOfAWaitingCallerGetsAPassAndThePassesEndWithIt) {
   EXPECT_EQ(passes(capture), 9u);
 }
 
-TEST_F(MonitorTest, APassEndsTheConnectsBackOffsOnlyWhenACallerWaits) {
-  insert({info(0)});
-  const auto ended = [&] { return pool->connect_back_offs_ended(); };
-  runtime.run(reconnect_unhealthy_connections(pool, updater));
-  EXPECT_EQ(ended(), 0u) << "a pass with nobody waiting";
-  pool->signal_waiting_caller();
-  runtime.run(reconnect_unhealthy_connections(pool, updater));
-  EXPECT_EQ(ended(), 1u) << "the pass a waiting caller asked for";
-  runtime.run(reconnect_unhealthy_connections(pool, updater));
-  EXPECT_EQ(ended(), 1u) << "the next pass, nobody waiting since";
-  EXPECT_TRUE(capture.contains(log::Level::Debug,
-                               "Monitor pass over 1 connections; a caller waits for a usable HSM: "
-                               "connects under way try again now"));
-}
-
 // The pool's link connects back off longer than any test runs: only a pass
-// that ends the back-offs makes a connect under way try again. Each back-off
-// is counted as it begins.
+// that ends a back-off makes a connect under way try again. Each back-off is
+// counted as it begins.
 class BackOffTest : public PoolTest {
  protected:
   BackOffTest() {
@@ -157,50 +142,107 @@ class BackOffTest : public PoolTest {
       };
     };
   }
+  std::string tries_again(std::size_t hsm) const {
+    return "a caller waits for a usable HSM: the connect to 127.0.0.1:" + std::to_string(port(hsm)) +
+           " tries again now";
+  }
+  std::size_t passes_ending(std::size_t hsm) const {
+    const auto events = capture.events();
+    const std::string tail = tries_again(hsm);
+    return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](const auto& event) {
+      return event.message.starts_with("Monitor pass over ") && event.message.ends_with(tail);
+    }));
+  }
   Count back_offs;
 };
+
+TEST_F(BackOffTest, APassEndsTheLongestBackOffOnlyWhenACallerWaits) {
+  insert({info(0), info(1)});
+  const auto pass = [&] { runtime.run(reconnect_unhealthy_connections(pool, updater)); };
+  // HSM 0 goes down, then HSM 1: a pass starts each one's reconnect, whose
+  // first attempt is refused.
+  sim->hsm(0).go_down();
+  ASSERT_TRUE(quillon::testing::eventually([&] { return healthy_ports() == ports_of({1}); }));
+  pass();
+  ASSERT_TRUE(back_offs.wait_for(1));
+  sim->hsm(1).go_down();
+  ASSERT_TRUE(quillon::testing::eventually([&] { return healthy_ports().empty(); }));
+  pass();
+  ASSERT_TRUE(back_offs.wait_for(2));
+
+  pass();
+  EXPECT_EQ(pool->connect_back_offs_ended(), 0u) << "a pass with nobody waiting";
+  // Each pass a waiting caller asks for ends one back-off, the one that began
+  // first; the connect tries again, is refused and waits behind the other.
+  const struct {
+    std::size_t hsm;
+    std::size_t ended;  // its back-offs ended so far
+  } ends[] = {{0, 1}, {1, 1}, {0, 2}};
+  for (const auto& end : ends) {
+    const int began = back_offs.now();
+    pool->signal_waiting_caller();
+    pass();
+    ASSERT_TRUE(back_offs.wait_for(began + 1));
+    EXPECT_EQ(passes_ending(end.hsm), end.ended) << "HSM " << end.hsm;
+  }
+  pass();
+  EXPECT_EQ(pool->connect_back_offs_ended(), 3u) << "the next pass, nobody waiting since";
+
+  // Both come back: two more such passes end the two back-offs, and each HSM
+  // is connected again.
+  ASSERT_EQ(sim->hsm(0).come_back(), "");
+  ASSERT_EQ(sim->hsm(1).come_back(), "");
+  for (int i = 0; i < 2; ++i) {
+    pool->signal_waiting_caller();
+    pass();
+  }
+  ASSERT_TRUE(capture.wait_for_count(ready(port(0)), 2));
+  ASSERT_TRUE(capture.wait_for_count(ready(port(1)), 2));
+}
 
 TEST_F(BackOffTest, ACallerWaitingThroughAnOutageIsServedByTheHsmBackWithinItsTries) {
   insert({info(0), info(1)});
   // A period no test outlives: the passes are the first and those signalled.
   auto monitor =
       start_connection_monitor(runtime.executor(), pool, updater, {.period = 24h, .pause_after_notification = 1ms});
-  // Every HSM goes down: their readers' signals start the reconnects, whose
-  // first attempts are refused.
+  // Every HSM goes down, HSM 0 first: their readers' signals start the
+  // reconnects, whose first attempts are refused.
   sim->hsm(0).go_down();
+  ASSERT_TRUE(back_offs.wait_for(1));
   sim->hsm(1).go_down();
   ASSERT_TRUE(back_offs.wait_for(2));
 
   HeldTries tries;
   auto caller =
       asio::co_spawn(runtime.executor(), get_usable_hsm_connections(pool, tries.settings()), asio::use_future);
-  // Its first try found none and asked for a pass, which ended the back-offs:
-  // both connects tried again, refused again.
+  // Its first try found none and asked for a pass, which ended HSM 0's
+  // back-off: refused again.
   ASSERT_TRUE(tries.began.wait_for(1));
-  ASSERT_TRUE(back_offs.wait_for(4)) << "the connects waited out their back-off while a caller waited";
-  ASSERT_EQ(sim->hsm(0).come_back(), "");
-  const std::size_t accepted = sim->hsm(0).accepted_connections();
+  ASSERT_TRUE(back_offs.wait_for(3)) << "the connects waited out their back-off while a caller waited";
+  EXPECT_EQ(passes_ending(0), 1u);
+  // HSM 1 comes back; the caller's second try asks again, and the pass ends
+  // HSM 1's back-off: it is connected and logged in again.
+  ASSERT_EQ(sim->hsm(1).come_back(), "");
+  const std::size_t accepted = sim->hsm(1).accepted_connections();
   tries.go.notify_one();
-  // Its second try asked again: HSM 0 is connected and logged in again, HSM 1
-  // refuses once more.
   ASSERT_TRUE(tries.began.wait_for(2));
-  ASSERT_TRUE(capture.wait_for_count(ready(port(0)), 2));
-  ASSERT_TRUE(back_offs.wait_for(5));
-  EXPECT_GT(sim->hsm(0).accepted_connections(), accepted);
+  ASSERT_TRUE(capture.wait_for_count(ready(port(1)), 2));
+  EXPECT_GT(sim->hsm(1).accepted_connections(), accepted);
   tries.go.notify_one();
 
   ASSERT_EQ(caller.wait_for(60s), std::future_status::ready);
   const auto found = caller.get();
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0], connection_of(0));
+  EXPECT_EQ(found[0], connection_of(1));
   EXPECT_EQ(tries.began.now(), 2);
-  EXPECT_EQ(back_offs.now(), 5);
+  EXPECT_EQ(passes_ending(1), 1u);
+  EXPECT_EQ(back_offs.now(), 3) << "a back-off ended for nobody";
 
-  // HSM 1 comes back after the caller was served: the next waiting caller's
+  // HSM 0 comes back after the caller was served: the next waiting caller's
   // pass ends its back-off too.
-  ASSERT_EQ(sim->hsm(1).come_back(), "");
+  ASSERT_EQ(sim->hsm(0).come_back(), "");
   pool->signal_waiting_caller();
-  ASSERT_TRUE(capture.wait_for_count(ready(port(1)), 2));
+  ASSERT_TRUE(capture.wait_for_count(ready(port(0)), 2));
   EXPECT_EQ(healthy_ports(), ports_of({0, 1}));
 }
 
