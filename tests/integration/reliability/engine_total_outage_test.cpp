@@ -445,17 +445,18 @@ TEST_F(OutageBesideHosts, EveryHsmDownForTwoSecondsCostsNoSignature) {
   std::vector<long> verified_at_return;
   for (auto& host : hosts_) verified_at_return.push_back(host->verified());
 
-  // Every host connects every HSM again, logs in there and signs again.
-  for (std::size_t i = 0; i < sim_->size(); ++i) {
-    ASSERT_TRUE(sim_->hsm(i).wait_for_requests(sim::Match::command(kLoginOpcode), logins_before[i] + kHosts,
-                                               std::chrono::duration_cast<sim::Duration>(kPatience)))
-        << "HSM " << i << " was not logged in on again by every host";
-  }
+  // Every host signs again, and connects every HSM again and logs in there.
   for (std::size_t h = 0; h < hosts_.size(); ++h) {
     ASSERT_TRUE(hosts_[h]->wait_until_verified(verified_at_return[h] + kSignaturesAround))
         << "host " << h << " did not sign again";
   }
   const auto signing_again = Clock::now() - back_at;
+  for (std::size_t i = 0; i < sim_->size(); ++i) {
+    ASSERT_TRUE(sim_->hsm(i).wait_for_requests(sim::Match::command(kLoginOpcode), logins_before[i] + kHosts,
+                                               std::chrono::duration_cast<sim::Duration>(kPatience)))
+        << "HSM " << i << " was not logged in on again by every host";
+  }
+  const auto logged_in_again = Clock::now() - back_at;
 
   // Its calls under way end before a host does: every one is counted.
   long failed = 0;
@@ -468,7 +469,9 @@ TEST_F(OutageBesideHosts, EveryHsmDownForTwoSecondsCostsNoSignature) {
   }
   std::cout << "[outage beside hosts] every HSM down " << outage_length().count() << " ms: " << failed
             << " signatures failed (per host:" << per_host << "); every host signed " << kSignaturesAround
-            << " more within " << whole_ms(signing_again) << " ms of the return\n";
+            << " more within " << whole_ms(signing_again)
+            << " ms of the return, and had logged in again on every HSM within " << whole_ms(logged_in_again)
+            << " ms\n";
   EXPECT_EQ(failed, 0) << "signatures failed across an outage of every HSM the hosts' tries outlast";
 }
 
