@@ -63,10 +63,11 @@ asio::awaitable<void> reconnect_unhealthy_connections(std::weak_ptr<ConnectionPo
   }
   // A caller waits for a usable HSM: the connect under way (which the tasks
   // below leave alone) that has waited longest tries again now rather than at
-  // the end of its back-off, which would outlast the caller's tries. Nobody
-  // waiting, a pass changes no connect's pace.
+  // the end of its back-off, which would outlast the caller's tries, unless
+  // the one ended before is still connecting. Nobody waiting, a pass changes
+  // no connect's pace.
   const bool caller_waits = pool->take_waiting_caller();
-  const auto hsm = caller_waits ? pool->end_longest_connect_back_off() : std::nullopt;
+  const auto hsm = caller_waits ? pool->end_longest_connect_back_off(connections) : std::nullopt;
   if (hsm) {
     log::debug(kMonitorTarget,
                "Monitor pass over {} connections; a caller waits for a usable HSM: the connect to {} tries again now",

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -214,6 +215,7 @@ asio::awaitable<void> ConnectBackOffs::wait(std::shared_ptr<ConnectBackOffs> sel
   auto waiting = std::make_shared<Waiting>(Waiting{std::move(hsm), {}});
   {
     std::lock_guard lock(self->mutex_);
+    if (self->trying_ == waiting->hsm) self->trying_.reset();
     self->waiting_.push_back(waiting);
   }
   // Out of the queue however the wait ends (its own end, or the task stopped).
@@ -228,13 +230,17 @@ asio::awaitable<void> ConnectBackOffs::wait(std::shared_ptr<ConnectBackOffs> sel
   co_await support::first_of(sleep(delay), waiting->ended.notified());
 }
 
-std::optional<std::string> ConnectBackOffs::end_longest() {
+std::optional<std::string> ConnectBackOffs::end_longest(
+    const std::function<bool(const std::string& hsm)>& still_trying) {
   std::shared_ptr<Waiting> longest;
   {
     std::lock_guard lock(mutex_);
+    if (trying_ && still_trying(*trying_)) return std::nullopt;
+    trying_.reset();
     if (waiting_.empty()) return std::nullopt;
     longest = std::move(waiting_.front());
     waiting_.pop_front();
+    trying_ = longest->hsm;
   }
   ended_.fetch_add(1, std::memory_order_relaxed);
   longest->ended.notify_one();
@@ -245,6 +251,17 @@ ConnectionPool::ConnectionPool(ConnectionPoolSettings settings) : settings_(std:
 
 std::shared_ptr<ConnectionPool> ConnectionPool::create(ConnectionPoolSettings settings) {
   return std::make_shared<ConnectionPool>(std::move(settings));
+}
+
+std::optional<std::string> ConnectionPool::end_longest_connect_back_off(
+    const std::vector<std::shared_ptr<HsmConnection>>& connections) {
+  // Connected, refused for good or gone from the pool, the connect is no
+  // longer trying.
+  return connect_back_offs_->end_longest([&](const std::string& hsm) {
+    const auto found = std::find_if(connections.begin(), connections.end(),
+                                    [&](const auto& connection) { return connection->to_string() == hsm; });
+    return found != connections.end() && (*found)->connecting_now();
+  });
 }
 
 void ConnectionPool::signal_waiting_caller() {

@@ -83,16 +83,21 @@ class ConnectionPool;
 
 // The link connects of a pool's connections that wait between two attempts,
 // in the order they began to wait. A waiting caller's monitor pass ends one
-// wait at a time, the longest: each refused attempt costs a TLS context, so a
-// pool of several HSMs all down tries one of them per pass, not all.
+// wait at a time, the longest, and none while the connect it ended last is
+// still trying: each attempt costs a TLS context, and an HSM that answers
+// one is connected the sooner for having the host's processors to itself, so
+// a pool whose HSMs are all down tries one of them per pass, not all.
 class ConnectBackOffs {
  public:
   // `sleep` for `delay`, unless `end_longest` ends the wait first; `hsm`
-  // names the HSM the connect is for.
+  // names the HSM the connect is for (address:port, one per pool).
   using Sleep = std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)>;
   static boost::asio::awaitable<void> wait(std::shared_ptr<ConnectBackOffs> self, std::string hsm, Sleep sleep,
                                            std::chrono::nanoseconds delay);
-  std::optional<std::string> end_longest();
+  // The HSM whose wait it ended; none when none waits, or when the connect
+  // it ended last has not waited again since and `still_trying` says its
+  // HSM's connect is under way (it got past the refusals: let it finish).
+  std::optional<std::string> end_longest(const std::function<bool(const std::string& hsm)>& still_trying);
   std::uint64_t ended() const { return ended_.load(std::memory_order_relaxed); }
 
  private:
@@ -102,6 +107,8 @@ class ConnectBackOffs {
   };
   std::mutex mutex_;
   std::list<std::shared_ptr<Waiting>> waiting_;
+  // The HSM whose wait was ended last, until its connect waits again.
+  std::optional<std::string> trying_;
   std::atomic<std::uint64_t> ended_{0};
 };
 
@@ -170,10 +177,12 @@ class ConnectionPool final : public ConnectionPoolView, public std::enable_share
   // Whether a caller signalled since the last call (the monitor's pass asks).
   bool take_waiting_caller() { return caller_waiting_.exchange(false, std::memory_order_acq_rel); }
   // Ends now the wait between two attempts of the link connect, of this
-  // pool's connections, that has waited so longest: it makes its next attempt
-  // and, refused again, waits behind the others. The HSM it connects to; none
-  // when no connect waits so.
-  std::optional<std::string> end_longest_connect_back_off() { return connect_back_offs_->end_longest(); }
+  // pool's `connections`, that has waited so longest: it makes its next
+  // attempt and, refused again, waits behind the others. The HSM it connects
+  // to; none when no connect waits so, or while the one ended last is still
+  // connecting its HSM.
+  std::optional<std::string> end_longest_connect_back_off(
+      const std::vector<std::shared_ptr<HsmConnection>>& connections);
   // How many back-offs were ended so.
   std::uint64_t connect_back_offs_ended() const { return connect_back_offs_->ended(); }
   std::chrono::nanoseconds request_timeout() const { return settings_.request_timeout; }

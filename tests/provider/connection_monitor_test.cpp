@@ -188,16 +188,28 @@ TEST_F(BackOffTest, APassEndsTheLongestBackOffOnlyWhenACallerWaits) {
   pass();
   EXPECT_EQ(pool->connect_back_offs_ended(), 3u) << "the next pass, nobody waiting since";
 
-  // Both come back: two more such passes end the two back-offs, and each HSM
-  // is connected again.
+  // Both come back. HSM 1's connect, ended next, answers and is let finish:
+  // a pass while it connects ends no other wait (its version exchange is
+  // held until then); once it is connected the next pass ends HSM 0's.
+  sim->hsm(1).faults().add({simulator::Match::message(10), simulator::fault::Hold{}, 1});
   ASSERT_EQ(sim->hsm(0).come_back(), "");
   ASSERT_EQ(sim->hsm(1).come_back(), "");
-  for (int i = 0; i < 2; ++i) {
-    pool->signal_waiting_caller();
-    pass();
-  }
+  pool->signal_waiting_caller();
+  pass();
+  ASSERT_TRUE(sim->hsm(1).wait_for_requests(simulator::Match::message(10), 1));
+  pool->signal_waiting_caller();
+  pass();
+  EXPECT_EQ(pool->connect_back_offs_ended(), 4u) << "a pass while HSM 1's connect is under way";
+  // The reply may be held a moment after its request was counted: released
+  // until the connect has it.
+  ASSERT_TRUE(quillon::testing::eventually([&] {
+    sim->hsm(1).release_held_replies();
+    return capture.count(ready(port(1))) == 2;
+  }));
+  pool->signal_waiting_caller();
+  pass();
+  EXPECT_EQ(passes_ending(0), 3u);
   ASSERT_TRUE(capture.wait_for_count(ready(port(0)), 2));
-  ASSERT_TRUE(capture.wait_for_count(ready(port(1)), 2));
 }
 
 TEST_F(BackOffTest, ACallerWaitingThroughAnOutageIsServedByTheHsmBackWithinItsTries) {
