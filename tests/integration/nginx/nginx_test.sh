@@ -338,19 +338,45 @@ done
 # load and no clock; their length is the fault itself.
 total_concurrency=16
 total_between=100
+# One connection to the control for the outages, so that no program starts
+# between the HSMs going down and coming back: each line a command, each
+# answer a line.
+coproc outage_control {
+  python3 -u -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(60)
+s.connect(sys.argv[1])
+answers = s.makefile()
+for command in sys.stdin:
+    s.sendall(command.encode())
+    print(answers.readline().strip())
+' "$work/control.sock"
+}
+every_hsm() {  # every_hsm down|up: the answers, on one line
+  local hsm answer answers=""
+  for hsm in 0 1 2; do echo "$1 $hsm" >&"${outage_control[1]}"; done
+  for hsm in 0 1 2; do
+    read -r -t 60 answer <&"${outage_control[0]}"
+    answers+="${answers:+ }$answer"
+  done
+  echo "$answers"
+}
 start_load "$work/total.out" 10000000 600 "$total_concurrency" 50
 total_marks=()
 for seconds in 1 2; do
   until_count=$(($(grep -c '^ok ' "$work/total.out") + total_between))
   wait_for "the handshakes before the outage" 300 ok_lines_at_least "$work/total.out" "$until_count" ||
     fail "the load made no headway before the ${seconds} s outage: $(tail -n 5 "$work/total.out")"
-  answers=$(control "down 0" "down 1" "down 2")
+  answers=$(every_hsm down)
   total_marks+=("$(date +%s.%6N)")
-  [[ $(xargs <<<"$answers") == "ok ok ok" ]] || fail "the control did not take every HSM down: $answers"
+  [[ $answers == "ok ok ok" ]] || fail "the control did not take every HSM down: $answers"
   sleep "$seconds"
-  answers=$(control "up 0" "up 1" "up 2")
-  [[ $(xargs <<<"$answers") == "ok ok ok" ]] || fail "the control did not bring every HSM back: $answers"
+  answers=$(every_hsm up)
+  [[ $answers == "ok ok ok" ]] || fail "the control did not bring every HSM back: $answers"
 done
+exec {outage_control[1]}>&-
+wait "$outage_control_PID" 2>/dev/null
 until_count=$(($(grep -c '^ok ' "$work/total.out") + total_between))
 wait_for "the handshakes after the outages" 300 ok_lines_at_least "$work/total.out" "$until_count" ||
   fail "the load made no headway after the outages: $(tail -n 5 "$work/total.out")"
