@@ -35,6 +35,10 @@
 #   - The error types generated from the error tables are what
 #     scripts/gen_error_tables.py writes from them now, and ctags finds every
 #     type and case their rows name (scripts/check_error_tags.py).
+#   - The library starts its threads in one place, which leaves the host's
+#     signals to the host's threads (support/async/signal_blocked_thread.hpp):
+#     no other std::thread, std::jthread, std::async, Asio or Boost thread or
+#     pthread_create in src/.
 # Greps, perl and python passes (the unity check beside the others, on
 # every processor), a preprocessor run of two headers and a ctags run over
 # src/: a few seconds.
@@ -285,6 +289,12 @@ if ! python3 scripts/check_error_tags.py >/dev/null; then
   echo "check-house-rules: ctags -R src finds a type or case of the error tables nowhere (above)" >&2
   failed=1
 fi
+
+# (l) One way to start a thread, the one that blocks the host's signals in it.
+report "starts a thread of its own; make it a support::SignalBlockedThread (support/async/signal_blocked_thread.hpp), which leaves the host's signals to the host's threads" < <(
+  grep -rnE "${sources[@]}" 'std::(j?thread|async)\b|\b(boost|asio)::(thread|thread_pool)\b|\bpthread_create[[:space:]]*\(' src |
+    grep -vE 'std::thread::(id|hardware_concurrency)\b' |
+    grep -v '^src/support/async/signal_blocked_thread\.hpp:' || true)
 
 if ((failed)); then
   echo "check-house-rules: see the house rules in docs/architecture.md" >&2

@@ -47,6 +47,10 @@ packages=(
 # stunnel: a TLS server whose connection threads have small stacks, a host of
 # the engine in tests/integration/stunnel.
 packages+=(stunnel4)
+# Apache httpd: the TLS server users most often give an engine (mod_ssl's
+# SSLCryptoDevice), whose pre-forked children exit from a signal handler; a
+# host of the engine in tests/integration/apache.
+packages+=(apache2)
 
 # The demo's: the release preset's configure step (the test framework
 # included) and build of the engine, configure, the simulator and the web

@@ -10,8 +10,10 @@
 #include "support/async/asio_alias.hpp"
 #include "support/async/future_retry.hpp"
 #include "support/async/race.hpp"
+#include "support/async/signal_blocked_thread.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/detail/openssl_init.hpp>
@@ -74,7 +76,18 @@ asio::awaitable<std::expected<void, ConnectionError>> connect_tcp(TlsByteStream&
     found = co_await std::move(looking);
   } else {
     tcp::resolver resolver(co_await asio::this_coro::executor);
-    found = co_await resolver.async_resolve(*host, service, asio::as_tuple(asio::use_awaitable));
+    // The resolver starts its thread at its first look-up, on the thread that
+    // asks, which may be a host's running a step of ours: started so, it
+    // leaves the host's signals alone, as the engine's other threads do.
+    auto ask = [&](auto handler) {
+      const support::AsyncSignalsBlocked blocked;
+      resolver.async_resolve(*host, service, std::move(handler));
+    };
+    auto token = asio::as_tuple(asio::use_awaitable);
+    auto resolving =
+        asio::async_initiate<decltype(token), void(boost::system::error_code, tcp::resolver::results_type)>(
+            std::move(ask), token);
+    found = co_await std::move(resolving);
   }
   const auto& [resolve_error, endpoints] = found;
   // The look-up heard no stop that came while it ran (address_look_up.hpp):

@@ -189,6 +189,10 @@ void AnswerWatch::fold_into_estimate(std::int64_t sample) {
   *smoothed_ += (sample - *smoothed_) / 8;
 }
 
+bool AnswerWatch::host_away_since(Clock::time_point sent) const {
+  return deadlines_->host_away_since(sent, clock_->now());
+}
+
 RecentAnswers AnswerWatch::recent_answers() const {
   RecentAnswers recent;
   recent.count = recent_count_.load(std::memory_order_acquire);

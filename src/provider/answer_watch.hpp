@@ -144,6 +144,11 @@ class AnswerWatch {
   // `executor`.
   void watch(const boost::asio::any_io_executor& executor, Clock::time_point due, std::weak_ptr<Watched> watched);
 
+  // Whether the host was away (stopped, or starved past the ceiling: the
+  // watch's task was run that late) after a request sent at `sent`, as far as
+  // the task has shown: the request then waited partly for the host.
+  bool host_away_since(Clock::time_point sent) const;
+
   // Whether a signature is overdue and has not ended.
   bool suspected() const { return overdue_.load(std::memory_order_acquire) != 0; }
   // A signature became overdue; true when it made the HSM suspected.

@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <ranges>
 #include <span>
 
 namespace quillon::provider {
@@ -103,10 +104,13 @@ SlowReadings slow_readings(const BalancedCandidates& pending) {
     reading.set_aside = watch.set_aside_as_slow();
     reading.recent = watch.recent_answers();
     reading.on_trial = !reading.set_aside && watch.taken_back() && reading.recent.count < kRecentAnswers;
-    if (!reading.set_aside && !reading.on_trial) continue;
+    // What it owes tells whether it answers promptly now, which an HSM set
+    // aside is judged against, and its own take-back or trial.
+    const auto since = watch.owed_since();
+    if (!reading.set_aside && !since) continue;
     const auto now = watch.clock().now();
     if (reading.set_aside) reading.set_aside_for = now - watch.set_aside_at();
-    if (const auto since = watch.owed_since()) reading.owed_for = now - *since;
+    if (since) reading.owed_for = now - *since;
   }
   return readings;
 }
@@ -251,10 +255,41 @@ void count_late_answers(const RecentAnswers& recent, std::chrono::nanoseconds li
   }
   for (std::size_t i = 0; i < recent.long_count; ++i) {
     const LongAnswer& answer = recent.earlier_long[i];
+    if (answer.age > 2 * rule.memory) continue;
+    verdict.remembered_very_late += answer.took > very ? 1 : 0;
+    verdict.remembered_far_late += answer.took > far ? 1 : 0;
     if (answer.age > rule.memory) continue;
     verdict.earlier_very_late += answer.took > very ? 1 : 0;
     verdict.earlier_far_late += answer.took > far ? 1 : 0;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether an HSM answers promptly now: its latest answer came within the
+// limit and it owes none past it. Only against such an HSM is another one
+// late: a lateness that every HSM shows at once is the host's (a loaded or
+// starved host holds every reply it has not read yet), and an HSM whose
+// latest answers are from before the host slowed, while its requests since
+// wait unread, is no measure of how long the others take.
+bool answers_promptly(const SlowReading& reading, std::chrono::nanoseconds limit) {
+  if (reading.recent.count == 0 || reading.recent.took[reading.recent.count - 1] > limit) return false;
+  return !reading.owed_for || *reading.owed_for <= limit;
+}
+
+// The least typical recent answer among the readings `counted` admits: the
+// fastest HSM's.
+template <class Counted>
+std::optional<std::chrono::nanoseconds> fastest_of(std::span<const SlowReading> readings, Counted counted) {
+  std::optional<std::chrono::nanoseconds> fastest;
+  for (const SlowReading& reading : readings) {
+    if (!counted(reading)) continue;
+    const auto typical = reading.recent.typical();
+    if (typical && (!fastest || *typical < *fastest)) fastest = typical;
+  }
+  return fastest;
 }
 
 }  // namespace
@@ -266,24 +301,39 @@ SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& 
   // others, never against itself (alone, or with the others silent, it would
   // be within any factor of its own answers).
   auto weighed = [](const SlowReading& reading) { return reading.answering && !reading.set_aside; };
-  for (const SlowReading& reading : readings) {
-    if (!weighed(reading)) continue;
-    const auto quickest = reading.recent.quickest();
-    if (quickest && (!judgement.fastest || *quickest < *judgement.fastest)) judgement.fastest = quickest;
+  judgement.fastest = fastest_of(readings, weighed);
+  if (!judgement.fastest) {
+    // Every HSM that answers is set aside (the host was slow for all of
+    // them, or each was set aside by a choice that still saw another): two
+    // or more of them are judged against the fastest of them by their
+    // answers since, so that the state recovers by itself once they are
+    // prompt again. One alone stays as it is.
+    auto aside = [](const SlowReading& reading) { return reading.answering && reading.set_aside; };
+    if (std::ranges::count_if(readings, aside) < 2) return judgement;
+    judgement.fastest = fastest_of(readings, aside);
+    if (!judgement.fastest) return judgement;
+    judgement.among_set_aside = true;
   }
-  if (!judgement.fastest) return judgement;
   judgement.limit = std::max(rule.floor, *judgement.fastest * rule.factor);
   std::optional<unsigned> fewest;
+  std::size_t prompt = 0;
   for (std::size_t i = 0; i < readings.size(); ++i) {
     const SlowReading& reading = readings[i];
     if (!reading.answering) continue;
     SlowVerdict& verdict = judgement.verdicts[i];
     count_late_answers(reading.recent, judgement.limit, rule, verdict);
     verdict.owes_late = reading.owed_for && *reading.owed_for > judgement.limit;
-    if (!weighed(reading) || reading.recent.count < rule.late_answers) continue;
-    if (!fewest || verdict.lateness() < *fewest) fewest = verdict.lateness();
+    if (!weighed(reading)) continue;
+    if (answers_promptly(reading, judgement.limit)) ++prompt;
+    // One on trial has answered only since it was taken back, a span the
+    // others' answers may not cover: it is no measure of the host's share.
+    if (reading.recent.count < rule.late_answers || reading.on_trial) continue;
+    if (!fewest || verdict.share() < *fewest) fewest = verdict.share();
   }
   judgement.fewest_late = fewest.value_or(0);
+  // The least late HSM is as late as the rule sets one aside for: the
+  // lateness is every HSM's at once, the host's, and sets none aside.
+  judgement.host_late = fewest && *fewest >= rule.late_answers;
   for (std::size_t i = 0; i < readings.size(); ++i) {
     const SlowReading& reading = readings[i];
     SlowVerdict& verdict = judgement.verdicts[i];
@@ -299,10 +349,16 @@ SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& 
       const bool back = reading.set_aside_for >= rule.hold && quick.size() == rule.quick_answers &&
                         std::ranges::all_of(quick, [&](auto took) { return took <= judgement.limit; }) &&
                         !verdict.owes_late;
-      verdict.slow = !back;
+      // Among HSMs all set aside, none is left out: another must take the
+      // work.
+      verdict.slow = !back && !judgement.among_set_aside;
       if (back) verdict.change = SlowChange::TakeBack;
       continue;
     }
+    // Late only against another HSM that answers promptly now, and while
+    // not every HSM is late.
+    const bool prompt_elsewhere = prompt > (answers_promptly(reading, judgement.limit) ? 1u : 0u);
+    if (!prompt_elsewhere || judgement.host_late) continue;
     if (reading.on_trial) {
       // Every recent answer was given since it was taken back.
       verdict.slow = verdict.late > 0 || verdict.owes_late;
@@ -313,6 +369,20 @@ SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& 
     verdict.slow =
         reading.recent.count >= rule.late_answers && verdict.lateness() >= judgement.fewest_late + rule.late_answers;
     if (verdict.slow) verdict.change = SlowChange::SetAside;
+  }
+  // One choice never leaves every HSM that answers set aside: were they all
+  // late at once, the lateness is the host's.
+  const bool one_remains = std::ranges::any_of(std::views::iota(std::size_t{0}, readings.size()), [&](std::size_t i) {
+    const SlowVerdict& verdict = judgement.verdicts[i];
+    return readings[i].answering && verdict.change != SlowChange::SetAside &&
+           (!readings[i].set_aside || verdict.change == SlowChange::TakeBack);
+  });
+  if (!one_remains) {
+    for (SlowVerdict& verdict : judgement.verdicts) {
+      if (verdict.change != SlowChange::SetAside) continue;
+      verdict.change = SlowChange::None;
+      verdict.slow = false;
+    }
   }
   return judgement;
 }

@@ -106,12 +106,22 @@ struct SlowVerdict {
   // memory, were past twice the limit, and of those past 4 times.
   unsigned earlier_very_late = 0;
   unsigned earlier_far_late = 0;
+  // The same within twice the memory, for the host's share.
+  unsigned remembered_very_late = 0;
+  unsigned remembered_far_late = 0;
   // It owes an answer past the limit.
   bool owes_late = false;
 
   // What it is judged by: each answer past the limit counts once, each past
   // twice the limit twice, each past 4 times the limit 4 times.
   unsigned lateness() const { return late + very_late + 2 * far_late + 2 * earlier_very_late + 2 * earlier_far_late; }
+  // What it tells of the host's share: its lateness with its long answers
+  // remembered twice as long, so that long answers every HSM gave at about
+  // the same time (a host slow for all) are not held against the one whose
+  // came last, the others' just past the memory.
+  unsigned share() const {
+    return late + very_late + 2 * far_late + 2 * remembered_very_late + 2 * remembered_far_late;
+  }
 };
 
 // The rule the set-aside judges by (`LoadBalancerSettings` says it whole).
@@ -127,13 +137,21 @@ struct SlowRule {
 };
 
 struct SlowJudgement {
-  // The quickest recent answer of the candidates that answer and are not set
-  // aside; without one nobody is judged.
+  // The least typical recent answer of the candidates that answer and are
+  // not set aside (of those set aside, when every one is); without one nobody
+  // is judged.
   std::optional<std::chrono::nanoseconds> fastest{};
   std::chrono::nanoseconds limit{0};
-  // The least lateness among those candidates that have answered
-  // `late_answers` times or more: the host's own share of it.
+  // The least share (`SlowVerdict::share`) among those candidates that have
+  // answered `late_answers` times or more (none on trial): the host's own
+  // share of the lateness.
   unsigned fewest_late = 0;
+  // That share is `late_answers` or more: every HSM is late at once, and
+  // none is set aside.
+  bool host_late = false;
+  // Every candidate that answers is set aside: the fastest is the fastest of
+  // them by their answers since, and only take-backs are decided.
+  bool among_set_aside = false;
   // One for each reading, in its order.
   boost::container::small_vector<SlowVerdict, kFewCandidates> verdicts;
 };
@@ -147,9 +165,10 @@ struct LoadBalancerSettings {
   std::function<std::uint64_t()> uptime_seconds = system_uptime_seconds;
   std::function<MonotonicInstant()> now = [] { return std::chrono::steady_clock::now(); };
   // When an HSM is set aside as slow. An answer is late when it took longer
-  // than `slow.factor` times the quickest recent answer of the fastest HSM it
-  // is weighed against and longer than `slow.floor`, which the delays of a
-  // loaded host do not reach (a healthy HSM answers in milliseconds). An
+  // than `slow.factor` times the typical recent answer (the lower median) of
+  // the fastest HSM it is weighed against and longer than `slow.floor`, which
+  // the delays of a loaded host do not reach (a healthy HSM answers in
+  // milliseconds). An
   // HSM's lateness counts each of its last `kRecentAnswers` answers past that
   // limit once, past twice the limit twice and past 4 times the limit 4
   // times, and each long answer before them, while it is no older than
@@ -165,7 +184,10 @@ struct LoadBalancerSettings {
   // its last 8, is still caught by the memory. A loaded host, which makes
   // every HSM late now and then and far late seldom, sets none aside: three
   // late answers more than the others', or one past twice the limit, are not
-  // enough. While others answer, a slow HSM gets one request every
+  // enough; nor is any lateness while no other HSM answers promptly now or
+  // while the least late is as late as the rule sets one aside for (a
+  // lateness every HSM shows at once is the host's), and one choice never sets
+  // aside every HSM that answers. While others answer, a slow HSM gets one request every
   // `slow_trickle_every` (on its answer clock), sent to an HSM in good
   // standing as well (operations/signature_send.hpp), so that it is seen to
   // recover at no caller's cost. It is taken back once it has been set aside
@@ -174,8 +196,10 @@ struct LoadBalancerSettings {
   // past the limit (an answer owed is late from the moment it passes the
   // limit, as the hedge counts it: the trickle's request the HSM still holds
   // in a slow spell keeps it out). Nothing else brings it back (the fastest
-  // it is weighed against is never an HSM set aside), and an HSM slow on and
-  // off in short spells is not set aside and taken back with each. Taken
+  // it is weighed against is never an HSM set aside, unless every HSM that
+  // answers is: then two or more are judged against the fastest of them, and
+  // none is left out meanwhile), and an HSM slow on and off in short spells is
+  // not set aside and taken back with each. Taken
   // back, it is on trial until its last `kRecentAnswers` answers were all
   // given since: its first answer past the limit, or request owed past it,
   // sets it aside again at the next choice that reads it, without waiting for

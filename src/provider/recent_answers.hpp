@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <span>
 
@@ -43,12 +44,15 @@ struct RecentAnswers {
     return std::span(took).subspan(count - taken, taken);
   }
 
-  std::optional<std::chrono::nanoseconds> quickest() const {
-    std::optional<std::chrono::nanoseconds> quickest;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!quickest || took[i] < *quickest) quickest = took[i];
-    }
-    return quickest;
+  // The typical one: the lower median (of 8, the 4th quickest). A loaded
+  // host delays some answers of every HSM, so that the quickest of them tells
+  // only what the host did at its best, and the typical one what it does now.
+  std::optional<std::chrono::nanoseconds> typical() const {
+    if (count == 0) return std::nullopt;
+    std::array<std::chrono::nanoseconds, kRecentAnswers> sorted = took;
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>((count - 1) / 2);
+    std::nth_element(sorted.begin(), middle, sorted.begin() + static_cast<std::ptrdiff_t>(count));
+    return *middle;
   }
 };
 

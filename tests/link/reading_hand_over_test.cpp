@@ -1104,6 +1104,26 @@ TEST_P(HostReadingNotSetUp, TwoRepliesInOneWriteAreBothRead) {
   expect_both_replies_of_one_write();
 }
 
+// Between exchanges nobody waits on the link and hosts cannot read it: the
+// task reads it still, so a packet the HSM sends on its own reaches its
+// reader as it arrives, and the HSM's close is noticed at once (the next
+// request refused unsent), not when the next request comes.
+TEST_P(HostReadingNotSetUp, WhatTheHsmSendsBetweenExchangesIsReadAsItArrives) {
+  auto waiter = host_send(1);
+  answer_next();
+  ASSERT_EQ(mark_of(waiter->done.get().first), 1);
+  peer.send(reply_nobody_waits_for(5));
+  const std::optional<wire::HsmResponse> packet = out_of_band_within_a_minute();
+  ASSERT_TRUE(packet.has_value()) << "nobody read the HSM's own packet between exchanges";
+  EXPECT_EQ(packet->payload().back(), 5);
+  peer.close();
+  EXPECT_TRUE(notified_within_a_minute(runtime, reconnect)) << "nobody read the HSM's close between exchanges";
+  EXPECT_FALSE(dispatcher->reader_healthy());
+  auto next = host_send(2);
+  EXPECT_EQ(error_of(next->done.get().first),
+            "Dispatcher is disconnected. Error: \"Send Failed. Dispatcher is now disconnected.\"");
+}
+
 // A stream whose reads all wait: the task leaves the second record to its
 // next read, which takes it from the TLS session without waiting.
 class WaitingOnlyLink : public ReadingHandOverTest {

@@ -32,6 +32,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -564,6 +567,57 @@ TEST_F(LinkTest, UnresolvableHostIsATcpFailureAndIsRetried) {
                                "Operation tls_connect_with_timeout failed after 1 retries with error: Failed to "
                                "establish Tcp connection to server. HSM { IP: \"no-such-hsm.invalid\", Port: 2223 } "
                                "with Error could not resolve to any address"));
+}
+
+// The blocked set of each thread of this process, by thread id, as the
+// kernel shows it (bit n-1 for signal n).
+std::map<pid_t, std::uint64_t> blocked_signals_by_thread() {
+  std::map<pid_t, std::uint64_t> blocked;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:\t", 0) == 0) {
+        blocked[std::stoi(task.path().filename().string())] = std::stoull(line.substr(8), nullptr, 16);
+      }
+    }
+  }
+  return blocked;
+}
+
+// The threads that came since `before`, read while the context that runs
+// `opening` (and owns the resolver's thread) still lives.
+asio::awaitable<std::pair<Opened, std::map<pid_t, std::uint64_t>>> threads_new_after(
+    asio::awaitable<Opened> opening, std::map<pid_t, std::uint64_t> before) {
+  Opened opened = co_await std::move(opening);
+  auto now = blocked_signals_by_thread();
+  std::erase_if(now, [&](const auto& thread) { return before.contains(thread.first); });
+  co_return std::pair{std::move(opened), std::move(now)};
+}
+
+// The system's resolver runs its look-ups on a thread of its own, which it
+// starts at the first one, on the thread that asks: a host's thread may run
+// that step of a link's, and the thread must not then take the host's signals.
+TEST_F(LinkTest, TheResolversThreadLeavesTheHostsSignalsWhenAHostThreadStartsIt) {
+  hsm.emplace("localhost", unused_port(), std::nullopt, std::nullopt, true);
+  LinkSettings settings = fast_settings();
+  settings.connect_retries = 0;
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t saved;
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &none, &saved), 0);
+  auto [tx, rx] = support::make_unbounded_channel<wire::HsmResponse>();
+  auto [opened, started] = quillon::testing::run_on_fresh_context(
+      threads_new_after(ServerConnection::create(authentication, {}, *hsm, std::move(tx), reconnect, settings),
+                        blocked_signals_by_thread()));
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ASSERT_FALSE(opened.has_value()) << "nothing listens on the port";
+  ASSERT_FALSE(started.empty()) << "the look-up started no thread";
+  for (const auto& [tid, blocked] : started) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGUSR1}) {
+      EXPECT_TRUE((blocked >> (signal - 1)) & 1) << "thread " << tid << " takes signal " << signal;
+    }
+    EXPECT_FALSE((blocked >> (SIGSEGV - 1)) & 1) << "thread " << tid << " blocks its faults";
+  }
 }
 
 // A configured or translated host that the C library would read as an

@@ -4,6 +4,7 @@
 
 #include "provider/keys/key_binding.hpp"
 
+#include "provider/answer_watch.hpp"
 #include "provider/hsm_connection.hpp"
 #include "simulator/objects/crypto.hpp"
 #include "tests/provider/key_store_fixture.hpp"
@@ -17,6 +18,8 @@
 #include <openssl/obj_mac.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -434,6 +437,64 @@ TEST_F(KeyBindingTest, ASignatureIsRoutedWhileThePoolsMapIsBeingChanged) {
 // The wait before an HSM whose answer about the half was late or unreadable
 // is asked again: the back-off after one such answer, doubled for each more
 // in a row, up to 64 times; an answer that matched ends the run.
+// Uses of a key too few HSMs are known to hold, while its holders are being
+// asked about it: they await that one ask instead of asking again, so each
+// HSM gets one request and the ask is said once, and every use is refused
+// with the one answer.
+TEST_F(KeyBindingTest, UsesOfAKeyWhileItsHoldersAreAskedAwaitThatAsk) {
+  ops_host->key_registry().settings.availability_refresh_time_limit = std::chrono::minutes(1);
+  const Pair mine = p256_pair();
+  put_private(order[0], mine);
+  core::BoundKey lonely = bind(mine);
+  ASSERT_NE(lonely.key, nullptr);
+  const std::size_t held_reads = reads_on(order[1]);
+  const std::size_t other_reads = reads_on(order[2]);
+  const auto reads = simulator::Match::command(kBindingAttributesOpcode);
+  sim->hsm(order[1]).faults().hold_replies(reads);
+  capture.clear();
+  const auto refused = [&] {
+    auto signature = sign(*lonely.key);
+    return !signature.has_value() && is_availability_refusal(signature.error());
+  };
+  std::vector<std::future<bool>> uses;
+  uses.push_back(std::async(std::launch::async, refused));
+  ASSERT_TRUE(sim->hsm(order[1]).wait_for_requests(reads, held_reads + 1));
+  for (int i = 0; i < 3; ++i) uses.push_back(std::async(std::launch::async, refused));
+  const std::string handle = std::to_string(kBoundKeyHandle);
+  const bool joined = capture.wait_for_count("Key " + handle + " awaits the ask of its holders under way", 3);
+  sim->hsm(order[1]).faults().clear();
+  sim->hsm(order[1]).release_held_replies();
+  for (auto& use : uses) EXPECT_TRUE(use.get());
+  EXPECT_TRUE(joined);
+  EXPECT_EQ(reads_on(order[1]), held_reads + 1);
+  EXPECT_EQ(reads_on(order[2]), other_reads + 1);
+  EXPECT_EQ(capture.count("Updating Key " + handle + " availability information from all nodes"), 1u);
+  EXPECT_EQ(capture.count("Key " + handle + ", Availability: 1 HSMs hold the key with its bound public half"), 1u);
+}
+
+// A key whose every holder is set aside as slow (a host starved for a while
+// can leave them so, until they are taken back): its signatures are made
+// without asking the HSMs who holds it, which would tell nothing new.
+TEST_F(KeyBindingTest, SignaturesWithEveryHolderSetAsideDoNotAskForTheKeysHolders) {
+  const Pair mine = p256_pair();
+  for (std::size_t i = 0; i < 3; ++i) put_private(i, mine);
+  core::BoundKey bound = bind(mine);
+  ASSERT_NE(bound.key, nullptr);
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(connection_of(i)->answer_watch()->mark_slow(true, answer_clock->now()));
+  }
+  capture.clear();
+  for (int i = 0; i < 4; ++i) {
+    auto signature = sign(*bound.key);
+    ASSERT_TRUE(signature.has_value()) << text_of(signature.error());
+    EXPECT_TRUE(verifies(mine, digest, std::move(*signature)));
+  }
+  const auto events = capture.events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const auto& e) { return e.message.ends_with("availability information from all nodes"); }),
+            0);
+}
+
 TEST(BoundKeyRecheck, TheBackOffDoublesWithEachLateAnswerInARow) {
   using namespace std::chrono_literals;
   constexpr std::uint64_t kSerial = 7;

@@ -373,6 +373,11 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
   const auto on_trial = [&](std::vector<int> since, std::optional<milliseconds> owed = std::nullopt) {
     return SlowReading{.answering = true, .recent = recent(std::move(since)), .on_trial = true, .owed_for = owed};
   };
+  // One that answered so and owes a request sent that long ago.
+  const auto owing = [](SlowReading reading, milliseconds owed) {
+    reading.owed_for = owed;
+    return reading;
+  };
   const auto fast = answered({10, 10, 10, 10, 10, 10, 10, 10});
   SlowReading silent = answered({1, 1, 1, 1, 1, 1, 1, 1});
   silent.answering = false;
@@ -496,6 +501,70 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
       {"not taken back: one late answer of three is too few to judge",
        {fast, answered({2, 2, 51}, {})},
        milliseconds(2),
+       {kept, kept}},
+      // A lateness every HSM shows at once is the host's.
+      {"a loaded host delays every HSM's answers about the floor: the fastest's typical answer sets the limit",
+       {answered({45, 19, 32, 13, 56, 36, 51, 40}), answered({37, 34, 35, 41, 39, 42, 47, 27}),
+        answered({40, 12, 55, 19, 68, 26, 60, 51})},
+       milliseconds(36),
+       {kept, kept, kept}},
+      {"every HSM late at once, the least late by 4: none is set aside, however late the latest",
+       {answered({10, 60, 60, 60, 60, 10, 10, 10}), answered({60, 60, 60, 60, 60, 60, 10, 10}),
+        answered({300, 300, 300, 300, 300, 300, 300, 300})},
+       milliseconds(10),
+       {kept, kept, kept}},
+      {"long answers every HSM gave at about the same time, the others' just past the memory: none is set aside",
+       {answered({1, 1, 1, 1, 1, 1, 1, 1}, {{209, 1999}, {153, 1999}, {278, 1998}}),
+        answered({1, 1, 1, 1, 1, 1, 1, 1}, {{413, 2003}, {315, 2002}, {260, 2001}})},
+       milliseconds(1),
+       {kept, kept}},
+      {"the others owe requests past the limit (the host holds their replies): none is set aside",
+       {owing(fast, milliseconds(51)), owing(fast, milliseconds(60)),
+        answered({300, 300, 300, 300, 300, 300, 300, 300})},
+       milliseconds(10),
+       {kept, kept, kept}},
+      {"the others' latest answers late: none is set aside",
+       {answered({10, 10, 10, 10, 10, 10, 10, 51}), answered({300, 300, 300, 300, 300, 300, 300, 300})},
+       milliseconds(10),
+       {kept, kept}},
+      {"one other answers promptly now: the late one is set aside",
+       {owing(fast, milliseconds(51)), owing(fast, milliseconds(50)),
+        answered({300, 300, 300, 300, 300, 300, 300, 300})},
+       milliseconds(10),
+       {kept, kept, set_now}},
+      {"every HSM late at once, one just taken back and quick since, too short a span to show the host's share",
+       {answered({10, 60, 60, 60, 60, 10, 10, 10}), answered({60, 60, 60, 60, 60, 60, 10, 10}), on_trial({2, 2, 2, 2})},
+       milliseconds(2),
+       {kept, kept, kept}},
+      {"taken back and late again while every HSM is late: still on trial",
+       {answered({10, 60, 60, 60, 60, 10, 10, 10}), answered({60, 60, 60, 60, 60, 60, 10, 10}), on_trial({51})},
+       milliseconds(10),
+       {kept, kept, kept}},
+      {"two taken back, each late once and prompt since, the third set aside: one choice keeps them both",
+       {set_aside({300, 300, 300}), on_trial({51, 2}), on_trial({51, 2})},
+       milliseconds(2),
+       {slow, kept, kept}},
+      // Every HSM that answers set aside: judged against the quickest of them,
+      // none left out.
+      {"every HSM set aside, prompt again and held: all are taken back",
+       {set_aside({2, 2, 2, 2}), set_aside({3, 3, 3, 3}), set_aside({500, 2, 2, 2, 2})},
+       milliseconds(2),
+       {taken_back, taken_back, taken_back}},
+      {"every HSM set aside, one still late: the prompt one comes back",
+       {set_aside({2, 2, 2, 2}), set_aside({300, 300, 300, 300}), set_aside({2, 2, 2})},
+       milliseconds(2),
+       {taken_back, kept, kept}},
+      {"every HSM set aside, prompt but not held long enough",
+       {set_aside({2, 2, 2, 2}, milliseconds(5999)), set_aside({2, 2, 2, 2}, milliseconds(5999))},
+       milliseconds(2),
+       {kept, kept}},
+      {"every HSM set aside, one owing past the limit: it stays",
+       {set_aside({2, 2, 2, 2}), set_aside({2, 2, 2, 2}, milliseconds(6000), milliseconds(51))},
+       milliseconds(2),
+       {taken_back, kept}},
+      {"set aside, the other suspected: nobody to judge it against",
+       {set_aside({2, 2, 2, 2}), silent},
+       std::nullopt,
        {kept, kept}},
   };
   for (const Row& row : rows) {

@@ -37,6 +37,7 @@
 #include <future>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillon::provider::testing {
@@ -152,11 +153,11 @@ class SignatureHedgeTest : public KeyStoreTest {
     }
   }
 
-  static objects::KeyObject rsa_key(bool may_sign) {
+  static objects::KeyObject rsa_key(bool may_sign, const simulator::objects::crypto::KeyPairDer& pair = rsa_pair_) {
     objects::KeyObject rsa;
     rsa.object_class = objects::kPrivateKey;
     rsa.key_type = objects::kRsa;
-    rsa.material = rsa_pair_.private_key;
+    rsa.material = pair.private_key;
     rsa.attributes[objects::type::kToken] = objects::Value::of_flag(true);
     rsa.attributes[objects::type::kSign] = objects::Value::of_flag(may_sign);
     // Its public half, which a key file's binding reads.
@@ -335,6 +336,48 @@ TEST_F(SignatureHedgeTest, ASignatureASilentHsmHoldsIsAnsweredByAnotherAndTheHsm
             0);
 }
 
+// A signature its HSM was given before the host was away (stopped, or starved
+// past the answer wait's ceiling: the answer clock moves on while the watch's
+// task does not run), still unanswered once the late wake's put-off is over:
+// the wait was the host's, so the signature goes to another HSM, but its HSM
+// is not taken for silent and gets new signatures. One sent after the host
+// was back and left unanswered past its wait makes its HSM silent.
+TEST_F(SignatureHedgeTest, ASignatureThatWaitedAcrossTheHostsAbsenceDoesNotMakeItsHsmSilent) {
+  ops_host->options.validate_key_at_init = false;
+  in_order();
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  // The ordered balancer's first.
+  const std::size_t first = 0;
+  const std::string silent_line = "HSM " + connection_of(first)->to_string() + " has left a signature unanswered";
+  for (const bool host_away : {true, false}) {
+    SCOPED_TRACE(host_away ? "sent before the host was away" : "sent once it was back");
+    capture.clear();
+    sim->hsm(first).faults().hold_replies(Match::command(kHedgeRsaSign));
+    const std::size_t before = seen(first, kHedgeRsaSign);
+    auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });
+    ASSERT_TRUE(sim->hsm(first).wait_for_requests(Match::command(kHedgeRsaSign), before + 1));
+    if (host_away) {
+      ASSERT_TRUE(answer_clock->wait_for_alarm_due_by(answer_clock->now() + kAnswerWaitCeiling));
+      answer_clock->advance(std::chrono::seconds(10));
+      // Put off once, by the floor, for the readers.
+      ASSERT_TRUE(answer_clock->wait_for_alarm_due_by(answer_clock->now() + kAnswerWaitFloor));
+      answer_clock->advance(kAnswerWaitFloor);
+    } else {
+      let_the_wait_pass();
+    }
+    ASSERT_TRUE(signing.get());
+    EXPECT_EQ(suspected(first), !host_away);
+    EXPECT_EQ(logged_count(silent_line), host_away ? 0u : 1u);
+    answer_again(first);
+    // The line that ends the suspicion comes after it ended.
+    ASSERT_TRUE(capture.wait_for_prefix_count(host_away
+                                                  ? "A late answer of " + connection_of(first)->to_string()
+                                                  : "HSM " + connection_of(first)->to_string() + " answered after ",
+                                              1));
+    EXPECT_FALSE(suspected(first));
+  }
+}
+
 TEST_F(SignatureHedgeTest, ASignatureWhoseLinkIsLostGoesToAnotherHsmThatHoldsItsKey) {
   // One request a signature: no probe first.
   ops_host->options.validate_key_at_init = false;
@@ -451,6 +494,110 @@ TEST_F(SignatureHedgeTest, ASignatureWaitingThroughAnOutageIsMadeOnTheHsmThatCom
   }
 }
 
+// An HSM back on a new link may hold another key under the handle (restored
+// from another backup, or its key deleted and another put there): a
+// signature with a key file's key whose links were all lost goes again only
+// to an HSM that, asked over its new link, shows the key's half. When only
+// that HSM comes back, the signature fails with its lost link; when another
+// comes back with the key, it is made there. It never reaches the HSM that
+// holds another key, whose signature the engine's check would refuse.
+TEST_F(SignatureHedgeTest, ASignatureIsNotSentAgainToAnHsmBackOnANewLinkWithAnotherKeyUnderItsHandle) {
+  ops_host->options.validate_key_at_init = false;
+  ops_host->key_registry().settings.disable_key_availability_check = false;
+  in_order();
+  const HsmKey found(runtime.run(create_persistent_hsm_key(kHedgeRsaHandle, connection_of(0), std::nullopt)));
+  auto bound = runtime.run(ops->bind_public_half(found, rsa_file_half(rsa_pair_.public_key)));
+  ASSERT_TRUE(bound.has_value() && bound->key != nullptr);
+  const core::Key& key = *bound->key;
+  const Bytes input(51, 0x33);
+  const auto other_pair = simulator::objects::crypto::generate_rsa(2048, Bytes{0x01, 0x00, 0x01});
+  const std::string replaced = connection_of(0)->to_string();
+
+  struct Case {
+    const char* name;
+    bool with_a_holder;  // the second HSM comes back too, with the key
+  };
+  bool first_case = true;
+  for (const Case c : {Case{"only the HSM with another key comes back", false},
+                       Case{"a holder of the key comes back beside it", true}}) {
+    SCOPED_TRACE(c.name);
+    if (!std::exchange(first_case, false)) {
+      // Every HSM back, on a link of its own, holding the key again.
+      put_key(0, kHedgeRsaHandle, rsa_key(true));
+      for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(runtime.run(connection_of(i)->reconnect(updater)));
+    }
+    capture.clear();
+    for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
+    std::atomic<int> waits{0};
+    std::array<std::atomic<std::size_t>, 2> seen_when_back{};
+    ops_host->selection.retries = 7;
+    ops_host->selection.sleep = [&, c](std::chrono::nanoseconds) -> asio::awaitable<void> {
+      if (waits++ != 0) co_return;
+      // The first HSM comes back holding another key under the handle.
+      put_key(0, kHedgeRsaHandle, rsa_key(true, other_pair));
+      for (std::size_t i = 0; i < (c.with_a_holder ? 2u : 1u); ++i) {
+        sim->hsm(i).faults().clear();
+        auto reconnected = co_await connection_of(i)->reconnect(updater);
+        EXPECT_TRUE(reconnected.has_value());
+        seen_when_back[i] = seen(i, kHedgeRsaSign);
+      }
+    };
+    const auto before = counts(kHedgeRsaSign);
+    auto signing =
+        std::async(std::launch::async, [&] { return runtime.run(ops->rsa_pkcs_sign_one_chunk(key, input)); });
+    ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before[0] + 1));
+    for (std::size_t i : {2, 1, 0}) lose_link(i);
+    const bool ended = signing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    for (std::size_t i = 0; i < 3; ++i) answer_again(i);
+    ASSERT_TRUE(ended) << "the signature still waits";
+    auto signature = signing.get();
+    EXPECT_EQ(waits.load(), 1) << "the selection did not wait for an HSM";
+    EXPECT_EQ(seen(0, kHedgeRsaSign), seen_when_back[0].load()) << "sent again to the HSM holding another key";
+    EXPECT_TRUE(logged(log::Level::Info, "HSM " + replaced + " is left out of the holders of key "))
+        << "the HSM back on a new link was not asked for the key's half";
+    if (!c.with_a_holder) {
+      ASSERT_FALSE(signature.has_value()) << "signed by the HSM holding another key";
+      EXPECT_EQ(std::visit([](auto& e) { return e.to_string(); }, signature.error()),
+                "Communication with the device was lost during the execution of the function.");
+    } else {
+      ASSERT_TRUE(signature.has_value()) << std::visit([](auto& e) { return e.to_string(); }, signature.error());
+      EXPECT_TRUE(verifies_pkcs1(rsa_pair_.public_key, input, *signature));
+      EXPECT_EQ(seen(1, kHedgeRsaSign), seen_when_back[1].load() + 1) << "not signed on the holder that came back";
+    }
+    ops_host->selection = ConnectionSelectionSettings{.retries = 0};
+  }
+}
+
+// A signature raced while its first HSM is set aside as slow: when the link
+// of the HSM it was raced with is lost, the copy goes again to an HSM that
+// holds no send of it, not to the set-aside one, whose send still waits
+// there (the signature would take two of that HSM's answers and none of
+// another's).
+TEST_F(SignatureHedgeTest, ASignatureSentAgainAfterALostLinkGoesToNoHsmAnotherOfItsSendsWaitsOn) {
+  ops_host->options.validate_key_at_init = false;
+  in_order();
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  ASSERT_TRUE(connection_of(0)->answer_watch()->mark_slow(true, answer_clock->now()));
+  for (std::size_t i : {0, 1}) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
+  const auto before = counts(kHedgeRsaSign);
+  auto signing = std::async(std::launch::async, [&] { return refusal_of(key); });
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before[0] + 1));
+  ASSERT_TRUE(sim->hsm(1).wait_for_requests(Match::command(kHedgeRsaSign), before[1] + 1));
+  lose_link(1);
+  // Sent again: to the third HSM, or to the first, which holds it already.
+  ASSERT_TRUE(eventually([&] { return seen(2, kHedgeRsaSign) > before[2] || seen(0, kHedgeRsaSign) > before[0] + 1; }));
+  const auto sent = counts(kHedgeRsaSign);
+  for (std::size_t i : {0, 1}) answer_again(i);
+  EXPECT_EQ(signing.get(), "");
+  EXPECT_EQ(sent, (std::array<std::size_t, 3>{before[0] + 1, before[1] + 1, before[2] + 1}));
+  const std::string first = connection_of(0)->to_string();
+  const std::string raced = connection_of(1)->to_string();
+  const std::string third = connection_of(2)->to_string();
+  EXPECT_TRUE(logged(log::Level::Info, "Signature to " + first + ", set aside as slow, raced with " + raced));
+  EXPECT_TRUE(logged(log::Level::Info, "Signature whose link to " + raced + " was lost sent again to " + third));
+  ASSERT_TRUE(runtime.run(connection_of(1)->reconnect(updater)));
+}
+
 // A signature its first HSM left unanswered, sent on to a second, which the
 // first then refuses: when the second's link is lost, the refusal is the
 // answer and nothing is sent again, whether it came before the link was
@@ -559,8 +706,10 @@ TEST_F(SignatureHedgeTest, ASessionKeysSignatureWaitsForItsOwnHsm) {
 // A signature that uses up a quorum approval: the approval's tokens are
 // held by every HSM, but only the HSM that signs uses them up, so the
 // signature is never sent to another one, however long its own HSM keeps
-// silent, nor raced with another while its HSM is set aside as slow.
-TEST_F(SignatureHedgeTest, AnApprovedSignatureWaitsForItsSilentOrSetAsideHsmAndGoesNowhereElse) {
+// silent, nor raced with another while its HSM is set aside as slow. Its
+// link lost, it fails with the lost link: the HSM may have used the
+// approval up before the link went, and no other HSM may carry it out.
+TEST_F(SignatureHedgeTest, AnApprovedSignatureGoesNowhereElseWhenItsHsmIsSilentSetAsideOrLost) {
   ops_host->options.validate_key_at_init = false;
   in_order();
   TestSigner officer;
@@ -589,10 +738,20 @@ TEST_F(SignatureHedgeTest, AnApprovedSignatureWaitsForItsSilentOrSetAsideHsmAndG
   // The ordered balancer sends it to the first HSM.
   const std::string name = connection_of(0)->to_string();
 
-  for (const bool silent : {true, false}) {
-    SCOPED_TRACE(silent ? "its HSM is silent" : "its HSM is set aside as slow");
+  enum class Fault { Silent, SetAside, LinkLost };
+  struct Case {
+    const char* name;
+    Fault fault;
+  };
+  const Case cases[] = {
+      {"its HSM is silent", Fault::Silent},
+      {"its HSM is set aside as slow", Fault::SetAside},
+      {"its HSM's link is lost while the signature waits", Fault::LinkLost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     capture.clear();
-    if (!silent) {
+    if (c.fault == Fault::SetAside) {
       ASSERT_TRUE(connection_of(0)->answer_watch()->mark_slow(true, answer_clock->now()));
     }
     sim->hsm(0).faults().hold_replies(Match::command(kHedgeRsaSign));
@@ -603,40 +762,52 @@ TEST_F(SignatureHedgeTest, AnApprovedSignatureWaitsForItsSilentOrSetAsideHsmAndG
     input.send(Bytes(51, 0x33));
     input.close();
     auto signing = std::async(std::launch::async, [&] {
-      return runtime.run([](auto out) -> asio::awaitable<std::vector<std::optional<bool>>> {
-        std::vector<std::optional<bool>> items;
+      return runtime.run([](auto out) -> asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> items;
         for (;;) {
           auto next = co_await out.recv();
           if (!next) break;
-          // An item that failed, one still in progress, or the signature.
+          // An item that failed (its error), one still in progress, or the
+          // signature.
           if (!*next) {
-            ADD_FAILURE() << next->error().to_string();
-            items.push_back(std::nullopt);
+            items.push_back(next->error().to_string());
+          } else if (auto* signature = (*next)->signature(); signature == nullptr) {
+            items.push_back("in progress");
           } else {
-            auto* signature = (*next)->signature();
-            items.push_back(signature != nullptr && *signature && (*signature)->size() == 256);
+            items.push_back(*signature && (*signature)->size() == 256 ? "signature" : "no signature");
           }
         }
         co_return items;
       }(std::move(output)));
     });
     ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before[0] + 1));
-    if (silent) {
+    if (c.fault == Fault::Silent) {
       let_the_wait_pass();
       // Suspected, so that other signatures avoid it, and still waited for.
       ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + name + " has left a signature", 1));
       EXPECT_TRUE(suspected(0));
       EXPECT_EQ(signing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     }
-    answer_again(0);
+    if (c.fault == Fault::LinkLost) {
+      // The other HSMs answer at once: a copy sent to one would sign.
+      lose_link(0);
+    } else {
+      answer_again(0);
+    }
     const auto items = signing.get();
-    ASSERT_EQ(items.size(), 2u);  // the update's, then the signature
-    EXPECT_EQ(items.back(), std::optional<bool>(true));
+    ASSERT_EQ(items.size(), 2u);  // the update's, then the signature's
+    EXPECT_EQ(items.front(), "in progress");
+    EXPECT_EQ(items.back(), c.fault == Fault::LinkLost
+                                ? "Communication with the device was lost during the execution of the function."
+                                : "signature");
     EXPECT_EQ(seen_anywhere(kHedgeRsaSign) - (before[0] + before[1] + before[2]), 1u);
     EXPECT_FALSE(logged(log::Level::Info, "Signature left unanswered by "));
     EXPECT_FALSE(logged(log::Level::Info, "Signature to "));
+    EXPECT_FALSE(logged(log::Level::Info, "Signature whose link to "));
     connection_of(0)->answer_watch()->mark_slow(false, answer_clock->now());
   }
+  answer_again(0);
+  ASSERT_TRUE(runtime.run(connection_of(0)->reconnect(updater)));
 }
 
 // The other HSM's refusal does not end the race while the silent HSM may

@@ -165,7 +165,8 @@ std::expected<void, InitializeConfigurationError> LogService::initialize_logging
     }
   }
 
-  thread_ = std::thread([this, out = std::move(output)]() mutable { run(std::move(out)); });
+  thread_ = support::SignalBlockedThread(std::string(kLogThreadName),
+                                         [this, out = std::move(output)]() mutable { run(std::move(out)); });
   initialised_ = true;
   return {};
 }

@@ -9,6 +9,7 @@
 #include "engine/runtime/log_output.hpp"
 #include "engine/runtime/log_queue.hpp"
 #include "log/log.hpp"
+#include "support/async/signal_blocked_thread.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -19,12 +20,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace quillon::engine {
 
 inline constexpr std::size_t kLogQueueCapacity = 1000;
 inline constexpr std::chrono::milliseconds kLogSendWait{10};
+inline constexpr std::string_view kLogThreadName = "Quillon Logger";
 
 class LogService {
  public:
@@ -85,7 +86,7 @@ class LogService {
   std::atomic<int> level_{-1};  // unset until the first configuration
   std::mutex initialised_mutex_;
   bool initialised_ = false;
-  std::thread thread_;
+  support::SignalBlockedThread thread_;
 };
 
 // The process-wide service behind the log facade. `bootstrap` installs it

@@ -453,14 +453,33 @@ std::optional<std::uint64_t> bound_key_handle_and_holders_now(const PersistentHs
   return handle;
 }
 
-asio::awaitable<std::optional<std::uint64_t>> get_bound_key_handle(
-    std::shared_ptr<PersistentHsmKey> key, std::vector<std::shared_ptr<HsmConnection>> connections,
-    KeySettings settings) {
-  const std::shared_ptr<PublicHalfBinding>& binding = key->binding();
-  const std::uint64_t handle = key->handle();
-  // Too few HSMs are known to hold the key: each usable one not seen to hold
-  // it (not asked yet, or showing no key, another key or nothing readable
-  // when asked) is asked again before the key is refused.
+namespace {
+
+// Ends the binding's ask when the ask's task ends, however it ends, or when
+// it is dropped before it ever ran.
+class AskEnd {
+ public:
+  AskEnd(std::shared_ptr<PublicHalfBinding> binding, std::uint64_t id) : binding_(std::move(binding)), id_(id) {}
+  AskEnd(AskEnd&& other) noexcept : binding_(std::move(other.binding_)), id_(other.id_) {}
+  AskEnd& operator=(AskEnd&&) = delete;
+  ~AskEnd() {
+    if (binding_) binding_->end_ask(id_);
+  }
+  const std::shared_ptr<PublicHalfBinding>& binding() const { return binding_; }
+
+ private:
+  std::shared_ptr<PublicHalfBinding> binding_;
+  std::uint64_t id_;
+};
+
+// One ask of the key's holders: each usable HSM not seen to hold it (not
+// asked yet, or showing no key, another key or nothing readable when asked)
+// is asked again. Its two lines are the ask's, once each however many callers
+// await it.
+asio::awaitable<bool> ask_bound_key_holders(AskEnd end, std::uint64_t handle,
+                                            std::vector<std::shared_ptr<HsmConnection>> connections,
+                                            KeySettings settings) {
+  const std::shared_ptr<PublicHalfBinding>& binding = end.binding();
   log::info(kAvailabilityTarget, "Updating Key {} availability information from all nodes", handle);
   std::vector<std::shared_ptr<HsmConnection>> asked;
   for (const auto& connection : connections) {
@@ -471,8 +490,45 @@ asio::awaitable<std::optional<std::uint64_t>> get_bound_key_handle(
   const HolderTally tally = tally_bound_holders(*binding, connections, settings.bound_key_recheck_back_off);
   log::info(kAvailabilityTarget, "Key {}, Availability: {} HSMs hold the key with its bound public half", handle,
             tally.nodes);
-  if (settings.disable_key_availability_check || tally.nodes >= kMinimumKeyAvailability) co_return handle;
+  co_return true;
+}
+
+// Awaits the ask under way, or one made now with `connections`.
+asio::awaitable<void> join_or_start_bound_ask(std::shared_ptr<PersistentHsmKey> key,
+                                              std::vector<std::shared_ptr<HsmConnection>> connections,
+                                              KeySettings settings) {
+  const std::shared_ptr<PublicHalfBinding> binding = key->binding();
+  const std::uint64_t handle = key->handle();
+  auto [ask, started] = binding->join_or_start_ask(
+      [&](std::uint64_t id) { return ask_bound_key_holders(AskEnd(binding, id), handle, connections, settings); });
+  if (!started) log::debug(kAvailabilityTarget, "Key {} awaits the ask of its holders under way", handle);
+  co_await ask.get();
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::uint64_t>> get_bound_key_handle(
+    std::shared_ptr<PersistentHsmKey> key, std::vector<std::shared_ptr<HsmConnection>> connections,
+    KeySettings settings) {
+  // Too few HSMs are known to hold the key: the usable ones not seen to hold
+  // it are asked again before the key is refused.
+  co_await join_or_start_bound_ask(key, connections, settings);
+  const HolderTally tally = tally_bound_holders(*key->binding(), connections, settings.bound_key_recheck_back_off);
+  if (settings.disable_key_availability_check || tally.nodes >= kMinimumKeyAvailability) co_return key->handle();
   co_return std::nullopt;
+}
+
+asio::awaitable<void> ask_due_bound_key_holders(std::shared_ptr<PersistentHsmKey> key,
+                                                std::vector<std::shared_ptr<HsmConnection>> connections,
+                                                KeySettings settings) {
+  const PublicHalfBinding& binding = *key->binding();
+  const bool due = std::ranges::any_of(connections, [&](const std::shared_ptr<HsmConnection>& connection) {
+    const std::uint64_t serial = connection->live_serial();
+    return serial != 0 && !serves_bound_key(binding, *connection) &&
+           bound_check_due(binding.record(serial), settings.bound_key_recheck_back_off);
+  });
+  if (!due) co_return;
+  co_await join_or_start_bound_ask(std::move(key), std::move(connections), std::move(settings));
 }
 
 asio::awaitable<core::UnverifiedSigner> drop_unverified_signer(std::shared_ptr<KeySession> session, HsmKey key) {

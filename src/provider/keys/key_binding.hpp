@@ -31,6 +31,7 @@
 #include "core/session/search_families.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_host.hpp"
+#include "support/async/shared_future.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -40,12 +41,14 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quillon::provider {
@@ -103,12 +106,45 @@ class PublicHalfBinding {
   bool try_claim_check() { return !checking_.exchange(true, std::memory_order_acq_rel); }
   void release_check() { checking_.store(false, std::memory_order_release); }
 
+  // The ask of the key's holders under way (get_bound_key_handle), which every
+  // caller that would ask meanwhile awaits instead of asking again: when none
+  // is, the one `make(id)` makes, with true; the ask calls `end_ask(id)` when
+  // it ends or is dropped unrun.
+  template <class Make>
+  std::pair<support::SharedFuture<bool>, bool> join_or_start_ask(Make make) {
+    std::lock_guard lock(ask_mutex_);
+    if (ask_) return {*ask_, false};
+    const std::uint64_t id = ++asks_made_;
+    ask_.emplace(make(id));
+    ask_id_.store(id, std::memory_order_release);
+    return {*ask_, true};
+  }
+  // The ask `id` ended: the next caller that asks makes a new one. An ask
+  // never stored (its making failed, under the lock) is no ask under way, and
+  // takes no lock.
+  void end_ask(std::uint64_t id) {
+    if (ask_id_.load(std::memory_order_acquire) != id) return;
+    std::lock_guard lock(ask_mutex_);
+    if (ask_id_.load(std::memory_order_relaxed) != id) return;
+    ask_.reset();
+    ask_id_.store(0, std::memory_order_relaxed);
+    asks_ended_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  // How many asks have ended.
+  std::uint64_t asks_ended() const { return asks_ended_.load(std::memory_order_acquire); }
+
  private:
   const core::PublicHalf half_;
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::uint64_t, Record> records_;  // under the mutex
   std::vector<std::uint32_t> matched_nodes_;           // under the mutex
   std::atomic<bool> checking_{false};
+  std::mutex ask_mutex_;
+  std::optional<support::SharedFuture<bool>> ask_;  // under `ask_mutex_`
+  std::uint64_t asks_made_ = 0;                     // under `ask_mutex_`
+  // The id of the ask under way (0: none), written under `ask_mutex_`.
+  std::atomic<std::uint64_t> ask_id_{0};
+  std::atomic<std::uint64_t> asks_ended_{0};
 };
 
 // Whether `connection` serves the bound key now: asked over its live
@@ -172,8 +208,19 @@ std::optional<std::uint64_t> bound_key_handle_and_holders_now(const PersistentHs
                                                               const boost::asio::any_io_executor& executor);
 // When they do not: every usable HSM not seen to match is asked again, and
 // the handle comes when the rule is then met (or turned off), none otherwise.
+// One ask at a time: a caller that comes while one is under way awaits it
+// and asks nothing itself.
 boost::asio::awaitable<std::optional<std::uint64_t>> get_bound_key_handle(
     std::shared_ptr<PersistentHsmKey> key, std::vector<std::shared_ptr<HsmConnection>> connections,
     KeySettings settings);
+// For a route that found no HSM serving the key among the ones it may use
+// (a signature's other holder): the same ask, or the one under way, but only
+// when a usable HSM not seen to serve it is due a check (`bound_check_due`:
+// never asked over its live connection, or its late or unreadable answer past
+// the back-off); nothing when every one was asked and answered, so that no
+// state asks at every signature.
+boost::asio::awaitable<void> ask_due_bound_key_holders(std::shared_ptr<PersistentHsmKey> key,
+                                                       std::vector<std::shared_ptr<HsmConnection>> connections,
+                                                       KeySettings settings);
 
 }  // namespace quillon::provider

@@ -116,7 +116,10 @@ class SignatureAttempt final : public AnswerWatch::Watched {
   enum class Phase : std::uint8_t {
     Awaited,  // sent, within its answer wait
     Overdue,  // past its answer wait: its end ends its part in the HSM's suspicion
-    Ended,    // answered or failed: its watch's deadline, should it still come, is no news
+    // Past its answer wait, which the host's absence filled: no part in any
+    // suspicion.
+    OverdueForTheHost,
+    Ended,  // answered or failed: its watch's deadline, should it still come, is no news
   };
 
   SignatureRace& race_;
@@ -214,14 +217,22 @@ RoleSlot& SignatureAttempt::race_slot() const {
 }
 
 void SignatureAttempt::overdue() {
+  // Sent before the host was away (stopped, or starved), and still
+  // unanswered once the late wake's put-off is over: the wait was the host's
+  // as much as the HSM's, whose answer may be unread yet. The signature may
+  // go elsewhere, but the HSM is not taken for silent.
+  const bool hosts_time = watch_->host_away_since(started_);
   {
     std::lock_guard lock(race_.mutex);
     if (phase_ == Phase::Ended) return;
-    phase_ = Phase::Overdue;
+    phase_ = hosts_time ? Phase::OverdueForTheHost : Phase::Overdue;
     // The last attempt's silence sends nothing further (next_step).
     if (RoleSlot& slot = race_slot(); slot.standing == HsmStanding::Awaited) slot.standing = HsmStanding::Stuck;
   }
-  if (watch_->begin_overdue()) {
+  if (hosts_time) {
+    log::debug(kSignatureSendTarget, "HSM {} has not answered a signature sent before the host was away, {}ms ago",
+               connection_->to_string(), whole_milliseconds(watch_->clock().now() - started_));
+  } else if (watch_->begin_overdue()) {
     log::info(kSignatureSendTarget,
               "HSM {} has left a signature unanswered for {}ms: it gets no new signatures until it answers",
               connection_->to_string(), whole_milliseconds(watch_->clock().now() - started_));
@@ -365,12 +376,12 @@ void drop_excluded(std::vector<std::shared_ptr<HsmConnection>>& candidates, cons
 }
 
 // The HSMs of `usable` that hold the persistent key, in their order, but for
-// those `drop_excluded` leaves out.
+// `excluded` and those `race` may still take an answer from or was refused by.
 asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> holders_among(
     std::vector<std::shared_ptr<HsmConnection>> usable, std::shared_ptr<PersistentHsmKey> key,
-    std::shared_ptr<HsmConnection> excluded, std::shared_ptr<SignatureRace> race, bool good_standing_only) {
+    std::shared_ptr<HsmConnection> excluded, std::shared_ptr<SignatureRace> race) {
   auto candidates = co_await get_persistent_key_available_connections(std::move(usable), std::move(key));
-  drop_excluded(candidates, excluded.get(), race.get(), good_standing_only);
+  drop_excluded(candidates, excluded.get(), race.get(), false);
   co_return candidates;
 }
 
@@ -386,18 +397,25 @@ asio::awaitable<std::optional<OtherHolder>> other_holder(KeyOnHsm key, std::shar
   auto host = key.key_session->provider_connection_arc();
   if (!host) co_return std::nullopt;
   auto usable = co_await (*host)->get_hsm_connections();
-  auto candidates = co_await holders_among(usable, key.persistent, excluded, race, good_standing_only);
-  if (candidates.empty() && key.persistent->binding()) {
+  const auto& binding = key.persistent->binding();
+  const std::uint64_t asks_before = binding ? binding->asks_ended() : 0;
+  // Their standing is judged after the ask below: holders that are only set
+  // aside or suspected are holders, and asking again finds none of them.
+  auto candidates = co_await holders_among(usable, key.persistent, excluded, race);
+  if (candidates.empty() && binding) {
     // A bound key serves on an HSM once seen to hold it over the HSM's live
     // connection: one that came back after an outage is asked now, as a
     // fresh use of the key asks it when no HSM known to hold the key is
     // usable, rather than left out while it is the only one there is. The
-    // ask covers only those not serving by then, and none when another
-    // caller's ask ended since the holders were read.
-    const KeySettings settings = (*host)->key_registry().settings;
-    co_await get_bound_key_handle(key.persistent, usable, settings);
-    candidates = co_await holders_among(std::move(usable), key.persistent, excluded, race, good_standing_only);
+    // ask covers only those not serving by then and due a check, joins one
+    // under way, and is none when another caller's ask ended since the
+    // holders were read.
+    if (binding->asks_ended() == asks_before) {
+      co_await ask_due_bound_key_holders(key.persistent, usable, (*host)->key_registry().settings);
+    }
+    candidates = co_await holders_among(std::move(usable), key.persistent, excluded, race);
   }
+  if (good_standing_only) drop_excluded(candidates, nullptr, nullptr, true);
   if (candidates.empty()) co_return std::nullopt;
   auto chosen = co_await (*host)->choose_hsm_connection(std::move(candidates));
   host->reset();

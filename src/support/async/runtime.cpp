@@ -3,8 +3,6 @@
 #include "log/log.hpp"
 #include "support/async/block_on.hpp"
 
-#include <pthread.h>
-
 #include <utility>
 
 namespace quillon::support {
@@ -21,12 +19,11 @@ int concurrency_hint(std::size_t threads, LocalWork local_work) {
 Runtime::Runtime(std::size_t threads, std::string thread_name, WorkerHooks hooks, LocalWork local_work)
     : io_(concurrency_hint(threads, local_work)), work_(boost::asio::make_work_guard(io_)), hooks_(std::move(hooks)) {
   if (threads == 0) threads = 1;
-  std::string name = thread_name.substr(0, 15);
   workers_.reserve(threads);
   // A worker that cannot be created must not leave the others running: a
   // joinable thread destroyed with the vector would end the process.
   try {
-    start_workers(threads, std::move(name));
+    start_workers(threads, std::move(thread_name));
   } catch (...) {
     shutdown();
     throw;
@@ -35,8 +32,7 @@ Runtime::Runtime(std::size_t threads, std::string thread_name, WorkerHooks hooks
 
 void Runtime::start_workers(std::size_t threads, std::string name) {
   for (std::size_t i = 0; i < threads; ++i) {
-    workers_.emplace_back([this, name] {
-      ::pthread_setname_np(::pthread_self(), name.c_str());
+    workers_.emplace_back(name, [this] {
       detail::set_runtime_thread(true);
       if (hooks_.on_start) hooks_.on_start();
       for (;;) {

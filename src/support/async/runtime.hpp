@@ -1,6 +1,10 @@
 #pragma once
 // A multi-thread runtime: one io_context run by a fixed set of worker
 // threads, kept alive until `shutdown` (or destruction) stops and joins them.
+// The workers leave the process's signals to the host's threads
+// (signal_blocked_thread.hpp).
+
+#include "support/async/signal_blocked_thread.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -13,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quillon::support {
@@ -59,7 +62,7 @@ class Runtime {
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   WorkerHooks hooks_;
-  std::vector<std::thread> workers_;
+  std::vector<SignalBlockedThread> workers_;
   // How many workers have run their stop hook and end.
   std::mutex ended_mutex_;
   std::condition_variable worker_ended_;
