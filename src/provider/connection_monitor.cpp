@@ -61,6 +61,21 @@ asio::awaitable<void> reconnect_unhealthy_connections(std::weak_ptr<ConnectionPo
     connections.reserve(pool->hsm_connections.size());
     for (const auto& [info, connection] : pool->hsm_connections) connections.push_back(connection);
   }
+  // A caller waits for a usable HSM: the connect under way (which the tasks
+  // below leave alone) that has waited longest tries again now rather than at
+  // the end of its back-off, which would outlast the caller's tries, unless
+  // the one ended before is still connecting. Nobody waiting, a pass changes
+  // no connect's pace.
+  const bool caller_waits = pool->take_waiting_caller();
+  const auto hsm = caller_waits ? pool->end_longest_connect_back_off(connections) : std::nullopt;
+  if (hsm) {
+    log::debug(kMonitorTarget,
+               "Monitor pass over {} connections; a caller waits for a usable HSM: the connect to {} tries again now",
+               connections.size(), *hsm);
+  } else {
+    log::debug(kMonitorTarget, "Monitor pass over {} connections{}", connections.size(),
+               caller_waits ? "; a caller waits for a usable HSM" : "");
+  }
   auto executor = co_await asio::this_coro::executor;
   // Detached: a slow reconnect never holds up the next pass, and a second
   // task finds a connection that is connecting and leaves it alone.

@@ -1,9 +1,11 @@
 #pragma once
 // The pool's monitor: one background task that, at once when it starts,
-// then every period and whenever a connection signals the pool's notifier,
-// gives every connection of the pool a short task that reconnects it when it
-// is disconnected or unhealthy. It holds the pool only weakly and ends with
-// it (the pool keeps the handle that stops it).
+// then every period and whenever a connection, or a caller that found no
+// usable connection, signals the pool's notifier, gives every connection of
+// the pool a short task that reconnects it when it is disconnected or
+// unhealthy; a pass that a waiting caller asked for also ends the back-off of
+// the connects under way. It holds the pool only weakly and ends with it (the
+// pool keeps the handle that stops it).
 
 #include "provider/connection_pool.hpp"
 #include "provider/update_hsm_connection_state.hpp"
@@ -33,7 +35,8 @@ support::AbortOnDropHandle start_connection_monitor(const boost::asio::any_io_ex
                                                     std::weak_ptr<ConnectionPool> pool, StateUpdater state_updater,
                                                     ConnectionMonitorSettings settings = {});
 
-// One pass: a detached reconnect task for every connection of the pool.
+// One pass: a detached reconnect task for every connection of the pool, and
+// the connects' back-offs ended when a caller waits.
 boost::asio::awaitable<void> reconnect_unhealthy_connections(std::weak_ptr<ConnectionPool> pool,
                                                              StateUpdater state_updater);
 

@@ -6,13 +6,16 @@
 #include "provider/hsm_info_list.hpp"
 #include "provider/join_all.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/future_retry.hpp"
 #include "support/async/process_exit.hpp"
+#include "support/async/race.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -206,15 +209,77 @@ asio::awaitable<std::expected<void, HandleClusterInfoMessageError>> ClusterMessa
   co_return std::expected<void, HandleClusterInfoMessageError>{};
 }
 
+asio::awaitable<void> ConnectBackOffs::wait(std::shared_ptr<ConnectBackOffs> self, std::string hsm, Sleep sleep,
+                                            std::chrono::nanoseconds delay) {
+  // In the queue before anything is awaited: an end that comes before the
+  // wait is parked is kept by the entry's notifier.
+  auto waiting = std::make_shared<Waiting>(Waiting{std::move(hsm), {}});
+  {
+    std::lock_guard lock(self->mutex_);
+    if (self->trying_ == waiting->hsm) self->trying_.reset();
+    self->waiting_.push_back(waiting);
+  }
+  // Out of the queue however the wait ends (its own end, or the task stopped).
+  struct Leave {
+    ConnectBackOffs& back_offs;
+    const std::shared_ptr<Waiting>& waiting;
+    ~Leave() {
+      std::lock_guard lock(back_offs.mutex_);
+      back_offs.waiting_.remove(waiting);
+    }
+  } leave{*self, waiting};
+  co_await support::first_of(sleep(delay), waiting->ended.notified());
+}
+
+std::optional<std::string> ConnectBackOffs::end_longest(
+    const std::function<bool(const std::string& hsm)>& still_trying) {
+  std::shared_ptr<Waiting> longest;
+  {
+    std::lock_guard lock(mutex_);
+    if (trying_ && still_trying(*trying_)) return std::nullopt;
+    trying_.reset();
+    if (waiting_.empty()) return std::nullopt;
+    longest = std::move(waiting_.front());
+    waiting_.pop_front();
+    trying_ = longest->hsm;
+  }
+  ended_.fetch_add(1, std::memory_order_relaxed);
+  longest->ended.notify_one();
+  return longest->hsm;
+}
+
 ConnectionPool::ConnectionPool(ConnectionPoolSettings settings) : settings_(std::move(settings)) {}
 
 std::shared_ptr<ConnectionPool> ConnectionPool::create(ConnectionPoolSettings settings) {
   return std::make_shared<ConnectionPool>(std::move(settings));
 }
 
+std::optional<std::string> ConnectionPool::end_longest_connect_back_off(
+    const std::vector<std::shared_ptr<HsmConnection>>& connections) {
+  // Connected, refused for good or gone from the pool, the connect is no
+  // longer trying.
+  return connect_back_offs_->end_longest([&](const std::string& hsm) {
+    const auto found = std::find_if(connections.begin(), connections.end(),
+                                    [&](const auto& connection) { return connection->to_string() == hsm; });
+    return found != connections.end() && (*found)->connecting_now();
+  });
+}
+
+void ConnectionPool::signal_waiting_caller() {
+  caller_waiting_.store(true, std::memory_order_release);
+  reconnect_notifier_.notify_one();
+}
+
 std::shared_ptr<HsmConnection> ConnectionPool::make_connection(const link::HsmInfo& info, ClusterMessageHandler handler,
                                                                std::chrono::nanoseconds request_timeout,
                                                                bool shared_connection) const {
+  HsmConnectionTimings timings = settings_.timings;
+  auto& link = timings.connect.link;
+  link.retry_sleep = [sleep = link.retry_sleep ? link.retry_sleep : support::RetrySleep(support::steady_sleep),
+                      back_offs = connect_back_offs_,
+                      hsm = info.address() + ":" + std::to_string(info.port())](std::chrono::nanoseconds delay) {
+    return ConnectBackOffs::wait(back_offs, hsm, sleep, delay);
+  };
   return HsmConnection::create(HsmConnectionOptions{
       .authentication_data = settings_.authentication_data,
       .network_data = settings_.network_data,
@@ -226,7 +291,7 @@ std::shared_ptr<HsmConnection> ConnectionPool::make_connection(const link::HsmIn
       .retry = settings_.retry ? settings_.retry->boxed_clone() : nullptr,
       .clear_key_extraction_disabled = settings_.clear_key_extraction_disabled,
       .reconnect_notifier = reconnect_notifier_,
-      .timings = settings_.timings,
+      .timings = std::move(timings),
   });
 }
 

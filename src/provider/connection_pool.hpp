@@ -29,6 +29,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +80,37 @@ boost::asio::awaitable<std::expected<void, ClusterInfoSaveToFileError>> save_clu
     std::optional<std::string> path, ClusterInfo info);
 
 class ConnectionPool;
+
+// The link connects of a pool's connections that wait between two attempts,
+// in the order they began to wait. A waiting caller's monitor pass ends one
+// wait at a time, the longest, and none while the connect it ended last is
+// still trying: each attempt costs a TLS context, and an HSM that answers
+// one is connected the sooner for having the host's processors to itself, so
+// a pool whose HSMs are all down tries one of them per pass, not all.
+class ConnectBackOffs {
+ public:
+  // `sleep` for `delay`, unless `end_longest` ends the wait first; `hsm`
+  // names the HSM the connect is for (address:port, one per pool).
+  using Sleep = std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)>;
+  static boost::asio::awaitable<void> wait(std::shared_ptr<ConnectBackOffs> self, std::string hsm, Sleep sleep,
+                                           std::chrono::nanoseconds delay);
+  // The HSM whose wait it ended; none when none waits, or when the connect
+  // it ended last has not waited again since and `still_trying` says its
+  // HSM's connect is under way (it got past the refusals: let it finish).
+  std::optional<std::string> end_longest(const std::function<bool(const std::string& hsm)>& still_trying);
+  std::uint64_t ended() const { return ended_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Waiting {
+    std::string hsm;
+    support::Notify ended;
+  };
+  std::mutex mutex_;
+  std::list<std::shared_ptr<Waiting>> waiting_;
+  // The HSM whose wait was ended last, until its connect waits again.
+  std::optional<std::string> trying_;
+  std::atomic<std::uint64_t> ended_{0};
+};
 
 class ClusterMessageHandler final : public ClusterMessageReceiver {
  public:
@@ -133,8 +166,25 @@ class ConnectionPool final : public ConnectionPoolView, public std::enable_share
   std::atomic<std::uint32_t> cluster_version{0};
 
   // Signalled by the connections' links, keep-alive workers and out-of-band
-  // tasks; the monitor waits on it.
+  // tasks, and by a caller waiting for a usable connection; the monitor waits
+  // on it.
   const support::Notify& reconnect_notifier() const { return reconnect_notifier_; }
+  // A caller found no usable connection and tries again soon: the monitor
+  // passes at once (after its pause, when a notified pass just ran), and that
+  // pass ends the back-off of a connect under way, so that an HSM back within
+  // the caller's tries serves it. Cheap: it takes no lock a pass holds.
+  void signal_waiting_caller();
+  // Whether a caller signalled since the last call (the monitor's pass asks).
+  bool take_waiting_caller() { return caller_waiting_.exchange(false, std::memory_order_acq_rel); }
+  // Ends now the wait between two attempts of the link connect, of this
+  // pool's `connections`, that has waited so longest: it makes its next
+  // attempt and, refused again, waits behind the others. The HSM it connects
+  // to; none when no connect waits so, or while the one ended last is still
+  // connecting its HSM.
+  std::optional<std::string> end_longest_connect_back_off(
+      const std::vector<std::shared_ptr<HsmConnection>>& connections);
+  // How many back-offs were ended so.
+  std::uint64_t connect_back_offs_ended() const { return connect_back_offs_->ended(); }
   std::chrono::nanoseconds request_timeout() const { return settings_.request_timeout; }
   bool shared_connection() const { return settings_.shared_connection; }
 
@@ -161,6 +211,10 @@ class ConnectionPool final : public ConnectionPoolView, public std::enable_share
  private:
   ConnectionPoolSettings settings_;
   support::Notify reconnect_notifier_;
+  std::atomic<bool> caller_waiting_{false};
+  // Shared with every connection's link connects, which wait out their
+  // back-off there; it owns nothing of the pool.
+  std::shared_ptr<ConnectBackOffs> connect_back_offs_ = std::make_shared<ConnectBackOffs>();
   // The map's connections, replaced whole at each change.
   mutable std::mutex published_mutex_;
   std::shared_ptr<const std::vector<std::shared_ptr<HsmConnection>>> published_;

@@ -32,6 +32,8 @@ asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_usable_hsm_conn
     }
     log::warn(kRetryTarget, "Receive error: {}. For Operation {}. Going to retry. Attempts {}/{}", text, kOperation,
               attempt, settings.retries);
+    // The monitor tries the HSMs now, not at its next period.
+    pool->signal_waiting_caller();
     co_await settings.sleep(settings.delay);
   }
 }

@@ -162,6 +162,11 @@ bool HsmConnection::healthy_now() const {
   return healthy_in(state_);
 }
 
+bool HsmConnection::connecting_now() const {
+  std::lock_guard lock(state_mutex_);
+  return state_.kind == S::Connecting;
+}
+
 std::expected<HsmConnection::Standing, HsmFailure> HsmConnection::standing_now() const {
   std::lock_guard lock(state_mutex_);
   if (!state_.live) return std::unexpected(HsmFailure::Disconnected{});

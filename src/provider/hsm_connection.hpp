@@ -204,6 +204,8 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   // reads them on its way, so they cost no coroutine and no lock of the
   // runtime's.
   bool healthy_now() const;
+  // A connect is under way (`Connecting`).
+  bool connecting_now() const;
   std::expected<Standing, HsmConnectionError> standing_now() const;
   std::expected<std::uint32_t, HsmConnectionError> cryptographic_session_handle_now() const;
   std::expected<std::shared_ptr<HsmConnectionInternal>, HsmConnectionError> internal_now() const;

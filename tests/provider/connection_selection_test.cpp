@@ -23,6 +23,7 @@ TEST_F(SelectionTest, HealthyConnectionsAreReturnedAtOnce) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]->hsm_info(), info(0));
   EXPECT_EQ(sleeps, 0);
+  EXPECT_FALSE(pool->take_waiting_caller()) << "a caller served at once asks the monitor for nothing";
   EXPECT_EQ(capture.count("Receive error: Connection retry attempts on HSM failed. For Operation get_hsm_connection. "
                           "Going to retry. Attempts 0/7"),
             0u);
@@ -31,13 +32,18 @@ TEST_F(SelectionTest, HealthyConnectionsAreReturnedAtOnce) {
 TEST_F(SelectionTest, GivesUpAfterEightAttempts) {
   insert({info(2)});
   std::vector<std::chrono::nanoseconds> waits;
+  int signalled = 0;
   auto found = runtime.run(
       get_usable_hsm_connections(pool, {.sleep = [&](std::chrono::nanoseconds wait) -> asio::awaitable<void> {
                                    waits.push_back(wait);
+                                   // Each wait follows a signal for the monitor.
+                                   if (pool->take_waiting_caller()) ++signalled;
                                    co_return;
                                  }}));
   EXPECT_TRUE(found.empty());
   EXPECT_EQ(waits, std::vector<std::chrono::nanoseconds>(7, 500ms));
+  EXPECT_EQ(signalled, 7);
+  EXPECT_FALSE(pool->take_waiting_caller()) << "the last try, after which nobody waits, asked for a pass";
   for (int i = 0; i < 7; ++i) {
     // GCC 12 misreads the strings joined here as copies past their objects (a false positive).
     QUILLON_GCC_ACCESS_WARNINGS_OFF

@@ -17,8 +17,9 @@
 #     replacement signs; after `nginx -s reload` the new workers sign; one
 #     HSM taken down through the simulator's control socket under load, the
 #     handshakes go on and the simulator's trace shows the other two HSMs
-#     serving them; one HSM stalled (silent on its open links) under load,
-#     the handshakes go on every second and none fails;
+#     serving them; every HSM down at once for 1 s and then 2 s under load,
+#     and no handshake fails; one HSM stalled (silent on its open links)
+#     under load, the handshakes go on every second and none fails;
 #   - one with an HSM late on every 2nd answer, in phases between fault-free
 #     ones: nginx keeps most of its fault-free rate.
 #
@@ -81,14 +82,18 @@ wait_for() {
 start_hsm_simulators "$work" "$simulator" --control "$work/control.sock" --trace "$work/hsm.trace" ||
   abort "the simulator did not start its three HSMs"
 
+# control COMMAND...: the commands on one connection, back to back (so that
+# several HSMs go down or come back at once), each answer on a line.
 control() {
-  python3 - "$work/control.sock" "$1" <<'PY'
+  python3 - "$work/control.sock" "$@" <<'PY'
 import socket, sys
 s = socket.socket(socket.AF_UNIX)
 s.settimeout(60)
 s.connect(sys.argv[1])
-s.sendall((sys.argv[2] + "\n").encode())
-print(s.makefile().readline().strip())
+s.sendall("".join(command + "\n" for command in sys.argv[2:]).encode())
+answers = s.makefile()
+for _ in sys.argv[2:]:
+    print(answers.readline().strip())
 PY
 }
 
@@ -324,6 +329,70 @@ for hsm in 0 2 1; do
   fi
 done
 [[ $(control "up 1") == ok ]] || fail "the control did not bring HSM 1 back"
+
+# Every HSM down at once under load, for 1 s and then for 2 s. A signature
+# that finds no usable HSM tries again every 500 ms for 3.5 s, and each try
+# has its worker's engine try the HSMs at once, so the HSMs back within that
+# serve it and no handshake fails. Each outage begins once the load has made
+# a given count of handshakes since the last, so that the outages follow the
+# load and no clock; their length is the fault itself.
+total_concurrency=16
+total_between=100
+# One connection to the control for the outages, so that no program starts
+# between the HSMs going down and coming back: each line a command, each
+# answer a line.
+coproc outage_control {
+  python3 -u -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(60)
+s.connect(sys.argv[1])
+answers = s.makefile()
+for command in sys.stdin:
+    s.sendall(command.encode())
+    print(answers.readline().strip())
+' "$work/control.sock"
+}
+every_hsm() {  # every_hsm down|up: the answers, on one line
+  local hsm answer answers=""
+  for hsm in 0 1 2; do echo "$1 $hsm" >&"${outage_control[1]}"; done
+  for hsm in 0 1 2; do
+    read -r -t 60 answer <&"${outage_control[0]}"
+    answers+="${answers:+ }$answer"
+  done
+  echo "$answers"
+}
+start_load "$work/total.out" 10000000 600 "$total_concurrency" 50
+total_marks=()
+for seconds in 1 2; do
+  until_count=$(($(grep -c '^ok ' "$work/total.out") + total_between))
+  wait_for "the handshakes before the outage" 300 ok_lines_at_least "$work/total.out" "$until_count" ||
+    fail "the load made no headway before the ${seconds} s outage: $(tail -n 5 "$work/total.out")"
+  answers=$(every_hsm down)
+  total_marks+=("$(date +%s.%6N)")
+  [[ $answers == "ok ok ok" ]] || fail "the control did not take every HSM down: $answers"
+  sleep "$seconds"
+  answers=$(every_hsm up)
+  [[ $answers == "ok ok ok" ]] || fail "the control did not bring every HSM back: $answers"
+done
+exec {outage_control[1]}>&-
+wait "$outage_control_PID" 2>/dev/null
+until_count=$(($(grep -c '^ok ' "$work/total.out") + total_between))
+wait_for "the handshakes after the outages" 300 ok_lines_at_least "$work/total.out" "$until_count" ||
+  fail "the load made no headway after the outages: $(tail -n 5 "$work/total.out")"
+total_marks+=("$(date +%s.%6N)")
+kill -TERM "$load_pid" 2>/dev/null
+wait "$load_pid" 2>/dev/null
+# The failures of each outage: those that ended from its start to the next's.
+total_figures=$(awk -v marks="${total_marks[*]}" '
+  BEGIN { n = split(marks, m, " ") }
+  $1 == "failed" { end = substr($3, 5) + 0; failed++; for (i = 1; i < n; i++) if (end >= m[i] && end < m[i + 1]) in_outage[i]++ }
+  END { printf "%d %d %d\n", failed, in_outage[1], in_outage[2] }' "$work/total.out")
+read -r total_failed failed_1s failed_2s <<<"$total_figures"
+echo "with every HSM down 1 s and 2 s: $failed_1s and $failed_2s handshakes failed" \
+  "($(grep -c '^ok ' "$work/total.out") went through)"
+((total_failed == 0)) && pass ||
+  fail "$total_failed handshakes failed with every HSM down 1 s and 2 s: $(grep -m 3 '^failed' "$work/total.out")"
 
 # One HSM stalled under load: HSM 2 keeps its listener and its links and
 # answers nothing, keep-alives included, for 15 s. A signature it leaves

@@ -1,18 +1,31 @@
-// Eight host threads sign through the engine, every fourth with an RSA-2048
-// key and the rest with the cluster's EC key, when every HSM goes down at
-// once and one of them comes back. A caller whose call spans the outage has
-// twenty seconds before its request's limit: its signature is made on the
-// HSM that came back, and verifies, rather than failing with the link it was
-// first sent on.
+// Host threads signing through the engine when every HSM goes down at once.
+//
+// Eight threads of one host, every fourth with an RSA-2048 key and the rest
+// with the cluster's EC key, while one HSM comes back at once: a caller whose
+// call spans the outage has twenty seconds before its request's limit, and
+// its signature is made on the HSM that came back, and verifies, rather than
+// failing with the link it was first sent on.
+//
+// Four host processes of two signing threads each (each its own pool and
+// monitor, as a server's workers are), while every HSM is down for two
+// seconds and then comes back: a caller that finds no usable HSM waits its
+// tries, and the HSMs back within them serve it, so no signature fails.
+#include "tests/common/simulator_program.hpp"
 #include "tests/common/temp_dir.hpp"
 #include "tests/integration/reliability/engine_cluster.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 
 namespace quillon::reliability {
 namespace {
@@ -238,6 +251,228 @@ TEST_F(TotalOutage, CallersWaitingThroughItSignOnTheHsmThatComesBack) {
   EC_KEY_free(verifier);
   EC_KEY_free(key);
   EXPECT_TRUE(all_signed_again()) << "the HSMs that came back last were not used again: " << tally.summary();
+}
+
+constexpr int kHosts = 4;
+constexpr int kHostThreads = 2;
+// Ends a wait that would otherwise hang; it orders nothing.
+constexpr auto kPatience = 120s;
+// Signatures each host makes before the outage, and after it before the test
+// lets the hosts go.
+constexpr long kSignaturesAround = 20;
+
+// How long every HSM is down: the fault itself, the one time the test spends
+// on purpose. The environment's QUILLON_OUTAGE_SECONDS sets another, to measure.
+std::chrono::milliseconds outage_length() {
+  const char* seconds = std::getenv("QUILLON_OUTAGE_SECONDS");
+  return std::chrono::milliseconds(seconds != nullptr ? static_cast<long>(std::atof(seconds) * 1000) : 2000);
+}
+
+std::string text_of(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A host process of its own, the pause test's host program, with its own
+// engine, pool and monitor: it signs with the cluster's EC key on its threads
+// until its standard input ends, one byte per signature on its standard
+// output as it ends, '+' verified, '-' failed (why on its standard error).
+class SigningHost {
+ public:
+  SigningHost(const std::filesystem::path& config, const std::filesystem::path& public_der,
+              std::filesystem::path errors, int threads)
+      : errors_(std::move(errors)) {
+    std::vector<std::string> args{QUILLON_SIGNING_HOST_PATH, QUILLON_ENGINE_PATH, public_der.string(),
+                                  std::to_string(kKeyHandle), std::to_string(threads)};
+    std::vector<std::string> env{"QUILLON_CONFIG_FILENAME=" + config.string(), "QUILLON_PIN=host_user:host-pass"};
+    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    for (auto& arg : args) argv.push_back(arg.data());
+    for (auto& entry : env) envp.push_back(entry.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Nothing of this process's but those three: a listener of the HSMs here
+    // left open in a host would go on queueing connections while its HSM is
+    // down, and hold its port when the HSM comes back.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    if (spawned != 0) {
+      pid_ = -1;
+      ::close(out[0]);
+      return;
+    }
+    reader_ = std::thread([this, from = out[0]] {
+      char buffer[256];
+      for (ssize_t n; (n = ::read(from, buffer, sizeof buffer)) > 0;) {
+        {
+          std::lock_guard lock(mutex_);
+          verified_ += std::count(buffer, buffer + n, '+');
+          failed_ += std::count(buffer, buffer + n, '-');
+        }
+        changed_.notify_all();
+      }
+      ::close(from);
+      {
+        std::lock_guard lock(mutex_);
+        output_ended_ = true;
+      }
+      changed_.notify_all();
+    });
+  }
+  ~SigningHost() { end(); }
+  SigningHost(const SigningHost&) = delete;
+  SigningHost& operator=(const SigningHost&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  long verified() {
+    std::lock_guard lock(mutex_);
+    return verified_;
+  }
+  long failed() {
+    std::lock_guard lock(mutex_);
+    return failed_;
+  }
+  // Until it has verified `count` signatures in all; false when it ended first.
+  bool wait_until_verified(long count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kPatience, [&] { return verified_ >= count || output_ended_; });
+    return verified_ >= count;
+  }
+  // Lets it end as it ends by itself (its signers finish their calls, the
+  // engine finishes): its wait status, -1 when it did not end in time (it is
+  // killed then), -2 when it never started. The same on every call.
+  int end() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+    if (pid_ > 0) {
+      const auto ended =
+          quillon::testing::wait_for_child(pid_, std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
+      if (!ended) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+      status_ = ended.value_or(-1);
+      pid_ = -1;
+    }
+    if (reader_.joinable()) reader_.join();
+    return status_;
+  }
+  std::string errors() const { return text_of(errors_); }
+
+ private:
+  std::filesystem::path errors_;
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int status_ = -2;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  long verified_ = 0;
+  long failed_ = 0;
+  bool output_ended_ = false;
+};
+
+class OutageBesideHosts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = start_ec_key_cluster(dir_, "host_user", "host-pass", 2);
+    ASSERT_TRUE(started) << started.error();
+    sim_ = std::move(started->simulator);
+    const auto config = write_engine_config(*sim_, dir_, "info");
+    const auto public_der = dir_ / "ec-public.der";
+    std::ofstream(public_der, std::ios::binary)
+        .write(reinterpret_cast<const char*>(started->public_der.data()),
+               static_cast<std::streamsize>(started->public_der.size()));
+    for (int h = 0; h < kHosts; ++h) {
+      hosts_.push_back(std::make_unique<SigningHost>(config, public_der, dir_ / ("host-" + std::to_string(h) + ".err"),
+                                                     kHostThreads));
+      ASSERT_TRUE(hosts_.back()->started()) << "cannot start " << QUILLON_SIGNING_HOST_PATH;
+    }
+  }
+
+  void TearDown() override {
+    std::vector<int> ends;
+    for (auto& host : hosts_) ends.push_back(host->end());
+    if (sim_) sim_->stop();
+    if (HasFailure() || getenv("DUMP_LOG")) {
+      for (std::size_t h = 0; h < hosts_.size(); ++h) {
+        std::cout << "[host " << h << ", wait status " << ends[h] << ", standard error]\n"
+                  << hosts_[h]->errors() << "\n";
+      }
+      std::cout << "[engine log]\n" << text_of(dir_ / "engine.log") << "\n";
+    }
+  }
+
+  std::size_t logins(std::size_t hsm) {
+    return sim_->hsm(hsm).device().refusals().seen(sim::Match::command(kLoginOpcode));
+  }
+
+  quillon::testing::TempDir temp_{"quillon-outage-hosts"};
+  std::filesystem::path dir_ = temp_.path();
+  std::unique_ptr<sim::Simulator> sim_;
+  std::vector<std::unique_ptr<SigningHost>> hosts_;
+};
+
+TEST_F(OutageBesideHosts, EveryHsmDownForTwoSecondsCostsNoSignature) {
+  // Every host has started its engine, logged in on every HSM it found and
+  // signs.
+  for (auto& host : hosts_) ASSERT_TRUE(host->wait_until_verified(kSignaturesAround)) << host->errors();
+  std::vector<std::size_t> logins_before;
+  for (std::size_t i = 0; i < sim_->size(); ++i) logins_before.push_back(logins(i));
+
+  for (std::size_t i = 0; i < sim_->size(); ++i) sim_->hsm(i).go_down();
+  std::this_thread::sleep_for(outage_length());
+  for (std::size_t i = 0; i < sim_->size(); ++i) ASSERT_EQ(sim_->hsm(i).come_back(), "");
+  const auto back_at = Clock::now();
+  std::vector<long> verified_at_return;
+  for (auto& host : hosts_) verified_at_return.push_back(host->verified());
+
+  // Every host signs again, and connects every HSM again and logs in there.
+  for (std::size_t h = 0; h < hosts_.size(); ++h) {
+    ASSERT_TRUE(hosts_[h]->wait_until_verified(verified_at_return[h] + kSignaturesAround))
+        << "host " << h << " did not sign again";
+  }
+  const auto signing_again = Clock::now() - back_at;
+  for (std::size_t i = 0; i < sim_->size(); ++i) {
+    ASSERT_TRUE(sim_->hsm(i).wait_for_requests(sim::Match::command(kLoginOpcode), logins_before[i] + kHosts,
+                                               std::chrono::duration_cast<sim::Duration>(kPatience)))
+        << "HSM " << i << " was not logged in on again by every host";
+  }
+  const auto logged_in_again = Clock::now() - back_at;
+
+  // Its calls under way end before a host does: every one is counted.
+  long failed = 0;
+  std::string per_host;
+  for (std::size_t h = 0; h < hosts_.size(); ++h) {
+    EXPECT_EQ(hosts_[h]->end(), 0) << "host " << h << " did not end cleanly";
+    const long host_failed = hosts_[h]->failed();
+    failed += host_failed;
+    per_host += " " + std::to_string(host_failed);
+  }
+  std::cout << "[outage beside hosts] every HSM down " << outage_length().count() << " ms: " << failed
+            << " signatures failed (per host:" << per_host << "); every host signed " << kSignaturesAround
+            << " more within " << whole_ms(signing_again)
+            << " ms of the return, and had logged in again on every HSM within " << whole_ms(logged_in_again)
+            << " ms\n";
+  EXPECT_EQ(failed, 0) << "signatures failed across an outage of every HSM the hosts' tries outlast";
 }
 
 }  // namespace
