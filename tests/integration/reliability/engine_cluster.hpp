@@ -217,23 +217,11 @@ class EngineCluster {
   ~EngineCluster() { stop(); }
 
   // Starts the HSMs under `dir` (their packets traced to `trace`, if given)
-  // and the engine against them; an error text on failure.
+  // and the engine against them, which its first signature starts; an error
+  // text on failure.
   std::string start(const std::filesystem::path& dir, std::string log_level = "info",
                     std::optional<std::filesystem::path> trace = {}) {
-    auto started = start_ec_key_cluster(dir, "host_user", "host-pass", 2, std::move(trace));
-    if (!started) return started.error();
-    sim_ = std::move(started->simulator);
-    public_der_ = std::move(started->public_der);
-    const auto config = write_engine_config(*sim_, dir, log_level);
-    ::setenv("QUILLON_CONFIG_FILENAME", config.c_str(), 1);
-    ::setenv("QUILLON_PIN", "host_user:host-pass", 1);
-
-    engine_ = ENGINE_by_id("dynamic");
-    if (engine_ == nullptr || ENGINE_ctrl_cmd_string(engine_, "SO_PATH", QUILLON_ENGINE_PATH, 0) != 1 ||
-        ENGINE_ctrl_cmd_string(engine_, "ID", "quillon", 0) != 1 ||
-        ENGINE_ctrl_cmd_string(engine_, "LOAD", nullptr, 0) != 1) {
-      return "the dynamic ENGINE refused to load the engine: " + drain_error_queue();
-    }
+    if (auto failed = load(dir, std::move(log_level), std::move(trace)); !failed.empty()) return failed;
     // The engine starts on its first signature rather than in ENGINE_init:
     // the host holds its global engine lock through ENGINE_init, and the
     // in-process HSMs' TLS handshakes need that lock too (an HSM in another
@@ -248,6 +236,26 @@ class EngineCluster {
     EC_KEY_free(verifier);
     EC_KEY_free(key);
     if (!verified) return "the engine's first signature failed: " + reason;
+    return {};
+  }
+
+  // Starts the HSMs and loads the engine against them, not yet started.
+  std::string load(const std::filesystem::path& dir, std::string log_level = "info",
+                   std::optional<std::filesystem::path> trace = {}) {
+    auto started = start_ec_key_cluster(dir, "host_user", "host-pass", 2, std::move(trace));
+    if (!started) return started.error();
+    sim_ = std::move(started->simulator);
+    public_der_ = std::move(started->public_der);
+    const auto config = write_engine_config(*sim_, dir, log_level);
+    ::setenv("QUILLON_CONFIG_FILENAME", config.c_str(), 1);
+    ::setenv("QUILLON_PIN", "host_user:host-pass", 1);
+
+    engine_ = ENGINE_by_id("dynamic");
+    if (engine_ == nullptr || ENGINE_ctrl_cmd_string(engine_, "SO_PATH", QUILLON_ENGINE_PATH, 0) != 1 ||
+        ENGINE_ctrl_cmd_string(engine_, "ID", "quillon", 0) != 1 ||
+        ENGINE_ctrl_cmd_string(engine_, "LOAD", nullptr, 0) != 1) {
+      return "the dynamic ENGINE refused to load the engine: " + drain_error_queue();
+    }
     return {};
   }
 

@@ -49,43 +49,9 @@ struct Generated {
   EVP_PKEY* key = nullptr;
 };
 
-// Three in-process HSMs and the engine loaded against them, not yet started.
-class KeyGenerationCluster {
- public:
-  ~KeyGenerationCluster() { stop(); }
-  std::string start(const std::filesystem::path& dir) {
-    auto started = start_ec_key_cluster(dir, "host_user", "host-pass", 2);
-    if (!started) return started.error();
-    sim_ = std::move(started->simulator);
-    const auto config = write_engine_config(*sim_, dir, "debug");
-    ::setenv("QUILLON_CONFIG_FILENAME", config.c_str(), 1);
-    ::setenv("QUILLON_PIN", "host_user:host-pass", 1);
-    engine_ = ENGINE_by_id("dynamic");
-    if (engine_ == nullptr || ENGINE_ctrl_cmd_string(engine_, "SO_PATH", QUILLON_ENGINE_PATH, 0) != 1 ||
-        ENGINE_ctrl_cmd_string(engine_, "ID", "quillon", 0) != 1 ||
-        ENGINE_ctrl_cmd_string(engine_, "LOAD", nullptr, 0) != 1) {
-      return "the dynamic ENGINE refused to load the engine: " + drain_error_queue();
-    }
-    return {};
-  }
-  void stop() {
-    if (engine_ != nullptr) ENGINE_free(engine_);
-    engine_ = nullptr;
-    if (sim_) sim_->stop();
-    ::unsetenv("QUILLON_CONFIG_FILENAME");
-    ::unsetenv("QUILLON_PIN");
-  }
-  sim::Simulator& simulator() { return *sim_; }
-  ENGINE* engine() { return engine_; }
-
- private:
-  std::unique_ptr<sim::Simulator> sim_;
-  ENGINE* engine_ = nullptr;
-};
-
 class EngineKeyGeneration : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(cluster_.start(dir_), ""); }
+  void SetUp() override { ASSERT_EQ(cluster_.load(dir_, "debug"), ""); }
   void TearDown() override {
     for (auto& made : made_) EVP_PKEY_free(made.key);
     cluster_.stop();
@@ -211,7 +177,7 @@ class EngineKeyGeneration : public ::testing::Test {
 
   quillon::testing::TempDir temp_{"quillon-keygen"};
   std::filesystem::path dir_ = temp_.path();
-  KeyGenerationCluster cluster_;
+  EngineCluster cluster_;
   std::vector<Generated> made_;
 };
 
