@@ -4,6 +4,7 @@
 // threads, one byte on standard output per signature), the simulator program
 // beside it (another process, so that its HSMs answer while the host does
 // not run), the simulator's trace as it grows, and the engine's log.
+#include "tests/common/host_tally.hpp"
 #include "tests/common/simulator_program.hpp"
 #include "tests/common/spawn_vectors.hpp"
 #include "tests/common/temp_dir.hpp"
@@ -253,23 +254,7 @@ class SigningHost : public ::testing::Test {
       host_ = -1;
       FAIL() << "cannot start " << QUILLON_PAUSED_HOST_PATH;
     }
-    reader_ = std::thread([this, from = out[0]] {
-      char buffer[256];
-      for (ssize_t n; (n = ::read(from, buffer, sizeof buffer)) > 0;) {
-        {
-          std::lock_guard lock(mutex_);
-          verified_ += std::count(buffer, buffer + n, '+');
-          failed_ += std::count(buffer, buffer + n, '-');
-        }
-        changed_.notify_all();
-      }
-      ::close(from);
-      {
-        std::lock_guard lock(mutex_);
-        host_output_ended_ = true;
-      }
-      changed_.notify_all();
-    });
+    tally_.read(out[0]);
   }
 
   // Lets the host end as it ends by itself: its signers stop, the engine
@@ -289,29 +274,18 @@ class SigningHost : public ::testing::Test {
       host_status_ = ended.value_or(-1);
       host_ = -1;
     }
-    if (reader_.joinable()) reader_.join();
+    tally_.join();
     return host_status_;
   }
 
-  long verified() {
-    std::lock_guard lock(mutex_);
-    return verified_;
-  }
-  long failed() {
-    std::lock_guard lock(mutex_);
-    return failed_;
-  }
+  long verified() { return tally_.verified(); }
+  long failed() { return tally_.failed(); }
   // Until the host has verified `count` signatures in all, or failed one.
   bool wait_until_verified(long count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kPatience, [&] { return verified_ >= count || failed_ > 0 || host_output_ended_; });
-    return verified_ >= count;
+    return tally_.wait_until_verified(count, std::chrono::duration_cast<std::chrono::milliseconds>(kPatience), true);
   }
 
-  bool host_output_ended() {
-    std::lock_guard lock(mutex_);
-    return host_output_ended_;
-  }
+  bool host_output_ended() { return tally_.ended(); }
 
   // Until every HSM has had two keep-alives on one of its links: its worker
   // has run a period, so each of its links has had a keep-alive. False at
@@ -348,12 +322,7 @@ class SigningHost : public ::testing::Test {
   pid_t host_ = -1;
   int host_status_ = -2;
   int host_in_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  long verified_ = 0;
-  long failed_ = 0;
-  bool host_output_ended_ = false;
+  quillon::testing::HostTally tally_;
 };
 
 }  // namespace quillon::testing::host

@@ -10,6 +10,7 @@
 // monitor, as a server's workers are), while every HSM is down for two
 // seconds and then comes back: a caller that finds no usable HSM waits its
 // tries, and the HSMs back within them serve it, so no signature fails.
+#include "tests/common/host_tally.hpp"
 #include "tests/common/simulator_program.hpp"
 #include "tests/common/temp_dir.hpp"
 #include "tests/integration/reliability/engine_cluster.hpp"
@@ -319,42 +320,18 @@ class SigningHost {
       ::close(out[0]);
       return;
     }
-    reader_ = std::thread([this, from = out[0]] {
-      char buffer[256];
-      for (ssize_t n; (n = ::read(from, buffer, sizeof buffer)) > 0;) {
-        {
-          std::lock_guard lock(mutex_);
-          verified_ += std::count(buffer, buffer + n, '+');
-          failed_ += std::count(buffer, buffer + n, '-');
-        }
-        changed_.notify_all();
-      }
-      ::close(from);
-      {
-        std::lock_guard lock(mutex_);
-        output_ended_ = true;
-      }
-      changed_.notify_all();
-    });
+    tally_.read(out[0]);
   }
   ~SigningHost() { end(); }
   SigningHost(const SigningHost&) = delete;
   SigningHost& operator=(const SigningHost&) = delete;
 
   bool started() const { return pid_ > 0; }
-  long verified() {
-    std::lock_guard lock(mutex_);
-    return verified_;
-  }
-  long failed() {
-    std::lock_guard lock(mutex_);
-    return failed_;
-  }
+  long verified() { return tally_.verified(); }
+  long failed() { return tally_.failed(); }
   // Until it has verified `count` signatures in all; false when it ended first.
   bool wait_until_verified(long count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kPatience, [&] { return verified_ >= count || output_ended_; });
-    return verified_ >= count;
+    return tally_.wait_until_verified(count, std::chrono::duration_cast<std::chrono::milliseconds>(kPatience), false);
   }
   // Lets it end as it ends by itself (its signers finish their calls, the
   // engine finishes): its wait status, -1 when it did not end in time (it is
@@ -372,7 +349,7 @@ class SigningHost {
       status_ = ended.value_or(-1);
       pid_ = -1;
     }
-    if (reader_.joinable()) reader_.join();
+    tally_.join();
     return status_;
   }
   std::string errors() const { return text_of(errors_); }
@@ -382,12 +359,7 @@ class SigningHost {
   pid_t pid_ = -1;
   int in_ = -1;
   int status_ = -2;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  long verified_ = 0;
-  long failed_ = 0;
-  bool output_ended_ = false;
+  quillon::testing::HostTally tally_;
 };
 
 class OutageBesideHosts : public ::testing::Test {
