@@ -199,3 +199,25 @@ system_nginx() {
   [[ -x "$bin" ]] || return 1
   echo "$bin"
 }
+
+# The verifying TLS client's runs, for the tests that load a server with it:
+# $client is tests/integration/nginx/tls_client.py and $work/ca.pem the CA of
+# the servers' certificates.
+# handshakes NAME OUTPUT CLIENT_ARGS...: runs the client, counts a pass or a failure.
+handshakes() {
+  local name="$1" out="$2"
+  shift 2
+  if python3 "$client" --ca "$work/ca.pem" "$@" >"$out" 2>&1; then
+    pass
+  else
+    fail "$name: $(grep -v '^ok ' "$out" | head -n 5)"
+  fi
+}
+# count_ok OUTPUT PATTERN: handshakes that went through and match PATTERN.
+count_ok() { grep -c "^ok .* $2" "$1"; }
+# ok_lines_at_least OUTPUT N: N handshakes through at least (OUTPUT may not exist yet).
+ok_lines_at_least() {
+  local lines
+  lines=$(grep -c '^ok ' "$1" 2>/dev/null)
+  ((${lines:-0} >= $2))
+}

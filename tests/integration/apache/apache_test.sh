@@ -237,22 +237,6 @@ start_apache() {
     abort "Apache did not start $children children: $(children_of "$master_pid")"
 }
 
-# handshakes NAME OUTPUT CLIENT_ARGS...: runs the client, counts a pass or a failure.
-handshakes() {
-  local name="$1" out="$2"
-  shift 2
-  if python3 "$client" --ca "$work/ca.pem" "$@" >"$out" 2>&1; then
-    pass
-  else
-    fail "$name: $(grep -v '^ok ' "$out" | head -n 5)"
-  fi
-}
-count_ok() { grep -c "^ok .* $2" "$1"; }
-ok_lines_at_least() { # the file may not exist yet
-  local lines
-  lines=$(grep -c '^ok ' "$1" 2>/dev/null)
-  ((${lines:-0} >= $2))
-}
 
 # Stops under load, over all starts of one MPM.
 crashed=0

@@ -211,23 +211,6 @@ stop_nginx() {
 
 rsa_target="$rsa_port:rsa.test"
 ec_target="$ec_port:ec.test"
-# handshakes NAME OUTPUT CLIENT_ARGS...: runs the client, counts a pass or a failure.
-handshakes() {
-  local name="$1" out="$2"
-  shift 2
-  if python3 "$client" --ca "$work/ca.pem" "$@" >"$out" 2>&1; then
-    pass
-  else
-    fail "$name: $(grep -v '^ok ' "$out" | head -n 5)"
-  fi
-}
-# count_ok OUTPUT PATTERN: handshakes that went through and match PATTERN.
-count_ok() { grep -c "^ok .* $2" "$1"; }
-ok_lines_at_least() {  # the file may not exist yet
-  local lines
-  lines=$(grep -c '^ok ' "$1" 2>/dev/null)
-  ((${lines:-0} >= $2))
-}
 # start_load OUTPUT COUNT TIME_LIMIT CONCURRENCY FIRST: verifying clients of
 # both keys in the background (their pid in load_pid), once FIRST of their
 # handshakes went through.
