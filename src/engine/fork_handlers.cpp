@@ -1,5 +1,6 @@
 #include "engine/fork_handlers.hpp"
 
+#include "engine/base/fork_aware_lock.hpp"
 #include "engine/context.hpp"
 #include "engine/provider_connection.hpp"
 #include "engine/runtime/event_loop.hpp"
@@ -55,6 +56,10 @@ void after_fork_in_parent() noexcept {
 
 // Runs on the child's only thread. Nothing here may wait for another thread.
 void after_fork_in_child() noexcept {
+  // Whatever else the handlers do: the locks in the host's key objects and
+  // in the host function table, which the child goes on using, tell from it
+  // a holder left behind in the parent (base/fork_aware_lock.hpp).
+  begin_fork_generation_in_child();
   if (!t_prepared_fork) return;
   log::unlock_sink_after_fork();
   support::fork_descriptors::close_all_in_child();

@@ -3,6 +3,7 @@
 #include "engine/base/no_destructor.hpp"
 
 #include <atomic>
+#include <mutex>
 #include <new>
 
 namespace quillon::engine {
@@ -10,7 +11,9 @@ namespace quillon::engine {
 namespace {
 
 // What the host's entries need; set up once and never freed: the host may
-// call them after the engine finished, as it frees its keys.
+// call them after the engine finished, as it frees its keys. Its lock is
+// taken only until both parts are set up (each bind of the engine after that
+// sees them done without it), so a child forked later never meets it held.
 struct Registration {
   std::mutex mutex;
   SharedFunctionTable table;
@@ -22,7 +25,8 @@ struct Registration {
   EcKeySetGroupFunction set_group = nullptr;
   EcKeySetPrivateFunction set_private = nullptr;
   EcKeySetPublicFunction set_public = nullptr;
-  bool ec_defaults_taken = false;
+  // Set once the entries above are.
+  std::atomic<bool> ec_defaults_taken{false};
 };
 NoDestructor<Registration> g_registration;
 // Set once the table and indexes are in place; read without the lock.
@@ -119,30 +123,37 @@ HostKeyParts host_key_parts(const FunctionTable& table, const EC_KEY* key) {
 SharedCachedKey HostKeyRecord::bound_entry(const KeyCache& cache, const HostKeyParts& parts) const {
   SharedCachedKey entry;
   {
-    std::lock_guard lock(mutex_);
-    if (cache_id_ != cache.id() || parts_ != parts) return nullptr;
-    entry = entry_.lock();
+    const ForkAwareGuard guard(lock_);
+    if (guard.taken_over()) start_over();
+    if (binding_.cache_id != cache.id() || binding_.parts != parts) return nullptr;
+    entry = binding_.entry.lock();
   }
   if (!entry || entry->dropped.load(std::memory_order_acquire)) return nullptr;
   return entry;
 }
 
 void HostKeyRecord::bind(const SharedCachedKey& entry, const KeyCache& cache, const HostKeyParts& parts) {
-  std::lock_guard lock(mutex_);
-  entry_ = entry;
-  cache_id_ = cache.id();
-  parts_ = parts;
+  const ForkAwareGuard guard(lock_);
+  if (guard.taken_over()) start_over();
+  binding_.entry = entry;
+  binding_.cache_id = cache.id();
+  binding_.parts = parts;
 }
 
 void HostKeyRecord::forget() {
-  std::lock_guard lock(mutex_);
-  entry_.reset();
-  cache_id_ = 0;
-  parts_ = {};
+  const ForkAwareGuard guard(lock_);
+  if (guard.taken_over()) start_over();
+  binding_.entry.reset();
+  binding_.cache_id = 0;
+  binding_.parts = {};
+}
+
+void HostKeyRecord::start_over() const noexcept {
+  new (&binding_) Binding();
 }
 
 void register_host_key_records(SharedFunctionTable table) noexcept {
-  if (!table) return;
+  if (!table || g_registered.load(std::memory_order_acquire)) return;
   Registration& r = g_registration.get();
   std::lock_guard lock(r.mutex);
   if (g_registered.load(std::memory_order_relaxed)) return;
@@ -177,18 +188,17 @@ HostKeyRecord* host_key_record(const FunctionTable& table, const EC_KEY* key) no
 
 void set_ec_key_record_entries(const FunctionTable& table, EC_KEY_METHOD* method, const EC_KEY_METHOD* default_method) {
   Registration& r = ec_defaults();
-  bool default_copies = false;
-  {
-    // Taken from the first default only: keys made with the engine's method
-    // may already call these entries when the host binds the engine again.
+  // Taken from the first default only: keys made with the engine's method
+  // may already call these entries when the host binds the engine again.
+  if (!r.ec_defaults_taken.load(std::memory_order_acquire)) {
     std::lock_guard lock(r.mutex);
-    if (!r.ec_defaults_taken) {
+    if (!r.ec_defaults_taken.load(std::memory_order_relaxed)) {
       table.EC_KEY_METHOD_get_init(default_method, &r.init, &r.finish, &r.copy, &r.set_group, &r.set_private,
                                    &r.set_public);
-      r.ec_defaults_taken = true;
+      r.ec_defaults_taken.store(true, std::memory_order_release);
     }
-    default_copies = r.copy != nullptr;
   }
+  const bool default_copies = r.copy != nullptr;
   // A copy entry only where the default has one: the host's key duplication
   // refuses to copy just the parameters of a key whose method has a copy
   // entry, and every TLS 1.2 ECDHE server copies the parameters of its

@@ -16,14 +16,20 @@
 // a new number, and setting an EC key's group, private value or point forgets
 // the binding. A host of the 1.0.2 generation keeps no records: each use is
 // compared afresh there.
+//
+// A forked child keeps the host's key objects, records and all, while other
+// threads of the parent may have been using a record at the fork: its lock
+// is a ForkAwareLock, which a child takes over from a holder it does not
+// have, and the record then forgets its binding (written halfway, perhaps),
+// as it would for a new cache.
 
+#include "engine/base/fork_aware_lock.hpp"
 #include "engine/host/function_table.hpp"
 #include "engine/key_cache.hpp"
 
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace quillon::engine {
 
@@ -42,10 +48,19 @@ class HostKeyRecord {
   void forget();
 
  private:
-  mutable std::mutex mutex_;
-  std::weak_ptr<const CachedKey> entry_;
-  std::uint64_t cache_id_ = 0;
-  HostKeyParts parts_{};
+  struct Binding {
+    std::weak_ptr<const CachedKey> entry;
+    std::uint64_t cache_id = 0;
+    HostKeyParts parts{};
+  };
+  // Under the lock, taken over from a holder lost at a fork: the binding
+  // that holder may have left halfway is made anew over it, never read or
+  // destroyed (what it would release stays with the parent's abandoned
+  // cache).
+  void start_over() const noexcept;
+
+  mutable ForkAwareLock lock_;
+  mutable Binding binding_;
 };
 
 // Takes the host's ex_data indexes for its RSA and EC_KEY objects (once, for

@@ -5,6 +5,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 #include "engine/host/function_table.hpp"
 
+#include "engine/base/fork_aware_lock.hpp"
 #include "engine/host/host_table.hpp"
 #include "log/log.hpp"
 #include "support/openssl/sha_digests.hpp"
@@ -22,7 +23,6 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -145,17 +145,23 @@ const char* error_function_text(int func) {
     char text[64];
   };
   static constexpr std::size_t kSlots = 16;
-  static std::array<Slot, kSlots> slots{};
-  static std::size_t used = 0;
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  for (std::size_t i = 0; i < used; ++i) {
+  constinit static std::array<Slot, kSlots> slots{};
+  // A slot counts once it is written: one that a holder lost at a fork left
+  // halfway is past the count, and written again.
+  constinit static std::atomic<std::size_t> used{0};
+  // Taken on a failure's report, also in a child forked while another thread
+  // reported one (base/fork_aware_lock.hpp).
+  constinit static ForkAwareLock lock;
+  const ForkAwareGuard guard(lock);
+  const std::size_t count = used.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < count; ++i) {
     if (slots[i].func == func) return slots[i].text;
   }
-  if (used == kSlots) return "(quillon_openssl_dynamic_engine)";
-  Slot& slot = slots[used++];
+  if (count == kSlots) return "(quillon_openssl_dynamic_engine)";
+  Slot& slot = slots[count];
   slot.func = func;
   fmt::format_to_n(slot.text, sizeof slot.text - 1, "(quillon_openssl_dynamic_engine:{})", func);
+  used.store(count + 1, std::memory_order_release);
   return slot.text;
 }
 

@@ -123,6 +123,20 @@ struct Cluster {
     text << file.rdbuf();
     return text.str();
   }
+  // The last `count` lines that the process `pid` logged.
+  std::string engine_log_of(pid_t pid, std::size_t count) const {
+    std::ifstream file(dir / "engine.log");
+    const std::string mark = "[" + std::to_string(pid) + "]";
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+      if (line.find(mark) != std::string::npos) lines.push_back(std::move(line));
+    }
+    std::string text;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+      text += lines[i] + "\n";
+    }
+    return text;
+  }
 
   // How many of this process's descriptors are TCP connections to an HSM.
   std::size_t hsm_connections() const {
@@ -178,17 +192,18 @@ bool sign_and_verify(EC_KEY* key, EC_KEY* verifier, const Digest& digest, std::s
 }
 
 // What a forked child does with the engine it inherited.
-enum class ChildWork { SignVerifyFinish, FinishOnly };
+enum class ChildWork { SignVerifyFinish, FinishOnly, SignOnce };
 
 struct Child {
   Child(const char* child_name, ChildWork child_work) : name(child_name), work(child_work) {}
   const char* name;
   ChildWork work;
   pid_t pid = -1;
-  int report = -1;   // read end: what the child says about a failure
-  int pidfd = -1;    // readable once the child has ended
-  int status = -1;   // from waitpid, once ended
-  std::string said;  // the report
+  int report = -1;    // read end: what the child says about a failure
+  int pidfd = -1;     // readable once the child has ended
+  int status = -1;    // from waitpid, once ended
+  bool hung = false;  // still running at the limit, then killed
+  std::string said;   // the report
 };
 
 class ForkingHost : public ::testing::Test {
@@ -219,9 +234,9 @@ class ForkingHost : public ::testing::Test {
   }
 
   void TearDown() override {
-    stop_signer();
+    stop_signers();
     for (Child& child : children_) end_child(child);
-    if (HasFailure()) std::cout << "[engine log]\n" << cluster_->engine_log() << "\n";
+    if (HasFailure() && whole_log_on_failure_) std::cout << "[engine log]\n" << cluster_->engine_log() << "\n";
     EC_KEY_free(key_);
     EC_KEY_free(verifier_);
     if (initialised_) ENGINE_finish(engine_);
@@ -240,24 +255,32 @@ class ForkingHost : public ::testing::Test {
     return d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
   }
 
-  // The parent goes on signing on a thread of its own while it forks.
-  void start_signer() {
-    signer_ = std::thread([this] {
-      for (unsigned n = 0; !stop_.load(); ++n) {
-        std::string why;
-        const bool verified = sign_and_verify(key_, verifier_, marked_digest(0xAA, n), why);
-        {
-          std::lock_guard lock(mutex_);
-          ++(verified ? signed_ : failed_);
-          if (!verified) failure_ = why;
+  // The parent goes on signing on threads of its own while it forks, all
+  // with the one key object.
+  void start_signers(unsigned count) {
+    for (unsigned t = 0; t < count; ++t) {
+      signers_.emplace_back([this, t] {
+        for (unsigned n = 0; !stop_.load(); ++n) {
+          std::string why;
+          const bool verified = sign_and_verify(key_, verifier_, marked_digest(0xAA, n << 4 | t), why);
+          {
+            std::lock_guard lock(mutex_);
+            ++(verified ? signed_ : failed_);
+            if (!verified) failure_ = why;
+          }
+          signed_more_.notify_all();
         }
-        signed_more_.notify_all();
-      }
-    });
+      });
+    }
   }
-  void stop_signer() {
+  void stop_signers() {
     stop_ = true;
-    if (signer_.joinable()) signer_.join();
+    for (std::thread& signer : signers_) signer.join();
+    signers_.clear();
+  }
+  long signatures_so_far() {
+    std::lock_guard lock(mutex_);
+    return signed_ + failed_;
   }
   bool wait_until_signed(long count) {
     std::unique_lock lock(mutex_);
@@ -292,6 +315,11 @@ class ForkingHost : public ::testing::Test {
   std::string child_work(ChildWork work) {
     // Counted before the child has links of its own, told after its work.
     const std::size_t inherited = cluster_->hsm_connections();
+    if (work == ChildWork::SignOnce) {
+      std::string why;
+      if (!sign_and_verify(key_, verifier_, marked_digest(static_cast<unsigned char>(::getpid()), 0), why)) return why;
+      return {};
+    }
     if (work == ChildWork::SignVerifyFinish) {
       for (unsigned n = 0; n < 3; ++n) {
         std::string why;
@@ -314,7 +342,17 @@ class ForkingHost : public ::testing::Test {
   // Waits for every child until the common limit; one still running then is
   // killed and counts as hung.
   void wait_for_children() {
-    const auto until = Clock::now() + kChildrenLimit;
+    wait_for_children_within(kChildrenLimit);
+    for (Child& child : children_) {
+      if (!child.hung) continue;
+      ADD_FAILURE() << "child \"" << child.name << "\" did not end within "
+                    << std::chrono::duration_cast<std::chrono::seconds>(kChildrenLimit).count() << " s";
+    }
+  }
+  // Waits for every child until `limit`; those still running then are
+  // killed and marked hung.
+  void wait_for_children_within(Clock::duration limit) {
+    const auto until = Clock::now() + limit;
     for (;;) {
       std::vector<pollfd> running;
       for (const Child& child : children_) {
@@ -329,8 +367,7 @@ class ForkingHost : public ::testing::Test {
     }
     for (Child& child : children_) {
       if (child.status >= 0) continue;
-      ADD_FAILURE() << "child \"" << child.name << "\" did not end within "
-                    << std::chrono::duration_cast<std::chrono::seconds>(kChildrenLimit).count() << " s";
+      child.hung = true;
       end_child(child);
     }
   }
@@ -350,13 +387,15 @@ class ForkingHost : public ::testing::Test {
   }
 
   static Cluster* cluster_;
+  // Off where a failure tells the lines that matter itself.
+  bool whole_log_on_failure_ = true;
   ENGINE* engine_ = nullptr;
   bool initialised_ = false;
   EC_KEY* key_ = nullptr;
   EC_KEY* verifier_ = nullptr;
   std::vector<Child> children_;
 
-  std::thread signer_;
+  std::vector<std::thread> signers_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable signed_more_;
@@ -376,7 +415,7 @@ TEST_F(ForkingHost, ChildrenSignOnConnectionsOfTheirOwnAndFinishWhileTheParentKe
   const auto parent_links = links_carrying(before_fork, 0, "");
   ASSERT_FALSE(parent_links.empty());
 
-  start_signer();
+  start_signers(1);
   ASSERT_TRUE(wait_until_signed(4));
   children_ = {{"signs, verifies and finishes", ChildWork::SignVerifyFinish},
                {"signs, verifies and finishes too", ChildWork::SignVerifyFinish},
@@ -393,12 +432,8 @@ TEST_F(ForkingHost, ChildrenSignOnConnectionsOfTheirOwnAndFinishWhileTheParentKe
 
   // The parent signed all along, and signs on: the children wrote nothing on
   // its connections, which it still uses.
-  const long before_stop = [&] {
-    std::lock_guard lock(mutex_);
-    return signed_ + failed_;
-  }();
-  ASSERT_TRUE(wait_until_signed(before_stop + 4));
-  stop_signer();
+  ASSERT_TRUE(wait_until_signed(signatures_so_far() + 4));
+  stop_signers();
   EXPECT_EQ(failed_, 0) << "the parent's signatures failed while its children ran, the last: " << failure_;
   for (unsigned n = 0; n < 6; ++n) {
     const Digest digest = marked_digest(0xEE, n);
@@ -412,6 +447,70 @@ TEST_F(ForkingHost, ChildrenSignOnConnectionsOfTheirOwnAndFinishWhileTheParentKe
                                             << ", link " << link.second << "): the parent's own had been closed";
     }
   }
+}
+
+// A fork copies the engine's memory at one instant of the other threads'
+// signatures: a lock that one of them held then stays held in the child, by
+// a thread the child does not have. Children forked while eight threads sign
+// with the one key object they share, and while the parent's links to one
+// HSM after another are closed, must each sign at once: a child whose first
+// signature waits on such a lock never ends, and is found by its exit not
+// coming within a generous bound.
+TEST_F(ForkingHost, EveryChildForkedWhileThreadsSignWithTheSameKeySigns) {
+  constexpr unsigned kSigners = 8;
+  constexpr unsigned kRounds = 15;
+  constexpr unsigned kChildrenPerRound = 8;
+  auto& control = cluster_->control;
+  ASSERT_TRUE(control.connected());
+  // Each child's lines are told with its failure: the whole log of so many
+  // children is too long to read.
+  whole_log_on_failure_ = false;
+  std::string why;
+  ASSERT_TRUE(sign_and_verify(key_, verifier_, marked_digest(0x03, 0), why)) << why;
+  start_signers(kSigners);
+  unsigned forked = 0;
+  unsigned signed_at_once = 0;
+  std::vector<std::string> hung;
+  std::vector<std::string> failed;
+  for (unsigned round = 0; round < kRounds; ++round) {
+    // Every signer is under way: the forks fall among their signatures.
+    ASSERT_TRUE(wait_until_signed(signatures_so_far() + kSigners)) << "the parent's threads stopped signing";
+    const std::string hsm = std::to_string(round % 3);
+    ASSERT_EQ(control.command("down " + hsm), "ok");
+    ASSERT_EQ(control.command("up " + hsm), "ok");
+    children_.assign(kChildrenPerRound, Child("signs once", ChildWork::SignOnce));
+    for (Child& child : children_) {
+      fork_child(child);
+      if (HasFatalFailure()) return;
+      ++forked;
+    }
+    std::vector<pid_t> pids;
+    for (const Child& child : children_) pids.push_back(child.pid);
+    wait_for_children_within(kChildrenLimit);
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+      const Child& child = children_[i];
+      const std::string who = "child " + std::to_string(pids[i]) + " of round " + std::to_string(round);
+      if (child.hung) {
+        hung.push_back(who + ", its last lines:\n" + cluster_->engine_log_of(pids[i], 12));
+      } else if (WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) {
+        ++signed_at_once;
+      } else {
+        failed.push_back(who + " (status " + std::to_string(child.status) + "): " + child.said + "\n" +
+                         cluster_->engine_log_of(pids[i], 12));
+      }
+    }
+    children_.clear();
+  }
+  stop_signers();
+  std::cout << "[ figures  ] " << forked << " children forked while " << kSigners
+            << " threads signed: " << signed_at_once << " signed at once, " << hung.size() << " hung, " << failed.size()
+            << " failed\n";
+  EXPECT_TRUE(hung.empty()) << hung.size() << " of " << forked << " children did not end within "
+                            << std::chrono::duration_cast<std::chrono::seconds>(kChildrenLimit).count()
+                            << " s of their round, the first: " << (hung.empty() ? std::string() : hung.front());
+  EXPECT_TRUE(failed.empty()) << failed.size() << " of " << forked
+                              << " children failed, the first: " << (failed.empty() ? std::string() : failed.front());
+  EXPECT_EQ(signed_at_once, forked);
 }
 
 // A fork while another thread is inside a start-up: with one HSM stalled,
