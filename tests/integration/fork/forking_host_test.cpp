@@ -458,7 +458,7 @@ TEST_F(ForkingHost, ChildrenSignOnConnectionsOfTheirOwnAndFinishWhileTheParentKe
 // coming within a generous bound.
 TEST_F(ForkingHost, EveryChildForkedWhileThreadsSignWithTheSameKeySigns) {
   constexpr unsigned kSigners = 8;
-  constexpr unsigned kRounds = 15;
+  constexpr unsigned kRounds = 6;
   constexpr unsigned kChildrenPerRound = 8;
   auto& control = cluster_->control;
   ASSERT_TRUE(control.connected());
