@@ -342,17 +342,17 @@ class ForkingHost : public ::testing::Test {
   // Waits for every child until the common limit; one still running then is
   // killed and counts as hung.
   void wait_for_children() {
-    wait_for_children_within(kChildrenLimit);
+    await_children();
     for (Child& child : children_) {
       if (!child.hung) continue;
       ADD_FAILURE() << "child \"" << child.name << "\" did not end within "
                     << std::chrono::duration_cast<std::chrono::seconds>(kChildrenLimit).count() << " s";
     }
   }
-  // Waits for every child until `limit`; those still running then are
-  // killed and marked hung.
-  void wait_for_children_within(Clock::duration limit) {
-    const auto until = Clock::now() + limit;
+  // The same, telling nothing: those still running at the limit are killed
+  // and marked hung.
+  void await_children() {
+    const auto until = Clock::now() + kChildrenLimit;
     for (;;) {
       std::vector<pollfd> running;
       for (const Child& child : children_) {
@@ -486,7 +486,7 @@ TEST_F(ForkingHost, EveryChildForkedWhileThreadsSignWithTheSameKeySigns) {
     }
     std::vector<pid_t> pids;
     for (const Child& child : children_) pids.push_back(child.pid);
-    wait_for_children_within(kChildrenLimit);
+    await_children();
     for (std::size_t i = 0; i < children_.size(); ++i) {
       const Child& child = children_[i];
       const std::string who = "child " + std::to_string(pids[i]) + " of round " + std::to_string(round);
