@@ -67,6 +67,9 @@ constexpr std::uint64_t kKeyHandle = 0x300;
 // never ends, and one that works ends in seconds.
 constexpr auto kChildrenLimit = 90s;
 constexpr auto kSigningLimit = 60s;
+// For a round of children that start the engine each at once: on CI's two
+// busy cores the ci build's rounds of eight took up to about 30 s.
+constexpr auto kRoundLimit = 240s;
 
 using Digest = std::array<unsigned char, 32>;
 
@@ -342,17 +345,17 @@ class ForkingHost : public ::testing::Test {
   // Waits for every child until the common limit; one still running then is
   // killed and counts as hung.
   void wait_for_children() {
-    await_children();
+    await_children(kChildrenLimit);
     for (Child& child : children_) {
       if (!child.hung) continue;
       ADD_FAILURE() << "child \"" << child.name << "\" did not end within "
                     << std::chrono::duration_cast<std::chrono::seconds>(kChildrenLimit).count() << " s";
     }
   }
-  // The same, telling nothing: those still running at the limit are killed
-  // and marked hung.
-  void await_children() {
-    const auto until = Clock::now() + kChildrenLimit;
+  // Waits for every child until `limit`, telling nothing: those still
+  // running then are killed and marked hung.
+  void await_children(Clock::duration limit) {
+    const auto until = Clock::now() + limit;
     for (;;) {
       std::vector<pollfd> running;
       for (const Child& child : children_) {
@@ -486,7 +489,7 @@ TEST_F(ForkingHost, EveryChildForkedWhileThreadsSignWithTheSameKeySigns) {
     }
     std::vector<pid_t> pids;
     for (const Child& child : children_) pids.push_back(child.pid);
-    await_children();
+    await_children(kRoundLimit);
     for (std::size_t i = 0; i < children_.size(); ++i) {
       const Child& child = children_[i];
       const std::string who = "child " + std::to_string(pids[i]) + " of round " + std::to_string(round);
@@ -506,7 +509,7 @@ TEST_F(ForkingHost, EveryChildForkedWhileThreadsSignWithTheSameKeySigns) {
             << " threads signed: " << signed_at_once << " signed at once, " << hung.size() << " hung, " << failed.size()
             << " failed\n";
   EXPECT_TRUE(hung.empty()) << hung.size() << " of " << forked << " children did not end within "
-                            << std::chrono::duration_cast<std::chrono::seconds>(kChildrenLimit).count()
+                            << std::chrono::duration_cast<std::chrono::seconds>(kRoundLimit).count()
                             << " s of their round, the first: " << (hung.empty() ? std::string() : hung.front());
   EXPECT_TRUE(failed.empty()) << failed.size() << " of " << forked
                               << " children failed, the first: " << (failed.empty() ? std::string() : failed.front());
