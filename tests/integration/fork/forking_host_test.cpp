@@ -473,6 +473,7 @@ TEST_F(ForkingHost, EveryChildForkedWhileThreadsSignWithTheSameKeySigns) {
   start_signers(kSigners);
   unsigned forked = 0;
   unsigned signed_at_once = 0;
+  Clock::duration slowest_round{};
   std::vector<std::string> hung;
   std::vector<std::string> failed;
   for (unsigned round = 0; round < kRounds; ++round) {
@@ -482,6 +483,7 @@ TEST_F(ForkingHost, EveryChildForkedWhileThreadsSignWithTheSameKeySigns) {
     ASSERT_EQ(control.command("down " + hsm), "ok");
     ASSERT_EQ(control.command("up " + hsm), "ok");
     children_.assign(kChildrenPerRound, Child("signs once", ChildWork::SignOnce));
+    const auto round_began = Clock::now();
     for (Child& child : children_) {
       fork_child(child);
       if (HasFatalFailure()) return;
@@ -490,6 +492,7 @@ TEST_F(ForkingHost, EveryChildForkedWhileThreadsSignWithTheSameKeySigns) {
     std::vector<pid_t> pids;
     for (const Child& child : children_) pids.push_back(child.pid);
     await_children(kRoundLimit);
+    slowest_round = std::max(slowest_round, Clock::now() - round_began);
     for (std::size_t i = 0; i < children_.size(); ++i) {
       const Child& child = children_[i];
       const std::string who = "child " + std::to_string(pids[i]) + " of round " + std::to_string(round);
@@ -507,7 +510,8 @@ TEST_F(ForkingHost, EveryChildForkedWhileThreadsSignWithTheSameKeySigns) {
   stop_signers();
   std::cout << "[ figures  ] " << forked << " children forked while " << kSigners
             << " threads signed: " << signed_at_once << " signed at once, " << hung.size() << " hung, " << failed.size()
-            << " failed\n";
+            << " failed; the slowest round took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(slowest_round).count() << " ms\n";
   EXPECT_TRUE(hung.empty()) << hung.size() << " of " << forked << " children did not end within "
                             << std::chrono::duration_cast<std::chrono::seconds>(kRoundLimit).count()
                             << " s of their round, the first: " << (hung.empty() ? std::string() : hung.front());
