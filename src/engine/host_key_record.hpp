@@ -61,6 +61,9 @@ class HostKeyRecord {
 
   mutable ForkAwareLock lock_;
   mutable Binding binding_;
+
+  // Tests hold the lock across a fork, as a parent's signing thread may.
+  friend struct HostKeyRecordLockProbe;
 };
 
 // Takes the host's ex_data indexes for its RSA and EC_KEY objects (once, for

@@ -24,9 +24,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,8 +48,9 @@ constexpr auto kChildrenLimit = std::chrono::seconds(60);
 
 // The children's exit statuses, -1 for each still running at the common
 // limit (then killed).
-std::vector<int> wait_for_children(const std::vector<pid_t>& pids) {
-  const auto until = std::chrono::steady_clock::now() + kChildrenLimit;
+std::vector<int> wait_for_children(const std::vector<pid_t>& pids,
+                                   std::chrono::steady_clock::duration limit = kChildrenLimit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
   std::vector<int> statuses;
   for (const pid_t pid : pids) {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -84,49 +87,142 @@ class ProcessSymbols final : public SymbolSource {
        {"ERR_set_error", ::dlsym(RTLD_DEFAULT, "ERR_set_error")}}};
 };
 
-TEST(ForkAwareLock, AChildTakesOverALockThatAThreadItLacksHeldAtTheFork) {
-  install_fork_handlers();
-  ForkAwareLock lock;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool holding = false;
-  bool release = false;
-  std::thread holder([&] {
-    const ForkAwareGuard guard(lock);
-    std::unique_lock state(mutex);
-    holding = true;
-    changed.notify_all();
-    changed.wait(state, [&] { return release; });
-  });
-  {
-    std::unique_lock state(mutex);
-    changed.wait(state, [&] { return holding; });
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Taken over once, and told; then an ordinary lock of the child's own.
-    const bool taken_over = lock.lock();
-    lock.unlock();
-    const bool again = lock.lock();
-    lock.unlock();
-    ::_exit(taken_over && !again ? 0 : 1);
-  }
-  ASSERT_GT(pid, 0);
-  const std::vector<int> statuses = wait_for_children({pid});
-  {
-    std::lock_guard state(mutex);
-    release = true;
-  }
-  changed.notify_all();
-  holder.join();
-  EXPECT_EQ(statuses[0], 0) << "-1: the child waited on the lock; 1: it was not told the holder was lost";
-  // In the parent the holder was no one lost: its release frees the lock.
-  EXPECT_FALSE(lock.lock());
-  lock.unlock();
-}
-
 std::shared_ptr<const CachedKey> entry_for(std::uint8_t number) {
   return std::make_shared<const CachedKey>(std::vector<std::uint8_t>{0xEA, number}, nullptr, EcPublicHalf{});
+}
+
+// A thread that holds a lock until it is let go.
+class HeldByAnotherThread {
+ public:
+  explicit HeldByAnotherThread(ForkAwareLock& lock)
+      : thread_([this, &lock] {
+          const ForkAwareGuard guard(lock);
+          std::unique_lock state(mutex_);
+          holding_ = true;
+          changed_.notify_all();
+          changed_.wait(state, [this] { return released_; });
+        }) {
+    std::unique_lock state(mutex_);
+    changed_.wait(state, [this] { return holding_; });
+  }
+  ~HeldByAnotherThread() {
+    {
+      std::lock_guard state(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  HeldByAnotherThread(const HeldByAnotherThread&) = delete;
+  HeldByAnotherThread& operator=(const HeldByAnotherThread&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+enum class HeldAtFork { Free, ByAnotherThread, ByTheForkingThread, ByAnotherThreadOfTheGrandparent };
+
+}  // namespace
+
+struct HostKeyRecordLockProbe {
+  static ForkAwareLock& lock_of(HostKeyRecord& record) { return record.lock_; }
+};
+
+namespace {
+
+// Every order of a fork and a record's lock, through the record a signature
+// uses: a child goes on with the binding of a section that ended, starts over
+// the one a lost holder may have left halfway, and then locks as usual.
+// A host of the 1.0.2 generation as far as its default EC method: every
+// other function is one the uses here never call.
+void never_called() {}
+unsigned char g_default_ecdsa_102[48];
+void* default_ecdsa_102() {
+  return g_default_ecdsa_102;
+}
+class Host102Symbols final : public SymbolSource {
+ public:
+  std::expected<void*, std::string> find(const char* name) const override {
+    return std::string_view(name) == "ECDSA_get_default_method" ? address_of(&default_ecdsa_102)
+                                                                : address_of(&never_called);
+  }
+
+ private:
+  template <class F>
+  static void* address_of(F function) {
+    void* address;
+    std::memcpy(&address, &function, sizeof address);
+    return address;
+  }
+};
+
+TEST(ForkAwareLock, AChildTakesOverTheRecordsLockOnlyFromAHolderItLacks) {
+  install_fork_handlers();
+  struct Order {
+    const char* what;
+    HeldAtFork held;
+    bool binding_kept;
+  };
+  const Order orders[] = {
+      {"free at the fork", HeldAtFork::Free, true},
+      {"held by another thread at the fork", HeldAtFork::ByAnotherThread, false},
+      {"held by the forking thread, whose section ends in the child too", HeldAtFork::ByTheForkingThread, true},
+      {"held by another thread two forks back", HeldAtFork::ByAnotherThreadOfTheGrandparent, false},
+  };
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.what);
+    HostKeyRecord record;
+    KeyCache cache;
+    const auto parent_entry = entry_for(1);
+    const auto child_entry = entry_for(2);
+    const HostKeyParts parts{&record, &cache, nullptr};
+    record.bind(parent_entry, cache, parts);
+    ForkAwareLock& lock = HostKeyRecordLockProbe::lock_of(record);
+    // 0 when the child's record holds what the order leaves, and its lock is
+    // an ordinary one after.
+    auto child_outcome = [&] {
+      if ((record.bound_entry(cache, parts) == parent_entry) != order.binding_kept) return 1;
+      record.bind(child_entry, cache, parts);
+      if (record.bound_entry(cache, parts) != child_entry) return 1;
+      const bool taken_over = lock.lock();
+      lock.unlock();
+      return taken_over ? 1 : 0;
+    };
+    std::optional<HeldByAnotherThread> other;
+    if (order.held == HeldAtFork::ByAnotherThread || order.held == HeldAtFork::ByAnotherThreadOfTheGrandparent) {
+      other.emplace(lock);
+    }
+    const bool forking_thread_holds = order.held == HeldAtFork::ByTheForkingThread;
+    if (forking_thread_holds) {
+      ASSERT_FALSE(lock.lock());
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (forking_thread_holds) lock.unlock();
+      if (order.held != HeldAtFork::ByAnotherThreadOfTheGrandparent) ::_exit(child_outcome());
+      // The child leaves the record alone and forks again; its own wait is
+      // the shorter, so that a grandchild never outlives the test.
+      const pid_t grandchild = ::fork();
+      if (grandchild == 0) ::_exit(child_outcome());
+      if (grandchild < 0) ::_exit(2);
+      const int status = wait_for_children({grandchild}, kChildrenLimit / 2)[0];
+      ::_exit(status < 0 ? 3 : status);
+    }
+    if (forking_thread_holds) lock.unlock();
+    ASSERT_GT(pid, 0);
+    const std::vector<int> statuses = wait_for_children({pid});
+    other.reset();
+    EXPECT_EQ(statuses[0], 0) << "-1 or 3: the child or grandchild waited on the lock; 1: its record or lock did "
+                                 "not hold what the order leaves";
+    // In the parent no order changes anything.
+    EXPECT_EQ(record.bound_entry(cache, parts), parent_entry);
+    EXPECT_FALSE(lock.lock());
+    lock.unlock();
+  }
 }
 
 // What the other threads do over and over, and what the child does once: 0
@@ -178,6 +274,18 @@ TEST(ForkHeldLock, AChildForkedWhileOtherThreadsUseTheHostSideStateUsesItAtOnce)
                            return ERR_GET_LIB(ERR_get_error()) == ERR_LIB_EC ? 0 : 1;
                          },
                          400, 16};
+  // On a host of the 1.0.2 generation an EC signature is lent the host
+  // default's method record, and gives it back.
+  const SharedFunctionTable table_102 = get_new_function_table_v10(std::make_shared<Host102Symbols>()).value();
+  auto give_back_default = [&] {
+    table_102->EC_KEY_METHOD_free(const_cast<EC_KEY_METHOD*>(table_102->EC_KEY_get_default_method()));
+  };
+  const Use default_method_102{"a 1.0.2 host's default EC method, given back", [&](int) { give_back_default(); },
+                               [&] {
+                                 give_back_default();
+                                 return 0;
+                               },
+                               400, 16};
   constexpr int kMostOthers = 16;
   // A bind of the engine: the registration, and the EC key method's entries
   // (each thread sets those of a method of its own; the child, the last).
@@ -192,7 +300,7 @@ TEST(ForkHeldLock, AChildForkedWhileOtherThreadsUseTheHostSideStateUsesItAtOnce)
                           return 0;
                         }};
 
-  for (const Use& use : {record_use, error_report, engine_bind}) {
+  for (const Use& use : {record_use, error_report, default_method_102, engine_bind}) {
     SCOPED_TRACE(use.what);
     std::atomic<bool> stop{false};
     std::atomic<long> uses{0};

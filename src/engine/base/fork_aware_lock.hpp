@@ -16,6 +16,24 @@
 // destroying it (a half-copied weak pointer's release could free what another
 // still uses).
 //
+// The word is the whole state, and each event one atomic step on it (G is
+// the generation of the process the event happens in):
+//
+//   word        | lock()                  | unlock() | fork: the child's copy
+//   free        | held(G)                 | -        | free, in G+1
+//   held(G)     | waits                   | free     | held(G), in G+1
+//   held(g < G) | held(G), and taken over | free     | held(g), in G+1
+//
+// So in a child, a lock another parent thread held is taken over once, by
+// its first taker; one that was free is an ordinary lock; one the forking
+// thread held it goes on holding, and its release frees it as in the parent
+// (none of the guarded sections forks, so only a signal handler that forks
+// inside one makes that order, and a take from that handler in the child
+// takes the lock over instead of waiting on itself); and a grandchild takes
+// over what its parent's or grandparent's threads held alike. In the parent
+// nothing changes. The fork handler only adds to the generation: it waits on
+// no lock, as no fork handler may.
+//
 // The sections it guards are a few loads and stores: a waiter spins a little,
 // then yields. A child made without the fork handlers (`_Fork`, a raw clone)
 // begins no generation, and must not use the engine it inherited anyway.

@@ -1,15 +1,13 @@
 // The 1.0.2 table: that generation has no accessors, no RSA method setters and
 // no EC key method, so the table provides them over the host's own structures,
 // whose 64-bit layouts are fixed by that release.
-#include "engine/base/no_destructor.hpp"
 #include "engine/host/function_table.hpp"
 #include "engine/host/host_table.hpp"
 #include "log/log.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <shared_mutex>
 
 namespace quillon::engine {
 namespace {
@@ -76,13 +74,12 @@ EC_KEY_METHOD* method_of(EcKeyMethodRecord* record) {
 }
 
 // The EC key method last given to ENGINE_set_EC, for every ENGINE alike.
-struct EcMethodSlot {
-  std::shared_mutex mutex;
-  const EC_KEY_METHOD* method = nullptr;
-};
-EcMethodSlot& ec_method_slot() {
-  static NoDestructor<EcMethodSlot> slot;
-  return *slot;
+// No lock: a signature gives back the host default's record it was lent,
+// which looks here, also in a child forked while another thread did the same
+// (a lock held then would be held in the child for good).
+std::atomic<const EC_KEY_METHOD*>& ec_method_slot() {
+  constinit static std::atomic<const EC_KEY_METHOD*> slot{nullptr};
+  return slot;
 }
 
 char* copy_name(const char* name) {
@@ -212,9 +209,8 @@ class TableV10 final : public detail::HostTable {
     if (m == nullptr) return;
     {
       // A freed record must not be handed out again by ENGINE_get_EC.
-      auto& slot = ec_method_slot();
-      std::unique_lock lock(slot.mutex);
-      if (slot.method == m) slot.method = nullptr;
+      const EC_KEY_METHOD* given = m;
+      ec_method_slot().compare_exchange_strong(given, nullptr, std::memory_order_acq_rel);
     }
     EcKeyMethodRecord* record = record_of(m);
     if (record->owns_ecdsa_method) std::free(record->ecdsa_method);
@@ -279,16 +275,12 @@ class TableV10 final : public detail::HostTable {
     if (e == nullptr || m == nullptr) return 0;
     auto address = symbols().find("ENGINE_set_ECDSA");
     if (!address) return 0;
-    auto& slot = ec_method_slot();
-    std::unique_lock lock(slot.mutex);
-    slot.method = m;
+    ec_method_slot().store(m, std::memory_order_release);
     return detail::as_function<int (*)(ENGINE*, const void*)>(*address)(e, record_of(m)->ecdsa_method);
   }
   const EC_KEY_METHOD* ENGINE_get_EC(const ENGINE* e) const override {
     if (e == nullptr) return nullptr;
-    auto& slot = ec_method_slot();
-    std::shared_lock lock(slot.mutex);
-    return slot.method;
+    return ec_method_slot().load(std::memory_order_acquire);
   }
 
  private:
