@@ -22,8 +22,9 @@ ERROR is accounted for, at each of those levels it may take:
 - by a row of such a table at that level whose target and line it logs;
 - by a family: a row of a table whose header begins `| family | targets |`,
   whose targets cell gives target patterns in backticks (`…` stands for any
-  text), each call whose every target matches one being in the family (a
-  family that holds none fails);
+  text; `!pattern` leaves the targets it matches out), each call whose every
+  target matches one being in the family. A family holds only calls no row
+  quotes, so that taking a row out fails; a family that holds none fails;
 - or by a row of the table whose header begins `| calls | why |`: source
   paths in backticks (`*` matches within a folder's name; `path:f|g` the
   functions f and g there alone), and why the engine cannot reach them. A call there must be one the engine cannot reach (see
@@ -1196,11 +1197,15 @@ class Accounts:
 
     def __init__(self, code, guide, matcher):
         self.code, self.guide, self.matcher = code, guide, matcher
-        self.family_patterns = [(n, name, [target_pattern(p) for p in patterns]) for n, name, patterns in
-                                guide.families]
+        self.family_patterns = [(n, name, [target_pattern(p) for p in patterns if not p.startswith("!")],
+                                 [target_pattern(p[1:]) for p in patterns if p.startswith("!")])
+                                for n, name, patterns in guide.families]
         self.list_patterns = [(n, [path_pattern(p) for p in patterns], why) for n, patterns, why in guide.unreachable]
         self.faults = [c for c in code.calls if not c.levels or c.levels & set(FAULTS)]
         self.by_row, self.by_family, self.by_list, self.unaccounted = {}, {}, {}, []
+        # A call both quoted by a row and in a family: a family holds only
+        # what no row quotes, so that taking a row out always fails.
+        self.row_and_family = []
         for call in self.faults:
             rows = self.rows_for(call)
             family = self.family_for(call)
@@ -1209,6 +1214,8 @@ class Accounts:
                 self.by_list[call] = listed
             elif rows:
                 self.by_row[call] = rows
+                if family is not None:
+                    self.row_and_family.append((call, rows[0], family))
             elif family is not None:
                 self.by_family[call] = family
             else:
@@ -1239,8 +1246,9 @@ class Accounts:
     def family_for(self, call):
         if not call.targets:
             return None
-        for number, name, patterns in self.family_patterns:
-            if all(any(p.fullmatch(t) for p in patterns) for t in call.targets):
+        for number, name, patterns, left_out in self.family_patterns:
+            if all(any(p.fullmatch(t) for p in patterns) and not any(p.fullmatch(t) for p in left_out)
+                   for t in call.targets):
                 return number
         return None
 
@@ -1301,6 +1309,10 @@ def check_other_way(code, guide, accounts, guide_path):
         levels = " or ".join(accounts.missing_levels(call))
         failures.append(f"{call.where()}: {describe_call(call)}: no row of {guide_path} quotes it at {levels}, and it "
                         f"is in no family and on no list of calls the engine cannot reach{hint}")
+    for call, row, family in accounts.row_and_family:
+        failures.append(f"{guide_path}:{family}: {call.where()}: {describe_call(call)} is quoted by the row at line "
+                        f"{row} and is in this family too: a family holds the lines no row quotes (`!target` leaves "
+                        "a target out)")
     for call, number in sorted(accounts.by_list.items(), key=lambda item: (item[0].path, item[0].line)):
         if call.reached:
             failures.append(f"{guide_path}:{number}: {call.where()}: {describe_call(call)} is listed as a call the "

@@ -332,6 +332,13 @@ class CheckLogGuideTest(unittest.TestCase):
                 f"{GUIDE_PATH}:{list_line}: {aes}:2: `AES length {{}} refused` (ERROR, "
                 "quillon_provider::qv1::session::aes) is listed as a call the engine cannot reach, but the engine "
                 f"reaches it: aes_encrypt ({aes}:1) <- run (src/engine/front.cpp:5) <- the engine's front"]),
+            # A family holds only lines no row quotes: so a row taken out fails.
+            ("a family that holds a row's line", None, GUIDE.replace(
+                "`qv1_marshaling::…` |", "`qv1_marshaling::…`, `quillon_provider_common::dispatcher::…` |"), [
+                f"{GUIDE_PATH}:{family_line}: src/link/reader.cpp:4: `Failed to read response from socket. Error: {{}}` "
+                "(DEBUG or ERROR, quillon_provider_common::dispatcher::reader) is quoted by the row at line "
+                f"{line_of('| ERROR | `quillon_provider_common::dispatcher::reader`')} and is in this family too: a "
+                "family holds the lines no row quotes (`!target` leaves a target out)"]),
             ("a list row that holds no call", {aes: None}, None, [
                 f"{GUIDE_PATH}:{list_line}: {aes}: no WARN or ERROR call of the engine is there"]),
             # Unreachable, but not listed: it needs its row, family or list row.
@@ -349,6 +356,10 @@ class CheckLogGuideTest(unittest.TestCase):
                 status, report = run(code, guide if guide is not None else GUIDE)
                 self.assertEqual(status, 1, report)
                 self.assertEqual(report.splitlines(), expected)
+        # A target left out of the family, it passes.
+        self.assertEqual(run(guide=GUIDE.replace("`qv1_marshaling::…` |", "`qv1_marshaling::…`, "
+                                                 "`quillon_provider_common::dispatcher::…`, but "
+                                                 "`!quillon_provider_common::dispatcher::reader` |")), (0, ""))
         # Listed with the function's name alone, it passes.
         self.assertEqual(run(guide=GUIDE.replace("`src/provider/aes.cpp` |", "`src/provider/aes.cpp:aes_encrypt` |")),
                          (0, ""))
