@@ -74,6 +74,7 @@ for a guide that is not there.
 """
 
 import argparse
+import bisect
 import fnmatch
 import functools
 import os
@@ -213,19 +214,26 @@ def body_after(text, at):
     return text[open_at:]
 
 
+_OUTER_BRACES = {}
+
+
 def enclosing_function(shape, at):
     """The text from the outermost open brace before `at` to `at` (the
     function that holds it), read in the text with strings blanked."""
-    depth, outer = 0, 0
-    for i in range(at):
-        c = shape[i]
-        if c == "{":
-            if depth == 0:
-                outer = i
-            depth += 1
-        elif c == "}":
-            depth = max(0, depth - 1)
-    return outer
+    known = _OUTER_BRACES.get(id(shape))
+    if known is None or known[0] is not shape:
+        # Each outermost "{", in order: where it opens.
+        opens, depth = [], 0
+        for found in re.finditer(r"[{}]", shape):
+            if found.group(0) == "{":
+                if depth == 0:
+                    opens.append(found.start())
+                depth += 1
+            else:
+                depth = max(0, depth - 1)
+        known = _OUTER_BRACES[id(shape)] = (shape, opens)
+    index = bisect.bisect_left(known[1], at) - 1
+    return known[1][index] if index >= 0 else 0
 
 # --- What the engine may run ------------------------------------------------
 #
