@@ -5,6 +5,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 
 namespace quillon::link {
