@@ -118,6 +118,8 @@ def main():
     parsed = {}
     for t in listing["tests"]:
         name, command = t["name"], t.get("command") or []
+        if any(p["name"] == "DISABLED" and p["value"] for p in t.get("properties", [])):
+            continue  # a helper another test runs
         paths = [c for c in command if c.startswith(str(build) + "/tests/") or c.startswith(str(ROOT) + "/tests/")]
         # A script run through a wrapper (tests/common/in_network_namespace.sh)
         # is the test's own: the last path names it.
