@@ -110,8 +110,8 @@ def main():
         slower = float(args[args.index("--slower-than") + 1])
     if "--cost" in args:
         for line in Path(args[args.index("--cost") + 1]).read_text().splitlines():
-            fields = line.split()
-            if len(fields) == 3:
+            fields = line.rsplit(" ", 2)  # a name may hold spaces
+            if len(fields) == 3 and fields[2].replace(".", "", 1).isdigit():
                 cost[fields[0]] = float(fields[2])
     listing = json.loads(subprocess.run(["ctest", "--test-dir", str(build), "--show-only=json-v1"],
                                         check=True, capture_output=True, text=True).stdout)
