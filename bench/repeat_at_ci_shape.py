@@ -7,7 +7,8 @@ a process of its own, as CI runs it), and records every run.
                               [--no-busy] [--by-test]
 
 NAMES_FILE holds one ctest name a line (bench/timed_tests.py writes one; a
-tab and anything after it are ignored). The list is run round by round (every
+tab and anything after it are ignored, and so is a parameter GoogleTest
+printed after the name: "  # GetParam() = ..."). The list is run round by round (every
 test once, then again), or each test its runs in a row with --by-test.
 DIR/results.tsv gets a line per run (round, test, passed or failed, seconds,
 when it began); DIR/failures/ gets a failing run's whole ctest output;
@@ -26,10 +27,16 @@ import time
 from pathlib import Path
 
 
+def stable(name):
+    """A test's name without the parameter GoogleTest prints after it, which
+    may hold bytes of an address that move from one build to the next."""
+    return name.split("  # GetParam() = ")[0]
+
+
 def ctest_numbers(build):
     listing = json.loads(subprocess.run(["ctest", "--test-dir", str(build), "--show-only=json-v1"], check=True,
                                         capture_output=True, text=True).stdout)
-    return {t["name"]: i + 1 for i, t in enumerate(listing["tests"])}
+    return {stable(t["name"]): i + 1 for i, t in enumerate(listing["tests"])}
 
 
 def main():
@@ -46,7 +53,7 @@ def main():
     build = Path(args.build).resolve()
     out = Path(args.out)
     (out / "failures").mkdir(parents=True, exist_ok=True)
-    names = [line.split("\t")[0].rstrip("\n") for line in Path(args.names).read_text().splitlines() if line.strip()]
+    names = [stable(line.split("\t")[0]) for line in Path(args.names).read_text().splitlines() if line.strip()]
     numbers = ctest_numbers(build)
     missing = [n for n in names if n not in numbers]
     if missing:
