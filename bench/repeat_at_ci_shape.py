@@ -8,7 +8,8 @@ a process of its own, as CI runs it), and records every run.
 
 NAMES_FILE holds one ctest name a line (bench/timed_tests.py writes one; a
 tab and anything after it are ignored, and so is a parameter GoogleTest
-printed after the name: "  # GetParam() = ..."). The list is run round by round (every
+printed after the name: "  # GetParam() = ..."; a line that begins with #
+is a comment). The list is run round by round (every
 test once, then again), or each test its runs in a row with --by-test.
 DIR/results.tsv gets a line per run (round, test, passed or failed, seconds,
 when it began); DIR/failures/ gets a failing run's whole ctest output;
@@ -53,7 +54,8 @@ def main():
     build = Path(args.build).resolve()
     out = Path(args.out)
     (out / "failures").mkdir(parents=True, exist_ok=True)
-    names = [stable(line.split("\t")[0]) for line in Path(args.names).read_text().splitlines() if line.strip()]
+    names = [stable(line.split("\t")[0]) for line in Path(args.names).read_text().splitlines()
+             if line.strip() and not line.startswith("#")]
     numbers = ctest_numbers(build)
     missing = [n for n in names if n not in numbers]
     if missing:
