@@ -1482,8 +1482,8 @@ struct Setting {
 
 // A world's name: the test's name then holds nothing that moves from one
 // build to the next (GoogleTest would print the setting's bytes).
-void PrintTo(const Setting& setting, std::ostream* out) {
-  *out << setting.name;
+std::ostream& operator<<(std::ostream& out, const Setting& setting) {
+  return out << setting.name;
 }
 
 class ReadingRoleOrders : public ::testing::TestWithParam<Setting> {};
