@@ -4,13 +4,15 @@ a busy loop pinned to each of them, one test at a time through ctest (each in
 a process of its own, as CI runs it), and records every run.
 
   bench/repeat_at_ci_shape.py BUILD_DIR NAMES_FILE --cpus 6,7 --runs 10 --out DIR
-                              [--no-busy] [--by-test]
+                              [--no-busy] [--by-test] [--share K/N]
 
 NAMES_FILE holds one ctest name a line (bench/timed_tests.py writes one; a
 tab and anything after it are ignored, and so is a parameter GoogleTest
 printed after the name: "  # GetParam() = ..."; a line that begins with #
 is a comment). The list is run round by round (every
-test once, then again), or each test its runs in a row with --by-test.
+test once, then again), or each test its runs in a row with --by-test;
+--share K/N takes every N-th test from the K-th, so that N pairs of CPUs share
+the list.
 DIR/results.tsv gets a line per run (round, test, passed or failed, seconds,
 when it began); DIR/failures/ gets a failing run's whole ctest output;
 DIR/summary.txt the counts per test, written after every round. Each run has
@@ -49,6 +51,7 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--no-busy", action="store_true")
     parser.add_argument("--by-test", action="store_true")
+    parser.add_argument("--share", default="1/1", help="K/N: the K-th of N shares of the list (every N-th test)")
     args = parser.parse_args()
 
     build = Path(args.build).resolve()
@@ -56,6 +59,8 @@ def main():
     (out / "failures").mkdir(parents=True, exist_ok=True)
     names = [stable(line.split("\t")[0]) for line in Path(args.names).read_text().splitlines()
              if line.strip() and not line.startswith("#")]
+    share, shares = (int(x) for x in args.share.split("/"))
+    names = names[share - 1::shares]
     numbers = ctest_numbers(build)
     missing = [n for n in names if n not in numbers]
     if missing:
