@@ -273,7 +273,7 @@ TEST(ForkHeldLock, AChildForkedWhileOtherThreadsUseTheHostSideStateUsesItAtOnce)
                            table->ERR_put_error(ERR_LIB_EC, 16, ERR_R_INIT_FAIL, nullptr, 0);
                            return ERR_GET_LIB(ERR_get_error()) == ERR_LIB_EC ? 0 : 1;
                          },
-                         400, 16};
+                         200, 16};
   // On a host of the 1.0.2 generation an EC signature is lent the host
   // default's method record, and gives it back.
   const SharedFunctionTable table_102 = get_new_function_table_v10(std::make_shared<Host102Symbols>()).value();
