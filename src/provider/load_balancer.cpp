@@ -6,6 +6,7 @@
 #include "support/system_random.hpp"
 
 #include <boost/container/small_vector.hpp>
+#include <fmt/format.h>
 #include <sys/sysinfo.h>
 
 #include <algorithm>
@@ -115,53 +116,86 @@ SlowReadings slow_readings(const BalancedCandidates& pending) {
   return readings;
 }
 
-// Tells the watches what the judgement changed, and leaves the slow ones out.
+// The answers since it was set aside that brought a swapped HSM back: the
+// latest ones within the limit, up to `quick_answers`.
+std::span<const std::chrono::nanoseconds> prompt_tail(const RecentAnswers& recent, std::chrono::nanoseconds limit,
+                                                      std::size_t most) {
+  const auto latest = recent.latest(most);
+  std::size_t from = latest.size();
+  while (from > 0 && latest[from - 1] <= limit) --from;
+  return latest.subspan(from);
+}
+
+// What the set-aside line says its limit was set by.
+std::string limit_source(const SlowJudgement& judgement, const SlowVerdict& verdict) {
+  if (verdict.swapped) {
+    return fmt::format("an HSM set aside, which serves in its place, answered in {}ms",
+                       balancer_milliseconds(*judgement.swap_answer));
+  }
+  return fmt::format("the fastest HSM's {}ms", balancer_milliseconds(*judgement.fastest));
+}
+
+// Tells the watches what the judgement changed, and leaves the slow ones out:
+// the take-backs first, so that a choice made meanwhile never finds an HSM
+// set aside in the place of one not yet back.
 void apply_set_aside(BalancedCandidates& pending, std::span<const SlowReading> readings, const SlowJudgement& judgement,
                      const LoadBalancerSettings& settings) {
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    BalancedCandidate& candidate = pending[i];
-    const SlowReading& reading = readings[i];
-    const SlowVerdict& verdict = judgement.verdicts[i];
-    candidate.slow = verdict.slow;
-    if (verdict.change == SlowChange::None) continue;
-    auto& watch = *candidate.connection->answer_watch();
-    const bool set_aside = verdict.change == SlowChange::SetAside;
-    // Another choice may have made the same change meanwhile: it said so.
-    if (!watch.mark_slow(set_aside, watch.clock().now())) continue;
-    if (!set_aside) {
-      // The answers that brought it back, and the slowest of them.
-      const auto quick = reading.recent.latest(settings.slow.quick_answers);
-      watch.restart_answer_wait(quick);
-      std::chrono::nanoseconds slowest{0};
-      for (const auto took : quick) slowest = std::max(slowest, took);
-      log::info(kLoadBalancerTarget, "HSM {} answered in {}ms: it is no longer set aside as slow",
-                candidate.connection->to_string(), balancer_milliseconds(slowest));
-      continue;
-    }
-    if (reading.on_trial) {
-      // Whichever is later: its slowest answer since, or what it owes.
-      std::chrono::nanoseconds slowest{0};
-      for (std::size_t k = 0; k < reading.recent.count; ++k) slowest = std::max(slowest, reading.recent.took[k]);
-      const bool owed = verdict.owes_late && (verdict.late == 0 || *reading.owed_for > slowest);
+  for (std::size_t i = 0; i < pending.size(); ++i) pending[i].slow = judgement.verdicts[i].slow;
+  for (const SlowChange change : {SlowChange::TakeBack, SlowChange::SetAside}) {
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      BalancedCandidate& candidate = pending[i];
+      const SlowReading& reading = readings[i];
+      const SlowVerdict& verdict = judgement.verdicts[i];
+      if (verdict.change != change) continue;
+      auto& watch = *candidate.connection->answer_watch();
+      const bool set_aside = change == SlowChange::SetAside;
+      // Another choice may have made the same change meanwhile: it said so.
+      if (!watch.mark_slow(set_aside, watch.clock().now())) continue;
+      if (!set_aside) {
+        // The answers that brought it back, and the slowest of them.
+        const auto quick = verdict.swapped
+                               ? prompt_tail(reading.recent, judgement.swap_limit, settings.slow.quick_answers)
+                               : reading.recent.latest(settings.slow.quick_answers);
+        watch.restart_answer_wait(quick);
+        std::chrono::nanoseconds slowest{0};
+        for (const auto took : quick) slowest = std::max(slowest, took);
+        if (verdict.swapped) {
+          log::info(kLoadBalancerTarget,
+                    "HSM {} answered in {}ms: it is no longer set aside as slow (before its hold of {}ms: the HSMs "
+                    "that would serve instead answer later than {}ms)",
+                    candidate.connection->to_string(), balancer_milliseconds(slowest),
+                    balancer_milliseconds(settings.slow.hold), balancer_milliseconds(judgement.swap_limit));
+        } else {
+          log::info(kLoadBalancerTarget, "HSM {} answered in {}ms: it is no longer set aside as slow",
+                    candidate.connection->to_string(), balancer_milliseconds(slowest));
+        }
+        continue;
+      }
+      const auto limit = verdict.swapped ? judgement.swap_limit : judgement.limit;
+      if (reading.on_trial) {
+        // Whichever is later: its slowest answer since, or what it owes.
+        std::chrono::nanoseconds slowest{0};
+        for (std::size_t k = 0; k < reading.recent.count; ++k) slowest = std::max(slowest, reading.recent.took[k]);
+        const bool owed = verdict.owes_late && (verdict.late == 0 || *reading.owed_for > slowest);
+        log::info(kLoadBalancerTarget,
+                  "HSM {} is set aside as slow: taken back, it {} {}ms, more than {}ms ({}); it gets one request "
+                  "every {}ms, raced with another HSM, until {} in a row come within that",
+                  candidate.connection->to_string(), owed ? "has left a request unanswered for" : "answered in",
+                  balancer_milliseconds(owed ? *reading.owed_for : slowest), balancer_milliseconds(limit),
+                  limit_source(judgement, verdict), balancer_milliseconds(settings.slow_trickle_every),
+                  settings.slow.quick_answers);
+        continue;
+      }
       log::info(kLoadBalancerTarget,
-                "HSM {} is set aside as slow: taken back, it {} {}ms, more than {}ms (the fastest HSM's {}ms); "
-                "it gets one request every {}ms, raced with another HSM, until {} in a row come within that",
-                candidate.connection->to_string(), owed ? "has left a request unanswered for" : "answered in",
-                balancer_milliseconds(owed ? *reading.owed_for : slowest), balancer_milliseconds(judgement.limit),
-                balancer_milliseconds(*judgement.fastest), balancer_milliseconds(settings.slow_trickle_every),
-                settings.slow.quick_answers);
-      continue;
+                "HSM {} is set aside as slow: {} of its last {} answers took more than {}ms ({}), {} and {} earlier "
+                "in the last {}ms more than {}ms, {} and {} more than {}ms; it gets one request every {}ms, raced "
+                "with another HSM, until {} in a row come within that",
+                candidate.connection->to_string(), verdict.late, reading.recent.count, balancer_milliseconds(limit),
+                limit_source(judgement, verdict), verdict.very_late, verdict.earlier_very_late,
+                balancer_milliseconds(settings.slow.memory), balancer_milliseconds(2 * limit), verdict.far_late,
+                verdict.earlier_far_late, balancer_milliseconds(4 * limit),
+                balancer_milliseconds(settings.slow_trickle_every), settings.slow.quick_answers);
     }
-    log::info(kLoadBalancerTarget,
-              "HSM {} is set aside as slow: {} of its last {} answers took more than {}ms (the fastest HSM's {}ms), "
-              "{} and {} earlier in the last {}ms more than {}ms, {} and {} more than {}ms; it gets one request "
-              "every {}ms, raced with another HSM, until {} in a row come within that",
-              candidate.connection->to_string(), verdict.late, reading.recent.count,
-              balancer_milliseconds(judgement.limit), balancer_milliseconds(*judgement.fastest), verdict.very_late,
-              verdict.earlier_very_late, balancer_milliseconds(settings.slow.memory),
-              balancer_milliseconds(2 * judgement.limit), verdict.far_late, verdict.earlier_far_late,
-              balancer_milliseconds(4 * judgement.limit), balancer_milliseconds(settings.slow_trickle_every),
-              settings.slow.quick_answers);
   }
 }
 
@@ -292,6 +326,75 @@ std::optional<std::chrono::nanoseconds> fastest_of(std::span<const SlowReading> 
   return fastest;
 }
 
+// Whether `reading` is slow against `limit` by the rule, as if the HSMs
+// it is weighed against answered within it: on trial, late once or owing
+// past it; else its lateness against it `late_answers` or more, once it has
+// that many answers. Its counts against the limit go into `verdict`.
+bool slow_against(const SlowReading& reading, std::chrono::nanoseconds limit, const SlowRule& rule,
+                  SlowVerdict& verdict) {
+  verdict = SlowVerdict{};
+  count_late_answers(reading.recent, limit, rule, verdict);
+  verdict.owes_late = reading.owed_for && *reading.owed_for > limit;
+  if (reading.on_trial) return verdict.late > 0 || verdict.owes_late;
+  return reading.recent.count >= rule.late_answers && verdict.lateness() >= rule.late_answers;
+}
+
+// An HSM set aside whose latest answer came promptly, while every candidate
+// that would serve instead answers late against it: the load would stay on
+// the slow ones until its hold is over (the rule sets aside only against an
+// HSM that is not set aside itself). It is taken back at once, and those of
+// the others that are slow against it by the rule are set aside in its
+// place (or, set aside already, left out), so the prompt one serves. None
+// is swapped while any candidate that serves answers promptly against it:
+// then the rule's own judgement stands.
+void swap_slow_for_prompt(std::span<const SlowReading> readings, const SlowRule& rule, SlowJudgement& judgement) {
+  std::optional<std::chrono::nanoseconds> quickest;
+  for (const SlowReading& reading : readings) {
+    if (!reading.answering || !reading.set_aside || reading.recent.count == 0) continue;
+    const auto latest = reading.recent.took[reading.recent.count - 1];
+    if (!quickest || latest < *quickest) quickest = latest;
+  }
+  if (!quickest) return;
+  const auto limit = std::max(rule.floor, *quickest * rule.factor);
+  auto prompt_aside = [&](const SlowReading& reading) {
+    return reading.answering && reading.set_aside && answers_promptly(reading, limit);
+  };
+  // The quickest may owe past the limit: then it answers promptly no more.
+  if (std::ranges::none_of(readings, prompt_aside)) return;
+  boost::container::small_vector<SlowVerdict, kFewCandidates> against(readings.size());
+  boost::container::small_vector<bool, kFewCandidates> slow(readings.size(), false);
+  bool any_slow = false;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const SlowReading& reading = readings[i];
+    // Left out of this choice already, or one of those that would relieve.
+    if (!reading.answering || judgement.verdicts[i].slow || prompt_aside(reading)) continue;
+    if (answers_promptly(reading, limit)) return;
+    slow[i] = slow_against(reading, limit, rule, against[i]);
+    any_slow = any_slow || slow[i];
+  }
+  if (!any_slow) return;
+  judgement.swap_answer = quickest;
+  judgement.swap_limit = limit;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    SlowVerdict& verdict = judgement.verdicts[i];
+    if (prompt_aside(readings[i])) {
+      verdict.slow = false;
+      if (verdict.change != SlowChange::TakeBack) {
+        verdict.change = SlowChange::TakeBack;
+        verdict.swapped = true;
+      }
+    } else if (slow[i]) {
+      const bool aside_already = readings[i].set_aside;
+      verdict = against[i];
+      verdict.slow = true;
+      if (!aside_already) {
+        verdict.change = SlowChange::SetAside;
+        verdict.swapped = true;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& rule) {
@@ -302,6 +405,15 @@ SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& 
   // be within any factor of its own answers).
   auto weighed = [](const SlowReading& reading) { return reading.answering && !reading.set_aside; };
   judgement.fastest = fastest_of(readings, weighed);
+  if (!judgement.fastest && std::ranges::any_of(readings, weighed)) {
+    // Those not set aside have no answer yet (one just taken back, a new
+    // link): they take the work, and those set aside stay out until there
+    // is an answer to judge them against.
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+      judgement.verdicts[i].slow = readings[i].answering && readings[i].set_aside;
+    }
+    return judgement;
+  }
   if (!judgement.fastest) {
     // Every HSM that answers is set aside (the host was slow for all of
     // them, or each was set aside by a choice that still saw another): two
@@ -370,6 +482,7 @@ SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& 
         reading.recent.count >= rule.late_answers && verdict.lateness() >= judgement.fewest_late + rule.late_answers;
     if (verdict.slow) verdict.change = SlowChange::SetAside;
   }
+  swap_slow_for_prompt(readings, rule, judgement);
   // One choice never leaves every HSM that answers set aside: were they all
   // late at once, the lateness is the host's.
   const bool one_remains = std::ranges::any_of(std::views::iota(std::size_t{0}, readings.size()), [&](std::size_t i) {

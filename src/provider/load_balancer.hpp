@@ -111,6 +111,9 @@ struct SlowVerdict {
   unsigned remembered_far_late = 0;
   // It owes an answer past the limit.
   bool owes_late = false;
+  // Its change is a swap (`SlowJudgement::swap_limit`): taken back before its
+  // hold, or set aside in the place of one so taken back.
+  bool swapped = false;
 
   // What it is judged by: each answer past the limit counts once, each past
   // twice the limit twice, each past 4 times the limit 4 times.
@@ -152,6 +155,12 @@ struct SlowJudgement {
   // Every candidate that answers is set aside: the fastest is the fastest of
   // them by their answers since, and only take-backs are decided.
   bool among_set_aside = false;
+  // Set when HSMs set aside are taken back before their hold because every
+  // candidate that would serve instead is slow against them: the quickest
+  // latest answer of those set aside, and the limit it gives, which the
+  // swapped verdicts' counts are against.
+  std::optional<std::chrono::nanoseconds> swap_answer{};
+  std::chrono::nanoseconds swap_limit{0};
   // One for each reading, in its order.
   boost::container::small_vector<SlowVerdict, kFewCandidates> verdicts;
 };

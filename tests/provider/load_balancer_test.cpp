@@ -385,6 +385,9 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
   const SlowVerdict slow{.slow = true};
   const SlowVerdict set_now{.slow = true, .change = SlowChange::SetAside};
   const SlowVerdict taken_back{.change = SlowChange::TakeBack};
+  // Swapped: taken back before the hold, or set aside in the place of one so.
+  const SlowVerdict swapped_back{.change = SlowChange::TakeBack, .swapped = true};
+  const SlowVerdict swapped_out{.slow = true, .change = SlowChange::SetAside, .swapped = true};
   struct Row {
     const char* name;
     std::vector<SlowReading> readings;
@@ -460,8 +463,8 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
        milliseconds(100),
        {kept, kept, kept}},
       {"the fastest is never one set aside",
-       {set_aside({1, 1, 1}), answered({100, 100, 100, 100})},
-       milliseconds(100),
+       {set_aside({1, 1, 1}), answered({40, 40, 40, 40})},
+       milliseconds(40),
        {slow, kept}},
       {"set aside and alone: nobody to judge it against", {set_aside({1, 1, 1, 1})}, std::nullopt, {kept}},
       {"its last four answers within the limit since it was set aside, held long enough",
@@ -550,10 +553,11 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
        {set_aside({2, 2, 2, 2}), set_aside({3, 3, 3, 3}), set_aside({500, 2, 2, 2, 2})},
        milliseconds(2),
        {taken_back, taken_back, taken_back}},
-      {"every HSM set aside, one still late: the prompt one comes back",
-       {set_aside({2, 2, 2, 2}), set_aside({300, 300, 300, 300}), set_aside({2, 2, 2})},
+      {"every HSM set aside, one still late: the prompt ones come back, the one held too, and the late one is "
+       "left out",
+       {set_aside({2, 2, 2, 2}), set_aside({300, 300, 300, 300}), set_aside({2, 2, 2}, milliseconds(1000))},
        milliseconds(2),
-       {taken_back, kept, kept}},
+       {taken_back, slow, swapped_back}},
       {"every HSM set aside, prompt but not held long enough",
        {set_aside({2, 2, 2, 2}, milliseconds(5999)), set_aside({2, 2, 2, 2}, milliseconds(5999))},
        milliseconds(2),
@@ -566,6 +570,45 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
        {set_aside({2, 2, 2, 2}), silent},
        std::nullopt,
        {kept, kept}},
+      // An HSM set aside and prompt again serves in the place of those that
+      // would serve instead once they are slow against it.
+      {"set aside and prompt again while the one serving turns slow: the two are swapped at once",
+       {silent, set_aside({2}, milliseconds(2000)), answered({2, 2, 2, 2, 2, 2, 300, 300})},
+       milliseconds(2),
+       {kept, swapped_back, swapped_out}},
+      {"set aside, late since but prompt at its latest, while the one serving is late on every answer: swapped",
+       {silent, set_aside({100, 100, 100, 2}, milliseconds(3000)), answered({300, 300, 300, 300, 300, 300, 300, 300})},
+       milliseconds(300),
+       {kept, swapped_back, swapped_out}},
+      {"set aside and prompt again, the one serving taken back and late once: swapped",
+       {set_aside({2}, milliseconds(2000)), on_trial({2, 2, 60})},
+       milliseconds(2),
+       {swapped_back, swapped_out}},
+      {"set aside and prompt again, the one serving prompt too: it waits out its hold",
+       {set_aside({2}, milliseconds(2000)), fast},
+       milliseconds(10),
+       {slow, kept}},
+      {"set aside and prompt again, one serving slow, another prompt: the rule sets the slow one aside, no swap",
+       {set_aside({2}, milliseconds(2000)), fast, answered({300, 300, 300, 300, 300, 300, 300, 300})},
+       milliseconds(10),
+       {slow, kept, set_now}},
+      {"set aside, its latest answer prompt but a request owed past the limit: no swap",
+       {set_aside({2}, milliseconds(2000), milliseconds(51)), answered({300, 300, 300, 300, 300, 300, 300, 300})},
+       milliseconds(300),
+       {slow, kept}},
+      {"set aside and prompt again, the one serving late on too few answers to judge: no swap",
+       {set_aside({2}, milliseconds(2000)), answered({300, 300, 300})},
+       milliseconds(300),
+       {slow, kept}},
+      {"two set aside, one prompt again, the one serving slow: the prompt one comes back, the other stays out",
+       {set_aside({2}, milliseconds(1000)), set_aside({300, 300}, milliseconds(1000)),
+        answered({300, 300, 300, 300, 300, 300, 300, 300})},
+       milliseconds(300),
+       {swapped_back, slow, swapped_out}},
+      {"the one not set aside has no answer yet (taken back a moment ago): the one set aside stays out",
+       {on_trial({}), set_aside({2, 2, 2, 2})},
+       std::nullopt,
+       {kept, slow}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -575,6 +618,7 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
     for (std::size_t i = 0; i < row.verdicts.size(); ++i) {
       EXPECT_EQ(judgement.verdicts[i].slow, row.verdicts[i].slow) << i;
       EXPECT_EQ(judgement.verdicts[i].change, row.verdicts[i].change) << i;
+      EXPECT_EQ(judgement.verdicts[i].swapped, row.verdicts[i].swapped) << i;
     }
   }
 }

@@ -978,6 +978,103 @@ TEST_F(SignatureHedgeTest, AnHsmLateOnEveryOtherAnswerIsSetAsideItsTrickleRacedA
   }
 }
 
+// One HSM down, one set aside as slow and prompt again at its trickle, and
+// the third, the only one serving, turning slow (90 ms late on every answer,
+// within its answer wait, so nothing is hedged): the HSM set aside serves in
+// its place once the slow one's answers would set it aside against it, as
+// soon as the rule sets aside a slow HSM while another serves promptly (the
+// slow rule's usual cost: here 4 late answers), rather than once its hold is
+// over while every caller waits for the slow one. Both cases through the
+// cluster's balancer, one caller signing in series.
+TEST_F(SignatureHedgeTest, AnHsmSetAsideAndPromptAgainServesOnceTheOneServingTurnsSlow) {
+  ops_host->options.validate_key_at_init = false;
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  constexpr auto kLate = std::chrono::milliseconds(90);
+  constexpr std::size_t kDown = 1;
+  constexpr std::size_t kPrompt = 0;
+  constexpr std::size_t kTurnsSlow = 2;
+  const LoadBalancerSettings settings;
+  AnswerWatch& prompt = *connection_of(kPrompt)->answer_watch();
+  AnswerWatch& turns_slow = *connection_of(kTurnsSlow)->answer_watch();
+  auto choose = [&] {
+    return runtime.run(ops_host->balancer->get_connection({connection_of(kPrompt), connection_of(kTurnsSlow)}));
+  };
+  lose_link(kDown);
+  struct Case {
+    const char* name;
+    bool set_aside;  // the prompt HSM is set aside, and prompt again at its trickle
+  };
+  std::optional<std::size_t> usual_cost;
+  for (const Case c : {Case{"the other prompt and serving: the usual cost", false},
+                       Case{"the other set aside and prompt again", true}}) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    answer_clock->advance(settings.slow.memory * 2);
+    for (std::size_t i : {kPrompt, kTurnsSlow}) {
+      connection_of(i)->answer_watch()->mark_slow(false, answer_clock->now());
+      for (std::size_t n = 0; n < kRecentAnswers; ++n) connection_of(i)->answer_watch()->record_reply_time({});
+    }
+    if (c.set_aside) {
+      ASSERT_TRUE(prompt.mark_slow(true, answer_clock->now()));
+      // Its trickle, raced with the one serving: answered at once.
+      answer_clock->advance(settings.slow_trickle_every);
+      ASSERT_TRUE(sign_rsa(key));
+      EXPECT_EQ(logged_count("Signature to " + connection_of(kPrompt)->to_string() +
+                             ", set aside as slow, raced with " + connection_of(kTurnsSlow)->to_string()),
+                1u);
+      ASSERT_TRUE(eventually([&] { return prompt.recent_answers().count == 1; }));
+    }
+    // Late from here on: each caller it is given waits for its late answer.
+    sim->hsm(kTurnsSlow).faults().hold_replies(Match::command(kHedgeRsaSign));
+    std::size_t late_answers = 0;
+    for (int i = 0; i < 40 && !turns_slow.set_aside_as_slow(); ++i) {
+      const std::size_t before = seen(kTurnsSlow, kHedgeRsaSign);
+      auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });
+      ASSERT_TRUE(eventually([&] {
+        return seen(kTurnsSlow, kHedgeRsaSign) > before ||
+               signing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      }));
+      if (seen(kTurnsSlow, kHedgeRsaSign) > before) {
+        answer_clock->advance(kLate);
+        sim->hsm(kTurnsSlow).release_held_replies();
+        ++late_answers;
+      }
+      ASSERT_TRUE(signing.get());
+      // The next signing's choice, made before it.
+      (void)choose();
+    }
+    answer_again(kTurnsSlow);
+    ASSERT_TRUE(turns_slow.set_aside_as_slow()) << late_answers << " late answers, and it still serves";
+    EXPECT_FALSE(prompt.set_aside_as_slow());
+    EXPECT_EQ(logged_count("Signature left unanswered by "), 0u);
+    if (!c.set_aside) {
+      usual_cost = late_answers;
+      EXPECT_EQ(late_answers, settings.slow.late_answers);
+      continue;
+    }
+    ASSERT_TRUE(usual_cost.has_value());
+    EXPECT_LE(late_answers, *usual_cost);
+    EXPECT_EQ(logged_count("HSM " + connection_of(kPrompt)->to_string() +
+                           " answered in 0ms: it is no longer set aside as slow (before its hold of 6000ms: the HSMs "
+                           "that would serve instead answer later than 50ms)"),
+              1u);
+    EXPECT_EQ(logged_count("HSM " + connection_of(kTurnsSlow)->to_string() +
+                           " is set aside as slow: 4 of its last 8 answers took more than 50ms (an HSM set aside, "
+                           "which serves in its place, answered in 0ms), 0 and 0 earlier in the last 2000ms more "
+                           "than 100ms, 0 and 0 more than 200ms;"),
+              1u);
+    // The one back serves: before its first answer since, the slow one is
+    // not judged against it, and is left out all the same.
+    ASSERT_EQ(prompt.recent_answers().count, 0u);
+    int chose_the_prompt_one = 0;
+    for (int i = 0; i < 16; ++i) chose_the_prompt_one += choose() == connection_of(kPrompt) ? 1 : 0;
+    EXPECT_EQ(chose_the_prompt_one, 16);
+    const std::size_t there = seen(kPrompt, kHedgeRsaSign);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(sign_rsa(key));
+    EXPECT_EQ(seen(kPrompt, kHedgeRsaSign), there + 4);
+  }
+}
+
 // A set-aside HSM that still holds the request of its trickle past the limit
 // (50 ms), but within its answer wait (100 ms, so it is not suspected), is
 // not taken back, though its hold is over and its last 4 answers were quick:
