@@ -20,6 +20,7 @@
 #include "tests/provider/operations_host.hpp"
 #include "tests/provider/preferred_order.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -376,6 +377,69 @@ TEST_F(SignatureHedgeTest, ASignatureThatWaitedAcrossTheHostsAbsenceDoesNotMakeI
                                               1));
     EXPECT_FALSE(suspected(first));
   }
+}
+
+// A context the test runs by hand, for an answer watch's task: it outlives
+// the fixture, whose connections' watches tell their task to stop on it as
+// they go, and is run once more when every test is over, for those tasks to
+// end.
+boost::asio::io_context& polled_by_the_test() {
+  static boost::asio::io_context context;
+  return context;
+}
+class PolledContextEnd final : public ::testing::Environment {
+ public:
+  void TearDown() override { polled_by_the_test().poll(); }
+};
+[[maybe_unused]] ::testing::Environment* const polled_context_end =
+    ::testing::AddGlobalTestEnvironment(new PolledContextEnd);
+
+// The host was away while a signature waited on its silent HSM, and another
+// signature went to that HSM as soon as the host was back, before the
+// watch's task ran (a host thread signs at once, the runtime's thread runs
+// the task later). The first is put off by the grace (the answer wait's
+// floor) and goes to another HSM once that is over, not once the second's
+// later deadline comes. The watch's task runs only when the test polls it.
+TEST_F(SignatureHedgeTest, AfterTheHostWasAwayASignatureGoesElsewhereOnTimeBesideOneSentOnItsReturn) {
+  ops_host->options.validate_key_at_init = false;
+  in_order();
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  constexpr std::size_t kSilent = 0;  // the ordered balancer's first
+  boost::asio::io_context& task_context = polled_by_the_test();
+  AnswerWatch& watch = *connection_of(kSilent)->answer_watch();
+  // The watch's task starts on the test's context, with nothing to watch.
+  watch.watch(task_context.get_executor(), answer_clock->now(), {});
+  task_context.poll();
+  sim->hsm(kSilent).faults().hold_replies(Match::command(kHedgeRsaSign));
+  const auto silent_seen = [&] { return sim->hsm(kSilent).requests().count(Match::command(kHedgeRsaSign)); };
+
+  const std::size_t before = silent_seen();
+  auto sent_before = std::async(std::launch::async, [&] { return sign_rsa(key); });
+  ASSERT_TRUE(sim->hsm(kSilent).wait_for_requests(Match::command(kHedgeRsaSign), before + 1));
+  task_context.poll();
+  ASSERT_TRUE(answer_clock->wait_for_alarm_due_by(answer_clock->now() + kAnswerWaitCeiling));
+  // Away for 10 s; back, the host signs at once on the same HSM.
+  answer_clock->advance(std::chrono::seconds(10));
+  auto sent_on_return = std::async(std::launch::async, [&] { return sign_rsa(key); });
+  ASSERT_TRUE(sim->hsm(kSilent).wait_for_requests(Match::command(kHedgeRsaSign), before + 2));
+  const std::size_t elsewhere = seen(1, kHedgeRsaSign) + seen(2, kHedgeRsaSign);
+
+  // The task runs late: the first signature is put off by the grace.
+  task_context.poll();
+  const std::string overdue_line =
+      "HSM " + connection_of(kSilent)->to_string() + " has not answered a signature sent before the host was away";
+  EXPECT_EQ(logged_count(overdue_line), 0u);
+  answer_clock->advance(kAnswerWaitFloor);
+  task_context.poll();
+  EXPECT_EQ(logged_count(overdue_line), 1u) << "not judged when the grace was over";
+  const bool answered = sent_before.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  answer_again(kSilent);
+  ASSERT_TRUE(answered) << "the signature waited past the grace";
+  ASSERT_TRUE(sent_before.get());
+  EXPECT_EQ(seen(1, kHedgeRsaSign) + seen(2, kHedgeRsaSign), elsewhere + 1);
+  ASSERT_TRUE(sent_on_return.get());
+  EXPECT_FALSE(watch.suspected());
+  task_context.poll();
 }
 
 TEST_F(SignatureHedgeTest, ASignatureWhoseLinkIsLostGoesToAnotherHsmThatHoldsItsKey) {
