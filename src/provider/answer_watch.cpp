@@ -165,8 +165,10 @@ void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
   const std::int64_t answer = std::max(took, std::chrono::nanoseconds::zero()).count();
   const std::int64_t sample = std::min(answer, std::chrono::nanoseconds(kAnswerWaitCeiling).count());
   const bool long_answer = took > kLongAnswer;
-  const Clock::rep at = long_answer ? now.time_since_epoch().count() : 0;
+  const Clock::rep came = now.time_since_epoch().count();
+  const Clock::rep at = long_answer ? came : 0;
   std::lock_guard lock(times_mutex_);
+  latest_at_.store(came, std::memory_order_relaxed);
   const std::uint64_t number = answered_.load(std::memory_order_relaxed) + 1;
   if (long_answer) {
     const std::size_t slot = long_next_.load(std::memory_order_relaxed);

@@ -113,6 +113,15 @@ SlowReadings slow_readings(const BalancedCandidates& pending) {
     if (reading.set_aside) reading.set_aside_for = now - watch.set_aside_at();
     if (since) reading.owed_for = now - *since;
   }
+  // Whether one set aside answered while another's answer was late (the
+  // swap of judge_slow) needs when their latest answers came.
+  if (std::ranges::none_of(readings, [](const SlowReading& reading) { return reading.set_aside; })) return readings;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    SlowReading& reading = readings[i];
+    if (reading.recent.count == 0) continue;
+    const auto& watch = *pending[i].connection->answer_watch();
+    reading.recent.latest_age = watch.clock().now() - watch.latest_answer_at();
+  }
   return readings;
 }
 
@@ -199,12 +208,17 @@ void apply_set_aside(BalancedCandidates& pending, std::span<const SlowReading> r
   }
 }
 
-// The first slow candidate whose trickle request is due, which takes it.
-std::shared_ptr<HsmConnection> take_trickle_request(BalancedCandidates& pending, std::chrono::nanoseconds every) {
-  for (auto& candidate : pending) {
+// The first slow candidate whose trickle request is due, which takes it; a
+// probe's is due a quarter of the limit after its last one, so that choices
+// made side by side send one while the answer it owes is awaited.
+std::shared_ptr<HsmConnection> take_trickle_request(BalancedCandidates& pending, const SlowJudgement& judgement,
+                                                    std::chrono::nanoseconds every) {
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    BalancedCandidate& candidate = pending[i];
     if (!candidate.slow) continue;
     auto& watch = *candidate.connection->answer_watch();
-    if (watch.take_trickle(watch.clock().now(), every)) {
+    const auto period = judgement.verdicts[i].probe ? judgement.swap_limit / 4 : every;
+    if (watch.take_trickle(watch.clock().now(), period)) {
       log::debug(kLoadBalancerTarget, "Best connection: {}, set aside as slow, for a request of its trickle",
                  candidate.connection->to_string());
       return std::move(candidate.connection);
@@ -339,45 +353,87 @@ bool slow_against(const SlowReading& reading, std::chrono::nanoseconds limit, co
   return reading.recent.count >= rule.late_answers && verdict.lateness() >= rule.late_answers;
 }
 
-// An HSM set aside whose latest answer came promptly, while every candidate
-// that would serve instead answers late against it: the load would stay on
-// the slow ones until its hold is over (the rule sets aside only against an
-// HSM that is not set aside itself). It is taken back at once, and those of
-// the others that are slow against it by the rule are set aside in its
-// place (or, set aside already, left out), so the prompt one serves. None
-// is swapped while any candidate that serves answers promptly against it:
-// then the rule's own judgement stands.
+// Whether `prompt`'s latest answer was sent and came while a late request of
+// `slow` was awaited: the request `slow` owes past the limit, or its latest
+// answer, past the limit. The host then ran and read an answer at once while
+// the other's was late, so the lateness is that HSM's: a host stalled or
+// starved for all would have delayed both.
+bool answered_while_late(const SlowReading& prompt, const SlowReading& slow, std::chrono::nanoseconds limit) {
+  const auto sent_ago = prompt.recent.latest_age + prompt.recent.took[prompt.recent.count - 1];
+  if (slow.owed_for && *slow.owed_for > limit && sent_ago <= *slow.owed_for) return true;
+  if (slow.recent.count == 0) return false;
+  const auto latest = slow.recent.took[slow.recent.count - 1];
+  return latest > limit && sent_ago <= slow.recent.latest_age + latest &&
+         prompt.recent.latest_age >= slow.recent.latest_age;
+}
+
+// How many of the latest answers came within `limit`, one after another.
+std::size_t prompt_run(const RecentAnswers& recent, std::chrono::nanoseconds limit) {
+  std::size_t run = 0;
+  while (run < recent.count && recent.took[recent.count - 1 - run] <= limit) ++run;
+  return run;
+}
+
+// An HSM set aside that answers promptly again, while every candidate that
+// would serve instead answers late against it: the load would stay on the
+// slow ones until its hold is over (the rule sets aside only against an HSM
+// that is not set aside itself). Once its last `quick_answers` answers came
+// within the limit its latest answer gives, the latest of them while a late
+// request of theirs was awaited, it is taken back at once, and those of the
+// others that are slow against it by the rule, and were so seen late, are
+// set aside in its place (or, set aside already, left out). Until then, a
+// request of its trickle is due whenever it owes none (at most one every
+// quarter of the limit), so that it shows within a few round trips, at no
+// caller's cost, whether it is prompt while they are late; a late answer of
+// its own ends that until its next trickle. A host stalled or starved for
+// all delays its answers as well as theirs, and one answer in a burst is no
+// measure of it: so a host that makes every HSM late in turn swaps none.
+// None is swapped while any candidate that serves answers promptly against
+// it: then the rule's own judgement stands.
 void swap_slow_for_prompt(std::span<const SlowReading> readings, const SlowRule& rule, SlowJudgement& judgement) {
-  std::optional<std::chrono::nanoseconds> quickest;
-  for (const SlowReading& reading : readings) {
+  // The one set aside whose latest answer was the quickest.
+  std::optional<std::size_t> quickest;
+  auto latest = [&](std::size_t i) { return readings[i].recent.took[readings[i].recent.count - 1]; };
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const SlowReading& reading = readings[i];
     if (!reading.answering || !reading.set_aside || reading.recent.count == 0) continue;
-    const auto latest = reading.recent.took[reading.recent.count - 1];
-    if (!quickest || latest < *quickest) quickest = latest;
+    if (!quickest || latest(i) < latest(*quickest)) quickest = i;
   }
   if (!quickest) return;
-  const auto limit = std::max(rule.floor, *quickest * rule.factor);
+  const SlowReading& measure = readings[*quickest];
+  const auto limit = std::max(rule.floor, latest(*quickest) * rule.factor);
+  // It may owe past the limit: then it answers promptly no more.
+  if (!answers_promptly(measure, limit)) return;
   auto prompt_aside = [&](const SlowReading& reading) {
     return reading.answering && reading.set_aside && answers_promptly(reading, limit);
   };
-  // The quickest may owe past the limit: then it answers promptly no more.
-  if (std::ranges::none_of(readings, prompt_aside)) return;
   boost::container::small_vector<SlowVerdict, kFewCandidates> against(readings.size());
   boost::container::small_vector<bool, kFewCandidates> slow(readings.size(), false);
   bool any_slow = false;
+  bool any_seen_late = false;
   for (std::size_t i = 0; i < readings.size(); ++i) {
     const SlowReading& reading = readings[i];
-    // Left out of this choice already, or one of those that would relieve.
+    // Left out of this choice already, or prompt and set aside itself.
     if (!reading.answering || judgement.verdicts[i].slow || prompt_aside(reading)) continue;
     if (answers_promptly(reading, limit)) return;
-    slow[i] = slow_against(reading, limit, rule, against[i]);
-    any_slow = any_slow || slow[i];
+    if (!slow_against(reading, limit, rule, against[i])) continue;
+    any_slow = true;
+    slow[i] = answered_while_late(measure, reading, limit);
+    any_seen_late = any_seen_late || slow[i];
   }
   if (!any_slow) return;
-  judgement.swap_answer = quickest;
+  judgement.swap_answer = latest(*quickest);
   judgement.swap_limit = limit;
+  auto ready = [&](const SlowReading& reading) {
+    return prompt_aside(reading) && prompt_run(reading.recent, limit) >= rule.quick_answers;
+  };
+  if (!any_seen_late || !ready(measure)) {
+    judgement.verdicts[*quickest].probe = judgement.verdicts[*quickest].slow && !measure.owed_for;
+    return;
+  }
   for (std::size_t i = 0; i < readings.size(); ++i) {
     SlowVerdict& verdict = judgement.verdicts[i];
-    if (prompt_aside(readings[i])) {
+    if (ready(readings[i])) {
       verdict.slow = false;
       if (verdict.change != SlowChange::TakeBack) {
         verdict.change = SlowChange::TakeBack;
@@ -567,7 +623,7 @@ std::shared_ptr<HsmConnection> DefaultLoadBalancer::choose_now(
   const std::span<const SlowReading> readings(held.data(), held.size());
   const auto judgement = judge_slow(readings, settings_.slow);
   apply_set_aside(pending, readings, judgement, settings_);
-  if (auto trickle = take_trickle_request(pending, settings_.slow_trickle_every)) return trickle;
+  if (auto trickle = take_trickle_request(pending, judgement, settings_.slow_trickle_every)) return trickle;
   return pick_heaviest(pending, weight_provider_);
 }
 

@@ -114,6 +114,11 @@ struct SlowVerdict {
   // Its change is a swap (`SlowJudgement::swap_limit`): taken back before its
   // hold, or set aside in the place of one so taken back.
   bool swapped = false;
+  // Set aside and prompt at its latest answer, but that answer came before
+  // the late ones of those that would serve instead: a request of its
+  // trickle is due now, whose answer shows whether it is prompt while they
+  // are late.
+  bool probe = false;
 
   // What it is judged by: each answer past the limit counts once, each past
   // twice the limit twice, each past 4 times the limit 4 times.
@@ -204,11 +209,27 @@ struct LoadBalancerSettings {
   // came within the limit, and no request it was given waits for its answer
   // past the limit (an answer owed is late from the moment it passes the
   // limit, as the hedge counts it: the trickle's request the HSM still holds
-  // in a slow spell keeps it out). Nothing else brings it back (the fastest
-  // it is weighed against is never an HSM set aside, unless every HSM that
-  // answers is: then two or more are judged against the fastest of them, and
-  // none is left out meanwhile), and an HSM slow on and off in short spells is
-  // not set aside and taken back with each. Taken
+  // in a slow spell keeps it out). The fastest it is weighed against is
+  // never an HSM set aside, unless every HSM that answers is: then two or
+  // more are judged against the fastest of them, and none is left out
+  // meanwhile. So the rule alone never sets aside the only HSM serving,
+  // however slow, while the one set aside is prompt again: that one is taken
+  // back before its hold once its latest answer (and what it owes) is within
+  // the limit its latest answer gives and every candidate that would serve
+  // instead answers late against that limit, and those of them that are slow
+  // against it by the rule (on trial, one late answer or request owed), and
+  // were seen late while its latest answer went and came, are set aside in
+  // its place, so that the load never stays on a slow HSM while a prompt one
+  // waits out its hold (`SlowVerdict::swapped`); while any candidate that
+  // serves answers promptly against it, nothing is swapped. Its answer must
+  // have come while theirs was late: a host stalled or starved for all
+  // delays both, and an answer from before their lateness tells nothing of
+  // now. When its latest is older, a request of its trickle is due at once
+  // (`SlowVerdict::probe`, once it owes none, at most once a limit), raced as
+  // every one is, so that no caller waits for it. Until the HSMs not set
+  // aside have an answer to judge by (one just taken back), those set aside
+  // stay out. Nothing else brings one back, and an HSM slow on and off in
+  // short spells is not set aside and taken back with each. Taken
   // back, it is on trial until its last `kRecentAnswers` answers were all
   // given since: its first answer past the limit, or request owed past it,
   // sets it aside again at the next choice that reads it, without waiting for

@@ -195,6 +195,24 @@ TEST_F(LoadBalancerTest, AnHsmSetAsideIsTakenBackOnlyAfterItsHoldAndFourQuickAns
             3u);
 }
 
+// One taken back a moment ago has no answer since to judge the one set aside
+// against: that one stays out all the same (with none to judge it against
+// it would be chosen as often as the other), until the first answer comes.
+TEST_F(LoadBalancerTest, AnHsmSetAsideStaysOutWhileTheOneTakenBackHasNoAnswerYet) {
+  using std::chrono::milliseconds;
+  DefaultLoadBalancer balancer(LoadBalancerSettings{.uptime_seconds = [] { return std::uint64_t{0}; },
+                                                    .slow_trickle_every = std::chrono::hours(1)});
+  answers(first, milliseconds(1));
+  answers(second, milliseconds(1));
+  ASSERT_TRUE(second->answer_watch()->mark_slow(true, answer_clock->now()));
+  ASSERT_TRUE(first->answer_watch()->mark_slow(true, answer_clock->now()));
+  ASSERT_TRUE(first->answer_watch()->mark_slow(false, answer_clock->now()));
+  int chose_the_one_taken_back = 0;
+  for (int i = 0; i < 16; ++i) chose_the_one_taken_back += choose(balancer, {first, second}) == first ? 1 : 0;
+  EXPECT_EQ(chose_the_one_taken_back, 16);
+  EXPECT_TRUE(set_aside(second));
+}
+
 // Taken back, an HSM is judged on the answers it gives after: the late ones
 // it gave while set aside, still among its last 8, do not set it aside again
 // at the next choice.
@@ -388,6 +406,12 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
   // Swapped: taken back before the hold, or set aside in the place of one so.
   const SlowVerdict swapped_back{.change = SlowChange::TakeBack, .swapped = true};
   const SlowVerdict swapped_out{.slow = true, .change = SlowChange::SetAside, .swapped = true};
+  const SlowVerdict probed{.slow = true, .probe = true};
+  // Its latest answer came that long ago (0 when not said).
+  const auto came_ago = [](SlowReading reading, milliseconds ago) {
+    reading.recent.latest_age = ago;
+    return reading;
+  };
   struct Row {
     const char* name;
     std::vector<SlowReading> readings;
@@ -553,11 +577,11 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
        {set_aside({2, 2, 2, 2}), set_aside({3, 3, 3, 3}), set_aside({500, 2, 2, 2, 2})},
        milliseconds(2),
        {taken_back, taken_back, taken_back}},
-      {"every HSM set aside, one still late: the prompt ones come back, the one held too, and the late one is "
-       "left out",
+      {"every HSM set aside, one still late: the prompt one comes back, the late one is left out, and one "
+       "neither held long enough nor quick 4 times stays",
        {set_aside({2, 2, 2, 2}), set_aside({300, 300, 300, 300}), set_aside({2, 2, 2}, milliseconds(1000))},
        milliseconds(2),
-       {taken_back, slow, swapped_back}},
+       {taken_back, slow, kept}},
       {"every HSM set aside, prompt but not held long enough",
        {set_aside({2, 2, 2, 2}, milliseconds(5999)), set_aside({2, 2, 2, 2}, milliseconds(5999))},
        milliseconds(2),
@@ -572,16 +596,25 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
        {kept, kept}},
       // An HSM set aside and prompt again serves in the place of those that
       // would serve instead once they are slow against it.
-      {"set aside and prompt again while the one serving turns slow: the two are swapped at once",
-       {silent, set_aside({2}, milliseconds(2000)), answered({2, 2, 2, 2, 2, 2, 300, 300})},
+      {"set aside and quick 4 times again while the one serving turns slow: the two are swapped at once",
+       {silent, set_aside({2, 2, 2, 2}, milliseconds(2000)), answered({2, 2, 2, 2, 2, 2, 300, 300})},
        milliseconds(2),
        {kept, swapped_back, swapped_out}},
-      {"set aside, late since but prompt at its latest, while the one serving is late on every answer: swapped",
-       {silent, set_aside({100, 100, 100, 2}, milliseconds(3000)), answered({300, 300, 300, 300, 300, 300, 300, 300})},
+      {"set aside, prompt at its latest answer only, the one serving turning slow: its trickle is due now",
+       {silent, set_aside({2}, milliseconds(2000)), answered({2, 2, 2, 2, 2, 2, 300, 300})},
+       milliseconds(2),
+       {kept, probed, kept}},
+      {"set aside, late since, then quick 4 times, while the one serving is late on every answer: swapped",
+       {silent, set_aside({100, 100, 100, 2, 2, 2, 2}, milliseconds(3000)),
+        answered({300, 300, 300, 300, 300, 300, 300, 300})},
        milliseconds(300),
        {kept, swapped_back, swapped_out}},
+      {"set aside, late since and quick once: its trickle is due now",
+       {silent, set_aside({100, 100, 100, 2}, milliseconds(3000)), answered({300, 300, 300, 300, 300, 300, 300, 300})},
+       milliseconds(300),
+       {kept, probed, kept}},
       {"set aside and prompt again, the one serving taken back and late once: swapped",
-       {set_aside({2}, milliseconds(2000)), on_trial({2, 2, 60})},
+       {set_aside({2, 2, 2, 2}, milliseconds(2000)), on_trial({2, 2, 60})},
        milliseconds(2),
        {swapped_back, swapped_out}},
       {"set aside and prompt again, the one serving prompt too: it waits out its hold",
@@ -601,10 +634,38 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
        milliseconds(300),
        {slow, kept}},
       {"two set aside, one prompt again, the one serving slow: the prompt one comes back, the other stays out",
-       {set_aside({2}, milliseconds(1000)), set_aside({300, 300}, milliseconds(1000)),
+       {set_aside({2, 2, 2, 2}, milliseconds(1000)), set_aside({300, 300}, milliseconds(1000)),
         answered({300, 300, 300, 300, 300, 300, 300, 300})},
        milliseconds(300),
        {swapped_back, slow, swapped_out}},
+      // Only once it was seen to answer at once while the other's answer
+      // was late (a host stalled for both delays both): till then its trickle
+      // is due now, while it owes nothing.
+      {"set aside, prompt at its latest, which came before the one serving was late: its trickle is due now",
+       {silent, came_ago(set_aside({2, 2, 2, 2}, milliseconds(2000)), milliseconds(1000)),
+        answered({300, 300, 300, 300, 300, 300, 300, 300})},
+       milliseconds(300),
+       {kept, probed, kept}},
+      {"the same, its latest answer came after the one serving's late answer came: its trickle is due now",
+       {came_ago(set_aside({2, 2, 2, 2}, milliseconds(2000)), milliseconds(3)),
+        came_ago(answered({300, 300, 300, 300, 300, 300, 300, 300}), milliseconds(5))},
+       milliseconds(300),
+       {probed, kept}},
+      {"the same, while it owes a request within the limit: nothing is due",
+       {came_ago(set_aside({2, 2, 2, 2}, milliseconds(2000), milliseconds(10)), milliseconds(1000)),
+        answered({300, 300, 300, 300, 300, 300, 300, 300})},
+       milliseconds(300),
+       {slow, kept}},
+      {"its latest answer came while the one serving's late answer was awaited: swapped",
+       {came_ago(set_aside({2, 2, 2, 2}, milliseconds(2000)), milliseconds(10)),
+        came_ago(answered({300, 300, 300, 300, 300, 300, 300, 300}), milliseconds(5))},
+       milliseconds(300),
+       {swapped_back, swapped_out}},
+      {"its latest answer went and came while the one serving owed a request past the limit: swapped",
+       {came_ago(set_aside({2, 2, 2, 2}, milliseconds(2000)), milliseconds(100)),
+        owing(came_ago(answered({2, 2, 2, 2, 300, 300, 300, 300}), milliseconds(5000)), milliseconds(400))},
+       milliseconds(2),
+       {swapped_back, swapped_out}},
       {"the one not set aside has no answer yet (taken back a moment ago): the one set aside stays out",
        {on_trial({}), set_aside({2, 2, 2, 2})},
        std::nullopt,
@@ -619,6 +680,7 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
       EXPECT_EQ(judgement.verdicts[i].slow, row.verdicts[i].slow) << i;
       EXPECT_EQ(judgement.verdicts[i].change, row.verdicts[i].change) << i;
       EXPECT_EQ(judgement.verdicts[i].swapped, row.verdicts[i].swapped) << i;
+      EXPECT_EQ(judgement.verdicts[i].probe, row.verdicts[i].probe) << i;
     }
   }
 }

@@ -1045,11 +1045,14 @@ TEST_F(SignatureHedgeTest, AnHsmLateOnEveryOtherAnswerIsSetAsideItsTrickleRacedA
 // One HSM down, one set aside as slow and prompt again at its trickle, and
 // the third, the only one serving, turning slow (90 ms late on every answer,
 // within its answer wait, so nothing is hedged): the HSM set aside serves in
-// its place once the slow one's answers would set it aside against it, as
-// soon as the rule sets aside a slow HSM while another serves promptly (the
-// slow rule's usual cost: here 4 late answers), rather than once its hold is
-// over while every caller waits for the slow one. Both cases through the
-// cluster's balancer, one caller signing in series.
+// its place once the slow one's answers would set it aside against it, and
+// it was seen to answer at once while the slow one's answer was awaited (a
+// request of its trickle raced with the slow one, whose caller has the
+// prompt answer), as soon as the rule sets aside a slow HSM while another
+// serves promptly (the slow rule's usual cost: here 4 callers held by a late
+// answer), rather than once its hold is over while every caller waits for the
+// slow one. Both cases through the cluster's balancer, one caller signing in
+// series.
 TEST_F(SignatureHedgeTest, AnHsmSetAsideAndPromptAgainServesOnceTheOneServingTurnsSlow) {
   ops_host->options.validate_key_at_init = false;
   const HsmKey key = everywhere(kHedgeRsaHandle);
@@ -1060,9 +1063,6 @@ TEST_F(SignatureHedgeTest, AnHsmSetAsideAndPromptAgainServesOnceTheOneServingTur
   const LoadBalancerSettings settings;
   AnswerWatch& prompt = *connection_of(kPrompt)->answer_watch();
   AnswerWatch& turns_slow = *connection_of(kTurnsSlow)->answer_watch();
-  auto choose = [&] {
-    return runtime.run(ops_host->balancer->get_connection({connection_of(kPrompt), connection_of(kTurnsSlow)}));
-  };
   lose_link(kDown);
   struct Case {
     const char* name;
@@ -1088,51 +1088,68 @@ TEST_F(SignatureHedgeTest, AnHsmSetAsideAndPromptAgainServesOnceTheOneServingTur
                 1u);
       ASSERT_TRUE(eventually([&] { return prompt.recent_answers().count == 1; }));
     }
-    // Late from here on: each caller it is given waits for its late answer.
+    // Late from here on: each caller it is given waits for its late answer,
+    // but for a request of the prompt one's trickle raced with it, whose
+    // caller has the prompt one's answer first.
     sim->hsm(kTurnsSlow).faults().hold_replies(Match::command(kHedgeRsaSign));
+    const std::string raced = "Signature to " + connection_of(kPrompt)->to_string() + ", set aside as slow, raced with ";
+    const std::string dropped = "A late answer of " + connection_of(kTurnsSlow)->to_string() + " to a signature that ";
     std::size_t late_answers = 0;
+    std::size_t callers_held = 0;
+    std::size_t copies = 0;
     for (int i = 0; i < 40 && !turns_slow.set_aside_as_slow(); ++i) {
       const std::size_t before = seen(kTurnsSlow, kHedgeRsaSign);
+      const std::size_t races = logged_count(raced);
       auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });
       ASSERT_TRUE(eventually([&] {
         return seen(kTurnsSlow, kHedgeRsaSign) > before ||
                signing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
       }));
-      if (seen(kTurnsSlow, kHedgeRsaSign) > before) {
+      // The race is told before either request goes.
+      if (logged_count(raced) > races) {
+        // The prompt one's answer first; the copy's comes late.
+        ASSERT_TRUE(signing.get());
+        ASSERT_TRUE(sim->hsm(kTurnsSlow).wait_for_requests(Match::command(kHedgeRsaSign), before + 1));
         answer_clock->advance(kLate);
         sim->hsm(kTurnsSlow).release_held_replies();
         ++late_answers;
+        ASSERT_TRUE(capture.wait_for_prefix_count(dropped, ++copies));
+      } else {
+        if (seen(kTurnsSlow, kHedgeRsaSign) > before) {
+          answer_clock->advance(kLate);
+          sim->hsm(kTurnsSlow).release_held_replies();
+          ++late_answers;
+          ++callers_held;
+        }
+        ASSERT_TRUE(signing.get());
       }
-      ASSERT_TRUE(signing.get());
-      // The next signing's choice, made before it.
-      (void)choose();
     }
     answer_again(kTurnsSlow);
-    ASSERT_TRUE(turns_slow.set_aside_as_slow()) << late_answers << " late answers, and it still serves";
+    ASSERT_TRUE(turns_slow.set_aside_as_slow())
+        << late_answers << " late answers, " << callers_held << " callers held, and it still serves";
     EXPECT_FALSE(prompt.set_aside_as_slow());
     EXPECT_EQ(logged_count("Signature left unanswered by "), 0u);
     if (!c.set_aside) {
-      usual_cost = late_answers;
-      EXPECT_EQ(late_answers, settings.slow.late_answers);
+      usual_cost = callers_held;
+      EXPECT_EQ(callers_held, settings.slow.late_answers);
       continue;
     }
     ASSERT_TRUE(usual_cost.has_value());
-    EXPECT_LE(late_answers, *usual_cost);
+    EXPECT_LE(callers_held, *usual_cost);
     EXPECT_EQ(logged_count("HSM " + connection_of(kPrompt)->to_string() +
                            " answered in 0ms: it is no longer set aside as slow (before its hold of 6000ms: the HSMs "
                            "that would serve instead answer later than 50ms)"),
               1u);
-    EXPECT_EQ(logged_count("HSM " + connection_of(kTurnsSlow)->to_string() +
-                           " is set aside as slow: 4 of its last 8 answers took more than 50ms (an HSM set aside, "
-                           "which serves in its place, answered in 0ms), 0 and 0 earlier in the last 2000ms more "
-                           "than 100ms, 0 and 0 more than 200ms;"),
+    // Its late answers: those that held a caller, and each copy of a request
+    // of the prompt one's trickle (4 quick answers in a row take 3 of them).
+    EXPECT_EQ(copies, settings.slow.quick_answers - 1);
+    EXPECT_EQ(logged_count("HSM " + connection_of(kTurnsSlow)->to_string() + " is set aside as slow: " +
+                           std::to_string(late_answers) +
+                           " of its last 8 answers took more than 50ms (an HSM set aside, which serves in its place, "
+                           "answered in 0ms), 0 and 0 earlier in the last 2000ms more than 100ms, 0 and 0 more than "
+                           "200ms;"),
               1u);
-    // The one back serves: before its first answer since, the slow one is
-    // not judged against it, and is left out all the same.
-    ASSERT_EQ(prompt.recent_answers().count, 0u);
-    int chose_the_prompt_one = 0;
-    for (int i = 0; i < 16; ++i) chose_the_prompt_one += choose() == connection_of(kPrompt) ? 1 : 0;
-    EXPECT_EQ(chose_the_prompt_one, 16);
+    // The one back serves.
     const std::size_t there = seen(kPrompt, kHedgeRsaSign);
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(sign_rsa(key));
     EXPECT_EQ(seen(kPrompt, kHedgeRsaSign), there + 4);
