@@ -708,21 +708,38 @@ void run_timeline(const Options& options, const std::string& control_path, const
              static_cast<double>(options.duration.count()) / 1000.0, load.figures.requests_per_second);
   for (std::size_t i = 0; i < options.timeline.size(); ++i)
     fmt::print("  at {:>6} ms (sent at {}): {}\n", options.timeline[i].first, sent_at[i], options.timeline[i].second);
-  const double per_s = 1000.0 / static_cast<double>(options.bucket.count());
-  for (std::size_t i = 0; i + 1 < buckets; ++i) {
-    fmt::print("  {:>6}-{:<6} ms {:>8.0f} signatures/s\n", i * options.bucket.count(), (i + 1) * options.bucket.count(),
-               static_cast<double>(signed_in[i].load()) * per_s);
-  }
+  // The log's lines about the slow rule and the answer wait, and the sends
+  // made twice (hedges and races), counted per bucket.
+  std::vector<std::size_t> hedges(buckets), races(buckets);
+  std::vector<std::string> told;
   std::ifstream log(log_path);
   for (std::string line; std::getline(log, line);) {
-    const bool told = line.find("set aside as slow:") != std::string::npos ||
-                      line.find("no longer set aside as slow") != std::string::npos ||
-                      line.find("has left a signature unanswered") != std::string::npos;
-    const auto at = told ? log_line_ms(line) : std::nullopt;
+    const auto at = log_line_ms(line);
     if (!at || *at < wall_start) continue;
+    const auto bucket = static_cast<std::size_t>((*at - wall_start) / options.bucket.count());
+    if (line.find("Signature left unanswered by") != std::string::npos) {
+      if (bucket < buckets) ++hedges[bucket];
+      continue;
+    }
+    if (line.find(", set aside as slow, raced with ") != std::string::npos) {
+      if (bucket < buckets) ++races[bucket];
+      continue;
+    }
+    const bool tell = line.find("set aside as slow") != std::string::npos ||
+                      line.find("has left a signature unanswered") != std::string::npos ||
+                      line.find(" answered after ") != std::string::npos;
+    if (!tell) continue;
     const std::size_t hsm = line.find("HSM ");
-    fmt::print("  {:>6} ms {}\n", *at - wall_start, line.substr(hsm == std::string::npos ? 0 : hsm, 200));
+    told.push_back(
+        fmt::format("  {:>6} ms {}", *at - wall_start, line.substr(hsm == std::string::npos ? 0 : hsm, 200)));
   }
+  const double per_s = 1000.0 / static_cast<double>(options.bucket.count());
+  fmt::print("  {:>13} {:>12} {:>7} {:>7}\n", "ms", "signatures/s", "hedges", "races");
+  for (std::size_t i = 0; i + 1 < buckets; ++i) {
+    fmt::print("  {:>6}-{:<6} {:>12.0f} {:>7} {:>7}\n", i * options.bucket.count(), (i + 1) * options.bucket.count(),
+               static_cast<double>(signed_in[i].load()) * per_s, hedges[i], races[i]);
+  }
+  for (const auto& line : told) fmt::print("{}\n", line);
   std::fflush(stdout);
 }
 

@@ -353,18 +353,21 @@ bool slow_against(const SlowReading& reading, std::chrono::nanoseconds limit, co
   return reading.recent.count >= rule.late_answers && verdict.lateness() >= rule.late_answers;
 }
 
-// Whether `prompt`'s latest answer was sent and came while a late request of
-// `slow` was awaited: the request `slow` owes past the limit, or its latest
-// answer, past the limit. The host then ran and read an answer at once while
-// the other's was late, so the lateness is that HSM's: a host stalled or
-// starved for all would have delayed both.
+// Whether `prompt`'s latest answer was asked for and came while a late
+// request of `slow` was awaited: the request `slow` owes past the limit, or
+// its latest answer, past the limit. The host then ran and read an answer at
+// once while the other's was late; an answer from before that lateness
+// tells nothing of now. One past 4 times the limit, which a host's delays
+// seldom make, is awaited still when an answer asked for within it comes
+// just after it.
 bool answered_while_late(const SlowReading& prompt, const SlowReading& slow, std::chrono::nanoseconds limit) {
   const auto sent_ago = prompt.recent.latest_age + prompt.recent.took[prompt.recent.count - 1];
   if (slow.owed_for && *slow.owed_for > limit && sent_ago <= *slow.owed_for) return true;
   if (slow.recent.count == 0) return false;
   const auto latest = slow.recent.took[slow.recent.count - 1];
-  return latest > limit && sent_ago <= slow.recent.latest_age + latest &&
-         prompt.recent.latest_age >= slow.recent.latest_age;
+  if (latest <= limit || sent_ago > slow.recent.latest_age + latest) return false;
+  const auto came_by = latest > 4 * limit ? sent_ago : prompt.recent.latest_age;
+  return came_by >= slow.recent.latest_age;
 }
 
 // How many of the latest answers came within `limit`, one after another.
@@ -378,8 +381,9 @@ std::size_t prompt_run(const RecentAnswers& recent, std::chrono::nanoseconds lim
 // would serve instead answers late against it: the load would stay on the
 // slow ones until its hold is over (the rule sets aside only against an HSM
 // that is not set aside itself). Once its last `quick_answers` answers came
-// within the limit its latest answer gives, the latest of them while a late
-// request of theirs was awaited, it is taken back at once, and those of the
+// within the limit its latest answer gives, the latest of them asked for
+// and given while a late request of theirs was awaited, it is taken back at
+// once, and those of the
 // others that are slow against it by the rule, and were so seen late, are
 // set aside in its place (or, set aside already, left out). Until then, a
 // request of its trickle is due whenever it owes none (at most one every

@@ -214,21 +214,23 @@ struct LoadBalancerSettings {
   // more are judged against the fastest of them, and none is left out
   // meanwhile. So the rule alone never sets aside the only HSM serving,
   // however slow, while the one set aside is prompt again: that one is taken
-  // back before its hold once its latest answer (and what it owes) is within
-  // the limit its latest answer gives and every candidate that would serve
-  // instead answers late against that limit, and those of them that are slow
-  // against it by the rule (on trial, one late answer or request owed), and
-  // were seen late while its latest answer went and came, are set aside in
-  // its place, so that the load never stays on a slow HSM while a prompt one
-  // waits out its hold (`SlowVerdict::swapped`); while any candidate that
-  // serves answers promptly against it, nothing is swapped. Its answer must
-  // have come while theirs was late: a host stalled or starved for all
-  // delays both, and an answer from before their lateness tells nothing of
-  // now. When its latest is older, a request of its trickle is due at once
-  // (`SlowVerdict::probe`, once it owes none, at most once a limit), raced as
-  // every one is, so that no caller waits for it. Until the HSMs not set
-  // aside have an answer to judge by (one just taken back), those set aside
-  // stay out. Nothing else brings one back, and an HSM slow on and off in
+  // back before its hold once its last `slow.quick_answers` answers came
+  // within the limit its latest answer gives, it owes none past it, the
+  // latest was asked for and given while a late request of theirs was
+  // awaited (or, against an answer past 4 times the limit, asked for then),
+  // and every candidate that would serve instead answers late against that
+  // limit; those of them slow against it by the rule (on trial, one late
+  // answer or request owed) are set aside in its place, so that the load
+  // never stays on a slow HSM while a prompt one waits out its hold
+  // (`SlowVerdict::swapped`). While any candidate that serves answers
+  // promptly against it, nothing is swapped. A host stalled or starved for
+  // all delays its answers too, and an answer from before their lateness
+  // tells nothing of now: until it has shown so, a request of its trickle is
+  // due whenever it owes none (`SlowVerdict::probe`, at most once a quarter
+  // of that limit), raced as every one is, so that no caller waits for it.
+  // Until the HSMs not set aside have an answer to judge by (one just taken
+  // back), those set aside stay out. Nothing else brings one back, and an HSM
+  // slow on and off in
   // short spells is not set aside and taken back with each. Taken
   // back, it is on trial until its last `kRecentAnswers` answers were all
   // given since: its first answer past the limit, or request owed past it,
