@@ -216,6 +216,14 @@ class SignatureHedgeTest : public KeyStoreTest {
     return static_cast<std::size_t>(
         std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.message.starts_with(starts); }));
   }
+  // The captured lines that begin so, one a line, for a failure's message.
+  std::string logged_lines(std::string_view starts) {
+    std::string lines;
+    for (const auto& e : capture.events()) {
+      if (e.message.starts_with(starts)) lines += e.message + "\n";
+    }
+    return lines;
+  }
 
   // Moves the answer clock past the wait that the signature now being sent
   // set, once it is set.
@@ -1063,6 +1071,17 @@ TEST_F(SignatureHedgeTest, AnHsmSetAsideAndPromptAgainServesOnceTheOneServingTur
   const LoadBalancerSettings settings;
   AnswerWatch& prompt = *connection_of(kPrompt)->answer_watch();
   AnswerWatch& turns_slow = *connection_of(kTurnsSlow)->answer_watch();
+  // The watches' tasks run when the test polls them, each time the answer
+  // clock moves and each time a signature is sent, so that none lags behind
+  // the clock (a task the clock has left far behind takes the host for
+  // having been away, and the answer for none of the HSM's).
+  boost::asio::io_context& task_context = polled_by_the_test();
+  for (AnswerWatch* watch : {&prompt, &turns_slow}) watch->watch(task_context.get_executor(), answer_clock->now(), {});
+  task_context.poll();
+  auto advance = [&](std::chrono::nanoseconds by) {
+    answer_clock->advance(by);
+    task_context.poll();
+  };
   lose_link(kDown);
   struct Case {
     const char* name;
@@ -1073,7 +1092,7 @@ TEST_F(SignatureHedgeTest, AnHsmSetAsideAndPromptAgainServesOnceTheOneServingTur
                        Case{"the other set aside and prompt again", true}}) {
     SCOPED_TRACE(c.name);
     capture.clear();
-    answer_clock->advance(settings.slow.memory * 2);
+    advance(settings.slow.memory * 2);
     for (std::size_t i : {kPrompt, kTurnsSlow}) {
       connection_of(i)->answer_watch()->mark_slow(false, answer_clock->now());
       for (std::size_t n = 0; n < kRecentAnswers; ++n) connection_of(i)->answer_watch()->record_reply_time({});
@@ -1081,8 +1100,9 @@ TEST_F(SignatureHedgeTest, AnHsmSetAsideAndPromptAgainServesOnceTheOneServingTur
     if (c.set_aside) {
       ASSERT_TRUE(prompt.mark_slow(true, answer_clock->now()));
       // Its trickle, raced with the one serving: answered at once.
-      answer_clock->advance(settings.slow_trickle_every);
+      advance(settings.slow_trickle_every);
       ASSERT_TRUE(sign_rsa(key));
+      task_context.poll();
       EXPECT_EQ(logged_count("Signature to " + connection_of(kPrompt)->to_string() +
                              ", set aside as slow, raced with " + connection_of(kTurnsSlow)->to_string()),
                 1u);
@@ -1092,7 +1112,8 @@ TEST_F(SignatureHedgeTest, AnHsmSetAsideAndPromptAgainServesOnceTheOneServingTur
     // but for a request of the prompt one's trickle raced with it, whose
     // caller has the prompt one's answer first.
     sim->hsm(kTurnsSlow).faults().hold_replies(Match::command(kHedgeRsaSign));
-    const std::string raced = "Signature to " + connection_of(kPrompt)->to_string() + ", set aside as slow, raced with ";
+    const std::string raced =
+        "Signature to " + connection_of(kPrompt)->to_string() + ", set aside as slow, raced with ";
     const std::string dropped = "A late answer of " + connection_of(kTurnsSlow)->to_string() + " to a signature that ";
     std::size_t late_answers = 0;
     std::size_t callers_held = 0;
@@ -1110,13 +1131,15 @@ TEST_F(SignatureHedgeTest, AnHsmSetAsideAndPromptAgainServesOnceTheOneServingTur
         // The prompt one's answer first; the copy's comes late.
         ASSERT_TRUE(signing.get());
         ASSERT_TRUE(sim->hsm(kTurnsSlow).wait_for_requests(Match::command(kHedgeRsaSign), before + 1));
-        answer_clock->advance(kLate);
+        task_context.poll();
+        advance(kLate);
         sim->hsm(kTurnsSlow).release_held_replies();
         ++late_answers;
         ASSERT_TRUE(capture.wait_for_prefix_count(dropped, ++copies));
       } else {
+        task_context.poll();
         if (seen(kTurnsSlow, kHedgeRsaSign) > before) {
-          answer_clock->advance(kLate);
+          advance(kLate);
           sim->hsm(kTurnsSlow).release_held_replies();
           ++late_answers;
           ++callers_held;
@@ -1143,17 +1166,20 @@ TEST_F(SignatureHedgeTest, AnHsmSetAsideAndPromptAgainServesOnceTheOneServingTur
     // Its late answers: those that held a caller, and each copy of a request
     // of the prompt one's trickle (4 quick answers in a row take 3 of them).
     EXPECT_EQ(copies, settings.slow.quick_answers - 1);
-    EXPECT_EQ(logged_count("HSM " + connection_of(kTurnsSlow)->to_string() + " is set aside as slow: " +
-                           std::to_string(late_answers) +
+    const std::string set_aside_line = "HSM " + connection_of(kTurnsSlow)->to_string() + " is set aside as slow";
+    EXPECT_EQ(logged_count(set_aside_line + ": " + std::to_string(late_answers) +
                            " of its last 8 answers took more than 50ms (an HSM set aside, which serves in its place, "
                            "answered in 0ms), 0 and 0 earlier in the last 2000ms more than 100ms, 0 and 0 more than "
                            "200ms;"),
-              1u);
+              1u)
+        << late_answers << " late answers; " << logged_lines(set_aside_line)
+        << logged_lines("HSM " + connection_of(kPrompt)->to_string());
     // The one back serves.
     const std::size_t there = seen(kPrompt, kHedgeRsaSign);
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(sign_rsa(key));
     EXPECT_EQ(seen(kPrompt, kHedgeRsaSign), there + 4);
   }
+  task_context.poll();
 }
 
 // A set-aside HSM that still holds the request of its trickle past the limit
