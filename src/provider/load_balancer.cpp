@@ -354,15 +354,15 @@ bool slow_against(const SlowReading& reading, std::chrono::nanoseconds limit, co
 }
 
 // Whether `prompt`'s latest answer was asked for and came while a late
-// request of `slow` was awaited: the request `slow` owes past the limit, or
-// its latest answer, past the limit. The host then ran and read an answer at
-// once while the other's was late; an answer from before that lateness
-// tells nothing of now. One past 4 times the limit, which a host's delays
-// seldom make, is awaited still when an answer asked for within it comes
-// just after it.
+// request of `slow` was awaited: its latest answer, past the limit, or the
+// request it owes past 4 times the limit. The host then ran and read an
+// answer at once while the other's was late; an answer from before that
+// lateness tells nothing of now. A host stopped or starved now and then
+// holds requests past the limit, seldom past 4 times it: an answer that
+// late is still awaited when one asked for within it comes just after it.
 bool answered_while_late(const SlowReading& prompt, const SlowReading& slow, std::chrono::nanoseconds limit) {
   const auto sent_ago = prompt.recent.latest_age + prompt.recent.took[prompt.recent.count - 1];
-  if (slow.owed_for && *slow.owed_for > limit && sent_ago <= *slow.owed_for) return true;
+  if (slow.owed_for && *slow.owed_for > 4 * limit && sent_ago <= *slow.owed_for) return true;
   if (slow.recent.count == 0) return false;
   const auto latest = slow.recent.took[slow.recent.count - 1];
   if (latest <= limit || sent_ago > slow.recent.latest_age + latest) return false;

@@ -216,8 +216,9 @@ struct LoadBalancerSettings {
   // however slow, while the one set aside is prompt again: that one is taken
   // back before its hold once its last `slow.quick_answers` answers came
   // within the limit its latest answer gives, it owes none past it, the
-  // latest was asked for and given while a late request of theirs was
-  // awaited (or, against an answer past 4 times the limit, asked for then),
+  // latest was asked for and given while a late answer of theirs was awaited
+  // (or a request they owe past 4 times the limit; against an answer past 4
+  // times the limit, asked for then),
   // and every candidate that would serve instead answers late against that
   // limit; those of them slow against it by the rule (on trial, one late
   // answer or request owed) are set aside in its place, so that the load

@@ -1099,14 +1099,16 @@ TEST_F(SignatureHedgeTest, AnHsmSetAsideAndPromptAgainServesOnceTheOneServingTur
     }
     if (c.set_aside) {
       ASSERT_TRUE(prompt.mark_slow(true, answer_clock->now()));
-      // Its trickle, raced with the one serving: answered at once.
+      // Its trickle, raced with the one serving: both answer at once, and
+      // the race's loser's answer is timed before the clock moves again.
       advance(settings.slow_trickle_every);
       ASSERT_TRUE(sign_rsa(key));
       task_context.poll();
       EXPECT_EQ(logged_count("Signature to " + connection_of(kPrompt)->to_string() +
                              ", set aside as slow, raced with " + connection_of(kTurnsSlow)->to_string()),
                 1u);
-      ASSERT_TRUE(eventually([&] { return prompt.recent_answers().count == 1; }));
+      ASSERT_TRUE(capture.wait_for_prefix_count("A late answer of ", 1));
+      ASSERT_EQ(prompt.recent_answers().count, 1u);
     }
     // Late from here on: each caller it is given waits for its late answer,
     // but for a request of the prompt one's trickle raced with it, whose
@@ -1115,6 +1117,7 @@ TEST_F(SignatureHedgeTest, AnHsmSetAsideAndPromptAgainServesOnceTheOneServingTur
     const std::string raced =
         "Signature to " + connection_of(kPrompt)->to_string() + ", set aside as slow, raced with ";
     const std::string dropped = "A late answer of " + connection_of(kTurnsSlow)->to_string() + " to a signature that ";
+    const std::size_t dropped_before = logged_count(dropped);
     std::size_t late_answers = 0;
     std::size_t callers_held = 0;
     std::size_t copies = 0;
@@ -1135,7 +1138,7 @@ TEST_F(SignatureHedgeTest, AnHsmSetAsideAndPromptAgainServesOnceTheOneServingTur
         advance(kLate);
         sim->hsm(kTurnsSlow).release_held_replies();
         ++late_answers;
-        ASSERT_TRUE(capture.wait_for_prefix_count(dropped, ++copies));
+        ASSERT_TRUE(capture.wait_for_prefix_count(dropped, dropped_before + ++copies));
       } else {
         task_context.poll();
         if (seen(kTurnsSlow, kHedgeRsaSign) > before) {
