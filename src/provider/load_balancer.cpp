@@ -380,8 +380,10 @@ std::size_t prompt_run(const RecentAnswers& recent, std::chrono::nanoseconds lim
 // An HSM set aside that answers promptly again, while every candidate that
 // would serve instead answers late against it: the load would stay on the
 // slow ones until its hold is over (the rule sets aside only against an HSM
-// that is not set aside itself). Once its last `quick_answers` answers came
-// within the limit its latest answer gives, the latest of them asked for
+// that is not set aside itself). Once its recent answers, all
+// `kRecentAnswers` given since it was set aside, came within the limit its
+// latest answer gives (twice what its take-back asks, as its hold is not
+// over), the latest of them asked for
 // and given while a late request of theirs was awaited, it is taken back at
 // once, and those of the
 // others that are slow against it by the rule, and were so seen late, are
@@ -429,7 +431,7 @@ void swap_slow_for_prompt(std::span<const SlowReading> readings, const SlowRule&
   judgement.swap_answer = latest(*quickest);
   judgement.swap_limit = limit;
   auto ready = [&](const SlowReading& reading) {
-    return prompt_aside(reading) && prompt_run(reading.recent, limit) >= rule.quick_answers;
+    return prompt_aside(reading) && prompt_run(reading.recent, limit) >= kRecentAnswers;
   };
   if (!any_seen_late || !ready(measure)) {
     judgement.verdicts[*quickest].probe = judgement.verdicts[*quickest].slow && !measure.owed_for;

@@ -214,8 +214,9 @@ struct LoadBalancerSettings {
   // more are judged against the fastest of them, and none is left out
   // meanwhile. So the rule alone never sets aside the only HSM serving,
   // however slow, while the one set aside is prompt again: that one is taken
-  // back before its hold once its last `slow.quick_answers` answers came
-  // within the limit its latest answer gives, it owes none past it, the
+  // back before its hold once its last `kRecentAnswers` answers, all given
+  // since it was set aside, came within the limit its latest answer gives,
+  // it owes none past it, the
   // latest was asked for and given while a late answer of theirs was awaited
   // (or a request they owe past 4 times the limit; against an answer past 4
   // times the limit, asked for then),

@@ -1056,11 +1056,11 @@ TEST_F(SignatureHedgeTest, AnHsmLateOnEveryOtherAnswerIsSetAsideItsTrickleRacedA
 // its place once the slow one's answers would set it aside against it, and
 // it was seen to answer at once while the slow one's answer was awaited (a
 // request of its trickle raced with the slow one, whose caller has the
-// prompt answer), as soon as the rule sets aside a slow HSM while another
-// serves promptly (the slow rule's usual cost: here 4 callers held by a late
-// answer), rather than once its hold is over while every caller waits for the
-// slow one. Both cases through the cluster's balancer, one caller signing in
-// series.
+// prompt answer, until its last 8 were quick), as soon as the rule sets
+// aside a slow HSM while another serves promptly (the slow rule's usual cost:
+// here 4 callers held by a late answer), rather than once its hold is over
+// while every caller waits for the slow one. Both cases through the
+// cluster's balancer, one caller signing in series.
 TEST_F(SignatureHedgeTest, AnHsmSetAsideAndPromptAgainServesOnceTheOneServingTurnsSlow) {
   ops_host->options.validate_key_at_init = false;
   const HsmKey key = everywhere(kHedgeRsaHandle);
@@ -1167,10 +1167,11 @@ TEST_F(SignatureHedgeTest, AnHsmSetAsideAndPromptAgainServesOnceTheOneServingTur
                            "that would serve instead answer later than 50ms)"),
               1u);
     // Its late answers: those that held a caller, and each copy of a request
-    // of the prompt one's trickle (4 quick answers in a row take 3 of them).
-    EXPECT_EQ(copies, settings.slow.quick_answers - 1);
+    // of the prompt one's trickle (its 8 quick answers in a row take 7 of
+    // them).
+    EXPECT_EQ(copies, kRecentAnswers - 1);
     const std::string set_aside_line = "HSM " + connection_of(kTurnsSlow)->to_string() + " is set aside as slow";
-    EXPECT_EQ(logged_count(set_aside_line + ": " + std::to_string(late_answers) +
+    EXPECT_EQ(logged_count(set_aside_line + ": " + std::to_string(std::min(late_answers, kRecentAnswers)) +
                            " of its last 8 answers took more than 50ms (an HSM set aside, which serves in its place, "
                            "answered in 0ms), 0 and 0 earlier in the last 2000ms more than 100ms, 0 and 0 more than "
                            "200ms;"),
