@@ -12,6 +12,7 @@
 //                [--engine-option NAME=JSON] [--floor-only] [--slow-hsm MS] [--slow-every N]
 //                [--slow-phases LATE_MS,ON_TIME_MS] [--cycles N] [--processes N]
 //                [--start simulator|BUNDLE] [--system-ca on|off]
+//                [--timeline "AT_MS COMMAND;AT_MS COMMAND..."] [--bucket-ms MS]
 //
 // Every signature is made as a host makes it: EVP_PKEY_sign on a fresh
 // EVP_PKEY_CTX, SHA-256, with PKCS#1 v1.5 padding (RSA-2048), PSS with a salt
@@ -45,6 +46,12 @@
 // are), --threads callers each, their signatures summed per phase; each
 // process logs to a file of its own, and the spell waits for them all.
 // --threads-of gives one key callers of its own.
+// --timeline makes one row of the first key and the first count of callers,
+// --seconds long, during which each COMMAND goes to the simulator's control
+// socket AT_MS milliseconds after the callers began (`down 1`, `slow 0 100`,
+// ...): the signatures per second of each --bucket-ms stretch (default 500),
+// and the engine's lines about HSMs set aside, taken back, suspected or
+// left, each with its time from the start.
 // --syscalls adds a pass per engine row under strace (attached to this
 // process only, not the simulator) with PER_CALLER signatures per caller:
 // system calls per signature. --label prefixes every name in the results file.
@@ -121,6 +128,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -134,6 +142,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -365,6 +374,9 @@ struct Options {
   bool floor_only = false;
   std::string start;      // empty: the rows; "simulator" or a CA bundle: the start alone
   bool system_ca = true;  // the start's default verification paths: the system's
+  // Empty: no timeline; else the control commands and when each is sent.
+  std::vector<std::pair<std::int64_t, std::string>> timeline;
+  std::chrono::milliseconds bucket{500};
 };
 
 Options parse(int argc, char** argv) {
@@ -434,6 +446,17 @@ Options parse(int argc, char** argv) {
       o.engine_options.push_back(value);
     } else if (arg == "--start") {
       o.start = value;
+    } else if (arg == "--timeline") {
+      for (std::size_t from = 0; from < value.size();) {
+        const std::size_t to = std::min(value.find(';', from), value.size());
+        const std::string step = value.substr(from, to - from);
+        const std::size_t space = step.find(' ');
+        if (space == std::string::npos) fail("--timeline takes AT_MS COMMAND;..., for example \"5000 down 1\"");
+        o.timeline.emplace_back(std::stoll(step.substr(0, space)), step.substr(space + 1));
+        from = to + 1;
+      }
+    } else if (arg == "--bucket-ms") {
+      o.bucket = std::chrono::milliseconds(std::max(1L, std::stol(value)));
     } else if (arg == "--system-ca") {
       if (value != "on" && value != "off") fail("--system-ca takes on or off");
       o.system_ca = value == "on";
@@ -448,7 +471,7 @@ Options parse(int argc, char** argv) {
         "[--label NAME] [--syscalls PER_CALLER] [--rounds R] [--floor-requests N] [--count SIGNATURES] "
         "[--keys RSA-2048,RSA-PSS,P-256] [--engine-option NAME=JSON] [--floor-only] [--slow-hsm MS] "
         "[--slow-every N] [--slow-phases LATE_MS,ON_TIME_MS] [--cycles N] [--processes N] [--start simulator|BUNDLE] "
-        "[--system-ca on|off]");
+        "[--system-ca on|off] [--timeline \"AT_MS COMMAND;...\"] [--bucket-ms MS]");
   if (o.slow_late_ms > 0 && o.slow_hsm_ms == 0) fail("--slow-phases needs --slow-hsm");
   if (o.slow_late_ms > 0 && o.slow_every > 1) fail("--slow-phases and --slow-every are two forms: one at a time");
   if (o.cycles > 0 && (o.count > 0 || o.floor_only || !o.start.empty() || o.syscall_signatures > 0))
@@ -458,6 +481,9 @@ Options parse(int argc, char** argv) {
   if (o.floor_only && o.floor_requests == 0) fail("--floor-only needs --floor-requests");
   if (o.count > 0 && o.side == "software") fail("--count measures the engine's rows only");
   if (!o.system_ca && o.start.empty()) fail("--system-ca off is for --start");
+  if (!o.timeline.empty() &&
+      (o.cycles > 0 || o.count > 0 || o.floor_only || !o.start.empty() || o.processes > 0 || o.slow_hsm_ms > 0))
+    fail("--timeline makes one row of its own: no --cycles, --count, --floor-only, --start, --processes or --slow-hsm");
   return o;
 }
 
@@ -648,6 +674,73 @@ std::size_t set_aside_now(const std::vector<std::filesystem::path>& logs) {
     }
   }
   return static_cast<std::size_t>(std::count_if(aside.begin(), aside.end(), [](const auto& e) { return e.second; }));
+}
+
+// The timeline's row: `threads` callers sign for the options' duration while
+// a thread of its own sends each control command at its time; then the
+// signatures of each bucket, and the engine's lines about set-asides,
+// take-backs and suspicions from the start on.
+void run_timeline(const Options& options, const std::string& control_path, const Row& row, int threads,
+                  const std::filesystem::path& log_path) {
+  const std::size_t buckets = static_cast<std::size_t>(options.duration / options.bucket) + 1;
+  std::vector<std::atomic<std::uint64_t>> signed_in(buckets);
+  const auto start = quillon::bench::Clock::now();
+  const std::int64_t wall_start = wall_ms();
+  auto counted = [&] {
+    if (!row.sign()) return false;
+    const auto bucket = static_cast<std::size_t>((quillon::bench::Clock::now() - start) / options.bucket);
+    if (bucket < buckets) signed_in[bucket].fetch_add(1, std::memory_order_relaxed);
+    return true;
+  };
+  std::vector<std::int64_t> sent_at;
+  std::thread steps([&] {
+    for (const auto& [at_ms, command] : options.timeline) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(at_ms));  // the timeline's own times
+      control_simulator(control_path, command);
+      sent_at.push_back(wall_ms() - wall_start);
+    }
+  });
+  const LoadResult load =
+      quillon::bench::run_signing_load(counted, static_cast<std::size_t>(threads), options.duration);
+  steps.join();
+  if (load.failed) fail(fmt::format("{} signing failed in the timeline", row.algorithm));
+  fmt::print("{} {}, {} callers, {:.1f} s: {:.0f} signatures/s in all\n", row.side, row.algorithm, threads,
+             static_cast<double>(options.duration.count()) / 1000.0, load.figures.requests_per_second);
+  for (std::size_t i = 0; i < options.timeline.size(); ++i)
+    fmt::print("  at {:>6} ms (sent at {}): {}\n", options.timeline[i].first, sent_at[i], options.timeline[i].second);
+  // The log's lines about the slow rule and the answer wait, and the sends
+  // made twice (hedges and races), counted per bucket.
+  std::vector<std::size_t> hedges(buckets), races(buckets);
+  std::vector<std::string> told;
+  std::ifstream log(log_path);
+  for (std::string line; std::getline(log, line);) {
+    const auto at = log_line_ms(line);
+    if (!at || *at < wall_start) continue;
+    const auto bucket = static_cast<std::size_t>((*at - wall_start) / options.bucket.count());
+    if (line.find("Signature left unanswered by") != std::string::npos) {
+      if (bucket < buckets) ++hedges[bucket];
+      continue;
+    }
+    if (line.find(", set aside as slow, raced with ") != std::string::npos) {
+      if (bucket < buckets) ++races[bucket];
+      continue;
+    }
+    const bool tell = line.find("set aside as slow") != std::string::npos ||
+                      line.find("has left a signature unanswered") != std::string::npos ||
+                      line.find(" answered after ") != std::string::npos;
+    if (!tell) continue;
+    const std::size_t hsm = line.find("HSM ");
+    told.push_back(
+        fmt::format("  {:>6} ms {}", *at - wall_start, line.substr(hsm == std::string::npos ? 0 : hsm, 200)));
+  }
+  const double per_s = 1000.0 / static_cast<double>(options.bucket.count());
+  fmt::print("  {:>13} {:>12} {:>7} {:>7}\n", "ms", "signatures/s", "hedges", "races");
+  for (std::size_t i = 0; i + 1 < buckets; ++i) {
+    fmt::print("  {:>6}-{:<6} {:>12.0f} {:>7} {:>7}\n", i * options.bucket.count(), (i + 1) * options.bucket.count(),
+               static_cast<double>(signed_in[i].load()) * per_s, hedges[i], races[i]);
+  }
+  for (const auto& line : told) fmt::print("{}\n", line);
+  std::fflush(stdout);
 }
 
 constexpr std::chrono::milliseconds kSettleChunk{500};
@@ -1181,7 +1274,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> simulator_args{
       "--address-base", "127.0.0.2", "--crypto-user", user, "--ec-key", std::to_string(kEcKeyHandle)};
   const std::string control_path = fmt::format("/tmp/engine_bench_control_{}.sock", ::getpid());
-  if (options.slow_hsm_ms > 0 || options.cycles > 0) {
+  if (options.slow_hsm_ms > 0 || options.cycles > 0 || !options.timeline.empty()) {
     simulator_args.push_back("--control");
     simulator_args.push_back(control_path);
   }
@@ -1208,8 +1301,9 @@ int main(int argc, char** argv) {
   const auto config = sim.file("engine.cfg");
   // With a slow HSM the log says how the balancer and the hedge dealt with
   // it (INFO lines, one per event, none per signature).
-  std::ofstream(config) << config_of(sim, options.key_check, options.engine_options,
-                                     options.slow_hsm_ms > 0 || options.cycles > 0 ? "info" : "error");
+  std::ofstream(config) << config_of(
+      sim, options.key_check, options.engine_options,
+      options.slow_hsm_ms > 0 || options.cycles > 0 || !options.timeline.empty() ? "info" : "error");
   ::setenv("QUILLON_CONFIG_FILENAME", config.c_str(), 1);
   ::setenv("QUILLON_PIN", user.c_str(), 1);
   wipe(user);
@@ -1276,7 +1370,12 @@ int main(int argc, char** argv) {
   };
 
   std::vector<CycledRow> cycled;
-  if (options.cycles > 0) {
+  if (!options.timeline.empty()) {
+    const auto engine_row =
+        std::find_if(rows.begin(), rows.end(), [](const Row& r) { return std::string_view(r.side) == "engine"; });
+    if (engine_row == rows.end()) fail("--timeline signs through the engine: no engine row");
+    run_timeline(options, control_path, *engine_row, threads_of(*engine_row).front(), sim.file("engine.log"));
+  } else if (options.cycles > 0) {
     fmt::print("{} cycles of a fault-free phase and one with {}, then a fault-free one; {:.1f} s a phase\n",
                options.cycles, slow_form(options), static_cast<double>(options.duration.count()) / 1000.0);
     for (const Row& row : rows) {

@@ -21,6 +21,11 @@ struct AnswerWatch::Deadlines {
     std::weak_ptr<Watched> watched;
     // Put off once already, for a wake the host made late.
     bool put_off = false;
+    // Rung already: kept while its signature still waits, so that an alarm
+    // stays armed and a wake the host makes late is seen (with nothing
+    // armed, an answer read on the host's return would count the whole
+    // absence against the HSM). It rings no more.
+    bool rung = false;
   };
   // Into its place, earliest first; nearly always at the back, as every
   // signature waits about as long.
@@ -76,7 +81,9 @@ asio::awaitable<void> keep_answer_deadlines(std::shared_ptr<AnswerWatch::Deadlin
   using Clock = AnswerWatch::Clock;
   auto alarm_at = Clock::time_point::max();
   std::vector<std::shared_ptr<AnswerWatch::Watched>> due;
-  std::vector<AnswerWatch::Deadlines::Entry> put_off;
+  // Entries to put back in their place: those put off, and those rung
+  // whose signature still waits.
+  std::vector<AnswerWatch::Deadlines::Entry> again;
   for (;;) {
     auto next = Clock::time_point::max();
     // Set when this wake puts anything off, for its one line.
@@ -101,19 +108,23 @@ asio::awaitable<void> keep_answer_deadlines(std::shared_ptr<AnswerWatch::Deadlin
           next = front.due;
           break;
         }
-        if (woken_late && !front.put_off && !front.watched.expired()) {
-          put_off.push_back({kAnswerWatchLateWake.put_off_until(now), std::move(front.watched), true});
+        const auto rearmed_at = now + kAnswerWatchLateWake.threshold();
+        if (front.rung) {
+          if (!front.watched.expired()) again.push_back({rearmed_at, std::move(front.watched), true, true});
+        } else if (woken_late && !front.put_off && !front.watched.expired()) {
+          again.push_back({kAnswerWatchLateWake.put_off_until(now), std::move(front.watched), true});
           put_off_at.emplace(alarm_at, now);
         } else if (auto watched = front.watched.lock()) {
+          again.push_back({rearmed_at, watched, true, true});
           due.push_back(std::move(watched));
         }
         entries.pop_front();
       }
-      for (auto& entry : put_off) {
+      for (auto& entry : again) {
         next = std::min(next, entry.due);
         deadlines->insert(std::move(entry));
       }
-      put_off.clear();
+      again.clear();
       if (woken_late) deadlines->host_back(now);
       deadlines->arm(next);
     }
@@ -165,8 +176,10 @@ void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
   const std::int64_t answer = std::max(took, std::chrono::nanoseconds::zero()).count();
   const std::int64_t sample = std::min(answer, std::chrono::nanoseconds(kAnswerWaitCeiling).count());
   const bool long_answer = took > kLongAnswer;
-  const Clock::rep at = long_answer ? now.time_since_epoch().count() : 0;
+  const Clock::rep came = now.time_since_epoch().count();
+  const Clock::rep at = long_answer ? came : 0;
   std::lock_guard lock(times_mutex_);
+  latest_at_.store(came, std::memory_order_relaxed);
   const std::uint64_t number = answered_.load(std::memory_order_relaxed) + 1;
   if (long_answer) {
     const std::size_t slot = long_next_.load(std::memory_order_relaxed);

@@ -109,8 +109,12 @@ class AnswerWatch {
   // The latest answers (at most `kRecentAnswers`), oldest first, and the
   // latest long ones before them with their age on the watch's clock, read
   // without a lock: one recorded meanwhile may be read with the others'
-  // older times, or out of its place.
+  // older times, or out of its place. Their `latest_age` is left 0.
   RecentAnswers recent_answers() const;
+  // When the latest answer came (the clock's epoch before any).
+  Clock::time_point latest_answer_at() const {
+    return Clock::time_point(Clock::duration(latest_at_.load(std::memory_order_relaxed)));
+  }
 
   // The HSM owes an answer to a request sent at `sent`, until `settle`,
   // which its answer, its failure (a lost link's included) and its withdrawal
@@ -187,6 +191,8 @@ class AnswerWatch {
   std::atomic<std::size_t> recent_next_{0};  // the next one written, which is the oldest once full
   // Every answer's number, counted since the HSM was last set aside.
   std::atomic<std::uint64_t> answered_{0};
+  // When the latest answer came (since the clock's epoch).
+  std::atomic<Clock::rep> latest_at_{0};
   // The latest long answers: their times, when they came (since the clock's
   // epoch) and their numbers; a ring as the recent ones are.
   struct LongSlot {

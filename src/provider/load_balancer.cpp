@@ -6,6 +6,7 @@
 #include "support/system_random.hpp"
 
 #include <boost/container/small_vector.hpp>
+#include <fmt/format.h>
 #include <sys/sysinfo.h>
 
 #include <algorithm>
@@ -112,65 +113,112 @@ SlowReadings slow_readings(const BalancedCandidates& pending) {
     if (reading.set_aside) reading.set_aside_for = now - watch.set_aside_at();
     if (since) reading.owed_for = now - *since;
   }
+  // Whether one set aside answered while another's answer was late (the
+  // swap of judge_slow) needs when their latest answers came.
+  if (std::ranges::none_of(readings, [](const SlowReading& reading) { return reading.set_aside; })) return readings;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    SlowReading& reading = readings[i];
+    if (reading.recent.count == 0) continue;
+    const auto& watch = *pending[i].connection->answer_watch();
+    reading.recent.latest_age = watch.clock().now() - watch.latest_answer_at();
+  }
   return readings;
 }
 
-// Tells the watches what the judgement changed, and leaves the slow ones out.
+// The answers since it was set aside that brought a swapped HSM back: the
+// latest ones within the limit, up to `quick_answers`.
+std::span<const std::chrono::nanoseconds> prompt_tail(const RecentAnswers& recent, std::chrono::nanoseconds limit,
+                                                      std::size_t most) {
+  const auto latest = recent.latest(most);
+  std::size_t from = latest.size();
+  while (from > 0 && latest[from - 1] <= limit) --from;
+  return latest.subspan(from);
+}
+
+// What the set-aside line says its limit was set by.
+std::string limit_source(const SlowJudgement& judgement, const SlowVerdict& verdict) {
+  if (verdict.swapped) {
+    return fmt::format("an HSM set aside, which serves in its place, answered in {}ms",
+                       balancer_milliseconds(*judgement.swap_answer));
+  }
+  return fmt::format("the fastest HSM's {}ms", balancer_milliseconds(*judgement.fastest));
+}
+
+// Tells the watches what the judgement changed, and leaves the slow ones out:
+// the take-backs first, so that a choice made meanwhile never finds an HSM
+// set aside in the place of one not yet back.
 void apply_set_aside(BalancedCandidates& pending, std::span<const SlowReading> readings, const SlowJudgement& judgement,
                      const LoadBalancerSettings& settings) {
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    BalancedCandidate& candidate = pending[i];
-    const SlowReading& reading = readings[i];
-    const SlowVerdict& verdict = judgement.verdicts[i];
-    candidate.slow = verdict.slow;
-    if (verdict.change == SlowChange::None) continue;
-    auto& watch = *candidate.connection->answer_watch();
-    const bool set_aside = verdict.change == SlowChange::SetAside;
-    // Another choice may have made the same change meanwhile: it said so.
-    if (!watch.mark_slow(set_aside, watch.clock().now())) continue;
-    if (!set_aside) {
-      // The answers that brought it back, and the slowest of them.
-      const auto quick = reading.recent.latest(settings.slow.quick_answers);
-      watch.restart_answer_wait(quick);
-      std::chrono::nanoseconds slowest{0};
-      for (const auto took : quick) slowest = std::max(slowest, took);
-      log::info(kLoadBalancerTarget, "HSM {} answered in {}ms: it is no longer set aside as slow",
-                candidate.connection->to_string(), balancer_milliseconds(slowest));
-      continue;
-    }
-    if (reading.on_trial) {
-      // Whichever is later: its slowest answer since, or what it owes.
-      std::chrono::nanoseconds slowest{0};
-      for (std::size_t k = 0; k < reading.recent.count; ++k) slowest = std::max(slowest, reading.recent.took[k]);
-      const bool owed = verdict.owes_late && (verdict.late == 0 || *reading.owed_for > slowest);
+  for (std::size_t i = 0; i < pending.size(); ++i) pending[i].slow = judgement.verdicts[i].slow;
+  for (const SlowChange change : {SlowChange::TakeBack, SlowChange::SetAside}) {
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      BalancedCandidate& candidate = pending[i];
+      const SlowReading& reading = readings[i];
+      const SlowVerdict& verdict = judgement.verdicts[i];
+      if (verdict.change != change) continue;
+      auto& watch = *candidate.connection->answer_watch();
+      const bool set_aside = change == SlowChange::SetAside;
+      // Another choice may have made the same change meanwhile: it said so.
+      if (!watch.mark_slow(set_aside, watch.clock().now())) continue;
+      if (!set_aside) {
+        // The answers that brought it back, and the slowest of them.
+        const auto quick = verdict.swapped
+                               ? prompt_tail(reading.recent, judgement.swap_limit, settings.slow.quick_answers)
+                               : reading.recent.latest(settings.slow.quick_answers);
+        watch.restart_answer_wait(quick);
+        std::chrono::nanoseconds slowest{0};
+        for (const auto took : quick) slowest = std::max(slowest, took);
+        if (verdict.swapped) {
+          log::info(kLoadBalancerTarget,
+                    "HSM {} answered in {}ms: it is no longer set aside as slow (before its hold of {}ms: the HSMs "
+                    "that would serve instead answer later than {}ms)",
+                    candidate.connection->to_string(), balancer_milliseconds(slowest),
+                    balancer_milliseconds(settings.slow.hold), balancer_milliseconds(judgement.swap_limit));
+        } else {
+          log::info(kLoadBalancerTarget, "HSM {} answered in {}ms: it is no longer set aside as slow",
+                    candidate.connection->to_string(), balancer_milliseconds(slowest));
+        }
+        continue;
+      }
+      const auto limit = verdict.swapped ? judgement.swap_limit : judgement.limit;
+      if (reading.on_trial) {
+        // Whichever is later: its slowest answer since, or what it owes.
+        std::chrono::nanoseconds slowest{0};
+        for (std::size_t k = 0; k < reading.recent.count; ++k) slowest = std::max(slowest, reading.recent.took[k]);
+        const bool owed = verdict.owes_late && (verdict.late == 0 || *reading.owed_for > slowest);
+        log::info(kLoadBalancerTarget,
+                  "HSM {} is set aside as slow: taken back, it {} {}ms, more than {}ms ({}); it gets one request "
+                  "every {}ms, raced with another HSM, until {} in a row come within that",
+                  candidate.connection->to_string(), owed ? "has left a request unanswered for" : "answered in",
+                  balancer_milliseconds(owed ? *reading.owed_for : slowest), balancer_milliseconds(limit),
+                  limit_source(judgement, verdict), balancer_milliseconds(settings.slow_trickle_every),
+                  settings.slow.quick_answers);
+        continue;
+      }
       log::info(kLoadBalancerTarget,
-                "HSM {} is set aside as slow: taken back, it {} {}ms, more than {}ms (the fastest HSM's {}ms); "
-                "it gets one request every {}ms, raced with another HSM, until {} in a row come within that",
-                candidate.connection->to_string(), owed ? "has left a request unanswered for" : "answered in",
-                balancer_milliseconds(owed ? *reading.owed_for : slowest), balancer_milliseconds(judgement.limit),
-                balancer_milliseconds(*judgement.fastest), balancer_milliseconds(settings.slow_trickle_every),
-                settings.slow.quick_answers);
-      continue;
+                "HSM {} is set aside as slow: {} of its last {} answers took more than {}ms ({}), {} and {} earlier "
+                "in the last {}ms more than {}ms, {} and {} more than {}ms; it gets one request every {}ms, raced "
+                "with another HSM, until {} in a row come within that",
+                candidate.connection->to_string(), verdict.late, reading.recent.count, balancer_milliseconds(limit),
+                limit_source(judgement, verdict), verdict.very_late, verdict.earlier_very_late,
+                balancer_milliseconds(settings.slow.memory), balancer_milliseconds(2 * limit), verdict.far_late,
+                verdict.earlier_far_late, balancer_milliseconds(4 * limit),
+                balancer_milliseconds(settings.slow_trickle_every), settings.slow.quick_answers);
     }
-    log::info(kLoadBalancerTarget,
-              "HSM {} is set aside as slow: {} of its last {} answers took more than {}ms (the fastest HSM's {}ms), "
-              "{} and {} earlier in the last {}ms more than {}ms, {} and {} more than {}ms; it gets one request "
-              "every {}ms, raced with another HSM, until {} in a row come within that",
-              candidate.connection->to_string(), verdict.late, reading.recent.count,
-              balancer_milliseconds(judgement.limit), balancer_milliseconds(*judgement.fastest), verdict.very_late,
-              verdict.earlier_very_late, balancer_milliseconds(settings.slow.memory),
-              balancer_milliseconds(2 * judgement.limit), verdict.far_late, verdict.earlier_far_late,
-              balancer_milliseconds(4 * judgement.limit), balancer_milliseconds(settings.slow_trickle_every),
-              settings.slow.quick_answers);
   }
 }
 
-// The first slow candidate whose trickle request is due, which takes it.
-std::shared_ptr<HsmConnection> take_trickle_request(BalancedCandidates& pending, std::chrono::nanoseconds every) {
-  for (auto& candidate : pending) {
+// The first slow candidate whose trickle request is due, which takes it; a
+// probe's is due a quarter of the limit after its last one, so that choices
+// made side by side send one while the answer it owes is awaited.
+std::shared_ptr<HsmConnection> take_trickle_request(BalancedCandidates& pending, const SlowJudgement& judgement,
+                                                    std::chrono::nanoseconds every) {
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    BalancedCandidate& candidate = pending[i];
     if (!candidate.slow) continue;
     auto& watch = *candidate.connection->answer_watch();
-    if (watch.take_trickle(watch.clock().now(), every)) {
+    const auto period = judgement.verdicts[i].probe ? judgement.swap_limit / 4 : every;
+    if (watch.take_trickle(watch.clock().now(), period)) {
       log::debug(kLoadBalancerTarget, "Best connection: {}, set aside as slow, for a request of its trickle",
                  candidate.connection->to_string());
       return std::move(candidate.connection);
@@ -292,6 +340,123 @@ std::optional<std::chrono::nanoseconds> fastest_of(std::span<const SlowReading> 
   return fastest;
 }
 
+// Whether `reading` is slow against `limit` by the rule, as if the HSMs
+// it is weighed against answered within it: on trial, late once or owing
+// past it; else its lateness against it `late_answers` or more, once it has
+// that many answers. Its counts against the limit go into `verdict`.
+bool slow_against(const SlowReading& reading, std::chrono::nanoseconds limit, const SlowRule& rule,
+                  SlowVerdict& verdict) {
+  verdict = SlowVerdict{};
+  count_late_answers(reading.recent, limit, rule, verdict);
+  verdict.owes_late = reading.owed_for && *reading.owed_for > limit;
+  if (reading.on_trial) return verdict.late > 0 || verdict.owes_late;
+  return reading.recent.count >= rule.late_answers && verdict.lateness() >= rule.late_answers;
+}
+
+// Whether `prompt`'s latest answer was asked for and came while a late
+// request of `slow` was awaited: its latest answer, past the limit, or the
+// request it owes past 4 times the limit. The host then ran and read an
+// answer at once while the other's was late; an answer from before that
+// lateness tells nothing of now. A host stopped or starved now and then
+// holds requests past the limit, seldom past 4 times it: an answer that
+// late is still awaited when one asked for within it comes just after it.
+bool answered_while_late(const SlowReading& prompt, const SlowReading& slow, std::chrono::nanoseconds limit) {
+  const auto sent_ago = prompt.recent.latest_age + prompt.recent.took[prompt.recent.count - 1];
+  if (slow.owed_for && *slow.owed_for > 4 * limit && sent_ago <= *slow.owed_for) return true;
+  if (slow.recent.count == 0) return false;
+  const auto latest = slow.recent.took[slow.recent.count - 1];
+  if (latest <= limit || sent_ago > slow.recent.latest_age + latest) return false;
+  const auto came_by = latest > 4 * limit ? sent_ago : prompt.recent.latest_age;
+  return came_by >= slow.recent.latest_age;
+}
+
+// How many of the latest answers came within `limit`, one after another.
+std::size_t prompt_run(const RecentAnswers& recent, std::chrono::nanoseconds limit) {
+  std::size_t run = 0;
+  while (run < recent.count && recent.took[recent.count - 1 - run] <= limit) ++run;
+  return run;
+}
+
+// An HSM set aside that answers promptly again, while every candidate that
+// would serve instead answers late against it: the load would stay on the
+// slow ones until its hold is over (the rule sets aside only against an HSM
+// that is not set aside itself). Once its recent answers, all
+// `kRecentAnswers` given since it was set aside, came within the limit its
+// latest answer gives (twice what its take-back asks, as its hold is not
+// over), the latest of them asked for
+// and given while a late request of theirs was awaited, it is taken back at
+// once, and those of the
+// others that are slow against it by the rule, and were so seen late, are
+// set aside in its place (or, set aside already, left out). Until then, a
+// request of its trickle is due whenever it owes none (at most one every
+// quarter of the limit), so that it shows within a few round trips, at no
+// caller's cost, whether it is prompt while they are late; a late answer of
+// its own ends that until its next trickle. A host stalled or starved for
+// all delays its answers as well as theirs, and one answer in a burst is no
+// measure of it: so a host that makes every HSM late in turn swaps none.
+// None is swapped while any candidate that serves answers promptly against
+// it: then the rule's own judgement stands.
+void swap_slow_for_prompt(std::span<const SlowReading> readings, const SlowRule& rule, SlowJudgement& judgement) {
+  // The one set aside whose latest answer was the quickest.
+  std::optional<std::size_t> quickest;
+  auto latest = [&](std::size_t i) { return readings[i].recent.took[readings[i].recent.count - 1]; };
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const SlowReading& reading = readings[i];
+    if (!reading.answering || !reading.set_aside || reading.recent.count == 0) continue;
+    if (!quickest || latest(i) < latest(*quickest)) quickest = i;
+  }
+  if (!quickest) return;
+  const SlowReading& measure = readings[*quickest];
+  const auto limit = std::max(rule.floor, latest(*quickest) * rule.factor);
+  // It may owe past the limit: then it answers promptly no more.
+  if (!answers_promptly(measure, limit)) return;
+  auto prompt_aside = [&](const SlowReading& reading) {
+    return reading.answering && reading.set_aside && answers_promptly(reading, limit);
+  };
+  boost::container::small_vector<SlowVerdict, kFewCandidates> against(readings.size());
+  boost::container::small_vector<bool, kFewCandidates> slow(readings.size(), false);
+  bool any_slow = false;
+  bool any_seen_late = false;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const SlowReading& reading = readings[i];
+    // Left out of this choice already, or prompt and set aside itself.
+    if (!reading.answering || judgement.verdicts[i].slow || prompt_aside(reading)) continue;
+    if (answers_promptly(reading, limit)) return;
+    if (!slow_against(reading, limit, rule, against[i])) continue;
+    any_slow = true;
+    slow[i] = answered_while_late(measure, reading, limit);
+    any_seen_late = any_seen_late || slow[i];
+  }
+  if (!any_slow) return;
+  judgement.swap_answer = latest(*quickest);
+  judgement.swap_limit = limit;
+  auto ready = [&](const SlowReading& reading) {
+    return prompt_aside(reading) && prompt_run(reading.recent, limit) >= kRecentAnswers;
+  };
+  if (!any_seen_late || !ready(measure)) {
+    judgement.verdicts[*quickest].probe = judgement.verdicts[*quickest].slow && !measure.owed_for;
+    return;
+  }
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    SlowVerdict& verdict = judgement.verdicts[i];
+    if (ready(readings[i])) {
+      verdict.slow = false;
+      if (verdict.change != SlowChange::TakeBack) {
+        verdict.change = SlowChange::TakeBack;
+        verdict.swapped = true;
+      }
+    } else if (slow[i]) {
+      const bool aside_already = readings[i].set_aside;
+      verdict = against[i];
+      verdict.slow = true;
+      if (!aside_already) {
+        verdict.change = SlowChange::SetAside;
+        verdict.swapped = true;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& rule) {
@@ -302,6 +467,15 @@ SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& 
   // be within any factor of its own answers).
   auto weighed = [](const SlowReading& reading) { return reading.answering && !reading.set_aside; };
   judgement.fastest = fastest_of(readings, weighed);
+  if (!judgement.fastest && std::ranges::any_of(readings, weighed)) {
+    // Those not set aside have no answer yet (one just taken back, a new
+    // link): they take the work, and those set aside stay out until there
+    // is an answer to judge them against.
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+      judgement.verdicts[i].slow = readings[i].answering && readings[i].set_aside;
+    }
+    return judgement;
+  }
   if (!judgement.fastest) {
     // Every HSM that answers is set aside (the host was slow for all of
     // them, or each was set aside by a choice that still saw another): two
@@ -370,6 +544,7 @@ SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& 
         reading.recent.count >= rule.late_answers && verdict.lateness() >= judgement.fewest_late + rule.late_answers;
     if (verdict.slow) verdict.change = SlowChange::SetAside;
   }
+  swap_slow_for_prompt(readings, rule, judgement);
   // One choice never leaves every HSM that answers set aside: were they all
   // late at once, the lateness is the host's.
   const bool one_remains = std::ranges::any_of(std::views::iota(std::size_t{0}, readings.size()), [&](std::size_t i) {
@@ -454,7 +629,7 @@ std::shared_ptr<HsmConnection> DefaultLoadBalancer::choose_now(
   const std::span<const SlowReading> readings(held.data(), held.size());
   const auto judgement = judge_slow(readings, settings_.slow);
   apply_set_aside(pending, readings, judgement, settings_);
-  if (auto trickle = take_trickle_request(pending, settings_.slow_trickle_every)) return trickle;
+  if (auto trickle = take_trickle_request(pending, judgement, settings_.slow_trickle_every)) return trickle;
   return pick_heaviest(pending, weight_provider_);
 }
 

@@ -111,6 +111,14 @@ struct SlowVerdict {
   unsigned remembered_far_late = 0;
   // It owes an answer past the limit.
   bool owes_late = false;
+  // Its change is a swap (`SlowJudgement::swap_limit`): taken back before its
+  // hold, or set aside in the place of one so taken back.
+  bool swapped = false;
+  // Set aside and prompt at its latest answer, but that answer came before
+  // the late ones of those that would serve instead: a request of its
+  // trickle is due now, whose answer shows whether it is prompt while they
+  // are late.
+  bool probe = false;
 
   // What it is judged by: each answer past the limit counts once, each past
   // twice the limit twice, each past 4 times the limit 4 times.
@@ -152,6 +160,12 @@ struct SlowJudgement {
   // Every candidate that answers is set aside: the fastest is the fastest of
   // them by their answers since, and only take-backs are decided.
   bool among_set_aside = false;
+  // Set when HSMs set aside are taken back before their hold because every
+  // candidate that would serve instead is slow against them: the quickest
+  // latest answer of those set aside, and the limit it gives, which the
+  // swapped verdicts' counts are against.
+  std::optional<std::chrono::nanoseconds> swap_answer{};
+  std::chrono::nanoseconds swap_limit{0};
   // One for each reading, in its order.
   boost::container::small_vector<SlowVerdict, kFewCandidates> verdicts;
 };
@@ -195,11 +209,31 @@ struct LoadBalancerSettings {
   // came within the limit, and no request it was given waits for its answer
   // past the limit (an answer owed is late from the moment it passes the
   // limit, as the hedge counts it: the trickle's request the HSM still holds
-  // in a slow spell keeps it out). Nothing else brings it back (the fastest
-  // it is weighed against is never an HSM set aside, unless every HSM that
-  // answers is: then two or more are judged against the fastest of them, and
-  // none is left out meanwhile), and an HSM slow on and off in short spells is
-  // not set aside and taken back with each. Taken
+  // in a slow spell keeps it out). The fastest it is weighed against is
+  // never an HSM set aside, unless every HSM that answers is: then two or
+  // more are judged against the fastest of them, and none is left out
+  // meanwhile. So the rule alone never sets aside the only HSM serving,
+  // however slow, while the one set aside is prompt again: that one is taken
+  // back before its hold once its last `kRecentAnswers` answers, all given
+  // since it was set aside, came within the limit its latest answer gives,
+  // it owes none past it, the
+  // latest was asked for and given while a late answer of theirs was awaited
+  // (or a request they owe past 4 times the limit; against an answer past 4
+  // times the limit, asked for then),
+  // and every candidate that would serve instead answers late against that
+  // limit; those of them slow against it by the rule (on trial, one late
+  // answer or request owed) are set aside in its place, so that the load
+  // never stays on a slow HSM while a prompt one waits out its hold
+  // (`SlowVerdict::swapped`). While any candidate that serves answers
+  // promptly against it, nothing is swapped. A host stalled or starved for
+  // all delays its answers too, and an answer from before their lateness
+  // tells nothing of now: until it has shown so, a request of its trickle is
+  // due whenever it owes none (`SlowVerdict::probe`, at most once a quarter
+  // of that limit), raced as every one is, so that no caller waits for it.
+  // Until the HSMs not set aside have an answer to judge by (one just taken
+  // back), those set aside stay out. Nothing else brings one back, and an HSM
+  // slow on and off in
+  // short spells is not set aside and taken back with each. Taken
   // back, it is on trial until its last `kRecentAnswers` answers were all
   // given since: its first answer past the limit, or request owed past it,
   // sets it aside again at the next choice that reads it, without waiting for

@@ -37,6 +37,10 @@ struct RecentAnswers {
   // since.
   std::array<LongAnswer, kLongAnswers> earlier_long{};
   std::size_t long_count = 0;
+  // How long before the reading the latest of them came (with `count` above
+  // 0; the balancer reads it only while an HSM is set aside): whether another
+  // HSM's answer came while this one's was awaited.
+  std::chrono::nanoseconds latest_age{0};
 
   // The latest `n` of them (fewer when there are fewer).
   std::span<const std::chrono::nanoseconds> latest(std::size_t n) const {

@@ -305,5 +305,42 @@ TEST(AnswerWatchDeadlines, AnAnswerThatCrossedTheHostsAbsenceIsNoReplyTime) {
   }
 }
 
+// A signature overdue before the host stopped still waits on its HSM,
+// whose answer the resumed host reads: the watch saw the absence though it
+// had nothing more to ring for, and the answer is no reply time; one that
+// came after the signature's end leaves nothing armed.
+TEST(AnswerWatchDeadlines, AnAnswerOwedByASignatureOverdueBeforeTheHostsAbsenceIsNoReplyTime) {
+  for (const bool task_first : {false, true}) {
+    SCOPED_TRACE(task_first ? "the task first" : "the reader first");
+    boost::asio::io_context task_context;
+    auto clock = std::make_shared<quillon::testing::ManualClock>();
+    std::optional<AnswerWatch> watched_hsm(std::in_place, clock);
+    AnswerWatch& watch = *watched_hsm;
+    auto signature = std::make_shared<CountingWatched>();
+    const auto start = clock->now();
+    watch.watch(task_context.get_executor(), start + 100ms, signature);
+    task_context.poll();
+    clock->advance(120ms);
+    task_context.poll();
+    ASSERT_EQ(signature->rung, 1);
+    clock->advance(15s);
+    if (task_first) task_context.poll();
+    watch.record_reply_time(15s + 120ms);
+    EXPECT_EQ(watch.recent_answers().count, 0u);
+    task_context.poll();
+    EXPECT_EQ(signature->rung, 1);  // rung once, however long it waits
+    clock->advance(20ms);
+    watch.record_reply_time(5ms);
+    EXPECT_EQ(watch.recent_answers().count, 1u);
+    // Once the signature is over, the watch sleeps with nothing armed.
+    signature.reset();
+    clock->advance(kAnswerWaitCeiling);
+    task_context.poll();
+    EXPECT_EQ(clock->pending_alarms(), 0u);
+    watched_hsm.reset();
+    task_context.poll();
+  }
+}
+
 }  // namespace
 }  // namespace quillon::provider::testing

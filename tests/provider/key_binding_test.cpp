@@ -495,6 +495,49 @@ TEST_F(KeyBindingTest, SignaturesWithEveryHolderSetAsideDoNotAskForTheKeysHolder
             0);
 }
 
+// A signature to an HSM set aside as slow looks for a holder in good
+// standing to race it with. When the HSM it went to is the key's only usable
+// holder (the key on one HSM with the rule off, or its other holder down),
+// it finds none, and the others were asked and answered without the key: none
+// is due a check, so none is asked again, signature after signature.
+TEST_F(KeyBindingTest, ASlowSignatureWhoseKeysOnlyUsableHolderIsItsHsmDoesNotAskTheOthersAgain) {
+  struct Case {
+    const char* name;
+    bool rule;             // the two-HSM rule on: the key's second holder is down
+    std::uint64_t handle;  // a key of its own
+  };
+  for (const Case c : {Case{"the key on one HSM, the rule off", false, kBoundKeyHandle},
+                       Case{"the key on two HSMs, one down", true, kBoundKeyHandle + 1}}) {
+    SCOPED_TRACE(c.name);
+    ops_host->key_registry().settings.disable_key_availability_check = !c.rule;
+    const Pair mine = p256_pair();
+    put_private(order[0], mine, c.handle);
+    if (c.rule) put_private(order[1], mine, c.handle);
+    core::BoundKey bound = bind(mine, c.handle);
+    ASSERT_NE(bound.key, nullptr);
+    if (c.rule) {
+      auto connection = connection_of(order[1]);
+      auto live = runtime.run(connection->hsm_connection_internal());
+      ASSERT_TRUE(live);
+      runtime.run(connection->to_disconnected(StateUpdater{}));
+      (*live)->mark_disconnected();
+    }
+    ASSERT_TRUE(connection_of(order[0])->answer_watch()->mark_slow(true, answer_clock->now()));
+    const std::size_t reads = reads_on(order[1]) + reads_on(order[2]);
+    capture.clear();
+    for (int i = 0; i < 4; ++i) {
+      auto signature = sign(*bound.key);
+      ASSERT_TRUE(signature.has_value()) << text_of(signature.error());
+      EXPECT_TRUE(verifies(mine, digest, std::move(*signature)));
+    }
+    const std::string handle = std::to_string(c.handle);
+    EXPECT_EQ(capture.count("Updating Key " + handle + " availability information from all nodes"), 0u);
+    EXPECT_EQ(reads_on(order[1]) + reads_on(order[2]), reads);
+    connection_of(order[0])->answer_watch()->mark_slow(false, answer_clock->now());
+    if (c.rule) reconnect(order[1]);
+  }
+}
+
 TEST(BoundKeyRecheck, TheBackOffDoublesWithEachLateAnswerInARow) {
   using namespace std::chrono_literals;
   constexpr std::uint64_t kSerial = 7;

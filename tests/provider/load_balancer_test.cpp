@@ -195,6 +195,24 @@ TEST_F(LoadBalancerTest, AnHsmSetAsideIsTakenBackOnlyAfterItsHoldAndFourQuickAns
             3u);
 }
 
+// One taken back a moment ago has no answer since to judge the one set aside
+// against: that one stays out all the same (with none to judge it against
+// it would be chosen as often as the other), until the first answer comes.
+TEST_F(LoadBalancerTest, AnHsmSetAsideStaysOutWhileTheOneTakenBackHasNoAnswerYet) {
+  using std::chrono::milliseconds;
+  DefaultLoadBalancer balancer(LoadBalancerSettings{.uptime_seconds = [] { return std::uint64_t{0}; },
+                                                    .slow_trickle_every = std::chrono::hours(1)});
+  answers(first, milliseconds(1));
+  answers(second, milliseconds(1));
+  ASSERT_TRUE(second->answer_watch()->mark_slow(true, answer_clock->now()));
+  ASSERT_TRUE(first->answer_watch()->mark_slow(true, answer_clock->now()));
+  ASSERT_TRUE(first->answer_watch()->mark_slow(false, answer_clock->now()));
+  int chose_the_one_taken_back = 0;
+  for (int i = 0; i < 16; ++i) chose_the_one_taken_back += choose(balancer, {first, second}) == first ? 1 : 0;
+  EXPECT_EQ(chose_the_one_taken_back, 16);
+  EXPECT_TRUE(set_aside(second));
+}
+
 // Taken back, an HSM is judged on the answers it gives after: the late ones
 // it gave while set aside, still among its last 8, do not set it aside again
 // at the next choice.
@@ -385,6 +403,17 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
   const SlowVerdict slow{.slow = true};
   const SlowVerdict set_now{.slow = true, .change = SlowChange::SetAside};
   const SlowVerdict taken_back{.change = SlowChange::TakeBack};
+  // Swapped: taken back before the hold, or set aside in the place of one so.
+  const SlowVerdict swapped_back{.change = SlowChange::TakeBack, .swapped = true};
+  const SlowVerdict swapped_out{.slow = true, .change = SlowChange::SetAside, .swapped = true};
+  const SlowVerdict probed{.slow = true, .probe = true};
+  // Answers since it was set aside that fill its recent ones, all quick.
+  const std::vector<int> quick_since(kRecentAnswers, 2);
+  // Its latest answer came that long ago (0 when not said).
+  const auto came_ago = [](SlowReading reading, milliseconds ago) {
+    reading.recent.latest_age = ago;
+    return reading;
+  };
   struct Row {
     const char* name;
     std::vector<SlowReading> readings;
@@ -460,8 +489,8 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
        milliseconds(100),
        {kept, kept, kept}},
       {"the fastest is never one set aside",
-       {set_aside({1, 1, 1}), answered({100, 100, 100, 100})},
-       milliseconds(100),
+       {set_aside({1, 1, 1}), answered({40, 40, 40, 40})},
+       milliseconds(40),
        {slow, kept}},
       {"set aside and alone: nobody to judge it against", {set_aside({1, 1, 1, 1})}, std::nullopt, {kept}},
       {"its last four answers within the limit since it was set aside, held long enough",
@@ -554,6 +583,11 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
        {set_aside({2, 2, 2, 2}), set_aside({300, 300, 300, 300}), set_aside({2, 2, 2})},
        milliseconds(2),
        {taken_back, kept, kept}},
+      {"every HSM set aside, none held long enough, one quick 8 times since and one slow: the quick one comes back "
+       "at once, and the slow one is left out",
+       {set_aside(quick_since, milliseconds(1000)), set_aside({300, 300, 300, 300}, milliseconds(1000))},
+       milliseconds(2),
+       {swapped_back, slow}},
       {"every HSM set aside, prompt but not held long enough",
        {set_aside({2, 2, 2, 2}, milliseconds(5999)), set_aside({2, 2, 2, 2}, milliseconds(5999))},
        milliseconds(2),
@@ -566,6 +600,99 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
        {set_aside({2, 2, 2, 2}), silent},
        std::nullopt,
        {kept, kept}},
+      // An HSM set aside and prompt again serves in the place of those that
+      // would serve instead once they are slow against it.
+      {"set aside and quick 8 times again while the one serving turns slow: the two are swapped at once",
+       {silent, set_aside(quick_since, milliseconds(2000)), answered({2, 2, 2, 2, 2, 2, 300, 300})},
+       milliseconds(2),
+       {kept, swapped_back, swapped_out}},
+      {"set aside, prompt at its latest answer only, the one serving turning slow: its trickle is due now",
+       {silent, set_aside({2}, milliseconds(2000)), answered({2, 2, 2, 2, 2, 2, 300, 300})},
+       milliseconds(2),
+       {kept, probed, kept}},
+      {"set aside, late since, then quick 4 times, while the one serving is late on every answer: its trickle is "
+       "due now",
+       {silent, set_aside({100, 100, 100, 2, 2, 2, 2}, milliseconds(3000)),
+        answered({300, 300, 300, 300, 300, 300, 300, 300})},
+       milliseconds(300),
+       {kept, probed, kept}},
+      {"set aside, late since and quick once: its trickle is due now",
+       {silent, set_aside({100, 100, 100, 2}, milliseconds(3000)), answered({300, 300, 300, 300, 300, 300, 300, 300})},
+       milliseconds(300),
+       {kept, probed, kept}},
+      {"set aside and prompt again, the one serving taken back and late once: swapped",
+       {set_aside(quick_since, milliseconds(2000)), on_trial({2, 2, 60})},
+       milliseconds(2),
+       {swapped_back, swapped_out}},
+      {"set aside and prompt again, the one serving prompt too: it waits out its hold",
+       {set_aside({2}, milliseconds(2000)), fast},
+       milliseconds(10),
+       {slow, kept}},
+      {"set aside and prompt again, one serving slow, another prompt: the rule sets the slow one aside, no swap",
+       {set_aside({2}, milliseconds(2000)), fast, answered({300, 300, 300, 300, 300, 300, 300, 300})},
+       milliseconds(10),
+       {slow, kept, set_now}},
+      {"set aside, its latest answer prompt but a request owed past the limit: no swap",
+       {set_aside({2}, milliseconds(2000), milliseconds(51)), answered({300, 300, 300, 300, 300, 300, 300, 300})},
+       milliseconds(300),
+       {slow, kept}},
+      {"set aside and prompt again, the one serving late on too few answers to judge: no swap",
+       {set_aside({2}, milliseconds(2000)), answered({300, 300, 300})},
+       milliseconds(300),
+       {slow, kept}},
+      {"two set aside, one prompt again, the one serving slow: the prompt one comes back, the other stays out",
+       {set_aside(quick_since, milliseconds(1000)), set_aside({300, 300}, milliseconds(1000)),
+        answered({300, 300, 300, 300, 300, 300, 300, 300})},
+       milliseconds(300),
+       {swapped_back, slow, swapped_out}},
+      // Only once it was seen to answer at once while the other's answer
+      // was late (a host stalled for both delays both): till then its trickle
+      // is due now, while it owes nothing.
+      {"set aside, prompt at its latest, which came before the one serving was late: its trickle is due now",
+       {silent, came_ago(set_aside(quick_since, milliseconds(2000)), milliseconds(1000)),
+        answered({300, 300, 300, 300, 300, 300, 300, 300})},
+       milliseconds(300),
+       {kept, probed, kept}},
+      {"the same, its latest answer asked for after the one serving's late answer came: its trickle is due now",
+       {came_ago(set_aside(quick_since, milliseconds(2000)), milliseconds(1)),
+        came_ago(answered({300, 300, 300, 300, 300, 300, 300, 300}), milliseconds(5))},
+       milliseconds(300),
+       {probed, kept}},
+      {"the same, while it owes a request within the limit: nothing is due",
+       {came_ago(set_aside(quick_since, milliseconds(2000), milliseconds(10)), milliseconds(1000)),
+        answered({300, 300, 300, 300, 300, 300, 300, 300})},
+       milliseconds(300),
+       {slow, kept}},
+      {"its latest answer asked for while the one serving's far late answer was awaited, come just after: swapped",
+       {came_ago(set_aside(quick_since, milliseconds(2000)), milliseconds(4)),
+        came_ago(answered({300, 300, 300, 300, 300, 300, 300, 300}), milliseconds(5))},
+       milliseconds(300),
+       {swapped_back, swapped_out}},
+      {"the same against an answer late but within 4 times the limit: its trickle is due now",
+       {came_ago(set_aside(quick_since, milliseconds(2000)), milliseconds(4)),
+        came_ago(answered({150, 150, 150, 150, 150, 150, 150, 150}), milliseconds(5))},
+       milliseconds(150),
+       {probed, kept}},
+      {"its latest answer asked for and given while that answer was awaited: swapped",
+       {came_ago(set_aside(quick_since, milliseconds(2000)), milliseconds(6)),
+        came_ago(answered({150, 150, 150, 150, 150, 150, 150, 150}), milliseconds(5))},
+       milliseconds(150),
+       {swapped_back, swapped_out}},
+      {"its latest answer asked for while the one serving owed a request past 4 times the limit: swapped",
+       {came_ago(set_aside(quick_since, milliseconds(2000)), milliseconds(100)),
+        owing(came_ago(answered({2, 2, 2, 2, 300, 300, 300, 300}), milliseconds(5000)), milliseconds(400))},
+       milliseconds(2),
+       {swapped_back, swapped_out}},
+      {"the same, the request owed past the limit but within 4 times it (a host's stop holds so much): its "
+       "trickle is due now",
+       {came_ago(set_aside(quick_since, milliseconds(2000)), milliseconds(100)),
+        owing(came_ago(answered({2, 2, 2, 2, 300, 300, 300, 300}), milliseconds(5000)), milliseconds(150))},
+       milliseconds(2),
+       {probed, kept}},
+      {"the one not set aside has no answer yet (taken back a moment ago): the one set aside stays out",
+       {on_trial({}), set_aside({2, 2, 2, 2})},
+       std::nullopt,
+       {kept, slow}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -575,6 +702,8 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
     for (std::size_t i = 0; i < row.verdicts.size(); ++i) {
       EXPECT_EQ(judgement.verdicts[i].slow, row.verdicts[i].slow) << i;
       EXPECT_EQ(judgement.verdicts[i].change, row.verdicts[i].change) << i;
+      EXPECT_EQ(judgement.verdicts[i].swapped, row.verdicts[i].swapped) << i;
+      EXPECT_EQ(judgement.verdicts[i].probe, row.verdicts[i].probe) << i;
     }
   }
 }

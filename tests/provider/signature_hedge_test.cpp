@@ -21,6 +21,7 @@
 #include "tests/provider/operations_host.hpp"
 #include "tests/provider/preferred_order.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -216,6 +217,14 @@ class SignatureHedgeTest : public KeyStoreTest {
     return static_cast<std::size_t>(
         std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.message.starts_with(starts); }));
   }
+  // The captured lines that begin so, one a line, for a failure's message.
+  std::string logged_lines(std::string_view starts) {
+    std::string lines;
+    for (const auto& e : capture.events()) {
+      if (e.message.starts_with(starts)) lines += e.message + "\n";
+    }
+    return lines;
+  }
 
   // Moves the answer clock past the wait that the signature now being sent
   // set, once it is set.
@@ -377,6 +386,69 @@ TEST_F(SignatureHedgeTest, ASignatureThatWaitedAcrossTheHostsAbsenceDoesNotMakeI
                                               1));
     EXPECT_FALSE(suspected(first));
   }
+}
+
+// A context the test runs by hand, for an answer watch's task: it outlives
+// the fixture, whose connections' watches tell their task to stop on it as
+// they go, and is run once more when every test is over, for those tasks to
+// end.
+boost::asio::io_context& polled_by_the_test() {
+  static boost::asio::io_context context;
+  return context;
+}
+class PolledContextEnd final : public ::testing::Environment {
+ public:
+  void TearDown() override { polled_by_the_test().poll(); }
+};
+[[maybe_unused]] ::testing::Environment* const polled_context_end =
+    ::testing::AddGlobalTestEnvironment(new PolledContextEnd);
+
+// The host was away while a signature waited on its silent HSM, and another
+// signature went to that HSM as soon as the host was back, before the
+// watch's task ran (a host thread signs at once, the runtime's thread runs
+// the task later). The first is put off by the grace (the answer wait's
+// floor) and goes to another HSM once that is over, not once the second's
+// later deadline comes. The watch's task runs only when the test polls it.
+TEST_F(SignatureHedgeTest, AfterTheHostWasAwayASignatureGoesElsewhereOnTimeBesideOneSentOnItsReturn) {
+  ops_host->options.validate_key_at_init = false;
+  in_order();
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  constexpr std::size_t kSilent = 0;  // the ordered balancer's first
+  boost::asio::io_context& task_context = polled_by_the_test();
+  AnswerWatch& watch = *connection_of(kSilent)->answer_watch();
+  // The watch's task starts on the test's context, with nothing to watch.
+  watch.watch(task_context.get_executor(), answer_clock->now(), {});
+  task_context.poll();
+  sim->hsm(kSilent).faults().hold_replies(Match::command(kHedgeRsaSign));
+  const auto silent_seen = [&] { return sim->hsm(kSilent).requests().count(Match::command(kHedgeRsaSign)); };
+
+  const std::size_t before = silent_seen();
+  auto sent_before = std::async(std::launch::async, [&] { return sign_rsa(key); });
+  ASSERT_TRUE(sim->hsm(kSilent).wait_for_requests(Match::command(kHedgeRsaSign), before + 1));
+  task_context.poll();
+  ASSERT_TRUE(answer_clock->wait_for_alarm_due_by(answer_clock->now() + kAnswerWaitCeiling));
+  // Away for 10 s; back, the host signs at once on the same HSM.
+  answer_clock->advance(std::chrono::seconds(10));
+  auto sent_on_return = std::async(std::launch::async, [&] { return sign_rsa(key); });
+  ASSERT_TRUE(sim->hsm(kSilent).wait_for_requests(Match::command(kHedgeRsaSign), before + 2));
+  const std::size_t elsewhere = seen(1, kHedgeRsaSign) + seen(2, kHedgeRsaSign);
+
+  // The task runs late: the first signature is put off by the grace.
+  task_context.poll();
+  const std::string overdue_line =
+      "HSM " + connection_of(kSilent)->to_string() + " has not answered a signature sent before the host was away";
+  EXPECT_EQ(logged_count(overdue_line), 0u);
+  answer_clock->advance(kAnswerWaitFloor);
+  task_context.poll();
+  EXPECT_EQ(logged_count(overdue_line), 1u) << "not judged when the grace was over";
+  const bool answered = sent_before.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  answer_again(kSilent);
+  ASSERT_TRUE(answered) << "the signature waited past the grace";
+  ASSERT_TRUE(sent_before.get());
+  EXPECT_EQ(seen(1, kHedgeRsaSign) + seen(2, kHedgeRsaSign), elsewhere + 1);
+  ASSERT_TRUE(sent_on_return.get());
+  EXPECT_FALSE(watch.suspected());
+  task_context.poll();
 }
 
 TEST_F(SignatureHedgeTest, ASignatureWhoseLinkIsLostGoesToAnotherHsmThatHoldsItsKey) {
@@ -1006,6 +1078,142 @@ TEST_F(SignatureHedgeTest, AnHsmLateOnEveryOtherAnswerIsSetAsideItsTrickleRacedA
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.level >= log::Level::Warn; }),
               0);
   }
+}
+
+// One HSM down, one set aside as slow and prompt again at its trickle, and
+// the third, the only one serving, turning slow (90 ms late on every answer,
+// within its answer wait, so nothing is hedged): the HSM set aside serves in
+// its place once the slow one's answers would set it aside against it, and
+// it was seen to answer at once while the slow one's answer was awaited (a
+// request of its trickle raced with the slow one, whose caller has the
+// prompt answer, until its last 8 were quick), as soon as the rule sets
+// aside a slow HSM while another serves promptly (the slow rule's usual cost:
+// here 4 callers held by a late answer), rather than once its hold is over
+// while every caller waits for the slow one. Both cases through the
+// cluster's balancer, one caller signing in series.
+TEST_F(SignatureHedgeTest, AnHsmSetAsideAndPromptAgainServesOnceTheOneServingTurnsSlow) {
+  ops_host->options.validate_key_at_init = false;
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  constexpr auto kLate = std::chrono::milliseconds(90);
+  constexpr std::size_t kDown = 1;
+  constexpr std::size_t kPrompt = 0;
+  constexpr std::size_t kTurnsSlow = 2;
+  const LoadBalancerSettings settings;
+  AnswerWatch& prompt = *connection_of(kPrompt)->answer_watch();
+  AnswerWatch& turns_slow = *connection_of(kTurnsSlow)->answer_watch();
+  // The watches' tasks run when the test polls them, each time the answer
+  // clock moves and each time a signature is sent, so that none lags behind
+  // the clock (a task the clock has left far behind takes the host for
+  // having been away, and the answer for none of the HSM's).
+  boost::asio::io_context& task_context = polled_by_the_test();
+  for (AnswerWatch* watch : {&prompt, &turns_slow}) watch->watch(task_context.get_executor(), answer_clock->now(), {});
+  task_context.poll();
+  auto advance = [&](std::chrono::nanoseconds by) {
+    answer_clock->advance(by);
+    task_context.poll();
+  };
+  lose_link(kDown);
+  struct Case {
+    const char* name;
+    bool set_aside;  // the prompt HSM is set aside, and prompt again at its trickle
+  };
+  std::optional<std::size_t> usual_cost;
+  for (const Case c : {Case{"the other prompt and serving: the usual cost", false},
+                       Case{"the other set aside and prompt again", true}}) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    advance(settings.slow.memory * 2);
+    for (std::size_t i : {kPrompt, kTurnsSlow}) {
+      connection_of(i)->answer_watch()->mark_slow(false, answer_clock->now());
+      for (std::size_t n = 0; n < kRecentAnswers; ++n) connection_of(i)->answer_watch()->record_reply_time({});
+    }
+    if (c.set_aside) {
+      ASSERT_TRUE(prompt.mark_slow(true, answer_clock->now()));
+      // Its trickle, raced with the one serving: both answer at once, and
+      // the race's loser's answer is timed before the clock moves again.
+      advance(settings.slow_trickle_every);
+      ASSERT_TRUE(sign_rsa(key));
+      task_context.poll();
+      EXPECT_EQ(logged_count("Signature to " + connection_of(kPrompt)->to_string() +
+                             ", set aside as slow, raced with " + connection_of(kTurnsSlow)->to_string()),
+                1u);
+      ASSERT_TRUE(capture.wait_for_prefix_count("A late answer of ", 1));
+      ASSERT_EQ(prompt.recent_answers().count, 1u);
+    }
+    // Late from here on: each caller it is given waits for its late answer,
+    // but for a request of the prompt one's trickle raced with it, whose
+    // caller has the prompt one's answer first.
+    sim->hsm(kTurnsSlow).faults().hold_replies(Match::command(kHedgeRsaSign));
+    const std::string raced =
+        "Signature to " + connection_of(kPrompt)->to_string() + ", set aside as slow, raced with ";
+    const std::string dropped = "A late answer of " + connection_of(kTurnsSlow)->to_string() + " to a signature that ";
+    const std::size_t dropped_before = logged_count(dropped);
+    std::size_t late_answers = 0;
+    std::size_t callers_held = 0;
+    std::size_t copies = 0;
+    for (int i = 0; i < 40 && !turns_slow.set_aside_as_slow(); ++i) {
+      const std::size_t before = seen(kTurnsSlow, kHedgeRsaSign);
+      const std::size_t races = logged_count(raced);
+      auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });
+      ASSERT_TRUE(eventually([&] {
+        return seen(kTurnsSlow, kHedgeRsaSign) > before ||
+               signing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      }));
+      // The race is told before either request goes.
+      if (logged_count(raced) > races) {
+        // The prompt one's answer first; the copy's comes late.
+        ASSERT_TRUE(signing.get());
+        ASSERT_TRUE(sim->hsm(kTurnsSlow).wait_for_requests(Match::command(kHedgeRsaSign), before + 1));
+        task_context.poll();
+        advance(kLate);
+        sim->hsm(kTurnsSlow).release_held_replies();
+        ++late_answers;
+        ASSERT_TRUE(capture.wait_for_prefix_count(dropped, dropped_before + ++copies));
+      } else {
+        task_context.poll();
+        if (seen(kTurnsSlow, kHedgeRsaSign) > before) {
+          advance(kLate);
+          sim->hsm(kTurnsSlow).release_held_replies();
+          ++late_answers;
+          ++callers_held;
+        }
+        ASSERT_TRUE(signing.get());
+      }
+    }
+    answer_again(kTurnsSlow);
+    ASSERT_TRUE(turns_slow.set_aside_as_slow())
+        << late_answers << " late answers, " << callers_held << " callers held, and it still serves";
+    EXPECT_FALSE(prompt.set_aside_as_slow());
+    EXPECT_EQ(logged_count("Signature left unanswered by "), 0u);
+    if (!c.set_aside) {
+      usual_cost = callers_held;
+      EXPECT_EQ(callers_held, settings.slow.late_answers);
+      continue;
+    }
+    ASSERT_TRUE(usual_cost.has_value());
+    EXPECT_LE(callers_held, *usual_cost);
+    EXPECT_EQ(logged_count("HSM " + connection_of(kPrompt)->to_string() +
+                           " answered in 0ms: it is no longer set aside as slow (before its hold of 6000ms: the HSMs "
+                           "that would serve instead answer later than 50ms)"),
+              1u);
+    // Its late answers: those that held a caller, and each copy of a request
+    // of the prompt one's trickle (its 8 quick answers in a row take 7 of
+    // them).
+    EXPECT_EQ(copies, kRecentAnswers - 1);
+    const std::string set_aside_line = "HSM " + connection_of(kTurnsSlow)->to_string() + " is set aside as slow";
+    EXPECT_EQ(logged_count(set_aside_line + ": " + std::to_string(std::min(late_answers, kRecentAnswers)) +
+                           " of its last 8 answers took more than 50ms (an HSM set aside, which serves in its place, "
+                           "answered in 0ms), 0 and 0 earlier in the last 2000ms more than 100ms, 0 and 0 more than "
+                           "200ms;"),
+              1u)
+        << late_answers << " late answers; " << logged_lines(set_aside_line)
+        << logged_lines("HSM " + connection_of(kPrompt)->to_string());
+    // The one back serves.
+    const std::size_t there = seen(kPrompt, kHedgeRsaSign);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(sign_rsa(key));
+    EXPECT_EQ(seen(kPrompt, kHedgeRsaSign), there + 4);
+  }
+  task_context.poll();
 }
 
 // A set-aside HSM that still holds the request of its trickle past the limit
