@@ -7,9 +7,9 @@
 // it, on two HSMs, and sign at once and later.
 
 #include "core/session/key_builders.hpp"
+#include "provider/join_all.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_deletion.hpp"
-#include "provider/join_all.hpp"
 #include "simulator/objects/crypto.hpp"
 #include "support/openssl/ec_curve.hpp"
 #include "tests/provider/session_key_host.hpp"
@@ -49,7 +49,7 @@ struct MadePair {
   Bytes public_key;  // SubjectPublicKeyInfo
 };
 
-bool verifies(const Bytes& public_key, const Bytes& digest, core::BoxedEcdsaSignature signature) {
+bool signature_verifies(const Bytes& public_key, const Bytes& digest, core::BoxedEcdsaSignature signature) {
   auto [r, s] = std::move(*signature).into_r_and_s();
   ECDSA_SIG* sig = ECDSA_SIG_new();
   ECDSA_SIG_set0(sig, BN_bin2bn(r.data(), static_cast<int>(r.size()), nullptr),
@@ -70,7 +70,7 @@ bool verifies(const Bytes& public_key, const Bytes& digest, core::BoxedEcdsaSign
 }
 
 // The SubjectPublicKeyInfo of a PKCS#8 private key.
-Bytes public_half_of(const Bytes& pkcs8) {
+Bytes spki_of(const Bytes& pkcs8) {
   const unsigned char* p = pkcs8.data();
   EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(pkcs8.size()));
   if (key == nullptr) return {};
@@ -83,7 +83,7 @@ Bytes public_half_of(const Bytes& pkcs8) {
 }
 
 // A P-256 private key as another creator's HSM holds it.
-objects::KeyObject other_private_key() {
+objects::KeyObject another_creators_key() {
   auto pair = simulator::objects::crypto::generate_ec(NID_X9_62_prime256v1);
   objects::KeyObject key;
   key.object_class = objects::kPrivateKey;
@@ -124,17 +124,19 @@ class KeyCreators : public KeyStoreTest {
   }
 
   Creator creator_of(std::shared_ptr<ConnectionPool> of, std::shared_ptr<ClusterStateUpdater> replay) {
-    Creator creator{of, replay, std::make_shared<SessionKeyHost>(of, replay, key_settings,
-                                                                 std::make_shared<PersistentKeyMitigationTracker>()),
-                    nullptr};
+    Creator creator{
+        of, replay,
+        std::make_shared<SessionKeyHost>(of, replay, key_settings, std::make_shared<PersistentKeyMitigationTracker>()),
+        nullptr};
     creator.host->creating_in_cluster_order = true;
     // Requests go round the usable HSMs, as a balancer spreads them.
     creator.host->choose = [turn = std::make_shared<std::atomic<std::size_t>>(0)](
                                const std::vector<std::shared_ptr<HsmConnection>>& candidates) {
       return candidates[(*turn)++ % candidates.size()];
     };
-    creator.session = TavrinSession::create(
-        creator.host, ProviderSessionId{static_cast<std::uint64_t>(40 + creators_.size())}, core::SessionType::ReadWrite);
+    creator.session =
+        TavrinSession::create(creator.host, ProviderSessionId{static_cast<std::uint64_t>(40 + creators_.size())},
+                              core::SessionType::ReadWrite);
     PasswordStrategy strategy(core::Role::CryptoUser(), "alice", kCreatorsPassword);
     auto logged_in = runtime.run(creator.session->login(strategy));
     EXPECT_TRUE(logged_in) << logged_in.error().to_string();
@@ -163,7 +165,7 @@ class KeyCreators : public KeyStoreTest {
   // An EC pair made by `creator`: a token private key that signs, its
   // public key a session key of the HSM that made both.
   static asio::awaitable<std::expected<MadePair, std::string>> make_pair(std::shared_ptr<TavrinSession> session,
-                                                                        KeyCreators* test) {
+                                                                         KeyCreators* test) {
     auto builder = session->generate_ec_key_pair_builder(std::nullopt).value();
     auto& priv = builder->get_private_template().value().get();
     auto& pub = builder->get_public_template().value().get();
@@ -196,7 +198,7 @@ class KeyCreators : public KeyStoreTest {
   std::string signs(const Creator& creator, const MadePair& made) {
     auto signature = runtime.run(sign_with(creator.session, made.private_key, digest));
     if (!signature) return signature.error();
-    return verifies(made.public_key, digest, std::move(*signature)) ? "signs" : "the signature does not verify";
+    return signature_verifies(made.public_key, digest, std::move(*signature)) ? "signs" : "the signature does not verify";
   }
 
   // Every HSM holding the pair's handle holds this pair's private key; how
@@ -205,7 +207,7 @@ class KeyCreators : public KeyStoreTest {
     std::size_t holders = 0;
     for (std::size_t i = 0; i < 3; ++i) {
       if (!holds(i, made.handle)) continue;
-      EXPECT_EQ(public_half_of(stored_key(i, made.handle).material), made.public_key)
+      EXPECT_EQ(spki_of(stored_key(i, made.handle).material), made.public_key)
           << "HSM " << i << " holds another key under handle " << made.handle;
       ++holders;
     }
@@ -236,9 +238,9 @@ TEST_F(KeyCreators, TwoCreatorsMakingKeysAtOnceEachGetKeysOfTheirOwn) {
       std::string at_once;
       if (made) {
         auto signature = co_await sign_with(creators_[c].session, made->private_key, digest);
-        at_once = !signature ? signature.error()
-                  : verifies(made->public_key, digest, std::move(*signature)) ? "signs"
-                                                                               : "the signature does not verify";
+        at_once = !signature                                                  ? signature.error()
+                  : signature_verifies(made->public_key, digest, std::move(*signature)) ? "signs"
+                                                                              : "the signature does not verify";
       }
       std::lock_guard lock(calls_mutex);
       calls.push_back(Call{c, std::move(made), std::move(at_once)});
@@ -337,7 +339,7 @@ TEST_F(KeyCreators, AnHsmIsAHolderOfANewKeyOnlyWhenItHoldsThisKey) {
   EXPECT_EQ(holders_of(*made), 2u);
   auto back = runtime.run(connection_in(creator, away)->connect_and_update_state(creator.replaying));
   ASSERT_TRUE(back) << back.error().to_string();
-  const auto others_key = other_private_key();
+  const auto others_key = another_creators_key();
   put_key(away, made->handle, others_key);
   // The search for the key's holders asks that HSM, and a use of the key
   // would go there first if it counted.
@@ -388,7 +390,7 @@ TEST_F(KeyCreators, AKeyWhoseHsmDroppedItsLinkAsItWasMadeIsNeverTheOtherCreators
   });
   ASSERT_TRUE(handle);
   // The other creator's key under the same handle on the other HSMs.
-  const auto others_key = other_private_key();
+  const auto others_key = another_creators_key();
   for (std::size_t i : order) {
     if (i != first_) put_key(i, *handle, others_key);
   }
@@ -396,8 +398,7 @@ TEST_F(KeyCreators, AKeyWhoseHsmDroppedItsLinkAsItWasMadeIsNeverTheOtherCreators
     const std::string signed_now = signs(creator, *made);
     FAIL() << "a key on one HSM was handed out; a signature with it: " << signed_now;
   }
-  EXPECT_TRUE(made.error().ends_with("The key must be available on at least 2 HSMs during creation."))
-      << made.error();
+  EXPECT_TRUE(made.error().ends_with("The key must be available on at least 2 HSMs during creation.")) << made.error();
   // Removed when its HSM was back in time, else named at ERROR.
   const auto events = capture.events();
   const bool named = std::any_of(events.begin(), events.end(), [](const auto& e) {

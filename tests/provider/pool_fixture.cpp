@@ -62,13 +62,12 @@ std::vector<std::expected<void, CreationError>> PoolTest::insert(std::vector<lin
 std::vector<std::expected<void, CreationError>> PoolTest::insert_into(std::shared_ptr<ConnectionPool> target,
                                                                       std::vector<link::HsmInfo> infos,
                                                                       StateUpdater state_updater) {
-  return runtime.run(
-      [](std::shared_ptr<ConnectionPool> into, std::vector<link::HsmInfo> entries,
-         StateUpdater replay) -> asio::awaitable<std::vector<std::expected<void, CreationError>>> {
-        auto guard = co_await into->hsm_connections_lock.write();
-        co_return co_await connect_and_insert_into_connection_pool(std::move(entries), into, replay, std::nullopt, 10s,
-                                                                   false);
-      }(std::move(target), std::move(infos), std::move(state_updater)));
+  return runtime.run([](std::shared_ptr<ConnectionPool> into, std::vector<link::HsmInfo> entries,
+                        StateUpdater replay) -> asio::awaitable<std::vector<std::expected<void, CreationError>>> {
+    auto guard = co_await into->hsm_connections_lock.write();
+    co_return co_await connect_and_insert_into_connection_pool(std::move(entries), into, replay, std::nullopt, 10s,
+                                                               false);
+  }(std::move(target), std::move(infos), std::move(state_updater)));
 }
 
 std::vector<std::uint16_t> PoolTest::healthy_ports() {

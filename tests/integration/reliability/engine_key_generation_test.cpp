@@ -266,8 +266,9 @@ constexpr auto kKeygenPatience = 600s;
 
 // Keys per thread: 25 makes the 100 calls of two hosts of two threads. To
 // measure, the environment's QUILLON_KEYGEN_KEYS sets another count,
-// QUILLON_KEYGEN_HOSTS another number of hosts, and QUILLON_KEYGEN_ENGINE
-// another engine build for them to load.
+// QUILLON_KEYGEN_HOSTS another number of hosts, QUILLON_KEYGEN_ENGINE another
+// engine build for them to load, and QUILLON_KEYGEN_DROPPED (below) the HSM
+// whose links drop.
 int from_environment(const char* name, int otherwise) {
   const char* value = std::getenv(name);
   return value != nullptr ? std::max(1, std::atoi(value)) : otherwise;
@@ -277,6 +278,12 @@ int keys_per_thread() {
 }
 int host_count() {
   return from_environment("QUILLON_KEYGEN_HOSTS", 2);
+}
+// The HSM whose links drop: the first by address, which makes every key, or
+// another (QUILLON_KEYGEN_DROPPED, counted from 0).
+std::size_t dropped_hsm() {
+  const char* value = std::getenv("QUILLON_KEYGEN_DROPPED");
+  return value != nullptr ? static_cast<std::size_t>(std::atoi(value)) : 0;
 }
 std::string engine_path() {
   const char* path = std::getenv("QUILLON_KEYGEN_ENGINE");
@@ -371,8 +378,8 @@ class KeygenHost {
     if (in_ >= 0) ::close(in_);
     in_ = -1;
     if (pid_ > 0) {
-      const auto ended =
-          quillon::testing::wait_for_child(pid_, std::chrono::duration_cast<std::chrono::milliseconds>(kKeygenPatience));
+      const auto ended = quillon::testing::wait_for_child(
+          pid_, std::chrono::duration_cast<std::chrono::milliseconds>(kKeygenPatience));
       if (!ended) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
@@ -408,12 +415,14 @@ struct Judged {
   long signed_at_end = 0;
   // HSMs holding another key under the handle of a key made.
   long beside_other_keys = 0;
+  double seconds = 0;                    // from the hosts' start until the last key
   std::map<std::string, long> failures;  // by reason
   std::string text() const {
     std::string out = std::to_string(calls) + " calls, " + std::to_string(made) + " keys made, " +
                       std::to_string(distinct) + " distinct, " + std::to_string(signed_at_once) + " signed at once, " +
                       std::to_string(signed_at_end) + " at the end; " + std::to_string(beside_other_keys) +
-                      " HSMs hold another key under a made key's handle";
+                      " HSMs hold another key under a made key's handle; " +
+                      std::to_string(static_cast<long>(seconds * 1000)) + " ms";
     for (const auto& [reason, count] : failures) out += "\n  failed " + std::to_string(count) + " x " + reason;
     return out;
   }
@@ -443,10 +452,12 @@ class TwoHostsMakingKeys : public ::testing::Test {
   std::filesystem::path host_dir(std::size_t h) { return dir_ / ("host-" + std::to_string(h)); }
 
   void start_hosts(int hosts) {
+    started_ = Clock::now();
     for (int h = 0; h < hosts; ++h) {
       std::filesystem::create_directories(host_dir(h));
       const auto config = write_engine_config(*sim_, host_dir(h), "info");
-      hosts_.push_back(std::make_unique<KeygenHost>(config, host_dir(h) / "host.err", kKeygenHostThreads, keys_per_thread()));
+      hosts_.push_back(
+          std::make_unique<KeygenHost>(config, host_dir(h) / "host.err", kKeygenHostThreads, keys_per_thread()));
       ASSERT_TRUE(hosts_.back()->started()) << "cannot start " << QUILLON_KEYGEN_HOST_PATH;
     }
   }
@@ -477,11 +488,13 @@ class TwoHostsMakingKeys : public ::testing::Test {
   // more, after the last key of either was made.
   Judged run_and_judge() {
     for (auto& host : hosts_) EXPECT_TRUE(host->wait_for("done")) << "a host did not finish its keys";
+    const auto took = Clock::now() - started_;
     stop_drops();
     for (auto& host : hosts_) host->say("sign");
     for (auto& host : hosts_) EXPECT_EQ(host->end(), 0) << "a host did not end cleanly";
 
     Judged judged;
+    judged.seconds = std::chrono::duration<double>(took).count();
     std::set<std::uint64_t> handles;
     std::set<std::string> moduli;
     std::map<std::uint64_t, std::string> modulus_of;
@@ -541,6 +554,7 @@ class TwoHostsMakingKeys : public ::testing::Test {
   std::filesystem::path dir_ = temp_.path();
   std::unique_ptr<sim::Simulator> sim_;
   std::vector<std::unique_ptr<KeygenHost>> hosts_;
+  Clock::time_point started_;
   std::thread dropper_;
   std::mutex drop_mutex_;
   std::condition_variable drop_stop_;
@@ -562,9 +576,10 @@ TEST_F(TwoHostsMakingKeys, EachHostsKeysAreItsOwnAndSign) {
 // no key handed out is another call's, or unusable.
 TEST_F(TwoHostsMakingKeys, WithOneHsmsLinksDroppingNoKeyIsWrongOrUnusable) {
   start_hosts(host_count());
-  drop_links_of(0);
+  drop_links_of(dropped_hsm());
   const Judged judged = run_and_judge();
-  std::cout << "[two hosts making keys, HSM 0's links dropped " << drops_ << " times] " << judged.text() << "\n";
+  std::cout << "[two hosts making keys, HSM " << dropped_hsm() << "'s links dropped " << drops_ << " times] "
+            << judged.text() << "\n";
   EXPECT_EQ(judged.distinct, judged.made);
   EXPECT_GT(drops_, 0);
 }
