@@ -416,13 +416,14 @@ struct Judged {
   // HSMs holding another key under the handle of a key made.
   long beside_other_keys = 0;
   double seconds = 0;                    // from the hosts' start until the last key
+  long unclaimed = 0;                    // private keys on the HSMs that no call got
   std::map<std::string, long> failures;  // by reason
   std::string text() const {
     std::string out = std::to_string(calls) + " calls, " + std::to_string(made) + " keys made, " +
                       std::to_string(distinct) + " distinct, " + std::to_string(signed_at_once) + " signed at once, " +
                       std::to_string(signed_at_end) + " at the end; " + std::to_string(beside_other_keys) +
-                      " HSMs hold another key under a made key's handle; " +
-                      std::to_string(static_cast<long>(seconds * 1000)) + " ms";
+                      " HSMs hold another key under a made key's handle; " + std::to_string(unclaimed) +
+                      " keys on the HSMs no call got; " + std::to_string(static_cast<long>(seconds * 1000)) + " ms";
     for (const auto& [reason, count] : failures) out += "\n  failed " + std::to_string(count) + " x " + reason;
     return out;
   }
@@ -547,6 +548,19 @@ class TwoHostsMakingKeys : public ::testing::Test {
       }
       EXPECT_GE(holders, 2u) << "handle " << handle;
     }
+    // The private keys the HSMs hold that no call got: a removal that could
+    // not reach its HSM, or a creating request whose link dropped after the
+    // HSM made the key.
+    for (std::size_t i = 0; i < sim_->size(); ++i) {
+      sim_->hsm(i).device().with_state([&](sim::DeviceState& state) {
+        auto& store = objects::store_of(state);
+        for (auto handle : store.handles()) {
+          const auto* object = store.find(handle);
+          if (handle == kKeyHandle || object->tombstoned || object->object_class != objects::kPrivateKey) continue;
+          if (!modulus_of.contains(handle)) ++judged.unclaimed;
+        }
+      });
+    }
     return judged;
   }
 
@@ -569,6 +583,7 @@ TEST_F(TwoHostsMakingKeys, EachHostsKeysAreItsOwnAndSign) {
   std::cout << "[two hosts making keys] " << judged.text() << "\n";
   EXPECT_EQ(judged.distinct, judged.made);
   EXPECT_EQ(judged.beside_other_keys, 0);
+  EXPECT_EQ(judged.unclaimed, 0);
   EXPECT_GE(judged.made * 100, judged.calls * 99) << judged.text();
 }
 
