@@ -195,10 +195,14 @@ class KeyCreators : public KeyStoreTest {
     co_return std::move(*signature);
   }
   // "signs", or why it did not.
-  std::string signs(const Creator& creator, const MadePair& made) {
-    auto signature = runtime.run(sign_with(creator.session, made.private_key, digest));
+  static std::string verdict(const MadePair& made, const Bytes& digest,
+                             std::expected<core::BoxedEcdsaSignature, std::string> signature) {
     if (!signature) return signature.error();
-    return signature_verifies(made.public_key, digest, std::move(*signature)) ? "signs" : "the signature does not verify";
+    if (!signature_verifies(made.public_key, digest, std::move(*signature))) return "the signature does not verify";
+    return "signs";
+  }
+  std::string signs(const Creator& creator, const MadePair& made) {
+    return verdict(made, digest, runtime.run(sign_with(creator.session, made.private_key, digest)));
   }
 
   // Every HSM holding the pair's handle holds this pair's private key; how
@@ -238,9 +242,7 @@ TEST_F(KeyCreators, TwoCreatorsMakingKeysAtOnceEachGetKeysOfTheirOwn) {
       std::string at_once;
       if (made) {
         auto signature = co_await sign_with(creators_[c].session, made->private_key, digest);
-        at_once = !signature                                                  ? signature.error()
-                  : signature_verifies(made->public_key, digest, std::move(*signature)) ? "signs"
-                                                                              : "the signature does not verify";
+        at_once = verdict(*made, digest, std::move(signature));
       }
       std::lock_guard lock(calls_mutex);
       calls.push_back(Call{c, std::move(made), std::move(at_once)});
