@@ -264,8 +264,10 @@ constexpr int kKeygenHostThreads = 2;
 // Ends a wait that would otherwise hang; it orders nothing.
 constexpr auto kKeygenPatience = 600s;
 
-// Keys per thread: 25 makes the 100 calls of two hosts of two threads. To
-// measure, the environment's QUILLON_KEYGEN_KEYS sets another count,
+// Keys per thread: 10 makes the 40 calls of two hosts of two threads, every
+// one of which must then make its key; few, as each is an RSA key made in
+// the sanitized build. To measure, the environment's QUILLON_KEYGEN_KEYS sets
+// another count (25 makes 100 calls),
 // QUILLON_KEYGEN_HOSTS another number of hosts, QUILLON_KEYGEN_ENGINE another
 // engine build for them to load, and QUILLON_KEYGEN_DROPPED (below) the HSM
 // whose links drop.
@@ -274,7 +276,7 @@ int from_environment(const char* name, int otherwise) {
   return value != nullptr ? std::max(1, std::atoi(value)) : otherwise;
 }
 int keys_per_thread() {
-  return from_environment("QUILLON_KEYGEN_KEYS", 25);
+  return from_environment("QUILLON_KEYGEN_KEYS", 10);
 }
 int host_count() {
   return from_environment("QUILLON_KEYGEN_HOSTS", 2);
@@ -362,6 +364,11 @@ class KeygenHost {
   KeygenHost& operator=(const KeygenHost&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Until the host told its first line (false when its output ended first).
+  bool wait_for_first_line() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kKeygenPatience, [&] { return ended_ || !lines_.empty(); }) && !lines_.empty();
+  }
   // Until the host said `line`; false when its output ended first.
   bool wait_for(const std::string& line) {
     std::unique_lock lock(mutex_);
@@ -463,12 +470,17 @@ class TwoHostsMakingKeys : public ::testing::Test {
     }
   }
 
-  // HSM `index` drops every link it has, again and again, 2 to 4 s apart,
-  // until stopped: the fault itself is what the test spends time on.
+  // HSM `index` drops every link it has once the first host told how its
+  // first call went, so that the calls after it meet a drop however quickly
+  // they run; then again and again, 2 to 4 s apart, until stopped.
   void drop_links_of(std::size_t index) {
     dropper_ = std::thread([this, index] {
       std::mt19937 random(std::random_device{}());
       std::uniform_int_distribution<int> pause_ms(2000, 4000);
+      if (hosts_.front()->wait_for_first_line()) {
+        sim_->hsm(index).close_links();
+        ++drops_;
+      }
       std::unique_lock lock(drop_mutex_);
       while (!drop_stop_.wait_for(lock, std::chrono::milliseconds(pause_ms(random)), [&] { return stopping_; })) {
         sim_->hsm(index).close_links();
@@ -597,6 +609,14 @@ TEST_F(TwoHostsMakingKeys, WithOneHsmsLinksDroppingNoKeyIsWrongOrUnusable) {
             << judged.text() << "\n";
   EXPECT_EQ(judged.distinct, judged.made);
   EXPECT_GT(drops_, 0);
+  // A clash needs an HSM that numbers behind the others (it was away) or
+  // hosts that find different HSMs usable, and a pair that meets one is made
+  // again: only a drop can cost a call that way, and seldom.
+  long clashes = 0;
+  for (const auto& [reason, count] : judged.failures) {
+    if (reason.find("was removed again: another key is held under its handle") != std::string::npos) clashes += count;
+  }
+  EXPECT_LE(clashes, drops_) << judged.text();
 }
 
 }  // namespace
