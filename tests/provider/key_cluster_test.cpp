@@ -187,60 +187,117 @@ TEST_F(KeyCluster, KeysGeneratedThroughTheChannelAreMadeAsAskedAndReplicated) {
       events, [](const auto& e) { return e.message.find("handler for message type") != std::string::npos; }));
 }
 
-TEST_F(KeyCluster, AFailedInsertLeavesTwoHoldersAndOnlyTheyHearOfTheKey) {
-  hsm(order[2]).refusals().refuse(Match::command(kInsert), kHsmInErrorState);
-  auto key = create(order[0]);
-  ASSERT_TRUE(key) << key.error().to_string();
-  EXPECT_EQ((*key->persistent())->available_nodes(),
-            (std::vector<std::uint32_t>{std::min(node_of(order[0]), node_of(order[1])),
-                                        std::max(node_of(order[0]), node_of(order[1]))}));
-  EXPECT_FALSE(holds(order[2], key->handle()));
-  EXPECT_TRUE(key_cache(order[2]).empty());
-  EXPECT_EQ(key_cache(order[1]).size(), 1u);
-  // A failed insert is not worth a warning of its own; the nodes tell.
-  EXPECT_EQ(count_prefix("KS"), 0u);
+// An HSM that refused the copy and holds nothing under the handle is given it
+// again: refused once, it holds the key after all; refusing every time, it is
+// left out, and the other two hold the key and alone hear of it.
+TEST_F(KeyCluster, AnHsmThatRefusedTheCopyAndHoldsNothingThereIsGivenItAgain) {
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> refusals;  // none: every time
+    bool holds;
+    std::size_t inserts;
+  };
+  const Case cases[] = {{"refused once", 1, true, 2}, {"refused every time", std::nullopt, false, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t inserts_before = seen(order[2], kInsert);
+    const std::size_t caches_before = key_cache(order[2]).size();
+    hsm(order[2]).refusals().refuse(Match::command(kInsert), kHsmInErrorState, c.refusals);
+    auto key = create(order[0]);
+    hsm(order[2]).refusals().clear();
+    ASSERT_TRUE(key) << key.error().to_string();
+    std::vector<std::uint32_t> nodes{node_of(order[0]), node_of(order[1])};
+    if (c.holds) nodes.push_back(node_of(order[2]));
+    std::sort(nodes.begin(), nodes.end());
+    EXPECT_EQ((*key->persistent())->available_nodes(), nodes);
+    EXPECT_EQ(holds(order[2], key->handle()), c.holds);
+    EXPECT_EQ(key_cache(order[2]).size() - caches_before, c.holds ? 1u : 0u);
+    EXPECT_EQ(seen(order[2], kInsert) - inserts_before, c.inserts);
+    // A refused copy is not worth a warning of its own; the nodes tell.
+    EXPECT_EQ(count_prefix("KS"), 0u);
+  }
 }
 
-TEST_F(KeyCluster, UnderReplicatedKeysAreDeletedWhenTheClusterChecksAtCreation) {
-  key_host->key_registry().settings.check_key_availability_at_creation = true;
-  hsm(order[1]).refusals().refuse(Match::command(kInsert), kHsmInErrorState);
-  hsm(order[2]).refusals().refuse(Match::command(kInsert), kHsmInErrorState);
-  auto key = create(order[0]);
-  ASSERT_FALSE(key);
-  EXPECT_TRUE(key.error().to_string().ends_with(
-      "does not meet the availability requirements - The key must be available on at least 2 HSMs before being used."))
-      << key.error().to_string();
-  EXPECT_TRUE(key.error().to_string().starts_with("Key Persistent(PersistentHsmKey { hsm_handle: ["));
-  // Once on the HSM that made it; the key-cache message that follows names
-  // the same opcode.
-  EXPECT_EQ(seen(order[0], kTombstone) - hsm(order[0]).refusals().seen(Match::message(kCacheTombstone)), 1u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    hsm(i).with_state([&](simulator::DeviceState& state) {
-      auto& store = simulator::objects::store_of(state);
-      for (auto handle : store.handles()) {
-        EXPECT_TRUE(handle < 0x100 || store.find(handle)->tombstoned) << "key " << handle << " stayed on HSM " << i;
-      }
-    });
+// A key that cannot reach two HSMs while two could be reached would never be
+// used: it is deleted and the creation fails, as when the cluster checks at
+// creation. With the others away, or the rule off on use, it stays on the
+// one HSM that made it unless the cluster checks at creation.
+TEST_F(KeyCluster, UnderReplicatedKeysAreDeletedWhenTheRuleWouldRefuseThem) {
+  auto refuse_copies = [&] {
+    for (std::size_t at : {1, 2}) hsm(order[at]).refusals().refuse(Match::command(kInsert), kHsmInErrorState, {});
+  };
+  auto deleted_everywhere = [&] {
+    for (std::size_t i = 0; i < 3; ++i) {
+      hsm(i).with_state([&](simulator::DeviceState& state) {
+        auto& store = simulator::objects::store_of(state);
+        for (auto handle : store.handles()) {
+          EXPECT_TRUE(handle < 0x100 || store.find(handle)->tombstoned) << "key " << handle << " stayed on HSM " << i;
+        }
+      });
+    }
+  };
+  for (const bool check_at_creation : {true, false}) {
+    SCOPED_TRACE(check_at_creation ? "checked at creation" : "not checked at creation");
+    key_host->key_registry().settings.check_key_availability_at_creation = check_at_creation;
+    refuse_copies();
+    const std::size_t tombstones = seen(order[0], kTombstone);
+    const std::size_t cache_tombstones = hsm(order[0]).refusals().seen(Match::message(kCacheTombstone));
+    const std::size_t shortfalls = count_prefix("KS000: ");
+    auto key = create(order[0]);
+    ASSERT_FALSE(key);
+    EXPECT_TRUE(key.error().to_string().ends_with(
+        "does not meet the availability requirements - The key must be available on at least 2 HSMs before being "
+        "used."))
+        << key.error().to_string();
+    EXPECT_TRUE(key.error().to_string().starts_with("Key Persistent(PersistentHsmKey { hsm_handle: ["));
+    // Once on the HSM that made it; the key-cache message that follows names
+    // the same opcode.
+    EXPECT_EQ(seen(order[0], kTombstone) - tombstones -
+                  (hsm(order[0]).refusals().seen(Match::message(kCacheTombstone)) - cache_tombstones),
+              1u);
+    deleted_everywhere();
+    EXPECT_EQ(count_prefix("KS000: ") - shortfalls, 1u);
+    for (std::size_t at : {1, 2}) hsm(order[at]).refusals().clear();
   }
-  EXPECT_EQ(count_prefix("KS000: "), 1u);
 
-  // Without the check the same key stays, on the one HSM that made it.
+  // The rule off on use: the same key stays, on the one HSM that made it.
   key_host->key_registry().settings.check_key_availability_at_creation = false;
-  hsm(order[1]).refusals().refuse(Match::command(kInsert), kHsmInErrorState);
-  hsm(order[2]).refusals().refuse(Match::command(kInsert), kHsmInErrorState);
+  key_host->key_registry().settings.disable_key_availability_check = true;
+  refuse_copies();
   auto kept = create(order[0]);
   ASSERT_TRUE(kept) << kept.error().to_string();
   EXPECT_EQ((*kept->persistent())->node_count(), 1u);
+  for (std::size_t at : {1, 2}) hsm(order[at]).refusals().clear();
+
+  // The others away: one HSM is all there is, and the key stays there.
+  key_host->key_registry().settings.disable_key_availability_check = false;
+  for (std::size_t at : {1, 2}) runtime.run(connection_of(order[at])->to_disconnected(StateUpdater{}));
+  auto alone = create(order[0]);
+  ASSERT_TRUE(alone) << alone.error().to_string();
+  EXPECT_EQ((*alone->persistent())->node_count(), 1u);
+  EXPECT_TRUE(holds(order[0], alone->handle()));
 }
 
-TEST_F(KeyCluster, WithoutACloningObjectTheKeyIsKeptUnreplicated) {
+// Without its cloning object a key reaches no other HSM: with the others
+// reachable it is deleted again and the creation fails; with them away it
+// stays, unreplicated.
+TEST_F(KeyCluster, WithoutACloningObjectTheKeyIsDeletedUnlessItsHsmIsAlone) {
   hsm(order[0]).refusals().refuse(Match::command(kExtractKey), kHsmInErrorState);
   auto key = create(order[0]);
-  ASSERT_TRUE(key) << key.error().to_string();
-  EXPECT_FALSE((*key->persistent())->cloning_object());
+  ASSERT_FALSE(key);
+  EXPECT_TRUE(key.error().to_string().ends_with("HSMs before being used.")) << key.error().to_string();
   EXPECT_EQ(seen(order[1], kInsert) + seen(order[2], kInsert), 0u);
-  EXPECT_EQ(key_cache(order[0]).size(), 1u);
-  EXPECT_EQ(count_prefix(fmt::format("CC000: Cannot retrieve cloning object for new key {} due to: ", key->handle())),
+  EXPECT_EQ(count_prefix("CC000: Cannot retrieve cloning object for new key "), 1u);
+  EXPECT_EQ(count_prefix("KS000: "), 1u);
+  EXPECT_EQ(seen(order[0], kTombstone) - hsm(order[0]).refusals().seen(Match::message(kCacheTombstone)), 1u);
+
+  for (std::size_t at : {1, 2}) runtime.run(connection_of(order[at])->to_disconnected(StateUpdater{}));
+  hsm(order[0]).refusals().refuse(Match::command(kExtractKey), kHsmInErrorState);
+  auto kept = create(order[0]);
+  ASSERT_TRUE(kept) << kept.error().to_string();
+  EXPECT_FALSE((*kept->persistent())->cloning_object());
+  EXPECT_EQ(seen(order[1], kInsert) + seen(order[2], kInsert), 0u);
+  EXPECT_EQ(count_prefix(fmt::format("CC000: Cannot retrieve cloning object for new key {} due to: ", kept->handle())),
             1u);
 }
 

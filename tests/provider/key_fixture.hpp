@@ -27,6 +27,11 @@ class PoolKeyHost final : public KeyHost {
   // one the balancer picks.
   asio::awaitable<std::shared_ptr<HsmConnection>> choose_hsm_connection(
       std::vector<std::shared_ptr<HsmConnection>> candidates) override;
+  // The first candidate too: keys are made where the tests expect them.
+  std::shared_ptr<HsmConnection> choose_creating_connection(
+      const std::vector<std::shared_ptr<HsmConnection>>& candidates) override {
+    return candidates.empty() ? nullptr : candidates.front();
+  }
   KeyRegistry& key_registry() override { return registry_; }
 
  private:

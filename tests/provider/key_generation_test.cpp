@@ -257,39 +257,50 @@ TEST_F(KeyGeneration, HsmRefusalsReadAsTheGenerationsErrors) {
   }
 }
 
-TEST_F(KeyGeneration, APairShortOfTwoHsmsIsDeletedWhenTheClusterChecksAtCreation) {
+// A pair whose persistent keys reach no second HSM while two could be
+// reached is deleted again, whether or not the cluster checks at creation:
+// such a key would never be used. With the rule off on use it stays on the
+// one HSM that made it.
+TEST_F(KeyGeneration, APairShortOfTwoHsmsIsDeletedUnlessItCouldBeUsedThere) {
   // Every copy to another HSM fails, for as long as the test runs.
   for (std::size_t i = 1; i < 3; ++i) {
     hsm(order[i]).refusals().refuse(Match::command(kGenerationInsert), kGenerationHsmInErrorState, std::nullopt);
   }
-  // Without the check the pair is kept on the one HSM that made it.
+  auto live_keys = [&] {
+    std::size_t live = 0;
+    hsm(order[0]).with_state([&](simulator::DeviceState& state) {
+      auto& store = simulator::objects::store_of(state);
+      for (auto handle : store.handles()) {
+        if (handle >= 0x100 && !store.find(handle)->tombstoned) ++live;
+      }
+    });
+    return live;
+  };
+  for (const bool check_at_creation : {false, true}) {
+    SCOPED_TRACE(check_at_creation ? "checked at creation" : "not checked at creation");
+    cluster->key_registry().settings.check_key_availability_at_creation = check_at_creation;
+    auto builder = rsa_builder();
+    fill_rsa(*builder, 2048, true);
+    auto pair = generate(std::move(builder));
+    ASSERT_FALSE(pair);
+    const std::string text = pair.error().to_string();
+    EXPECT_TRUE(text.starts_with("Key PrivateKey: ")) << text;
+    EXPECT_TRUE(text.ends_with(
+        "does not meet the availability requirements - The key must be available on at least 2 HSMs during creation."))
+        << text;
+    // Both new keys are gone from the HSM that made them.
+    EXPECT_EQ(live_keys(), 0u);
+  }
+  EXPECT_EQ(capture.count("KS000: Unable to synchronize key pair to cluster during creation, deleting key pair."), 2u);
+
+  cluster->key_registry().settings.check_key_availability_at_creation = false;
+  cluster->key_registry().settings.disable_key_availability_check = true;
   auto builder = rsa_builder();
   fill_rsa(*builder, 2048, true);
   auto kept = generate(std::move(builder));
   ASSERT_TRUE(kept) << kept.error().to_string();
   EXPECT_TRUE(holds(order[0], handle_of(kept->private_key)));
-
-  cluster->key_registry().settings.check_key_availability_at_creation = true;
-  builder = rsa_builder();
-  fill_rsa(*builder, 2048, true);
-  auto pair = generate(std::move(builder));
-  ASSERT_FALSE(pair);
-  const std::string text = pair.error().to_string();
-  EXPECT_TRUE(text.starts_with("Key PrivateKey: ")) << text;
-  EXPECT_TRUE(text.ends_with(
-      "does not meet the availability requirements - The key must be available on at least 2 HSMs during creation."))
-      << text;
-  EXPECT_TRUE(capture.contains(log::Level::Error,
-                               "KS000: Unable to synchronize key pair to cluster during creation, deleting key pair."));
-  // Both new keys are gone from the HSM that made them.
-  std::size_t live = 0;
-  hsm(order[0]).with_state([&](simulator::DeviceState& state) {
-    auto& store = simulator::objects::store_of(state);
-    for (auto handle : store.handles()) {
-      if (handle >= 0x100 && !store.find(handle)->tombstoned) ++live;
-    }
-  });
-  EXPECT_EQ(live, 2u);  // the pair kept above
+  EXPECT_EQ(live_keys(), 2u);
 }
 
 TEST_F(KeyGeneration, SecretKeysAreMadeAsTheirTemplatesAndDefaultsSay) {

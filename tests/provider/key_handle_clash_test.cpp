@@ -1,8 +1,9 @@
 // A new key whose HSM gives it a handle that other HSMs of the cluster hold
 // for another key: the HSM was away while that key was made, and counts its
 // handles on as if it had never been. The new key is removed from the HSMs
-// that hold it and the creation fails; the other key stays where it is; the
-// next key made on that HSM gets a handle of its own and is the caller's.
+// that hold it and the creation fails (a key pair is made again in its place,
+// a creation of its own); the other key stays where it is; the next key made
+// on that HSM gets a handle of its own and is the caller's.
 // Two keys made at once on two HSMs would draw one number the same way: they
 // are made one after the other.
 
@@ -197,15 +198,30 @@ TEST_F(KeyHandleClash, AKeyWhoseHandleAnotherKeyHoldsIsRemovedAndTheNextKeyIsThe
     ASSERT_FALSE(holds(first, earlier->handle));
     back(first);
 
-    // The first HSM makes the next key, under the same handle.
+    // The first HSM makes the next key, under the same handle. A single key's
+    // creation fails; a pair is made again in its place, a creation of its
+    // own, which that HSM numbers on.
     const std::size_t deletes_before = requests(first, kClashDeleteObject);
+    const std::string taken = "Key " + handle_with_hex(earlier->handle) + " made on HSM " +
+                              connection_of(first)->to_string() +
+                              " was removed again: another key is held under its handle on " +
+                              connection_of(order[1])->to_string() + ", " + connection_of(order[2])->to_string();
     auto clashed = make();
-    ASSERT_FALSE(clashed) << "the new key under handle " << clashed->handle << " was handed out"
-                          << (rsa ? " with modulus " + clashed->modulus : std::string());
-    EXPECT_EQ(clashed.error(), "Key " + handle_with_hex(earlier->handle) + " made on HSM " +
-                                   connection_of(first)->to_string() +
-                                   " was removed again: another key is held under its handle on " +
-                                   connection_of(order[1])->to_string() + ", " + connection_of(order[2])->to_string());
+    if (pair) {
+      ASSERT_TRUE(clashed) << clashed.error();
+      EXPECT_NE(clashed->handle, earlier->handle);
+      EXPECT_TRUE(capture.contains(log::Level::Info, taken + "; making a new key pair in its place (attempt 2 of 3)"));
+      const auto remade = stored_key(first, clashed->handle);
+      for (std::size_t i : {order[1], order[2]}) {
+        EXPECT_EQ(stored_key(i, clashed->handle).material, remade.material) << i;
+      }
+      if (rsa) {
+        EXPECT_NE(clashed->modulus, earlier->modulus);
+      }
+    } else {
+      ASSERT_FALSE(clashed) << "the new key under handle " << clashed->handle << " was handed out";
+      EXPECT_EQ(clashed.error(), taken);
+    }
     // Removed where it was made (a pair's public key too), and nowhere else:
     // the other HSMs' key is still theirs, whole, and no key cache heard of
     // the removed one.

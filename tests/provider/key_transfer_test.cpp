@@ -179,34 +179,54 @@ TEST(PersistKeyErrors, EveryRefusalOfTheChangeFailsTheCall) {
   EXPECT_EQ(mapped.to_string(), other.to_string());
 }
 
-TEST_F(KeyTransfer, AKeyThatReachesOneHsmStaysPersistentAndFailsOnlyWhenTheClusterChecks) {
-  // Checked: the key is persistent and the caller has it, but the call fails.
-  settings().check_key_availability_at_creation = true;
-  hsm(order[1]).refusals().refuse(Match::command(kKeyTransferInsert), kKeyTransferHsmInErrorState);
-  hsm(order[2]).refusals().refuse(Match::command(kKeyTransferInsert), kKeyTransferHsmInErrorState);
-  HsmKey checked = session_key(order[0]);
-  auto failed = runtime.run(tavrin->persist_key(checked));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().to_string(), "The requested function could not be performed.");
-  ASSERT_TRUE(checked.is_persistent());
-  EXPECT_EQ((*checked.persistent())->node_count(), 1u);
-  EXPECT_TRUE(holds(order[0], checked.handle()));
-  EXPECT_TRUE(capture.contains(log::Level::Error, "KS000: Key(" + checked.debug_string() +
-                                                      ") is not synchronized to enough HSMs in the cluster."));
-
-  // Unchecked, and without a masked copy to replicate: the key stays on its
-  // HSM and the call succeeds.
-  settings().check_key_availability_at_creation = false;
-  hsm(order[0]).refusals().refuse(Match::command(kKeyTransferExtractKey), kKeyTransferHsmInErrorState);
-  HsmKey unchecked = session_key(order[0]);
-  auto kept = runtime.run(tavrin->persist_key(unchecked));
-  ASSERT_TRUE(kept) << kept.error().to_string();
-  ASSERT_TRUE(unchecked.is_persistent());
-  EXPECT_FALSE((*unchecked.persistent())->cloning_object());
-  EXPECT_EQ((*unchecked.persistent())->node_count(), 1u);
-  EXPECT_EQ(
-      count_prefix(fmt::format("CC000: Cannot retrieve cloning object for new key {} due to: ", unchecked.handle())),
-      1u);
+// A persisted key that reaches one HSM stays persistent there (nothing is
+// undone) and the caller has it; the call fails when the cluster checks at
+// creation, and when two HSMs could be reached while the rule holds on use,
+// since such a key would never be used. With the rule off on use it succeeds.
+TEST_F(KeyTransfer, AKeyThatReachesOneHsmStaysPersistentAndFailsWhenItCouldNotBeUsed) {
+  struct Case {
+    const char* name;
+    bool check_at_creation;
+    bool rule_off_on_use;
+    bool copies_refused;  // else no masked copy is read
+    bool fails;
+  };
+  const Case cases[] = {
+      {"checked at creation", true, false, true, true},
+      {"unchecked, the rule on use", false, false, false, true},
+      {"unchecked, the rule off on use", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings().check_key_availability_at_creation = c.check_at_creation;
+    settings().disable_key_availability_check = c.rule_off_on_use;
+    if (c.copies_refused) {
+      for (std::size_t at : {1, 2}) {
+        hsm(order[at]).refusals().refuse(Match::command(kKeyTransferInsert), kKeyTransferHsmInErrorState, {});
+      }
+    } else {
+      hsm(order[0]).refusals().refuse(Match::command(kKeyTransferExtractKey), kKeyTransferHsmInErrorState);
+    }
+    HsmKey key = session_key(order[0]);
+    auto persisted = runtime.run(tavrin->persist_key(key));
+    for (std::size_t at : {1, 2}) hsm(order[at]).refusals().clear();
+    ASSERT_TRUE(key.is_persistent());
+    EXPECT_EQ((*key.persistent())->node_count(), 1u);
+    EXPECT_TRUE(holds(order[0], key.handle()));
+    if (!c.fails) {
+      EXPECT_TRUE(persisted) << persisted.error().to_string();
+    } else {
+      ASSERT_FALSE(persisted.has_value());
+      EXPECT_EQ(persisted.error().to_string(), "The requested function could not be performed.");
+      EXPECT_TRUE(capture.contains(log::Level::Error, "KS000: Key(" + key.debug_string() +
+                                                          ") is not synchronized to enough HSMs in the cluster."));
+    }
+    if (!c.copies_refused) {
+      EXPECT_FALSE((*key.persistent())->cloning_object());
+      EXPECT_EQ(
+          count_prefix(fmt::format("CC000: Cannot retrieve cloning object for new key {} due to: ", key.handle())), 1u);
+    }
+  }
 }
 
 // --- masked keys through the session -------------------------------------------------

@@ -37,6 +37,11 @@ class OperationsHost final : public SessionHost, public KeyHost {
       std::vector<std::shared_ptr<HsmConnection>> candidates) override {
     return get_hsm_connection(std::move(candidates));
   }
+  // Keys are made where the tests expect them: the first candidate.
+  std::shared_ptr<HsmConnection> choose_creating_connection(
+      const std::vector<std::shared_ptr<HsmConnection>>& candidates) override {
+    return candidates.empty() ? nullptr : candidates.front();
+  }
   KeyRegistry& key_registry() override { return registry_; }
   std::vector<std::shared_ptr<HsmConnection>> usable_connections_now() override {
     return pool_->healthy_connections_now();

@@ -22,7 +22,10 @@ void PoolTest::SetUp() {
   sim = std::move(*started);
   // The third HSM refuses connections until a test lets it listen.
   for (std::size_t i = 0; i < 2; ++i) ASSERT_EQ(sim->hsm(i).start_listening(), "");
+  pool = ConnectionPool::create(pool_settings());
+}
 
+ConnectionPoolSettings PoolTest::pool_settings() {
   const auto& files = sim->files();
   ConnectionPoolSettings settings;
   settings.authentication_data.trust_anchors = std::vector<std::string>{read_text(files.hsm_ca)};
@@ -42,7 +45,7 @@ void PoolTest::SetUp() {
   settings.timings.answer_clock = answer_clock;
   settings.clear_key_extraction_disabled = !clear_key_extraction;
   if (tune_pool) tune_pool(settings);
-  pool = ConnectionPool::create(std::move(settings));
+  return settings;
 }
 
 std::vector<std::expected<void, CreationError>> PoolTest::insert(std::vector<link::HsmInfo> infos,
@@ -54,6 +57,17 @@ std::vector<std::expected<void, CreationError>> PoolTest::insert(std::vector<lin
         co_return co_await connect_and_insert_into_connection_pool(std::move(entries), target, state_updater, path, 10s,
                                                                    false);
       }(pool, std::move(infos), updater, std::move(file)));
+}
+
+std::vector<std::expected<void, CreationError>> PoolTest::insert_into(std::shared_ptr<ConnectionPool> target,
+                                                                      std::vector<link::HsmInfo> infos,
+                                                                      StateUpdater state_updater) {
+  return runtime.run([](std::shared_ptr<ConnectionPool> into, std::vector<link::HsmInfo> entries,
+                        StateUpdater replay) -> asio::awaitable<std::vector<std::expected<void, CreationError>>> {
+    auto guard = co_await into->hsm_connections_lock.write();
+    co_return co_await connect_and_insert_into_connection_pool(std::move(entries), into, replay, std::nullopt, 10s,
+                                                               false);
+  }(std::move(target), std::move(infos), std::move(state_updater)));
 }
 
 std::vector<std::uint16_t> PoolTest::healthy_ports() {

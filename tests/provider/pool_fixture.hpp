@@ -26,6 +26,12 @@ class PoolTest : public ::testing::Test {
 
   std::vector<std::expected<void, CreationError>> insert(std::vector<link::HsmInfo> infos,
                                                          std::optional<std::string> file = std::nullopt);
+  // The settings `pool` was made with, for another pool of the same HSMs (a
+  // second provider connection), and the connection of HSMs into it.
+  ConnectionPoolSettings pool_settings();
+  std::vector<std::expected<void, CreationError>> insert_into(std::shared_ptr<ConnectionPool> target,
+                                                              std::vector<link::HsmInfo> infos,
+                                                              StateUpdater state_updater);
   std::vector<std::uint16_t> healthy_ports();
   std::vector<std::uint16_t> pool_ports();
   std::shared_ptr<HsmConnection> connection_of(std::size_t index);

@@ -62,6 +62,10 @@ class KeyedSessionHost : public PoolSessionHost, public KeyHost {
       std::vector<std::shared_ptr<HsmConnection>> candidates) override {
     return keys_->choose_hsm_connection(std::move(candidates));
   }
+  std::shared_ptr<HsmConnection> choose_creating_connection(
+      const std::vector<std::shared_ptr<HsmConnection>>& candidates) override {
+    return keys_->choose_creating_connection(candidates);
+  }
   KeyRegistry& key_registry() override { return keys_->key_registry(); }
 
  private:

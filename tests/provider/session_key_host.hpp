@@ -37,6 +37,13 @@ class SessionKeyHost final : public SessionHost, public KeyHost {
       std::vector<std::shared_ptr<HsmConnection>> candidates) override {
     co_return chosen(candidates);
   }
+  // Keys are made on the same choice (none: the first), unless a test asks
+  // for the cluster's own order.
+  std::shared_ptr<HsmConnection> choose_creating_connection(
+      const std::vector<std::shared_ptr<HsmConnection>>& candidates) override {
+    if (creating_in_cluster_order) return KeyHost::choose_creating_connection(candidates);
+    return chosen(candidates);
+  }
   std::unordered_set<core::Feature> allowed_features() const override { return features; }
   KeyOperationOptions key_operation_options() const override { return options; }
   std::unique_ptr<link::Retry> retry_strategy() const override { return retry ? retry->boxed_clone() : nullptr; }
@@ -52,6 +59,7 @@ class SessionKeyHost final : public SessionHost, public KeyHost {
   std::shared_ptr<const link::Retry> retry;
   // A test's own choice among the candidates (none: the first).
   std::function<std::shared_ptr<HsmConnection>(const std::vector<std::shared_ptr<HsmConnection>>&)> choose;
+  bool creating_in_cluster_order = false;
 
  private:
   std::shared_ptr<HsmConnection> chosen(const std::vector<std::shared_ptr<HsmConnection>>& candidates) const {

@@ -55,6 +55,16 @@ bool PersistentHsmKey::has_node(std::uint32_t node_id) const {
   return available_nodes_.contains(node_id);
 }
 
+void PersistentHsmKey::set_made(MadeKey made) {
+  std::unique_lock lock(nodes_mutex_);
+  made_ = std::move(made);
+}
+
+std::optional<PersistentHsmKey::MadeKey> PersistentHsmKey::made() const {
+  std::shared_lock lock(nodes_mutex_);
+  return made_;
+}
+
 std::size_t PersistentHsmKey::node_count() const {
   std::shared_lock lock(nodes_mutex_);
   return available_nodes_.size();

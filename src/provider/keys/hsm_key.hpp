@@ -79,10 +79,24 @@ class PersistentHsmKey {
   // `available_nodes` holds. Never changed once made.
   const std::shared_ptr<PublicHalfBinding>& binding() const { return binding_; }
 
+  // What this client knows of a key it made itself (a creation, a persisting),
+  // set once by its replication before the key is handed out. Another
+  // process may make a key under the same handle on an HSM that lacks this
+  // one: so an HSM is only ever counted a holder of a made key when it gives
+  // this key's hash (none read: only the HSMs replication saw take the key
+  // hold it).
+  struct MadeKey {
+    std::optional<std::vector<std::uint8_t>> hash;
+  };
+  void set_made(MadeKey made);
+  // None for a key found by its handle or reference.
+  std::optional<MadeKey> made() const;
+
  private:
   HandleBytes hsm_handle_;
   mutable std::shared_mutex nodes_mutex_;
   std::set<std::uint32_t> available_nodes_;
+  std::optional<MadeKey> made_;  // under nodes_mutex_
   std::optional<CloningObject> cloning_object_;
   std::shared_ptr<PublicHalfBinding> binding_;
 };

@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
+#include "provider/key_attributes.hpp"
 #include "provider/keys/key_binding.hpp"
 #include "provider/keys/key_lookup.hpp"
 #include "support/async/asio_alias.hpp"
@@ -61,9 +62,34 @@ asio::awaitable<std::optional<std::uint32_t>> search_step(std::shared_ptr<HsmCon
   auto node = co_await connection->get_node_id();
   if (!node) co_return std::nullopt;
   if (key->has_node(*node)) co_return node;
+  auto made = key->made();
+  // A key this client made holds only where the HSM gives its hash: another
+  // process may have made its own key under the handle on an HSM that lacks
+  // this one. With no hash read, only the HSMs its replication saw take it
+  // hold it.
+  if (made && !made->hash) co_return std::nullopt;
   auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
   if (!session_handle) co_return std::nullopt;
   const std::uint64_t handle = key->handle();
+  if (made) {
+    auto hash = co_await get_single_key_hash_for_handle(handle, connection, *session_handle);
+    if (!hash) {
+      const auto* usage = hash.error().get_if<GetSingleKeyHashError::KeyUsage>();
+      if (usage != nullptr && usage->error.is<core::CommonKeyUsageErrorCases::KeyNotFound>()) {
+        log::debug(kAvailabilityTarget, "Key {} not found in {}", handle, connection->to_string());
+      } else {
+        log::warn(kAvailabilityTarget, "Unable to fetch key {} availability data from {}. Error: {}", handle,
+                  connection->to_string(), hash.error().to_string());
+      }
+      co_return std::nullopt;
+    }
+    if (*hash != *made->hash) {
+      log::debug(kAvailabilityTarget, "Key {} not found in {}: it holds another key under the handle", handle,
+                 connection->to_string());
+      co_return std::nullopt;
+    }
+    co_return node;
+  }
   auto found = co_await find_key_by_hsm_handle(connection, *session_handle, handle);
   if (!found) {
     log::warn(kAvailabilityTarget, "Unable to fetch key {} availability data from {}. Error: {}", handle,

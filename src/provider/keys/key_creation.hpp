@@ -18,10 +18,24 @@
 //
 // Each HSM numbers the keys it makes itself, skipping the numbers it holds:
 // two keys made at once on two HSMs would get the same number, and each HSM
-// refuse the other's copy. So the provider connection makes one key at a
-// time, from the creating request until the key is copied to the cluster
-// (`take_creation_turn`); an HSM that was away while keys were made can still
-// give a number the others hold, which the replication finds.
+// refuse the other's copy. So every key is made on one HSM, the usable one
+// first by address and port (`KeyHost::choose_creating_connection`,
+// `first_in_creation_order`), which every process
+// of the host finds alike from the same configuration: creators in other
+// processes, who share nothing with this one but the cluster, make their
+// keys on the same HSM at the same time, which gives each its own number.
+// Within the process, the provider connection also makes one key at a time,
+// from the creating request until the key is copied to the cluster
+// (`take_creation_turn`), for when the HSMs it finds usable differ. An HSM
+// that was away while keys were made can still give a number the others
+// hold, and so can two HSMs when processes see different ones usable; the
+// replication finds that.
+//
+// A key this road hands out is usable: when the two-HSM rule holds on use
+// and two HSMs could be reached, a new persistent key that reached fewer
+// (its copy lost with a link, its cloning object not read) would never be
+// used, and is removed again as `check_key_availability_at_creation` does;
+// with fewer HSMs reachable the option alone decides, as before.
 
 #include "core/common_errors.hpp"
 #include "core/key_generation_errors.hpp"
@@ -72,17 +86,40 @@ struct CreatedKey {
 };
 
 // Removes a key its HSM made when the road cannot go on with it; logs a key
-// that stays behind.
-boost::asio::awaitable<void> discard_created_key(CreatedKey created);
+// that stays behind. True once it is removed.
+boost::asio::awaitable<bool> discard_created_key(CreatedKey created);
 
 // Removes a new key from the HSMs replication found holding it (its own HSM,
 // `origin`, among them) when another key is held under its handle elsewhere.
-boost::asio::awaitable<void> discard_replicated_key(std::uint64_t handle, std::shared_ptr<HsmConnection> origin,
+// True once every one of them removed it.
+boost::asio::awaitable<bool> discard_replicated_key(std::uint64_t handle, std::shared_ptr<HsmConnection> origin,
                                                     const ReplicationOutcome& outcome);
 
 // The provider connection's turn to make a key (`KeyRegistry::creation_gate`),
 // held until the new key is copied to the cluster.
 boost::asio::awaitable<support::AsyncMutexGuard> take_creation_turn(KeyRegistry& registry);
+
+using CreationChoice = std::expected<std::shared_ptr<HsmConnection>, GetHsmConnectionError>;
+// The usable HSM a key made from nothing (generated, imported) is made on:
+// the host's creating choice (`KeyHost::choose_creating_connection`).
+boost::asio::awaitable<CreationChoice> creating_connection(std::shared_ptr<KeySession> session);
+// The HSM a key made from `key` (unwrapped with it, derived from it) is made
+// on: the host's creating choice among the persistent key's usable holders,
+// or a session key's own HSM.
+boost::asio::awaitable<CreationChoice> creating_connection_for_key(std::shared_ptr<KeySession> session, HsmKey key);
+
+// The two choices as the senders of creating requests take them: a fresh
+// choice per attempt.
+inline auto creating_connection_of(std::shared_ptr<KeySession> session) {
+  return [session = std::move(session)] { return creating_connection(session); };
+}
+inline auto creating_connection_for(std::shared_ptr<KeySession> session, HsmKey key) {
+  return [session = std::move(session), key = std::move(key)] { return creating_connection_for_key(session, key); };
+}
+
+// Whether a new key must be on two HSMs once replicated: the cluster asks it
+// at creation, or the rule holds on use and replication reached two HSMs.
+bool must_reach_two_hsms(const KeySettings& settings, const ReplicationOutcome& outcome);
 
 // The creation's failure for a key removed because its handle names another
 // key on `outcome.other_keys`.
@@ -145,7 +182,6 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
   if (!created) co_return std::unexpected(std::move(created.error()));
   const std::uint64_t handle = created->handle;
   log::info(kCreationTarget, "Key created on the HSM with handle: {}", handle_with_hex(handle));
-  const bool check_at_creation = (*host)->key_registry().settings.check_key_availability_at_creation;
   if (!creation.mgmt_opcode) {
     log::error(kCreationTarget, "Invalid OperationMode for key creation.");
     co_await discard_created_key(*created);
@@ -192,7 +228,7 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
     }
   }
   turn.unlock();
-  if (!check_at_creation) co_return std::move(*key);
+  if (!must_reach_two_hsms((*host)->key_registry().settings, replicated)) co_return std::move(*key);
   auto checked = co_await check_synchronize_key_result(session, *key);
   if (!checked) {
     // An operation that makes keys says so in its own words.

@@ -5,6 +5,7 @@
 #include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
+#include "provider/key_attributes.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/object_lifecycle.hpp"
 
@@ -107,6 +108,25 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, DeleteObjectError>
 
 namespace {
 
+// A key this client made is tombstoned only where it is: on the HSMs recorded
+// as its holders and on those that give its hash. Another process may hold a
+// key of its own under the handle on the others.
+asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, DeleteObjectError>> tombstone_made_key_there(
+    std::shared_ptr<HsmConnection> connection, std::shared_ptr<PersistentHsmKey> key,
+    std::optional<std::vector<std::uint8_t>> hash) {
+  const std::uint64_t handle = key->handle();
+  auto node = co_await connection->get_node_id();
+  bool holds = node && key->has_node(*node);
+  if (!holds && hash) {
+    if (auto session_handle = co_await connection->get_hsm_cryptographic_session_handle()) {
+      auto held = co_await get_single_key_hash_for_handle(handle, connection, *session_handle);
+      holds = held && *held == *hash;
+    }
+  }
+  if (!holds) co_return std::unexpected(DeleteObjectError(KeyUsage(KeyUsage::KeyNotFound{})));
+  co_return co_await tombstone_persistent_object(std::move(connection), handle);
+}
+
 asio::awaitable<std::expected<void, DeleteObjectError>> delete_persistent_object(
     std::shared_ptr<KeySession> session, HsmKey key, std::shared_ptr<UpdateServerKeyCache> cache) {
   auto connections = co_await KeySession::get_hsm_connections(session);
@@ -114,8 +134,13 @@ asio::awaitable<std::expected<void, DeleteObjectError>> delete_persistent_object
     co_return std::unexpected(DeleteObjectError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
   log::trace(kDeleteTarget, "Tombstoning persistent key on all connected hsm");
   const std::uint64_t handle = key.handle();
+  const auto& persistent = *key.persistent();
+  const auto made = persistent->made();
   std::vector<asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, DeleteObjectError>>> tombstones;
-  for (const auto& connection : *connections) tombstones.push_back(tombstone_persistent_object(connection, handle));
+  for (const auto& connection : *connections) {
+    tombstones.push_back(made ? tombstone_made_key_there(connection, persistent, made->hash)
+                              : tombstone_persistent_object(connection, handle));
+  }
   auto results = co_await join_all(std::move(tombstones));
 
   std::vector<std::shared_ptr<HsmConnection>> tombstoned;

@@ -89,9 +89,21 @@ class KeyRegistry {
   support::AsyncMutex creation_gate;
 };
 
+// The HSM of `candidates` new keys are made on: the first by address, then
+// port; none for an empty list. Each HSM numbers the keys it makes itself,
+// and every process of the host, reading the same configuration, finds the
+// same HSM first: creators that share nothing but the cluster make their
+// keys side by side on one HSM, which gives each a number of its own.
+std::shared_ptr<HsmConnection> first_in_creation_order(const std::vector<std::shared_ptr<HsmConnection>>& candidates);
+
 class KeyHost {
  public:
   virtual ~KeyHost() = default;
+  // The HSM of `candidates` a new key is made on (none for an empty list).
+  virtual std::shared_ptr<HsmConnection> choose_creating_connection(
+      const std::vector<std::shared_ptr<HsmConnection>>& candidates) {
+    return first_in_creation_order(candidates);
+  }
   // The usable connections in pool order; empty when none turned up.
   virtual boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() = 0;
   // The balancer's choice among `candidates`; none for an empty list.

@@ -92,7 +92,7 @@ asio::awaitable<PersistKeyOutcome> persist_key_inner(std::shared_ptr<KeySession>
 
   auto host = session->provider_connection_arc();
   if (!host) co_return failed(from_connection_lookup(host.error()));
-  const bool check_at_creation = (*host)->key_registry().settings.check_key_availability_at_creation;
+  const KeySettings settings = (*host)->key_registry().settings;
   // The HSM moves the key to a token handle of its own numbering.
   auto turn = co_await take_creation_turn((*host)->key_registry());
 
@@ -130,7 +130,7 @@ asio::awaitable<PersistKeyOutcome> persist_key_inner(std::shared_ptr<KeySession>
         handle_with_hex(persistent.handle()), (*connection)->to_string(), persisted.replicated.other_keys_text()}));
   }
   PersistKeyOutcome outcome{persistent, std::expected<void, PersistKeyError>{}};
-  if (check_at_creation && !is_key_availability_met(persistent)) {
+  if (must_reach_two_hsms(settings, persisted.replicated) && !is_key_availability_met(persistent)) {
     log::error(kPersistTarget, "KS000: Key({}) is not synchronized to enough HSMs in the cluster.",
                persistent.debug_string());
     outcome.result =

@@ -7,6 +7,11 @@
 #include "provider/keys/key_operation_tracking.hpp"
 #include "provider/keys/masked_object.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/task.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
 
 namespace quillon::provider {
 
@@ -55,47 +60,79 @@ asio::awaitable<void> send_key_push_to_connection(std::shared_ptr<UpdateServerKe
   }
 }
 
-// The hash of the key `connection` holds under `handle`; none when it holds
-// none there or cannot say.
-asio::awaitable<std::optional<KeyHash>> held_key_hash(std::shared_ptr<HsmConnection> connection, std::uint64_t handle) {
-  auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
-  if (!session_handle) co_return std::nullopt;
-  auto hash = co_await get_single_key_hash_for_handle(handle, std::move(connection), *session_handle);
-  if (!hash) co_return std::nullopt;
-  co_return std::move(*hash);
+// What an HSM holds under a new key's handle: a key's hash; nothing (it
+// answered that it holds no key there); or unknown (it could not be asked,
+// or its answer said nothing of the handle).
+struct HeldUnderHandle {
+  std::optional<KeyHash> hash;
+  bool nothing = false;
+};
+
+bool holds_nothing_there(const GetSingleKeyHashError& error) {
+  const auto* usage = error.get_if<GetSingleKeyHashError::KeyUsage>();
+  return usage != nullptr && (usage->error.is<core::CommonKeyUsageErrorCases::KeyNotFound>() ||
+                              usage->error.is<core::CommonKeyUsageErrorCases::KeyHandleInvalid>());
 }
 
-// Of the HSMs that did not take the copy (`missing`), those that hold a key
-// under the handle: one with the new key's hash holds the new key after all
-// and joins `available`; any other is named in the outcome. The new key's
-// hash is `origin`'s, or the first holder's; an HSM holding a key that cannot
-// be compared with it counts as holding another.
-asio::awaitable<std::vector<std::string>> find_other_keys(std::uint64_t handle, std::shared_ptr<HsmConnection> origin,
-                                                          std::vector<AvailabilityTracker>& available,
-                                                          std::vector<AvailabilityTracker> missing) {
-  if (!origin && !available.empty()) origin = available.front().connection;
-  std::vector<asio::awaitable<std::optional<KeyHash>>> asks;
-  if (origin) asks.push_back(held_key_hash(origin, handle));
-  for (const auto& tracker : missing) asks.push_back(held_key_hash(tracker.connection, handle));
-  auto hashes = co_await join_all(std::move(asks));
-  std::optional<KeyHash> made;
-  std::size_t at = 0;
-  if (origin) made = std::move(hashes[at++]);
-  std::vector<std::string> others;
-  for (auto& tracker : missing) {
-    const std::optional<KeyHash>& held = hashes[at++];
-    if (!held) continue;
-    if (made && *held == *made) {
-      tracker.available = true;
-      available.push_back(std::move(tracker));
-      continue;
+asio::awaitable<HeldUnderHandle> held_under_handle(std::shared_ptr<HsmConnection> connection, std::uint64_t handle) {
+  auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
+  if (!session_handle) co_return HeldUnderHandle{};
+  auto hash = co_await get_single_key_hash_for_handle(handle, std::move(connection), *session_handle);
+  if (hash) co_return HeldUnderHandle{std::move(*hash), false};
+  co_return HeldUnderHandle{std::nullopt, holds_nothing_there(hash.error())};
+}
+
+// How many times one HSM is given the copy. It is given it again only once it
+// answered that it holds nothing under the handle (the key another process
+// made there meanwhile removed again, say): the handle being one, a copy can
+// never make the key twice on an HSM.
+constexpr int kCopyRounds = 3;
+
+// Where an HSM that did not take the copy stands with the new key.
+enum class Standing { Holder, AnotherKey, Missing };
+
+// Asks `tracker`'s HSM what it holds under the handle, and gives it the copy
+// again while it holds nothing there. It holds the new key only when it
+// gives `made`, the new key's hash; with `made` unknown, any key it holds is
+// taken for another.
+asio::awaitable<Standing> settle(AvailabilityTracker tracker, std::shared_ptr<PersistentHsmKey> key,
+                                 std::shared_ptr<const support::SecretVec> masked,
+                                 std::shared_ptr<const std::optional<KeyHash>> made) {
+  const std::uint64_t handle = key->handle();
+  for (int round = 1;; ++round) {
+    auto held = co_await held_under_handle(tracker.connection, handle);
+    if (held.hash) {
+      if (*made && *held.hash == **made) co_return Standing::Holder;
+      log::warn(kReplicationTarget, "KS002: Cannot replicate new key {}: HSM {} holds another key under its handle",
+                handle_with_hex(handle), tracker.connection->to_string());
+      co_return Standing::AnotherKey;
     }
-    const std::string hsm = tracker.connection->to_string();
-    log::warn(kReplicationTarget, "KS002: Cannot replicate new key {}: HSM {} holds another key under its handle",
-              handle_with_hex(handle), hsm);
-    others.push_back(hsm);
+    if (!held.nothing || !masked || round == kCopyRounds) co_return Standing::Missing;
+    log::debug(kReplicationTarget, "HSM {} holds nothing under the handle of new key {}: copying it there again",
+               tracker.connection->to_string(), handle_with_hex(handle));
+    auto inserted = co_await insert_into_connection(tracker, key, masked);
+    if (inserted) co_return Standing::Holder;
   }
-  co_return others;
+}
+
+// The hash the HSMs give for the new key: `origin`'s, or, when its HSM
+// cannot say, that of the first HSM that took the copy.
+asio::awaitable<std::optional<KeyHash>> made_key_hash(std::optional<KeyHash> from_origin,
+                                                      const std::vector<AvailabilityTracker>& available,
+                                                      std::shared_ptr<HsmConnection> origin, std::uint64_t handle) {
+  if (from_origin) co_return from_origin;
+  for (const auto& tracker : available) {
+    if (tracker.connection == origin) continue;
+    auto held = co_await held_under_handle(tracker.connection, handle);
+    co_return std::move(held.hash);
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<KeyHash>> origin_hash(std::shared_ptr<HsmConnection> origin, std::uint64_t handle) {
+  if (!origin) co_return std::nullopt;
+  auto held = co_await held_under_handle(std::move(origin), handle);
+  co_return std::move(held.hash);
 }
 
 asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<KeySession> session,
@@ -112,6 +149,12 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
               "KS002: Cannot replicate new key {} because there was a problem retrieving the HSM connections: {}",
               handle, listed.error().to_string());
   }
+  ReplicationOutcome outcome;
+  outcome.reachable = connections.size();
+  if (origin && std::none_of(connections.begin(), connections.end(),
+                             [&](const auto& connection) { return connection->hsm_info() == origin->hsm_info(); })) {
+    ++outcome.reachable;
+  }
   std::vector<asio::awaitable<AvailabilityTracker>> reads;
   for (auto& connection : connections) reads.push_back(availability_of(std::move(connection), key));
   std::vector<AvailabilityTracker> available;
@@ -120,11 +163,21 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
   for (auto& tracker : read) {
     (tracker.available ? available : remaining).push_back(std::move(tracker));
   }
+  // What the key's own HSM gives as its hash is asked beside the copies: it
+  // is what tells this key from another under the same handle, here and
+  // whenever the key's holders are looked for again.
+  auto origin_ask =
+      support::create_child_task_on_cluster(co_await asio::this_coro::executor, origin_hash(origin, handle));
+  struct StopAsk {
+    support::JoinHandle<std::optional<KeyHash>>& ask;
+    ~StopAsk() { ask.abort(); }
+  } stop_ask{origin_ask};
 
   std::vector<AvailabilityTracker> missing;
+  std::shared_ptr<const support::SecretVec> masked;
   if (const auto& cloning_object = key->cloning_object()) {
     log::trace(kReplicationTarget, "Replicating to {} connections", remaining.size());
-    auto masked = std::make_shared<const support::SecretVec>(*cloning_object);
+    masked = std::make_shared<const support::SecretVec>(*cloning_object);
     std::vector<AvailabilityTracker> asked = remaining;
     std::vector<asio::awaitable<std::optional<AvailabilityTracker>>> inserts;
     for (auto& tracker : remaining) inserts.push_back(insert_into_connection(std::move(tracker), key, masked));
@@ -139,11 +192,29 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
   } else {
     missing = std::move(remaining);
   }
+  auto joined = co_await origin_ask.join();
+  std::optional<KeyHash> from_origin;
+  if (joined) from_origin = std::move(*joined);
+  auto hash = co_await made_key_hash(std::move(from_origin), available, origin, handle);
+  outcome.hash = std::move(hash);
 
-  ReplicationOutcome outcome;
   // Only an HSM left without the copy can hold another key under the
   // handle; the common road, where every HSM took it, asks nothing more.
-  if (!missing.empty()) outcome.other_keys = co_await find_other_keys(handle, origin, available, std::move(missing));
+  if (!missing.empty()) {
+    auto made = std::make_shared<const std::optional<KeyHash>>(outcome.hash);
+    std::vector<asio::awaitable<Standing>> settles;
+    for (const auto& tracker : missing) settles.push_back(settle(tracker, key, masked, made));
+    auto standings = co_await join_all(std::move(settles));
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      if (standings[i] == Standing::Holder) {
+        missing[i].available = true;
+        available.push_back(std::move(missing[i]));
+      } else if (standings[i] == Standing::AnotherKey) {
+        outcome.other_keys.push_back(missing[i].connection->to_string());
+      }
+    }
+  }
+  key->set_made(PersistentHsmKey::MadeKey{outcome.hash});
   for (const auto& tracker : available) outcome.holders.push_back(tracker.connection);
   log::trace(kReplicationTarget, "Available in {} connections", available.size());
   // The handle names another key on some HSM: the key is removed again, so

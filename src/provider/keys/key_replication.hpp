@@ -8,14 +8,21 @@
 // key's recorded nodes and in the log.
 //
 // A handle is an HSM's own number: an HSM that was away while another made a
-// key may later give that number to a new key of its own, and an HSM may
-// hold another key under the number a new key got. Such an HSM refuses the
-// copy, and every request naming the handle would reach its key in place of
-// the new one (a lookup by handle finds it as a holder). So an HSM that did
-// not take the copy is asked for the hash of the key it holds under the
-// handle, and one holding another key is reported: the new key is then not
-// announced to the key caches nor recorded on any node, and its creator
-// removes it from the HSMs that hold it (`ReplicationOutcome`).
+// key may later give that number to a new key of its own, another process
+// may make its own key under the same number on another HSM at the same
+// moment, and an HSM may hold another key under the number a new key got.
+// Such an HSM refuses the copy, and every request naming the handle would
+// reach its key in place of the new one (a lookup by handle finds it as a
+// holder). So the key's own HSM is asked for the key's hash beside the
+// copies, and an HSM that did not take the copy is asked for the hash of
+// what it holds under the handle: one giving the new key's hash holds it
+// after all; one holding nothing there (another process's key under the
+// handle was removed meanwhile) is given the copy again; one holding
+// another key is reported: the new key is then not announced to the key
+// caches nor recorded on any node, and its creator removes it from the HSMs
+// that hold it (`ReplicationOutcome`). The hash stays with the key object
+// (`PersistentHsmKey::set_made`), so a later search for its holders counts
+// only HSMs that hold this key.
 
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_host.hpp"
@@ -24,6 +31,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,11 +42,14 @@ inline constexpr std::string_view kReplicationTarget = "quillon_provider::qv1::s
 
 // What replication saw of a new persistent key (a session key's is empty):
 // the connections of the HSMs that hold it (its own and those that took the
-// copy), and the HSMs, by their display, that hold another key under its
-// handle.
+// copy), the HSMs, by their display, that hold another key under its handle,
+// how many HSMs it could reach (the usable ones and the key's own), and the
+// key's hash as its HSMs give it, when one could be read.
 struct ReplicationOutcome {
   std::vector<std::shared_ptr<HsmConnection>> holders;
   std::vector<std::string> other_keys;
+  std::size_t reachable = 0;
+  std::optional<std::vector<std::uint8_t>> hash;
 
   bool handle_taken() const { return !other_keys.empty(); }
   // "127.0.0.2:2223, 127.0.0.3:2223"

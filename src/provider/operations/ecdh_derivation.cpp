@@ -10,6 +10,7 @@
 #include "provider/dispatch_retry.hpp"
 #include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
+#include "provider/keys/key_creation.hpp"
 #include "provider/operations/derive_key_builder.hpp"
 #include "provider/operations/ec_point_multiplication.hpp"
 #include "provider/operations/ecdh_import_error.hpp"
@@ -144,12 +145,11 @@ asio::awaitable<std::expected<CreatedKey, Error>> do_ecdh_with_kdf(std::shared_p
       std::make_shared<const X963Inputs>(X963Inputs{*handle, deriver->params.kdf.digest, std::move(*public_key),
                                                     std::move(shared_data), to_lists(std::move(key_template))});
   auto key_session = session->key_session();
-  auto choose = [key_session, base] { return KeySession::get_hsm_connection_for_key(key_session, base); };
   auto build = [inputs](std::shared_ptr<HsmConnection> c) {
     return create_ecdh_with_key_derivation_request_for_connection(std::move(c), inputs);
   };
-  auto sent = co_await send_to_any_connection_with_key_crypto_session<Error>(session, RequestKind::CreatesObject,
-                                                                             std::move(choose), std::move(build));
+  auto sent = co_await send_to_any_connection_with_key_crypto_session<Error>(
+      session, RequestKind::CreatesObject, creating_connection_for(key_session, base), std::move(build));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
   auto derived = ecdh::process_ecdh_with_kdf_response(std::move(reply));

@@ -27,6 +27,11 @@ namespace {
 using core::GenerateKeyPairError;
 using wire::key_pair_generation::CreateGenerateKeyPairRequestError;
 
+// Creations of a call's pair, the first included: one whose handle another
+// key held on some HSM is removed and made again, at most this often, since
+// an HSM that was away numbers on from where it left.
+constexpr int kKeyPairAttempts = 3;
+
 // What every attempt builds its request from; copied per attempt.
 struct KeyPairRequestParts {
   core::KeyType key_type = core::KeyType::Rsa;
@@ -78,7 +83,7 @@ asio::awaitable<std::expected<HsmKey, HsmKeyBuilderError>> create_hsm_key(std::s
 
 asio::awaitable<void> discard_pair(std::shared_ptr<HsmConnection> connection, std::uint64_t private_handle,
                                    std::uint64_t public_handle) {
-  std::vector<asio::awaitable<void>> deletions;
+  std::vector<asio::awaitable<bool>> deletions;
   deletions.push_back(discard_created_key(CreatedKey{private_handle, connection}));
   deletions.push_back(discard_created_key(CreatedKey{public_handle, connection}));
   co_await join_all(std::move(deletions));
@@ -144,7 +149,7 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
   auto host = key_session->provider_connection_arc();
   if (!host)
     co_return std::unexpected(GenerateKeyPairError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
-  const bool check_at_creation = (*host)->key_registry().settings.check_key_availability_at_creation;
+  const KeySettings settings = (*host)->key_registry().settings;
   auto turn = co_await take_creation_turn((*host)->key_registry());
   host->reset();
 
@@ -154,59 +159,72 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
                 users = std::move(generation.share_users)](std::shared_ptr<HsmConnection> connection) {
     return create_generate_key_pair_request_for_connection(weak, std::move(connection), parts, users);
   };
-  auto sent = co_await send_to_any_connection_crypto_session_with_operation_configuration<GenerateKeyPairError>(
-      session, RequestKind::CreatesObject, std::move(build), OperationConfiguration{kKeyPairGenerationTimeout});
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
-  auto [reply, connection] = std::move(*sent);
-  auto handles = wire::key_pair_generation::process_generate_key_pair_response(std::move(reply));
-  if (!handles) {
-    auto mapped = map_firmware_error_to_generate_key_pair_error(handles.error());
-    co_await update_connection_metrics_from_quillon_inner_error(mapped, connection);
-    co_return std::unexpected(std::move(mapped));
-  }
-  const auto [private_handle, public_handle] = *handles;
-  log::info(kKeyPairGenerationTarget, "Keypair created on the HSM. with handle: {}, and {}",
-            handle_with_hex(public_handle), handle_with_hex(private_handle));
+  for (int attempt = 1;; ++attempt) {
+    auto choose = [key_session] { return creating_connection(key_session); };
+    auto sent = co_await send_to_any_connection<GenerateKeyPairError>(
+        RequestKind::CreatesObject, dispatch::retry_strategy_of(session), std::move(choose), build,
+        std::chrono::nanoseconds(kKeyPairGenerationTimeout));
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    auto [reply, connection] = std::move(*sent);
+    auto handles = wire::key_pair_generation::process_generate_key_pair_response(std::move(reply));
+    if (!handles) {
+      auto mapped = map_firmware_error_to_generate_key_pair_error(handles.error());
+      co_await update_connection_metrics_from_quillon_inner_error(mapped, connection);
+      co_return std::unexpected(std::move(mapped));
+    }
+    const auto [private_handle, public_handle] = *handles;
+    log::info(kKeyPairGenerationTarget, "Keypair created on the HSM. with handle: {}, and {}",
+              handle_with_hex(public_handle), handle_with_hex(private_handle));
 
-  auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
-  if (!session_handle) {
-    co_await discard_pair(connection, private_handle, public_handle);
-    co_return std::unexpected(map_common_errors<GenerateKeyPairError>(session_handle.error()));
-  }
-  std::vector<asio::awaitable<std::expected<HsmKey, HsmKeyBuilderError>>> builds;
-  builds.push_back(create_hsm_key(connection, *session_handle, private_handle));
-  builds.push_back(create_hsm_key(connection, *session_handle, public_handle));
-  auto built = co_await join_all(std::move(builds));
-  auto& private_key = built[0];
-  auto& public_key = built[1];
-  if (!public_key || !private_key) {
-    auto error = !public_key ? std::move(public_key.error()) : std::move(private_key.error());
-    co_await discard_pair(connection, private_handle, public_handle);
-    co_return std::unexpected(GenerateKeyPairError(GenerateKeyPairError::Internal{core::box_error(std::move(error))}));
-  }
+    auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
+    if (!session_handle) {
+      co_await discard_pair(connection, private_handle, public_handle);
+      co_return std::unexpected(map_common_errors<GenerateKeyPairError>(session_handle.error()));
+    }
+    std::vector<asio::awaitable<std::expected<HsmKey, HsmKeyBuilderError>>> builds;
+    builds.push_back(create_hsm_key(connection, *session_handle, private_handle));
+    builds.push_back(create_hsm_key(connection, *session_handle, public_handle));
+    auto built = co_await join_all(std::move(builds));
+    auto& private_key = built[0];
+    auto& public_key = built[1];
+    if (!public_key || !private_key) {
+      auto error = !public_key ? std::move(public_key.error()) : std::move(private_key.error());
+      co_await discard_pair(connection, private_handle, public_handle);
+      co_return std::unexpected(
+          GenerateKeyPairError(GenerateKeyPairError::Internal{core::box_error(std::move(error))}));
+    }
 
-  ProviderKeySynchronizer synchronizer(key_session);
-  auto [public_outcome, private_outcome] =
-      co_await synchronizer.try_synchronize_key_pair_to_cluster(*public_key, *private_key, connection);
-  if (private_outcome.handle_taken() || public_outcome.handle_taken()) {
-    // The pair goes as a whole: each key from the HSMs that hold it.
-    std::vector<asio::awaitable<void>> deletions;
-    deletions.push_back(discard_replicated_key(private_handle, connection, private_outcome));
-    deletions.push_back(discard_replicated_key(public_handle, connection, public_outcome));
-    co_await join_all(std::move(deletions));
+    ProviderKeySynchronizer synchronizer(key_session);
+    auto [public_outcome, private_outcome] =
+        co_await synchronizer.try_synchronize_key_pair_to_cluster(*public_key, *private_key, connection);
+    if (private_outcome.handle_taken() || public_outcome.handle_taken()) {
+      // The pair goes as a whole: each key from the HSMs that hold it.
+      std::vector<asio::awaitable<bool>> deletions;
+      deletions.push_back(discard_replicated_key(private_handle, connection, private_outcome));
+      deletions.push_back(discard_replicated_key(public_handle, connection, public_outcome));
+      auto removed = co_await join_all(std::move(deletions));
+      const bool private_taken = private_outcome.handle_taken();
+      auto taken = handle_taken_error(private_taken ? private_handle : public_handle, *connection,
+                                      private_taken ? private_outcome : public_outcome);
+      // Removed everywhere it was, the pair is no more: another is made in
+      // its place, a creation of its own, on the HSM every creator uses
+      // first, whose numbering has gone past the handle.
+      if (removed[0] && removed[1] && attempt < kKeyPairAttempts) {
+        log::info(kKeyPairGenerationTarget, "{}; making a new key pair in its place (attempt {} of {})",
+                  taken.to_string(), attempt + 1, kKeyPairAttempts);
+        continue;
+      }
+      turn.unlock();
+      co_return std::unexpected(GenerateKeyPairError(std::move(taken)));
+    }
     turn.unlock();
-    const bool private_taken = private_outcome.handle_taken();
-    co_return std::unexpected(
-        GenerateKeyPairError(handle_taken_error(private_taken ? private_handle : public_handle, *connection,
-                                                private_taken ? private_outcome : public_outcome)));
+    if (must_reach_two_hsms(settings, private_outcome) || must_reach_two_hsms(settings, public_outcome)) {
+      auto checked = co_await check_synchronize_key_pair_result(key_session, *private_key, *public_key);
+      if (!checked) co_return std::unexpected(std::move(checked.error()));
+    }
+    co_return core::KeyPair{std::make_unique<HsmKey>(std::move(*public_key)),
+                            std::make_unique<HsmKey>(std::move(*private_key))};
   }
-  turn.unlock();
-  if (check_at_creation) {
-    auto checked = co_await check_synchronize_key_pair_result(key_session, *private_key, *public_key);
-    if (!checked) co_return std::unexpected(std::move(checked.error()));
-  }
-  co_return core::KeyPair{std::make_unique<HsmKey>(std::move(*public_key)),
-                          std::make_unique<HsmKey>(std::move(*private_key))};
 }
 
 asio::awaitable<std::expected<wire::ShareUserIds, ShareUsersFailure>> user_ids_on(

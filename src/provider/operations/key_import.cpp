@@ -134,8 +134,9 @@ asio::awaitable<ImportResult<CreatedKey>> import_encrypted_key_data_with_attribu
     return create_import_encrypted_key_request_for_connection(std::move(connection), mode, wrapped,
                                                               copy_lists(*shared));
   };
-  auto sent = co_await send_to_any_connection_crypto_session<KeyImportError>(
-      std::move(session), RequestKind::CreatesObject, std::move(build));
+  auto sent =
+      co_await send_to_any_connection<KeyImportError>(RequestKind::CreatesObject, dispatch::retry_strategy_of(session),
+                                                      creating_connection_of(session->key_session()), std::move(build));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
   log::trace(kImportInnerTarget, "Successfully received response for import key request.");
@@ -167,8 +168,9 @@ asio::awaitable<ImportResult<CreatedKey>> import_public_key(std::shared_ptr<Tavr
   auto build = [key_data = std::move(key_data), shared](std::shared_ptr<HsmConnection> connection) {
     return create_import_public_key_request_for_connection(std::move(connection), key_data, copy_lists(*shared));
   };
-  auto sent = co_await send_to_any_connection_crypto_session<KeyImportError>(
-      std::move(session), RequestKind::CreatesObject, std::move(build));
+  auto sent =
+      co_await send_to_any_connection<KeyImportError>(RequestKind::CreatesObject, dispatch::retry_strategy_of(session),
+                                                      creating_connection_of(session->key_session()), std::move(build));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
   log::trace(kImportInnerTarget, "Received response for public key import request.");

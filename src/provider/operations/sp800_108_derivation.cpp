@@ -7,6 +7,7 @@
 #include "provider/connection_metrics.hpp"
 #include "provider/dispatch_retry.hpp"
 #include "provider/hsm_connection.hpp"
+#include "provider/keys/key_creation.hpp"
 #include "provider/operations/derive_key_builder.hpp"
 #include "provider/operations/key_generation.hpp"
 #include "provider/operations/key_lookup.hpp"
@@ -85,12 +86,11 @@ asio::awaitable<std::expected<CreatedKey, Sp800_108DeriveKeyError>> create_sp800
   auto inputs = std::make_shared<const DerivationInputs>(
       DerivationInputs{*handle, prf, std::move(data), to_lists(std::move(key_template))});
   auto key_session = session->key_session();
-  auto choose = [key_session, base] { return KeySession::get_hsm_connection_for_key(key_session, base); };
   auto build = [inputs](std::shared_ptr<HsmConnection> c) {
     return sp800_108_request_for_connection(std::move(c), inputs);
   };
   auto sent = co_await send_to_any_connection_with_key_crypto_session<Sp800_108DeriveKeyError>(
-      session, RequestKind::CreatesObject, std::move(choose), std::move(build));
+      session, RequestKind::CreatesObject, creating_connection_for(key_session, base), std::move(build));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
   log::trace(kSp800_108InnerTarget, "Successfully received response for SP800-108 key derivation");

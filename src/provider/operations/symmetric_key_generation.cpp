@@ -100,8 +100,9 @@ asio::awaitable<std::expected<CreatedKey, GenerateKeyError>> create_symmetric_ke
   auto build = [weak, users = std::move(share_users), parts = std::move(parts)](std::shared_ptr<HsmConnection> c) {
     return symmetric_request_for_connection(weak, std::move(c), users, parts);
   };
-  auto sent = co_await send_to_any_connection_crypto_session<GenerateKeyError>(session, RequestKind::CreatesObject,
-                                                                               std::move(build));
+  auto sent = co_await send_to_any_connection<GenerateKeyError>(
+      RequestKind::CreatesObject, dispatch::retry_strategy_of(session), creating_connection_of(session->key_session()),
+      std::move(build));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
   log::trace(kGeneratorTarget, "Processing generate key response");

@@ -61,7 +61,7 @@ asio::awaitable<UnwrapResult<wire::HsmRequest>> create_request_for_connection(
 
 asio::awaitable<ConnectionChoice> choose_connection(std::shared_ptr<KeySession> key_session, HsmKey key,
                                                     std::shared_ptr<std::optional<GetHsmConnectionError>> failure) {
-  auto chosen = co_await KeySession::get_hsm_connection_for_key(std::move(key_session), std::move(key));
+  auto chosen = co_await creating_connection_for_key(std::move(key_session), std::move(key));
   if (!chosen) *failure = chosen.error();
   co_return chosen;
 }

@@ -3,19 +3,28 @@
 // That HSM counts its handles on as if the keys made meanwhile did not
 // exist, so the first key it makes gets a handle the other HSMs hold for an
 // earlier key. Every key the host gets must be the pair its own call made,
-// and no two calls may get one key: the clashing key's call fails instead.
+// and no two calls may get one key: the clashing pair is removed and another
+// made in its place. And two host processes make keys at once.
+#include "tests/common/simulator_program.hpp"
+#include "tests/common/spawn_vectors.hpp"
 #include "tests/common/temp_dir.hpp"
 #include "tests/integration/reliability/engine_cluster.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
 #include <iostream>
+#include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 
 namespace quillon::reliability {
@@ -37,6 +46,26 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t count = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
   return count;
+}
+
+// The modulus of the private key HSM `index` holds under `handle`; empty
+// when it holds none.
+std::vector<unsigned char> modulus_held(sim::Simulator& simulator, std::size_t index, std::uint64_t handle) {
+  objects::Bytes spki;
+  simulator.hsm(index).device().with_state([&](sim::DeviceState& state) {
+    auto* object = objects::store_of(state).find(handle);
+    if (object != nullptr && !object->tombstoned && object->object_class == objects::kPrivateKey) {
+      spki = objects::crypto::public_of(object->material);
+    }
+  });
+  if (spki.empty()) return {};
+  const unsigned char* p = spki.data();
+  RSA* rsa = d2i_RSA_PUBKEY(nullptr, &p, static_cast<long>(spki.size()));
+  if (rsa == nullptr) return {};
+  std::vector<unsigned char> modulus(RSA_size(rsa));
+  BN_bn2bin(RSA_get0_n(rsa), modulus.data());
+  RSA_free(rsa);
+  return modulus;
 }
 
 // What a generation gave the host: its modulus and the handle its private
@@ -142,24 +171,8 @@ class EngineKeyGeneration : public ::testing::Test {
     return out;
   }
 
-  // The modulus of the private key HSM `index` holds under `handle`; empty
-  // when it holds none.
   std::vector<unsigned char> held_modulus(std::size_t index, std::uint64_t handle) {
-    objects::Bytes spki;
-    cluster_.simulator().hsm(index).device().with_state([&](sim::DeviceState& state) {
-      auto* object = objects::store_of(state).find(handle);
-      if (object != nullptr && !object->tombstoned && object->object_class == objects::kPrivateKey) {
-        spki = objects::crypto::public_of(object->material);
-      }
-    });
-    if (spki.empty()) return {};
-    const unsigned char* p = spki.data();
-    RSA* rsa = d2i_RSA_PUBKEY(nullptr, &p, static_cast<long>(spki.size()));
-    if (rsa == nullptr) return {};
-    std::vector<unsigned char> modulus(RSA_size(rsa));
-    BN_bn2bin(RSA_get0_n(rsa), modulus.data());
-    RSA_free(rsa);
-    return modulus;
+    return modulus_held(cluster_.simulator(), index, handle);
   }
 
   // A key the host got is the pair its call made: every HSM holding its
@@ -213,20 +226,15 @@ TEST_F(EngineKeyGeneration, TheKeyOfACallIsThePairItsHsmMadeAlsoWhenThatHsmWasAw
   away.release_held_replies();
   made_.push_back(clashing.get());
   const Generated clashed = made_.back();
-  // Its handle is the earlier key's on the other two HSMs: it is not handed
-  // out, and the earlier key stays theirs.
-  if (clashed.made) {
-    EXPECT_NE(clashed.modulus, earlier.modulus) << "one key was given to two calls";
-    expect_its_own_pair(clashed);
-    FAIL() << "a key under handle " << clashed.handle << ", which the other HSMs hold for another key, was handed out";
-  }
+  // Its handle is the earlier key's on the other two HSMs: that pair is
+  // removed again and another made in its place, which the call gets; the
+  // earlier key stays theirs.
+  ASSERT_TRUE(clashed.made) << clashed.failure;
+  EXPECT_NE(clashed.handle, earlier.handle);
+  EXPECT_NE(clashed.modulus, earlier.modulus) << "one key was given to two calls";
   // Logged by the engine's logging thread, after the call returned.
-  EXPECT_TRUE(
-      wait_for_log("Error encountered during RSA key generation: Failed to generate RSA key. Internal Error: "
-                   "Key " +
-                       std::to_string(earlier.handle) + "(",
-                   1))
-      << clashed.failure;
+  EXPECT_TRUE(wait_for_log("Key " + std::to_string(earlier.handle) + "(", 1));
+  EXPECT_TRUE(wait_for_log("; making a new key pair in its place (attempt 2 of 3)", 1));
   EXPECT_EQ(logged("was removed again: another key is held under its handle on " + hsm_name(0)) +
                 logged("was removed again: another key is held under its handle on " + hsm_name(1)),
             1u);
@@ -248,6 +256,367 @@ TEST_F(EngineKeyGeneration, TheKeyOfACallIsThePairItsHsmMadeAlsoWhenThatHsmWasAw
       }
     }
   }
+}
+
+// Two host processes, each its own engine, making keys at once against one
+// cluster: they share nothing but the HSMs. Each HSM numbers its own keys.
+constexpr int kKeygenHostThreads = 2;
+// Ends a wait that would otherwise hang; it orders nothing.
+constexpr auto kKeygenPatience = 600s;
+
+// Keys per thread: 10 makes the 40 calls of two hosts of two threads, every
+// one of which must then make its key; few, as each is an RSA key made in
+// the sanitized build. To measure, the environment's QUILLON_KEYGEN_KEYS sets
+// another count (25 makes 100 calls),
+// QUILLON_KEYGEN_HOSTS another number of hosts, QUILLON_KEYGEN_ENGINE another
+// engine build for them to load, and QUILLON_KEYGEN_DROPPED (below) the HSM
+// whose links drop.
+int from_environment(const char* name, int otherwise) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::max(1, std::atoi(value)) : otherwise;
+}
+int keys_per_thread() {
+  return from_environment("QUILLON_KEYGEN_KEYS", 10);
+}
+int host_count() {
+  return from_environment("QUILLON_KEYGEN_HOSTS", 2);
+}
+// The HSM whose links drop: the first by address, which makes every key, or
+// another (QUILLON_KEYGEN_DROPPED, counted from 0).
+std::size_t dropped_hsm() {
+  const char* value = std::getenv("QUILLON_KEYGEN_DROPPED");
+  return value != nullptr ? static_cast<std::size_t>(std::atoi(value)) : 0;
+}
+std::string engine_path() {
+  const char* path = std::getenv("QUILLON_KEYGEN_ENGINE");
+  return path != nullptr ? path : QUILLON_ENGINE_PATH;
+}
+
+std::string hex_text(const std::vector<unsigned char>& bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+  }
+  return text;
+}
+
+// A reason with its numbers and addresses taken out, so that failures for
+// one reason count together.
+std::string reason_kind(const std::string& reason) {
+  static const std::regex numbers("[0-9]+(\\([^)]*\\))?");
+  return std::regex_replace(reason, numbers, "#");
+}
+
+// The key generation host program (keygen_host.cpp) in a process of its own,
+// its standard output read line by line as it comes.
+class KeygenHost {
+ public:
+  KeygenHost(const std::filesystem::path& config, const std::filesystem::path& errors, int threads, int keys) {
+    quillon::testing::SpawnVectors vectors(
+        {QUILLON_KEYGEN_HOST_PATH, engine_path(), std::to_string(threads), std::to_string(keys)},
+        {"QUILLON_CONFIG_FILENAME=" + config.string(), "QUILLON_PIN=host_user:host-pass"});
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The HSMs' listeners stay this process's alone.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    const int spawned = ::posix_spawn(&pid_, vectors.path(), &actions, nullptr, vectors.argv(), vectors.envp());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    if (spawned != 0) {
+      pid_ = -1;
+      ::close(out[0]);
+      return;
+    }
+    reader_ = std::thread([this, from = out[0]] {
+      std::string partial;
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(from, buffer, sizeof buffer)) > 0;) {
+        partial.append(buffer, static_cast<std::size_t>(n));
+        std::lock_guard lock(mutex_);
+        for (std::size_t end; (end = partial.find('\n')) != std::string::npos; partial.erase(0, end + 1)) {
+          lines_.push_back(partial.substr(0, end));
+        }
+        changed_.notify_all();
+      }
+      ::close(from);
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      changed_.notify_all();
+    });
+  }
+  ~KeygenHost() { end(); }
+  KeygenHost(const KeygenHost&) = delete;
+  KeygenHost& operator=(const KeygenHost&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Until the host told its first line (false when its output ended first).
+  bool wait_for_first_line() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kKeygenPatience, [&] { return ended_ || !lines_.empty(); }) && !lines_.empty();
+  }
+  // Until the host said `line`; false when its output ended first.
+  bool wait_for(const std::string& line) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kKeygenPatience, [&] {
+      return ended_ || std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    }) && std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+  void say(const std::string& line) {
+    const std::string text = line + "\n";
+    [[maybe_unused]] const auto written = ::write(in_, text.data(), text.size());
+  }
+  // Its wait status once it ended (-1: it did not end in time and was killed).
+  int end() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+    if (pid_ > 0) {
+      const auto ended = quillon::testing::wait_for_child(
+          pid_, std::chrono::duration_cast<std::chrono::milliseconds>(kKeygenPatience));
+      if (!ended) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+      status_ = ended.value_or(-1);
+      pid_ = -1;
+    }
+    if (reader_.joinable()) reader_.join();
+    return status_;
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int status_ = -2;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool ended_ = false;
+};
+
+// What the hosts told, judged against what the HSMs hold.
+struct Judged {
+  long calls = 0;
+  long made = 0;
+  long distinct = 0;
+  long signed_at_once = 0;
+  long signed_at_end = 0;
+  // HSMs holding another key under the handle of a key made.
+  long beside_other_keys = 0;
+  double seconds = 0;                    // from the hosts' start until the last key
+  long unclaimed = 0;                    // private keys on the HSMs that no call got
+  std::map<std::string, long> failures;  // by reason
+  std::string text() const {
+    std::string out = std::to_string(calls) + " calls, " + std::to_string(made) + " keys made, " +
+                      std::to_string(distinct) + " distinct, " + std::to_string(signed_at_once) + " signed at once, " +
+                      std::to_string(signed_at_end) + " at the end; " + std::to_string(beside_other_keys) +
+                      " HSMs hold another key under a made key's handle; " + std::to_string(unclaimed) +
+                      " keys on the HSMs no call got; " + std::to_string(static_cast<long>(seconds * 1000)) + " ms";
+    for (const auto& [reason, count] : failures) out += "\n  failed " + std::to_string(count) + " x " + reason;
+    return out;
+  }
+};
+
+class TwoHostsMakingKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = start_ec_key_cluster(dir_, "host_user", "host-pass", 2);
+    ASSERT_TRUE(started) << started.error();
+    sim_ = std::move(started->simulator);
+  }
+  void TearDown() override {
+    stop_drops();
+    std::vector<int> ends;
+    for (auto& host : hosts_) ends.push_back(host->end());
+    if (sim_) sim_->stop();
+    if (HasFailure() || std::getenv("DUMP_LOG") != nullptr) {
+      for (std::size_t h = 0; h < hosts_.size(); ++h) {
+        std::cout << "[host " << h << ", wait status " << ends[h] << ", standard error]\n"
+                  << read_file(host_dir(h) / "host.err") << "\n[engine log of host " << h << "]\n"
+                  << read_file(host_dir(h) / "engine.log") << "\n";
+      }
+    }
+  }
+
+  std::filesystem::path host_dir(std::size_t h) { return dir_ / ("host-" + std::to_string(h)); }
+
+  void start_hosts(int hosts) {
+    started_ = Clock::now();
+    for (int h = 0; h < hosts; ++h) {
+      std::filesystem::create_directories(host_dir(h));
+      const auto config = write_engine_config(*sim_, host_dir(h), "info");
+      hosts_.push_back(
+          std::make_unique<KeygenHost>(config, host_dir(h) / "host.err", kKeygenHostThreads, keys_per_thread()));
+      ASSERT_TRUE(hosts_.back()->started()) << "cannot start " << QUILLON_KEYGEN_HOST_PATH;
+    }
+  }
+
+  // HSM `index` drops every link it has once the first host told how its
+  // first call went, so that the calls after it meet a drop however quickly
+  // they run; then again and again, 2 to 4 s apart, until stopped.
+  void drop_links_of(std::size_t index) {
+    dropper_ = std::thread([this, index] {
+      std::mt19937 random(std::random_device{}());
+      std::uniform_int_distribution<int> pause_ms(2000, 4000);
+      if (hosts_.front()->wait_for_first_line()) {
+        sim_->hsm(index).close_links();
+        ++drops_;
+      }
+      std::unique_lock lock(drop_mutex_);
+      while (!drop_stop_.wait_for(lock, std::chrono::milliseconds(pause_ms(random)), [&] { return stopping_; })) {
+        sim_->hsm(index).close_links();
+        ++drops_;
+      }
+    });
+  }
+  void stop_drops() {
+    {
+      std::lock_guard lock(drop_mutex_);
+      stopping_ = true;
+    }
+    drop_stop_.notify_all();
+    if (dropper_.joinable()) dropper_.join();
+  }
+
+  // Every host makes its keys; then each signs with every key it made once
+  // more, after the last key of either was made.
+  Judged run_and_judge() {
+    for (auto& host : hosts_) EXPECT_TRUE(host->wait_for("done")) << "a host did not finish its keys";
+    const auto took = Clock::now() - started_;
+    stop_drops();
+    for (auto& host : hosts_) host->say("sign");
+    for (auto& host : hosts_) EXPECT_EQ(host->end(), 0) << "a host did not end cleanly";
+
+    Judged judged;
+    judged.seconds = std::chrono::duration<double>(took).count();
+    std::set<std::uint64_t> handles;
+    std::set<std::string> moduli;
+    std::map<std::uint64_t, std::string> modulus_of;
+    for (auto& host : hosts_) {
+      for (const std::string& line : host->lines()) {
+        std::istringstream fields(line);
+        std::string what;
+        fields >> what;
+        std::string rest;
+        std::getline(fields >> std::ws, rest);
+        if (what == "failed") {
+          ++judged.calls;
+          ++judged.failures[reason_kind(rest)];
+        } else if (what == "made") {
+          ++judged.calls;
+          ++judged.made;
+          std::uint64_t handle = 0;
+          std::string modulus;
+          std::istringstream(rest) >> handle >> modulus;
+          const bool fresh = handles.insert(handle).second && moduli.insert(modulus).second;
+          if (fresh) ++judged.distinct;
+          EXPECT_TRUE(fresh) << "handle " << handle << " or its modulus was handed out twice";
+          modulus_of[handle] = modulus;
+        } else if (what == "now" || what == "end") {
+          std::uint64_t handle = 0;
+          std::string outcome;
+          std::istringstream parts(rest);
+          parts >> handle;
+          std::getline(parts >> std::ws, outcome);
+          const bool ok = outcome == "ok";
+          (what == "now" ? judged.signed_at_once : judged.signed_at_end) += ok ? 1 : 0;
+          EXPECT_TRUE(ok) << "key " << handle << " did not sign " << (what == "now" ? "at once" : "at the end") << ": "
+                          << outcome;
+        }
+      }
+    }
+    // Each is the pair its call's HSM made, held by at least two HSMs. An HSM
+    // may hold another key under its handle: one no call got (a key whose
+    // removal could not reach it), which none of these keys is used on.
+    for (const auto& [handle, modulus] : modulus_of) {
+      std::size_t holders = 0;
+      for (std::size_t i = 0; i < sim_->size(); ++i) {
+        const auto held = modulus_held(*sim_, i, handle);
+        if (held.empty()) continue;
+        if (hex_text(held) == modulus) {
+          ++holders;
+        } else {
+          ++judged.beside_other_keys;
+        }
+      }
+      EXPECT_GE(holders, 2u) << "handle " << handle;
+    }
+    // The private keys the HSMs hold that no call got: a removal that could
+    // not reach its HSM, or a creating request whose link dropped after the
+    // HSM made the key.
+    for (std::size_t i = 0; i < sim_->size(); ++i) {
+      sim_->hsm(i).device().with_state([&](sim::DeviceState& state) {
+        auto& store = objects::store_of(state);
+        for (auto handle : store.handles()) {
+          const auto* object = store.find(handle);
+          if (handle == kKeyHandle || object->tombstoned || object->object_class != objects::kPrivateKey) continue;
+          if (!modulus_of.contains(handle)) ++judged.unclaimed;
+        }
+      });
+    }
+    return judged;
+  }
+
+  quillon::testing::TempDir temp_{"quillon-keygen-hosts"};
+  std::filesystem::path dir_ = temp_.path();
+  std::unique_ptr<sim::Simulator> sim_;
+  std::vector<std::unique_ptr<KeygenHost>> hosts_;
+  Clock::time_point started_;
+  std::thread dropper_;
+  std::mutex drop_mutex_;
+  std::condition_variable drop_stop_;
+  bool stopping_ = false;
+  int drops_ = 0;
+};
+
+// With no fault, creators beside each other each get keys of their own.
+TEST_F(TwoHostsMakingKeys, EachHostsKeysAreItsOwnAndSign) {
+  start_hosts(host_count());
+  const Judged judged = run_and_judge();
+  std::cout << "[two hosts making keys] " << judged.text() << "\n";
+  EXPECT_EQ(judged.distinct, judged.made);
+  EXPECT_EQ(judged.beside_other_keys, 0);
+  EXPECT_EQ(judged.unclaimed, 0);
+  EXPECT_GE(judged.made * 100, judged.calls * 99) << judged.text();
+}
+
+// One HSM's links drop every 2 to 4 s: a call that fails is one a drop cut;
+// no key handed out is another call's, or unusable.
+TEST_F(TwoHostsMakingKeys, WithOneHsmsLinksDroppingNoKeyIsWrongOrUnusable) {
+  start_hosts(host_count());
+  drop_links_of(dropped_hsm());
+  const Judged judged = run_and_judge();
+  std::cout << "[two hosts making keys, HSM " << dropped_hsm() << "'s links dropped " << drops_ << " times] "
+            << judged.text() << "\n";
+  EXPECT_EQ(judged.distinct, judged.made);
+  EXPECT_GT(drops_, 0);
+  // A clash needs an HSM that numbers behind the others (it was away) or
+  // hosts that find different HSMs usable, and a pair that meets one is made
+  // again: only a drop can cost a call that way, and seldom.
+  long clashes = 0;
+  for (const auto& [reason, count] : judged.failures) {
+    if (reason.find("was removed again: another key is held under its handle") != std::string::npos) clashes += count;
+  }
+  EXPECT_LE(clashes, drops_) << judged.text();
 }
 
 }  // namespace

@@ -1,0 +1,170 @@
+// A host program on the system OpenSSL that loads the engine through the
+// dynamic ENGINE and makes RSA-2048 keys with it on several threads, as a
+// server's workers or provisioning jobs do beside other such processes. Run
+// by engine_key_generation_test.cpp, with the engine's configuration and PIN
+// in the environment.
+//
+//   keygen_host ENGINE_PATH THREADS KEYS_PER_THREAD
+//
+// Every key made signs at once (PKCS#1 v1.5 over SHA-256, verified with the
+// host's own RSA over the modulus the key came with). Once every thread is
+// done the host says so and waits for a line on standard input, then signs
+// with every key it made once more and exits 0 (2 or 3: it could not begin).
+// One line on standard output per event, fields split by one blank:
+//
+//   made HANDLE MODULUS_HEX      a key the engine handed out
+//   failed REASON...             a generation that failed (the host's error queue)
+//   now HANDLE ok|REASON...      the signature right after the key was made
+//   done                         every thread has ended
+//   end HANDLE ok|REASON...      the signature after the test's line
+#include <openssl/bn.h>
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void fail(int code, const std::string& why) {
+  std::fprintf(stderr, "keygen_host: %s\n", why.c_str());
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
+std::mutex output;
+void tell(const std::string& line) {
+  std::lock_guard lock(output);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// The calling thread's error queue, with the texts the engine added.
+std::string error_queue() {
+  std::string text;
+  const char* data = nullptr;
+  int flags = 0;
+  while (unsigned long code = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags)) {
+    char line[256];
+    ERR_error_string_n(code, line, sizeof line);
+    if (!text.empty()) text += " | ";
+    text += line;
+    if (data != nullptr && (flags & ERR_TXT_STRING) != 0) text += std::string(": ") + data;
+  }
+  for (char& c : text) {
+    if (c == '\n') c = ' ';
+  }
+  return text.empty() ? "no error on the host's queue" : text;
+}
+
+std::string hex_of(const BIGNUM* number) {
+  char* hex = BN_bn2hex(number);
+  std::string text = hex != nullptr ? hex : "";
+  OPENSSL_free(hex);
+  return text;
+}
+
+struct Made {
+  RSA* key = nullptr;
+  std::uint64_t handle = 0;
+};
+
+// The handle a key's private exponent names: two markers, then the handle
+// little-endian.
+std::uint64_t handle_of(const BIGNUM* d) {
+  std::vector<unsigned char> reference(BN_num_bytes(d));
+  BN_bn2bin(d, reference.data());
+  std::uint64_t handle = 0;
+  if (reference.size() >= 16) {
+    for (int i = 0; i < 8; ++i) handle |= std::uint64_t{reference[8 + i]} << (8 * i);
+  }
+  return handle;
+}
+
+// "ok", or why the key did not sign or its signature did not verify.
+std::string sign_and_verify(RSA* key, unsigned char who) {
+  unsigned char digest[SHA256_DIGEST_LENGTH] = {who, 0x5E};
+  std::vector<unsigned char> signature(RSA_size(key));
+  unsigned int length = 0;
+  if (RSA_sign(NID_sha256, digest, sizeof digest, signature.data(), &length, key) != 1) return error_queue();
+  const BIGNUM* n = nullptr;
+  const BIGNUM* e = nullptr;
+  RSA_get0_key(key, &n, &e, nullptr);
+  RSA* verifier = RSA_new();
+  RSA_set0_key(verifier, BN_dup(n), BN_dup(e), nullptr);
+  const bool verified = RSA_verify(NID_sha256, digest, sizeof digest, signature.data(), length, verifier) == 1;
+  RSA_free(verifier);
+  ERR_clear_error();
+  return verified ? "ok" : "the signature does not verify";
+}
+
+void make_keys(ENGINE* engine, int keys, unsigned char who, std::vector<Made>& made) {
+  for (int k = 0; k < keys; ++k) {
+    // The method alone, as a key file's: RSA_new_method would run
+    // ENGINE_init, whose trial start-up leaves links behind.
+    RSA* rsa = RSA_new();
+    if (rsa != nullptr) RSA_set_method(rsa, ENGINE_get_RSA(engine));
+    BIGNUM* e = BN_new();
+    BN_set_word(e, RSA_F4);
+    const bool generated = rsa != nullptr && RSA_generate_key_ex(rsa, 2048, e, nullptr) == 1;
+    BN_free(e);
+    if (!generated) {
+      tell("failed " + error_queue());
+      RSA_free(rsa);
+      continue;
+    }
+    const BIGNUM* n = nullptr;
+    const BIGNUM* d = nullptr;
+    RSA_get0_key(rsa, &n, nullptr, &d);
+    const std::uint64_t handle = handle_of(d);
+    tell("made " + std::to_string(handle) + " " + hex_of(n));
+    tell("now " + std::to_string(handle) + " " + sign_and_verify(rsa, who));
+    made.push_back(Made{rsa, handle});
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) fail(2, "usage: keygen_host ENGINE_PATH THREADS KEYS_PER_THREAD");
+  const int threads = std::atoi(argv[2]);
+  const int keys = std::atoi(argv[3]);
+  if (threads < 1 || keys < 1) fail(2, "no threads or no keys");
+
+  ENGINE* engine = ENGINE_by_id("dynamic");
+  if (engine == nullptr || ENGINE_ctrl_cmd_string(engine, "SO_PATH", argv[1], 0) != 1 ||
+      ENGINE_ctrl_cmd_string(engine, "ID", "quillon", 0) != 1 ||
+      ENGINE_ctrl_cmd_string(engine, "LOAD", nullptr, 0) != 1) {
+    fail(3, "the engine did not load: " + error_queue());
+  }
+
+  std::vector<std::vector<Made>> made(threads);
+  std::vector<std::thread> makers;
+  for (int t = 0; t < threads; ++t) {
+    makers.emplace_back([&, t] { make_keys(engine, keys, static_cast<unsigned char>(t), made[t]); });
+  }
+  for (auto& maker : makers) maker.join();
+  tell("done");
+
+  char byte = 0;
+  while (::read(STDIN_FILENO, &byte, 1) == 1 && byte != '\n') {
+  }
+  for (auto& own : made) {
+    for (auto& key : own) {
+      tell("end " + std::to_string(key.handle) + " " + sign_and_verify(key.key, 0xEE));
+      RSA_free(key.key);
+    }
+  }
+  ENGINE_free(engine);
+  return 0;
+}
