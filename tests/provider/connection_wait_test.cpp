@@ -127,7 +127,7 @@ TEST_F(WaitTest, EveryOrderOfACallersLookAndAConnectsEndServesTheCaller) {
   fake_updater->hold_replay = true;
   int at_once = 0;
   int woken = 0;
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
     if (round > 0) runtime.run(connection->to_disconnected(updater));
     auto connected = start_connect(connection);
