@@ -275,6 +275,33 @@ TEST_F(WaitTest, ACallerBesideAnHsmThatAcceptsAndNeverAnswersGivesUpAfterAWindow
   connected.get();
 }
 
+// The same with the system's waits: the caller fails 7.5 s after it began
+// (its 3.5 s of tries and one 4 s window), the connect it gave up on still
+// under way (its HSM's set-up answer is due within 20 s).
+TEST_F(WaitTest, BesideAnHsmThatAcceptsAndNeverAnswersACallerFailsAfterItsTriesAndOneWindow) {
+  insert({info(2)});
+  auto connection = connection_of(2);
+  sim->hsm(2).faults().add({simulator::Match::any(), simulator::fault::NoReply{}, std::nullopt});
+  ASSERT_EQ(sim->hsm(2).start_listening(), "");
+  const auto began = Clock::now();
+  auto caller = start_caller({});
+  // It waits, and the HSM answers it after that.
+  ASSERT_TRUE(capture.wait_for_count(
+      "Receive error: Connection retry attempts on HSM failed. For Operation get_hsm_connection. Going to retry. "
+      "Attempts 0/7",
+      1));
+  auto connected = start_connect(connection);
+  ASSERT_EQ(caller.wait_for(60s), std::future_status::ready);
+  const Served served = caller.get();
+  EXPECT_TRUE(served.connections.empty());
+  EXPECT_TRUE(connection->connecting_now()) << "the caller waited for the connect's own limit";
+  EXPECT_GE(served.at - began, 7500ms);
+  EXPECT_TRUE(capture.contains(log::Level::Info, waiting_line(2)));
+  std::cout << "[silent HSM] the caller failed " << whole_ms(served.at - began) << " ms after it began to wait\n";
+  sim->hsm(2).go_down();
+  connected.get();
+}
+
 // An attempt whose TCP connect was accepted, but that failed and waits out
 // its back-off, is no connect that holds a caller: a port that takes TCP
 // connections and closes each in its TLS handshake, the back-off held.
