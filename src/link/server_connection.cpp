@@ -115,6 +115,7 @@ asio::awaitable<std::expected<void, ConnectionError>> connect_tcp(TlsByteStream&
     if (stopped(connect_error)) end_stopped_attempt(kTcpTarget, "The TCP connect to", hsm);
   }
   if (connect_error) co_return std::unexpected(tcp_failure(connect_error.message()));
+  if (settings.answered) settings.answered();
   // A request can go out in several writes (its TLS records), and with
   // Nagle's algorithm each write after the first waits for the HSM's delayed
   // acknowledgement: tens of milliseconds per request. Where the option cannot
@@ -178,6 +179,7 @@ asio::awaitable<AttemptResult> connect(const CheckedAuthenticationData& authenti
       reason += "; " + authentication.unread_default_trust_anchors;
     co_return std::unexpected(ConnectionError::TlsServerConnection{std::move(reason), refused});
   }
+  if (settings.answered) settings.answered();
   log::trace(kTlsTarget, "Successfully negotiated TLS connection with server.");
   log::trace(kTlsTarget, "Successfully established a secure TLS connection to the server.");
   co_return stream;

@@ -47,6 +47,9 @@ struct LinkSettings {
   std::chrono::nanoseconds retry_max_delay = 8s;
   // How the back-off waits (empty: on a steady timer); tests substitute a recorder.
   std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)> retry_sleep;
+  // Told each time the HSM answers an attempt: its TCP connect accepted,
+  // then its TLS handshake done (empty: nobody is told).
+  std::function<void()> answered;
   // A reply's payload must arrive within this after its header.
   std::chrono::nanoseconds payload_deadline = 5s;
   // The clock of the reply and payload deadlines; tests move one by hand.

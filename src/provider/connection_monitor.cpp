@@ -41,8 +41,8 @@ asio::awaitable<void> monitor(std::weak_ptr<ConnectionPool> weak_pool, StateUpda
     }
     next_tick = std::chrono::steady_clock::now() +
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings.period);
-    timer.expires_after(settings.pause_after_notification);
-    co_await timer.async_wait(asio::use_awaitable);
+    auto pause = settings.pause(settings.pause_after_notification);
+    co_await std::move(pause);
   }
 }
 

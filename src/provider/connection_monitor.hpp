@@ -9,6 +9,7 @@
 
 #include "provider/connection_pool.hpp"
 #include "provider/update_hsm_connection_state.hpp"
+#include "support/async/future_retry.hpp"
 #include "support/async/task.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -25,8 +26,11 @@ inline constexpr std::string_view kMonitorTarget =
 struct ConnectionMonitorSettings {
   std::chrono::nanoseconds period = std::chrono::seconds(3);
   // After a pass that a notification started, so a burst of signals yields
-  // one extra pass.
+  // one extra pass: however many callers wait, at most about three passes a
+  // second.
   std::chrono::nanoseconds pause_after_notification = std::chrono::milliseconds(300);
+  // How that pause waits.
+  support::RetrySleep pause = support::steady_sleep;
 };
 
 // Spawns the monitor on `executor` (with the caller's cluster context, when

@@ -209,6 +209,41 @@ asio::awaitable<std::expected<void, HandleClusterInfoMessageError>> ClusterMessa
   co_return std::expected<void, HandleClusterInfoMessageError>{};
 }
 
+ConnectWatch::ConnectWatch() : sender_(support::make_watch<std::uint64_t>(0).first) {}
+
+void ConnectWatch::answered(Mark& mark) {
+  mark.store(answers_.fetch_add(1, std::memory_order_acq_rel) + 1, std::memory_order_release);
+  publish();
+}
+
+void ConnectWatch::attempt_failed(Mark& mark) {
+  mark.store(0, std::memory_order_release);
+  publish();
+}
+
+void ConnectWatch::ended(Mark& mark) {
+  mark.store(0, std::memory_order_release);
+  ends_.fetch_add(1, std::memory_order_relaxed);
+  publish();
+}
+
+// After the mark is written: a caller woken by it reads the mark as the
+// connect left it.
+void ConnectWatch::publish() {
+  sender_.send(published_.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+std::shared_ptr<ConnectWatch::Waiting> ConnectWatch::begin_wait() const {
+  auto waiting = std::make_shared<Waiting>(Waiting{sender_.subscribe(), 0});
+  waiting->answers_before = answers_.load(std::memory_order_acquire);
+  return waiting;
+}
+
+asio::awaitable<bool> ConnectWatch::next_change(std::shared_ptr<Waiting> waiting) {
+  const bool published = co_await waiting->changes.changed();
+  co_return published;
+}
+
 asio::awaitable<void> ConnectBackOffs::wait(std::shared_ptr<ConnectBackOffs> self, std::string hsm, Sleep sleep,
                                             std::chrono::nanoseconds delay) {
   // In the queue before anything is awaited: an end that comes before the
@@ -292,7 +327,23 @@ std::shared_ptr<HsmConnection> ConnectionPool::make_connection(const link::HsmIn
       .clear_key_extraction_disabled = settings_.clear_key_extraction_disabled,
       .reconnect_notifier = reconnect_notifier_,
       .timings = std::move(timings),
+      .connect_watch = connect_watch_,
   });
+}
+
+std::optional<AnsweredConnect> ConnectionPool::latest_answered_connect(const ConnectWatch::Waiting& waiting) const {
+  std::shared_ptr<const std::vector<std::shared_ptr<HsmConnection>>> connections;
+  {
+    std::lock_guard lock(published_mutex_);
+    connections = published_;
+  }
+  if (!connections) return std::nullopt;
+  std::optional<AnsweredConnect> latest;
+  for (const auto& connection : *connections) {
+    const std::uint64_t answer = connection->connect_answer_since(waiting);
+    if (answer != 0 && (!latest || answer > latest->answer)) latest = AnsweredConnect{connection->to_string(), answer};
+  }
+  return latest;
 }
 
 asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> ConnectionPool::get_hsm_connections(

@@ -16,6 +16,7 @@
 #include "link/retry.hpp"
 #include "provider/cluster_info.hpp"
 #include "provider/cluster_message_receiver.hpp"
+#include "provider/connect_watch.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/update_hsm_connection_state.hpp"
 #include "support/async/async_mutex.hpp"
@@ -80,6 +81,13 @@ boost::asio::awaitable<std::expected<void, ClusterInfoSaveToFileError>> save_clu
     std::optional<std::string> path, ClusterInfo info);
 
 class ConnectionPool;
+
+// A connect under way whose HSM answered: the HSM ("address:port") and the
+// number of its latest answer (connect_watch.hpp).
+struct AnsweredConnect {
+  std::string hsm;
+  std::uint64_t answer = 0;
+};
 
 // The link connects of a pool's connections that wait between two attempts,
 // in the order they began to wait. A waiting caller's monitor pass ends one
@@ -185,6 +193,12 @@ class ConnectionPool final : public ConnectionPoolView, public std::enable_share
       const std::vector<std::shared_ptr<HsmConnection>>& connections);
   // How many back-offs were ended so.
   std::uint64_t connect_back_offs_ended() const { return connect_back_offs_->ended(); }
+  // What a caller waiting for a usable connection waits on: how the connects
+  // of the pool's connections go (connect_watch.hpp).
+  const ConnectWatch& connect_watch() const { return *connect_watch_; }
+  // Of the connects under way to an HSM that answered since `waiting` began,
+  // the one with the latest answer; none when there is none.
+  std::optional<AnsweredConnect> latest_answered_connect(const ConnectWatch::Waiting& waiting) const;
   std::chrono::nanoseconds request_timeout() const { return settings_.request_timeout; }
   bool shared_connection() const { return settings_.shared_connection; }
 
@@ -215,6 +229,8 @@ class ConnectionPool final : public ConnectionPoolView, public std::enable_share
   // Shared with every connection's link connects, which wait out their
   // back-off there; it owns nothing of the pool.
   std::shared_ptr<ConnectBackOffs> connect_back_offs_ = std::make_shared<ConnectBackOffs>();
+  // Shared with every connection, which tells it how its connects go.
+  std::shared_ptr<ConnectWatch> connect_watch_ = std::make_shared<ConnectWatch>();
   // The map's connections, replaced whole at each change.
   mutable std::mutex published_mutex_;
   std::shared_ptr<const std::vector<std::shared_ptr<HsmConnection>>> published_;

@@ -2,6 +2,9 @@
 
 #include "log/log.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/race.hpp"
+
+#include <fmt/format.h>
 
 namespace quillon::provider {
 namespace {
@@ -9,6 +12,92 @@ namespace {
 // The support library's retry lines, so every retrying operation reads alike.
 constexpr std::string_view kRetryTarget = "quillon_utils::retry";
 constexpr std::string_view kOperation = "get_hsm_connection";
+
+using Connections = std::vector<std::shared_ptr<HsmConnection>>;
+
+// The usable connections once a connect made some; empty when no connect
+// can tell anything any more.
+asio::awaitable<Connections> usable_once_a_connect_made_some(std::shared_ptr<ConnectionPool> pool,
+                                                             std::shared_ptr<ConnectWatch::Waiting> waiting) {
+  for (;;) {
+    const bool changed = co_await ConnectWatch::next_change(waiting);
+    if (!changed) co_return Connections{};
+    auto healthy = pool->healthy_connections_now();
+    if (!healthy.empty()) co_return healthy;
+  }
+}
+
+// The usable connections once the connects under way to an HSM that
+// answered since `waiting` began made some; empty once every such connect
+// ended without. The marks are read before the connections, each time: a
+// connect that has cleared its mark has set its state.
+asio::awaitable<Connections> usable_once_answered_connects_end(std::shared_ptr<ConnectionPool> pool,
+                                                               std::shared_ptr<ConnectWatch::Waiting> waiting) {
+  for (;;) {
+    const bool under_way = pool->latest_answered_connect(*waiting).has_value();
+    auto healthy = pool->healthy_connections_now();
+    if (!healthy.empty() || !under_way) co_return healthy;
+    const bool changed = co_await ConnectWatch::next_change(waiting);
+    if (!changed) co_return Connections{};
+  }
+}
+
+// Ends at the end of the first window of `settings.connect_wait` in which
+// no connect under way to an HSM that answered since `waiting` began got
+// another answer: an HSM that answers its connect, however slowly the host
+// lets the connect go, keeps the caller waiting; one that went silent does
+// not, past that window.
+asio::awaitable<void> until_a_window_without_answers(std::shared_ptr<ConnectionPool> pool,
+                                                     std::shared_ptr<ConnectWatch::Waiting> waiting,
+                                                     ConnectionSelectionSettings settings) {
+  for (;;) {
+    const auto before = pool->latest_answered_connect(*waiting);
+    auto window = settings.sleep(settings.connect_wait);
+    co_await std::move(window);
+    const auto after = pool->latest_answered_connect(*waiting);
+    if (!after || (before && after->answer <= before->answer)) co_return;
+  }
+}
+
+std::string milliseconds(std::chrono::nanoseconds wait) {
+  return fmt::format("{}ms", std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
+}
+
+// The caller's wait once its first look found nothing usable.
+asio::awaitable<Connections> wait_for_usable(std::shared_ptr<ConnectionPool> pool,
+                                             ConnectionSelectionSettings settings) {
+  // Subscribed before the next look: whatever a connect publishes after it
+  // wakes the wait.
+  auto waiting = pool->connect_watch().begin_wait();
+  for (std::uint32_t attempt = 0;; ++attempt) {
+    auto found = co_await get_hsm_connection_result(pool);
+    if (found) co_return std::move(*found);
+    if (attempt >= settings.retries) break;
+    log::warn(kRetryTarget, "Receive error: {}. For Operation {}. Going to retry. Attempts {}/{}",
+              found.error().to_string(), kOperation, attempt, settings.retries);
+    // The monitor tries the HSMs now, not at its next period.
+    pool->signal_waiting_caller();
+    auto pause = settings.sleep(settings.delay);
+    auto woken = usable_once_a_connect_made_some(pool, waiting);
+    auto first = co_await support::first_of(std::move(pause), std::move(woken));
+    if (first.index() == 1 && !std::get<1>(first).empty()) co_return std::move(std::get<1>(first));
+  }
+  // The tries are spent. A connect whose HSM answered since the caller began
+  // to wait may still make that HSM usable: waited for while its HSM answers.
+  if (const auto connect = pool->latest_answered_connect(*waiting)) {
+    log::info(kRetryTarget,
+              "Operation {}: no usable HSM after {} retries, but the connect to HSM {} is under way and the HSM "
+              "answers it: waiting for it while it answers (at most {} without an answer)",
+              kOperation, settings.retries, connect->hsm, milliseconds(settings.connect_wait));
+    auto windows = until_a_window_without_answers(pool, waiting, settings);
+    auto connects = usable_once_answered_connects_end(pool, waiting);
+    auto first = co_await support::first_of(std::move(windows), std::move(connects));
+    if (first.index() == 1 && !std::get<1>(first).empty()) co_return std::move(std::get<1>(first));
+  }
+  log::error(kRetryTarget, "Operation {} failed after {} retries with error: {}", kOperation, settings.retries,
+             GetHsmConnectionRetryError{}.to_string());
+  co_return Connections{};
+}
 
 }  // namespace
 
@@ -21,21 +110,9 @@ get_hsm_connection_result(std::shared_ptr<ConnectionPool> pool) {
 
 asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_usable_hsm_connections(
     std::shared_ptr<ConnectionPool> pool, ConnectionSelectionSettings settings) {
-  for (std::uint32_t attempt = 0;; ++attempt) {
-    auto found = co_await get_hsm_connection_result(pool);
-    if (found) co_return std::move(*found);
-    const std::string text = found.error().to_string();
-    if (attempt >= settings.retries) {
-      log::error(kRetryTarget, "Operation {} failed after {} retries with error: {}", kOperation, settings.retries,
-                 text);
-      co_return std::vector<std::shared_ptr<HsmConnection>>{};
-    }
-    log::warn(kRetryTarget, "Receive error: {}. For Operation {}. Going to retry. Attempts {}/{}", text, kOperation,
-              attempt, settings.retries);
-    // The monitor tries the HSMs now, not at its next period.
-    pool->signal_waiting_caller();
-    co_await settings.sleep(settings.delay);
-  }
+  auto healthy = pool->healthy_connections_now();
+  if (!healthy.empty()) co_return healthy;
+  co_return co_await wait_for_usable(std::move(pool), std::move(settings));
 }
 
 }  // namespace quillon::provider

@@ -1,7 +1,12 @@
 #pragma once
 // The usable connections of a cluster: the healthy ones of its pool, tried
 // again a few times, a fixed delay apart, while there are none, so a request
-// that arrives while the monitor repairs the pool still finds an HSM.
+// that arrives while the monitor repairs the pool still finds an HSM. A
+// waiting caller is woken as soon as a connect of the pool ends, between its
+// tries too, and takes the HSM it made usable; when its tries are spent
+// while a connect to an HSM that answered since it began to wait is under
+// way, it waits for that connect to end while the HSM answers it, until a
+// `connect_wait` passes without an answer (connect_watch.hpp).
 
 #include "error/inner_error.hpp"
 #include "provider/connection_pool.hpp"
@@ -30,6 +35,13 @@ struct ConnectionSelectionSettings {
   // Retries after the first attempt.
   std::uint32_t retries = 7;
   std::chrono::nanoseconds delay = std::chrono::milliseconds(500);
+  // Past the tries, a connect under way to an HSM that answered since the
+  // caller began to wait is waited for in windows of this: the caller gives
+  // up at the end of the first without an answer of the HSM. Far longer than
+  // a step of a connect takes on a loaded host, far shorter than a silent
+  // HSM's time-outs (20 s).
+  std::chrono::nanoseconds connect_wait = std::chrono::seconds(4);
+  // Every wait of the caller: the tries' and the windows'.
   support::RetrySleep sleep = support::steady_sleep;
 };
 
@@ -37,8 +49,8 @@ struct ConnectionSelectionSettings {
 boost::asio::awaitable<std::expected<std::vector<std::shared_ptr<HsmConnection>>, GetHsmConnectionRetryError>>
 get_hsm_connection_result(std::shared_ptr<ConnectionPool> pool);
 
-// The healthy connections of the first attempt that finds any; empty when
-// none of them does. Never fails.
+// The healthy connections of the first attempt that finds any, or that a
+// connect's end made usable; empty when none did. Never fails.
 boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_usable_hsm_connections(
     std::shared_ptr<ConnectionPool> pool, ConnectionSelectionSettings settings = {});
 

@@ -4,6 +4,7 @@
 #include "provider/answer_watch.hpp"
 #include "provider/retry_decision.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/future_retry.hpp"
 #include "support/async/process_exit.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -64,7 +65,28 @@ HsmConnection::HsmConnection(HsmConnectionOptions options)
       clear_key_extraction_disabled_(options.clear_key_extraction_disabled),
       reconnect_notifier_(std::move(options.reconnect_notifier)),
       timings_(std::move(options.timings)),
-      answer_watch_(std::make_shared<AnswerWatch>(timings_.answer_clock)) {}
+      answer_watch_(std::make_shared<AnswerWatch>(timings_.answer_clock)),
+      connect_watch_(std::move(options.connect_watch)) {
+  if (!connect_watch_) return;
+  // Each connect tells how it goes: the HSM's answers, on its links and in
+  // the set-up, and the attempts that failed.
+  const auto answered = [watch = connect_watch_, mark = connect_mark_](std::function<void()> told) {
+    return [watch, mark, told = std::move(told)] {
+      watch->answered(*mark);
+      if (told) told();
+    };
+  };
+  auto& link = timings_.connect.link;
+  link.answered = answered(std::move(link.answered));
+  timings_.connect.answered = answered(std::move(timings_.connect.answered));
+  link.retry_sleep = [watch = connect_watch_, mark = connect_mark_,
+                      sleep = link.retry_sleep
+                                  ? std::move(link.retry_sleep)
+                                  : support::RetrySleep(support::steady_sleep)](std::chrono::nanoseconds delay) {
+    watch->attempt_failed(*mark);
+    return sleep(delay);
+  };
+}
 
 HsmConnection::~HsmConnection() = default;
 
@@ -275,6 +297,14 @@ asio::awaitable<std::expected<void, HsmFailure>> HsmConnection::do_connect_and_u
     if (found != S::Disconnected) co_return std::unexpected(HsmFailure::InvalidStateTransition{found, S::Connecting});
     self->set_state_kind(S::Connecting);
   }
+  // However the connect ends (its state settled, or the task stopped), the
+  // pool's waiting callers are told, after the state is set.
+  struct EndOfConnect {
+    HsmConnection& connection;
+    ~EndOfConnect() {
+      if (connection.connect_watch_) connection.connect_watch_->ended(*connection.connect_mark_);
+    }
+  } end_of_connect{*self};
   log::info(kConnectionTarget, "HSM {} is connecting", self->to_string());
 
   auto connecting =

@@ -25,6 +25,7 @@
 #include "link/link_clock.hpp"
 #include "link/retry.hpp"
 #include "provider/cluster_message_receiver.hpp"
+#include "provider/connect_watch.hpp"
 #include "provider/hsm_connection_error.hpp"
 #include "provider/hsm_connection_internal.hpp"
 #include "provider/hsm_connection_metrics.hpp"
@@ -87,6 +88,8 @@ struct HsmConnectionOptions {
   // reconnect.
   support::Notify reconnect_notifier;
   HsmConnectionTimings timings;
+  // The pool's, told how each connect goes (none: there is no pool).
+  std::shared_ptr<ConnectWatch> connect_watch;
 };
 
 // A time limit for each attempt other than the connection's own.
@@ -206,6 +209,13 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   bool healthy_now() const;
   // A connect is under way (`Connecting`).
   bool connecting_now() const;
+  // The number of the latest answer of the HSM to the connect under way
+  // (from `Connecting` until it settles), when the HSM answered it since
+  // `waiting` began and the attempt it answered has not failed; 0 otherwise
+  // (connect_watch.hpp).
+  std::uint64_t connect_answer_since(const ConnectWatch::Waiting& waiting) const {
+    return connect_watch_ ? ConnectWatch::answer_since(*connect_mark_, waiting) : 0;
+  }
   std::expected<Standing, HsmConnectionError> standing_now() const;
   std::expected<std::uint32_t, HsmConnectionError> cryptographic_session_handle_now() const;
   std::expected<std::shared_ptr<HsmConnectionInternal>, HsmConnectionError> internal_now() const;
@@ -306,6 +316,9 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   support::Notify reconnect_notifier_;
   HsmConnectionTimings timings_;
   std::shared_ptr<AnswerWatch> answer_watch_;
+  std::shared_ptr<ConnectWatch> connect_watch_;
+  // Shared with the link hooks of each connect (timings_.connect.link).
+  std::shared_ptr<ConnectWatch::Mark> connect_mark_ = std::make_shared<ConnectWatch::Mark>(0);
 
   // Each public operation runs as one of these, owning its connection.
   template <class Read>

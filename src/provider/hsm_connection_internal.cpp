@@ -295,6 +295,9 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, HsmFailure
   auto out_of_band = support::make_unbounded_channel<wire::HsmResponse>();
   auto metrics = std::make_shared<HsmConnectionMetrics>();
   const link::e2e::OpenSslE2eHandshakeSetup e2e_setup(checked);
+  const auto answered = [&settings] {
+    if (settings.answered) settings.answered();
+  };
 
   auto opening =
       link::ServerConnection::create(checked, network_data, hsm_info, out_of_band.first, monitor_notify, settings.link);
@@ -305,6 +308,7 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, HsmFailure
   auto handshake = ServerProperties::handshake(management_link, sdk_version, settings.setup_timeout);
   auto properties = co_await std::move(handshake);
   if (!properties) co_return std::unexpected(HsmFailure::from(std::move(properties.error())));
+  answered();
 
   auto establishing = link::e2e::TavrinE2eConnection::create(management_link, e2e_setup, properties->app_id(), true);
   auto management_session = co_await std::move(establishing);
@@ -313,12 +317,14 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, HsmFailure
     const Stopping stopping = co_await std::move(asking);
     co_return std::unexpected(HsmFailure::from(std::move(management_session.error()), stopping));
   }
+  answered();
   ConnectionWrapper management{*management_session, management_link};
 
   auto authorizing =
       perform_session_authorization(management, metrics, management.session_handle(), settings.setup_timeout);
   auto authorized = co_await std::move(authorizing);
   if (!authorized) co_return std::unexpected(std::move(authorized.error()));
+  answered();
 
   // Detached: it ends once no link can deliver messages any more.
   auto executor = co_await asio::this_coro::executor;
@@ -338,6 +344,7 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, HsmFailure
     auto crypto_handshake = properties->cryptographic_connection_handshake(cryptographic_link, settings.setup_timeout);
     auto crypto_handshaken = co_await std::move(crypto_handshake);
     if (!crypto_handshaken) co_return std::unexpected(HsmFailure::from(std::move(crypto_handshaken.error())));
+    answered();
 
     auto crypto_establishing =
         link::e2e::TavrinE2eConnection::create(cryptographic_link, e2e_setup, properties->app_id(), false);
@@ -347,6 +354,7 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, HsmFailure
       const Stopping stopping = co_await std::move(asking);
       co_return std::unexpected(HsmFailure::from(std::move(cryptographic_session.error()), stopping));
     }
+    answered();
     ConnectionWrapper cryptographic{*cryptographic_session, cryptographic_link};
 
     // Through the management session, naming the cryptographic one.
@@ -354,6 +362,7 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, HsmFailure
         perform_session_authorization(management, metrics, cryptographic.session_handle(), settings.setup_timeout);
     auto crypto_authorized = co_await std::move(crypto_authorizing);
     if (!crypto_authorized) co_return std::unexpected(std::move(crypto_authorized.error()));
+    answered();
     profile = ConnectionProfile::separate(management, std::move(cryptographic));
   }
 
@@ -361,6 +370,7 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, HsmFailure
       get_partition_info(profile->management(), properties->server_information, metrics, settings.setup_timeout);
   auto partition = co_await std::move(reading);
   if (!partition) co_return std::unexpected(std::move(partition.error()));
+  answered();
 
   co_return std::make_shared<HsmConnectionInternal>(std::move(hsm_info), std::move(metrics), std::move(*properties),
                                                     std::move(*profile), partition->values, partition->fips_state,

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -57,6 +58,11 @@ struct ConnectSettings {
   link::LinkSettings link;
   // Where the default trust anchors and client identity are read from.
   link::DefaultCredentialFiles default_credentials;
+  // Told each time the HSM answers a step of the set-up on a link that is
+  // open (the handshake, each session's set-up and authorisation, the
+  // partition information); the links tell their own opening
+  // (`link.answered`). Empty: nobody is told.
+  std::function<void()> answered;
 };
 
 // One link with its end-to-end session.

@@ -8,12 +8,12 @@
 
 #include "provider/connection_selection.hpp"
 #include "support/async/future_retry.hpp"
+#include "tests/provider/held_waits.hpp"
 #include "tests/provider/pool_fixture.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
-
-#include <condition_variable>
 
 namespace quillon::provider::testing {
 namespace {
@@ -30,43 +30,6 @@ std::size_t passes(const LogCapture& capture) {
   return static_cast<std::size_t>(std::count_if(
       events.begin(), events.end(), [](const auto& event) { return event.message.starts_with("Monitor pass over "); }));
 }
-
-// Counts what other threads did; the test waits for a count.
-class Count {
- public:
-  void add() {
-    {
-      std::lock_guard lock(mutex_);
-      ++count_;
-    }
-    changed_.notify_all();
-  }
-  bool wait_for(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 60s, [&] { return count_ >= count; });
-  }
-  int now() {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
-};
-
-// A caller's waits between its tries, each held until the test lets it go.
-struct HeldTries {
-  Count began;
-  support::Notify go;
-  ConnectionSelectionSettings settings() {
-    return {.sleep = [this](std::chrono::nanoseconds) -> asio::awaitable<void> {
-      began.add();
-      co_await go.notified();
-    }};
-  }
-};
 
 TEST_F(MonitorTest, FirstPassAtOnceThenOnSignal) {
   insert({info(0), info(2)});
@@ -108,23 +71,73 @@ TEST_F(MonitorTest, EachTryOfAWaitingCallerGetsAPassAndThePassesEndWithIt) {
   const std::string failed = "CC000: Failed to reconnect " + info(2).debug_string();
   ASSERT_TRUE(capture.wait_for_prefix_count(failed, 1));
 
-  HeldTries tries;
+  HeldWaits waits;
   auto caller =
-      asio::co_spawn(runtime.executor(), get_usable_hsm_connections(pool, tries.settings()), asio::use_future);
+      asio::co_spawn(runtime.executor(), get_usable_hsm_connections(pool, waits.settings()), asio::use_future);
   for (int retry = 1; retry <= 7; ++retry) {
-    ASSERT_TRUE(tries.began.wait_for(retry));
+    ASSERT_TRUE(waits.tries.wait_for(retry));
     // The pass this try asked for, over the HSM that is still down.
     ASSERT_TRUE(capture.wait_for_prefix_count(failed, 1 + retry)) << "no pass for try " << retry;
-    tries.go.notify_one();
+    waits.go.notify_one();
   }
   ASSERT_EQ(caller.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(caller.get().empty());
+  EXPECT_EQ(waits.windows.now(), 0) << "an HSM that refuses connections held the caller past its tries";
   EXPECT_EQ(passes(capture), 8u);
   // Its last try asked for nothing: a connection's signal then passes once.
   auto notifier = pool->reconnect_notifier();
   notifier.notify_one();
   ASSERT_TRUE(capture.wait_for_prefix_count(failed, 9));
   EXPECT_EQ(passes(capture), 9u);
+}
+
+// However many callers wait, each try asking for a pass, the monitor pauses
+// after each pass they asked for (300 ms: at most about three passes a
+// second), and a pass follows the pause only when a caller asked meanwhile.
+TEST_F(MonitorTest, ThePauseAfterAPassCallersAskedForHoldsHoweverManyWait) {
+  constexpr int kCallers = 16;
+  insert({info(2)});
+  // Owned by the pause too: the monitor's stop, as its handle goes, may come
+  // after the test's end.
+  auto pauses = std::make_shared<Count>();
+  support::Notify resume;
+  auto monitor = start_connection_monitor(runtime.executor(), pool, updater,
+                                          {.period = 24h, .pause = [pauses, resume](std::chrono::nanoseconds wait) {
+                                             if (wait == 300ms) pauses->add();
+                                             return [](support::Notify go) -> asio::awaitable<void> {
+                                               co_await go.notified();
+                                             }(resume);
+                                           }});
+  const std::string failed = "CC000: Failed to reconnect " + info(2).debug_string();
+  ASSERT_TRUE(capture.wait_for_prefix_count(failed, 1));
+
+  std::vector<std::unique_ptr<HeldWaits>> waits;
+  std::vector<std::future<std::vector<std::shared_ptr<HsmConnection>>>> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    waits.push_back(std::make_unique<HeldWaits>());
+    callers.push_back(asio::co_spawn(asio::make_strand(runtime.executor()),
+                                     get_usable_hsm_connections(pool, waits.back()->settings()), asio::use_future));
+  }
+  // The first try of any caller starts a pass, after which the monitor pauses.
+  ASSERT_TRUE(pauses->wait_for(1));
+  // Every caller's every try asks for a pass meanwhile.
+  for (auto& held : waits) held->let_tries_go(7);
+  for (auto& caller : callers) {
+    ASSERT_EQ(caller.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(caller.get().empty());
+  }
+  EXPECT_EQ(passes(capture), 2u) << "passes during the pause, one per try";
+  EXPECT_EQ(pauses->now(), 1);
+  // Past the pause, one pass for all that asked during it, and a pause again.
+  resume.notify_one();
+  ASSERT_TRUE(pauses->wait_for(2));
+  EXPECT_EQ(passes(capture), 3u);
+  // Nobody asked since: the next pass is the next signal's.
+  resume.notify_one();
+  pool->signal_waiting_caller();
+  ASSERT_TRUE(pauses->wait_for(3));
+  EXPECT_EQ(passes(capture), 4u);
+  resume.notify_one();
 }
 
 // The pool's link connects back off longer than any test runs: only a pass
@@ -224,29 +237,29 @@ TEST_F(BackOffTest, ACallerWaitingThroughAnOutageIsServedByTheHsmBackWithinItsTr
   sim->hsm(1).go_down();
   ASSERT_TRUE(back_offs.wait_for(2));
 
-  HeldTries tries;
+  HeldWaits waits;
   auto caller =
-      asio::co_spawn(runtime.executor(), get_usable_hsm_connections(pool, tries.settings()), asio::use_future);
+      asio::co_spawn(runtime.executor(), get_usable_hsm_connections(pool, waits.settings()), asio::use_future);
   // Its first try found none and asked for a pass, which ended HSM 0's
   // back-off: refused again.
-  ASSERT_TRUE(tries.began.wait_for(1));
+  ASSERT_TRUE(waits.tries.wait_for(1));
   ASSERT_TRUE(back_offs.wait_for(3)) << "the connects waited out their back-off while a caller waited";
   EXPECT_EQ(passes_ending(0), 1u);
   // HSM 1 comes back; the caller's second try asks again, and the pass ends
   // HSM 1's back-off: it is connected and logged in again.
   ASSERT_EQ(sim->hsm(1).come_back(), "");
   const std::size_t accepted = sim->hsm(1).accepted_connections();
-  tries.go.notify_one();
-  ASSERT_TRUE(tries.began.wait_for(2));
+  waits.go.notify_one();
+  ASSERT_TRUE(waits.tries.wait_for(2));
   ASSERT_TRUE(capture.wait_for_count(ready(port(1)), 2));
   EXPECT_GT(sim->hsm(1).accepted_connections(), accepted);
-  tries.go.notify_one();
+  waits.go.notify_one();
 
   ASSERT_EQ(caller.wait_for(60s), std::future_status::ready);
   const auto found = caller.get();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0], connection_of(1));
-  EXPECT_EQ(tries.began.now(), 2);
+  EXPECT_EQ(waits.tries.now(), 2);
   EXPECT_EQ(passes_ending(1), 1u);
   EXPECT_EQ(back_offs.now(), 3) << "a back-off ended for nobody";
 

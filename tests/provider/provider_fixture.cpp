@@ -95,6 +95,7 @@ std::shared_ptr<HsmConnection> ProviderTest::make_connection(bool shared_link, s
       .clear_key_extraction_disabled = true,
       .reconnect_notifier = reconnect,
       .timings = std::move(waits),
+      .connect_watch = nullptr,
   });
 }
 

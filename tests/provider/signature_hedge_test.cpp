@@ -523,15 +523,17 @@ TEST_F(SignatureHedgeTest, ASignatureWaitingThroughAnOutageIsMadeOnTheHsmThatCom
     std::atomic<int> waits{0};
     std::atomic<std::size_t> asked_when_back{0};
     ops_host->selection.retries = 7;
-    ops_host->selection.sleep = [&, back = c.back,
-                                 passes = c.limit_passes](std::chrono::nanoseconds) -> asio::awaitable<void> {
-      if (waits++ != 0) co_return;
-      // Nothing is owed an answer now: every send's link was lost.
-      if (passes) answer_clock->advance(connection_of(0)->request_timeout());
-      sim->hsm(back).faults().clear();
-      auto reconnected = co_await connection_of(back)->reconnect(updater);
-      EXPECT_TRUE(reconnected.has_value());
-      asked_when_back = seen(back, kHedgeRsaSign);
+    // The HSM comes back before the first wait begins (on the runtime's other
+    // threads): a wait ends as a connect makes an HSM usable.
+    ops_host->selection.sleep = [&, back = c.back, passes = c.limit_passes](std::chrono::nanoseconds) {
+      if (waits++ == 0) {
+        // Nothing is owed an answer now: every send's link was lost.
+        if (passes) answer_clock->advance(connection_of(0)->request_timeout());
+        sim->hsm(back).faults().clear();
+        EXPECT_TRUE(runtime.run(connection_of(back)->reconnect(updater)).has_value());
+        asked_when_back = seen(back, kHedgeRsaSign);
+      }
+      return []() -> asio::awaitable<void> { co_return; }();
     };
     const auto before = counts(kHedgeRsaSign);
     auto signing =
@@ -604,16 +606,20 @@ TEST_F(SignatureHedgeTest, ASignatureIsNotSentAgainToAnHsmBackOnANewLinkWithAnot
     std::atomic<int> waits{0};
     std::array<std::atomic<std::size_t>, 2> seen_when_back{};
     ops_host->selection.retries = 7;
-    ops_host->selection.sleep = [&, c](std::chrono::nanoseconds) -> asio::awaitable<void> {
-      if (waits++ != 0) co_return;
-      // The first HSM comes back holding another key under the handle.
-      put_key(0, kHedgeRsaHandle, rsa_key(true, other_pair));
-      for (std::size_t i = 0; i < (c.with_a_holder ? 2u : 1u); ++i) {
-        sim->hsm(i).faults().clear();
-        auto reconnected = co_await connection_of(i)->reconnect(updater);
-        EXPECT_TRUE(reconnected.has_value());
-        seen_when_back[i] = seen(i, kHedgeRsaSign);
+    // The HSMs come back before the first wait begins (on the runtime's other
+    // threads), so that the caller, woken as the first is usable, finds them
+    // all.
+    ops_host->selection.sleep = [&, c](std::chrono::nanoseconds) {
+      if (waits++ == 0) {
+        // The first HSM comes back holding another key under the handle.
+        put_key(0, kHedgeRsaHandle, rsa_key(true, other_pair));
+        for (std::size_t i = 0; i < (c.with_a_holder ? 2u : 1u); ++i) {
+          sim->hsm(i).faults().clear();
+          EXPECT_TRUE(runtime.run(connection_of(i)->reconnect(updater)).has_value());
+          seen_when_back[i] = seen(i, kHedgeRsaSign);
+        }
       }
+      return []() -> asio::awaitable<void> { co_return; }();
     };
     const auto before = counts(kHedgeRsaSign);
     auto signing =

@@ -1,7 +1,8 @@
 #pragma once
 // A loopback port that takes TCP connections into its queue and never
 // accepts them: a link made to it connects and then waits in its TLS
-// handshake for as long as nobody stops it, so a test can stop it there.
+// handshake for as long as nobody stops it, so a test can stop it there, or
+// close it there.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -39,6 +40,15 @@ class SilentListener {
   bool wait_for_connection(std::chrono::milliseconds limit = std::chrono::minutes(1)) const {
     pollfd waiting{fd_, POLLIN, 0};
     return ::poll(&waiting, 1, static_cast<int>(limit.count())) == 1;
+  }
+  // Takes the oldest connection of its queue and closes it: its peer, in
+  // its TLS handshake, meets the close. Once one waits.
+  bool accept_and_close() const {
+    if (!wait_for_connection()) return false;
+    const int accepted = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0) return false;
+    ::close(accepted);
+    return true;
   }
 
  private:

@@ -34,6 +34,7 @@ class StateUpdaterTest : public ::testing::Test {
       .clear_key_extraction_disabled = true,
       .reconnect_notifier = {},
       .timings = {},
+      .connect_watch = nullptr,
   });
   std::shared_ptr<RecordingCleanup> sessions = std::make_shared<RecordingCleanup>();
   std::atomic<int> logins{0};

@@ -156,6 +156,27 @@ TEST_F(FaultsTest, ReplyDelayAppliesToEveryReply) {
   }
 }
 
+// A slow connect: every answer of the server handshake late, on either
+// link, and every other answer on time.
+TEST(FaultPlanTest, HandshakeAnswersAreLateAndNoOtherAnswer) {
+  FaultPlan plan;
+  plan.delay_handshake_answers(850ms);
+  const struct {
+    std::uint8_t msg_type;
+    bool late;
+  } answers[] = {{10, true}, {244, true}, {245, true}, {3, false}, {0, false}, {33, false}};
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& answer : answers) {
+      Header request{};
+      request.msg_type = answer.msg_type;
+      const FaultDecision decision = plan.decide(request);
+      const auto* late = decision.action ? std::get_if<fault::Delay>(&*decision.action) : nullptr;
+      EXPECT_EQ(late != nullptr ? late->by : Duration(0), answer.late ? Duration(850ms) : Duration(0))
+          << "message type " << int{answer.msg_type} << ", round " << round;
+    }
+  }
+}
+
 // An HSM late on some of its requests only: every second (or third) reply
 // is late, counted from when the delay was set.
 TEST(FaultPlanTest, EveryNthReplyIsLate) {

@@ -417,7 +417,24 @@ TEST_F(OutageBesideHosts, EveryHsmDownForTwoSecondsCostsNoSignature) {
   std::vector<long> verified_at_return;
   for (auto& host : hosts_) verified_at_return.push_back(host->verified());
 
-  // Every host signs again, and connects every HSM again and logs in there.
+  // Each host's first signature after the return, then every host signs
+  // again, and connects every HSM again and logs in there.
+  std::vector<std::optional<Clock::time_point>> first_at(hosts_.size());
+  {
+    // Watched side by side, so that each host's time is its own.
+    std::vector<std::thread> watchers;
+    for (std::size_t h = 0; h < hosts_.size(); ++h) {
+      watchers.emplace_back([&, h] {
+        if (hosts_[h]->wait_until_verified(verified_at_return[h] + 1)) first_at[h] = Clock::now();
+      });
+    }
+    for (auto& watcher : watchers) watcher.join();
+  }
+  std::string first_after;
+  for (std::size_t h = 0; h < hosts_.size(); ++h) {
+    ASSERT_TRUE(first_at[h]) << "host " << h << " did not sign again";
+    first_after += " " + std::to_string(whole_ms(*first_at[h] - back_at));
+  }
   for (std::size_t h = 0; h < hosts_.size(); ++h) {
     ASSERT_TRUE(hosts_[h]->wait_until_verified(verified_at_return[h] + kSignaturesAround))
         << "host " << h << " did not sign again";
@@ -442,8 +459,8 @@ TEST_F(OutageBesideHosts, EveryHsmDownForTwoSecondsCostsNoSignature) {
   std::cout << "[outage beside hosts] every HSM down " << outage_length().count() << " ms: " << failed
             << " signatures failed (per host:" << per_host << "); every host signed " << kSignaturesAround
             << " more within " << whole_ms(signing_again)
-            << " ms of the return, and had logged in again on every HSM within " << whole_ms(logged_in_again)
-            << " ms\n";
+            << " ms of the return (its first after the return, per host:" << first_after << " ms)"
+            << ", and had logged in again on every HSM within " << whole_ms(logged_in_again) << " ms\n";
   EXPECT_EQ(failed, 0) << "signatures failed across an outage of every HSM the hosts' tries outlast";
 }
 

@@ -66,6 +66,7 @@ class ReconnectDescriptors : public ::testing::Test {
         .clear_key_extraction_disabled = true,
         .reconnect_notifier = {},
         .timings = std::move(timings),
+        .connect_watch = nullptr,
     });
   }
 

@@ -89,6 +89,12 @@ void FaultPlan::hold_replies(Match match) {
   add({match, fault::Hold{}, std::nullopt});
 }
 
+void FaultPlan::delay_handshake_answers(Duration by) {
+  for (const std::uint8_t type : {msg::kDaemonVersion, msg::kManagementServerDetails, msg::kCryptoServerDetails}) {
+    add({Match::message(type), fault::Delay{by}, std::nullopt});
+  }
+}
+
 FaultDecision FaultPlan::decide(const Header& request) {
   std::lock_guard lock(mutex_);
   FaultDecision decision{std::nullopt, reply_delay_, std::nullopt};

@@ -142,6 +142,11 @@ class FaultPlan {
   void header_then_stall(Match match, Duration stall = kForever);
   void close_on(Match match);
   void hold_replies(Match match);
+  // Every answer of the server handshake (the daemon version, the server
+  // details of either link) goes out `by` late: a connect that takes long,
+  // as a loaded HSM or host makes it, while the HSM answers everything else
+  // on time. A connect waits for three such answers.
+  void delay_handshake_answers(Duration by);
   // The next `times` matching replies are written in `shape` (for
   // shape::Together, `count` replies are one use each).
   void shape_replies(Match match, ReplyShape shape, std::size_t times = 1);
