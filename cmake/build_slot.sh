@@ -8,7 +8,10 @@
 # that all of them together run no more compiles at once than there are
 # slots. A slot is a lock the kernel lets go of when the command ends, however
 # it ends. While a test run waits for its slots (`holder-waiting`), no compile
-# takes one that comes free.
+# takes one that comes free; while a test run holds its slots
+# (`holder-active`), a compile that starts runs at a lower priority
+# (QUILLON_BUILD_SLOT_NICE, 10 unless set), so that it takes the cores the
+# tests leave idle rather than the tests' share of them.
 [[ -n ${QUILLON_BUILD_SLOTS:-} ]] || exec "$@"
 shopt -s nullglob
 slots=("$QUILLON_BUILD_SLOTS"/slot*)
@@ -23,7 +26,10 @@ while :; do
   for slot in "${slots[@]}"; do
     exec {fd}>>"$slot" || continue
     # The descriptor stays open in the command, which holds the slot so.
-    if flock -w 0.05 "$fd"; then exec "$@"; fi
+    if flock -w 0.05 "$fd"; then
+      [[ -e $QUILLON_BUILD_SLOTS/holder-active ]] && exec nice -n "${QUILLON_BUILD_SLOT_NICE:-10}" "$@"
+      exec "$@"
+    fi
     exec {fd}>&-
   done
 done

@@ -184,6 +184,8 @@ holding_slots() {
     done
     ((got)) || sleep 0.1
   done
+  # The compiles that start while it runs take a lower priority (cmake/build_slot.sh).
+  : >"$QUILLON_BUILD_SLOTS/holder-active"
   rm -f "$QUILLON_BUILD_SLOTS/holder-waiting"
   # The command gets none of these descriptors (a test may count its own).
   (
@@ -191,6 +193,7 @@ holding_slots() {
     unset QUILLON_BUILD_SLOTS
     "$@"
   ) || status=$?
+  rm -f "$QUILLON_BUILD_SLOTS/holder-active"
   for fd in "${fds[@]}"; do eval "exec $fd>&-"; done
   return "$status"
 }

@@ -57,8 +57,8 @@ set -euo pipefail
 source scripts/ci-times.sh
 ci_slots 2
 compile() {
-  bash cmake/build_slot.sh bash -c 'echo "begin \${EPOCHREALTIME/./}" >>"$work/compiles"; sleep 1
-    echo "end \${EPOCHREALTIME/./}" >>"$work/compiles"'
+  bash cmake/build_slot.sh bash -c 'echo "begin \${EPOCHREALTIME/./} \$(ps -o ni= -p \$\$)" >>"$work/compiles"
+    sleep 1; echo "end \${EPOCHREALTIME/./}" >>"$work/compiles"'
 }
 build() {
   local i
@@ -87,19 +87,23 @@ run_script slots
 if [[ $(cat "$work/slots.status") != 0 ]]; then
   fail "the slots run failed: $(cat "$work/slots.out")"
 else
-  read -r held_from held_until most_in_hold most_after < <(awk '
+  read -r held_from held_until most_in_hold most_after nice_in_hold nice_after < <(awk '
     $1 == "held" && $2 == "from" { from = $3 } $1 == "held" && $2 == "until" { until = $3 }
-    $1 == "begin" || $1 == "end" { t[++n] = $2; d[n] = ($1 == "begin") ? 1 : -1 }
+    $1 == "begin" || $1 == "end" { t[++n] = $2; d[n] = ($1 == "begin") ? 1 : -1; ni[n] = $3 }
     END {
       # Events in time order; the most compiles running at once in the hold and after it.
       for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (t[j] < t[i] || (t[j] == t[i] && d[j] < d[i])) {
-        x = t[i]; t[i] = t[j]; t[j] = x; x = d[i]; d[i] = d[j]; d[j] = x }
+        x = t[i]; t[i] = t[j]; t[j] = x; x = d[i]; d[i] = d[j]; d[j] = x; x = ni[i]; ni[i] = ni[j]; ni[j] = x }
+      # The priority of the compiles begun in the hold, and after it (the lowest seen in each).
+      nice_in = -1; nice_after = -1
       for (i = 1; i <= n; i++) {
         running += d[i]
         if (t[i] > from + 100000 && t[i] < until && running > in_hold) in_hold = running
         if (t[i] >= until && running > after) after = running
+        if (d[i] == 1 && t[i] > from + 100000 && t[i] < until && (nice_in < 0 || ni[i] < nice_in)) nice_in = ni[i]
+        if (d[i] == 1 && t[i] >= until && (nice_after < 0 || ni[i] < nice_after)) nice_after = ni[i]
       }
-      printf "%.0f %.0f %d %d\n", from, until, in_hold, after
+      printf "%.0f %.0f %d %d %d %d\n", from, until, in_hold, after, nice_in, nice_after
     }' "$work/compiles")
   # The holder waits for at most one compile to end (1 s) before it holds.
   if ((most_in_hold > 1)); then
@@ -107,6 +111,10 @@ else
   fi
   if ((most_after != 2)); then
     fail "after the hold the build should have had both slots: at most $most_after compiles ran at once"
+  fi
+  # Beside the test run, a compile takes the cores it leaves idle; after it, its share again.
+  if ((nice_in_hold != 10 || nice_after != 0)); then
+    fail "compiles must run at nice 10 beside a test run and at 0 after it: $nice_in_hold and $nice_after"
   fi
   if ((held_until - held_from < 2900000)); then
     fail "the holder's command did not run its 3 s"
