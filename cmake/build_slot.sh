@@ -10,7 +10,7 @@
 # it ends. While a test run waits for its slots (`holder-waiting`), no compile
 # takes one that comes free; while a test run holds its slots
 # (`holder-active`), a compile that starts runs at a lower priority
-# (QUILLON_BUILD_SLOT_NICE, 10 unless set), so that it takes the cores the
+# (QUILLON_BUILD_SLOT_NICE, 19 unless set), so that it takes the cores the
 # tests leave idle rather than the tests' share of them.
 [[ -n ${QUILLON_BUILD_SLOTS:-} ]] || exec "$@"
 shopt -s nullglob
@@ -27,7 +27,7 @@ while :; do
     exec {fd}>>"$slot" || continue
     # The descriptor stays open in the command, which holds the slot so.
     if flock -w 0.05 "$fd"; then
-      [[ -e $QUILLON_BUILD_SLOTS/holder-active ]] && exec nice -n "${QUILLON_BUILD_SLOT_NICE:-10}" "$@"
+      [[ -e $QUILLON_BUILD_SLOTS/holder-active ]] && exec nice -n "${QUILLON_BUILD_SLOT_NICE:-19}" "$@"
       exec "$@"
     fi
     exec {fd}>&-

@@ -31,7 +31,10 @@ fi
 # first half of them (rounded up), so that the builds beside it get the rest
 # (with 2 cores: 2 tests and 1 compile at a time; a test run's own waits and
 # its long tests that run alone leave about a third of its cores idle).
-# Test runs are never side by side.
+# Test runs are never side by side: every phase that runs the tests or the
+# programs (the ctest runs, the SDK programs, the small-stack host, the
+# README's recipes, the install check, the fuzz run) holds slots, and only one
+# holder runs at a time.
 overlap=${QUILLON_CI_OVERLAP:-1}
 if ! [[ $overlap =~ ^[01]$ ]]; then
   echo "QUILLON_CI_OVERLAP must be 0 or 1, not '$overlap'" >&2
@@ -160,7 +163,8 @@ release_objects=build/release-warnings
 phase "stack frames" bash scripts/check-stack-frames.sh "$release_objects"
 small_stack() {
   cmake --build "$release_objects" -j "$jobs" --target quillon_openssl_engine hsm-simulator engine_small_stack_host &&
-    ctest --test-dir "$release_objects" -R '^engine\.small_stack$' --output-on-failure --no-tests=error
+    holding_slots "$test_slots" ctest --test-dir "$release_objects" -R '^engine\.small_stack$' \
+      --output-on-failure --no-tests=error
 }
 phase "small stack" small_stack
 
@@ -169,8 +173,8 @@ phase "small stack" small_stack
 # that build into a scratch DESTDIR, signing with the installed files, and the
 # Debian package's contents. Both run in a network namespace of their own and
 # touch nothing outside scratch folders.
-phase readme bash scripts/readme-recipes.sh build/release-warnings
-phase install bash scripts/check-install.sh build/release-warnings
+phase readme holding_slots "$test_slots" bash scripts/readme-recipes.sh build/release-warnings
+phase install holding_slots "$test_slots" bash scripts/check-install.sh build/release-warnings
 
 if ((overlap)); then
   lane_join tsan

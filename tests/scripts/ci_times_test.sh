@@ -113,8 +113,8 @@ else
     fail "after the hold the build should have had both slots: at most $most_after compiles ran at once"
   fi
   # Beside the test run, a compile takes the cores it leaves idle; after it, its share again.
-  if ((nice_in_hold != 10 || nice_after != 0)); then
-    fail "compiles must run at nice 10 beside a test run and at 0 after it: $nice_in_hold and $nice_after"
+  if ((nice_in_hold != 19 || nice_after != 0)); then
+    fail "compiles must run at nice 19 beside a test run and at 0 after it: $nice_in_hold and $nice_after"
   fi
   if ((held_until - held_from < 2900000)); then
     fail "the holder's command did not run its 3 s"
@@ -124,6 +124,41 @@ else
   fi
   if grep -qE 'slot[0-9]+$|holder\.lock$' "$work/holder"; then
     fail "the holder's command inherited a slot's descriptor: $(grep -E 'slot[0-9]+$|holder\.lock$' "$work/holder")"
+  fi
+fi
+
+# Two test runs, one in a lane and one in the main shell, with slots enough
+# for both: the second asks once the first has begun, and must still wait
+# for its end (a test run beside another would make both slower than they
+# are meant to run).
+cat >"$work/holders.sh" <<EOF
+set -euo pipefail
+source scripts/ci-times.sh
+ci_slots 4
+run() {
+  echo "begin \${EPOCHREALTIME/./} \$1" >>"$work/held"
+  : >"$work/began.\$1"
+  # The other holder has asked for its slots and had its chance to start.
+  while [[ \$1 == lane && ! -e "$work/main-asked" ]]; do sleep 0.05; done
+  sleep 1
+  echo "end \${EPOCHREALTIME/./} \$1" >>"$work/held"
+}
+lane_steps() { phase "lane tests" holding_slots 1 run lane; }
+lane side lane_steps
+while [[ ! -e "$work/began.lane" ]]; do sleep 0.05; done
+: >"$work/main-asked"
+phase "main tests" holding_slots 1 run main
+lane_join side
+EOF
+run_script holders
+if [[ $(cat "$work/holders.status") != 0 ]]; then
+  fail "the holders run failed: $(cat "$work/holders.out")"
+else
+  # The most holders running at once, events in time order.
+  most_holders=$(sort -k2,2n "$work/held" | awk '$1 == "begin" { if (++n > most) most = n } $1 == "end" { n-- }
+    END { print most }')
+  if ((most_holders != 1)); then
+    fail "two test runs ran side by side: $(cat "$work/held")"
   fi
 fi
 
