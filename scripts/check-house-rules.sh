@@ -42,9 +42,21 @@
 # Greps, perl and python passes (the unity check beside the others, on
 # every processor), a preprocessor run of two headers and a ctags run over
 # src/: a few seconds.
-#   scripts/check-house-rules.sh
+#   scripts/check-house-rules.sh [--root DIR] [--only threads]
+# --root checks the tree at DIR instead of this one; --only threads keeps
+# the last rule alone (a test runs it on a scratch tree).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root="$(dirname "$0")/.."
+only=""
+while (($#)); do
+  case "$1" in
+    --root) root=$2; shift 2 ;;
+    --only) [[ ${2:-} == threads ]] || { echo "check-house-rules: --only takes threads" >&2; exit 2; }
+      only=$2; shift 2 ;;
+    *) echo "usage: scripts/check-house-rules.sh [--root DIR] [--only threads]" >&2; exit 2 ;;
+  esac
+done
+cd "$root"
 
 sources=(--include='*.cpp' --include='*.hpp' --include='*.h' --include='*.cc' --include='*.inc')
 failed=0
@@ -56,6 +68,28 @@ report() {  # report RULE, reading grep -n lines (file:line:text) on stdin
     failed=1
   done
 }
+
+# (l) One way to start a thread, the one that blocks the host's signals in it.
+check_thread_starts() {
+  report "starts a thread of its own; make it a support::SignalBlockedThread (support/async/signal_blocked_thread.hpp), which leaves the host's signals to the host's threads" < <(
+    grep -rnE "${sources[@]}" 'std::(j?thread|async)\b|\b(boost|asio)::(thread|thread_pool)\b|\bpthread_create[[:space:]]*\(' src |
+      grep -vE 'std::thread::(id|hardware_concurrency)\b' |
+      grep -v '^src/support/async/signal_blocked_thread\.hpp:' || true)
+}
+
+finish() {
+  if ((failed)); then
+    echo "check-house-rules: see the house rules in docs/architecture.md" >&2
+    exit 1
+  fi
+  echo "check-house-rules: the tree keeps the house rules"
+  exit 0
+}
+
+if [[ $only == threads ]]; then
+  check_thread_starts
+  finish
+fi
 
 roots=()
 for dir in src tests tools bench fuzz; do
@@ -290,14 +324,5 @@ if ! python3 scripts/check_error_tags.py >/dev/null; then
   failed=1
 fi
 
-# (l) One way to start a thread, the one that blocks the host's signals in it.
-report "starts a thread of its own; make it a support::SignalBlockedThread (support/async/signal_blocked_thread.hpp), which leaves the host's signals to the host's threads" < <(
-  grep -rnE "${sources[@]}" 'std::(j?thread|async)\b|\b(boost|asio)::(thread|thread_pool)\b|\bpthread_create[[:space:]]*\(' src |
-    grep -vE 'std::thread::(id|hardware_concurrency)\b' |
-    grep -v '^src/support/async/signal_blocked_thread\.hpp:' || true)
-
-if ((failed)); then
-  echo "check-house-rules: see the house rules in docs/architecture.md" >&2
-  exit 1
-fi
-echo "check-house-rules: the tree keeps the house rules"
+check_thread_starts
+finish

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Fails, naming each guide line, where the engine's log guide quotes a log
-line that the engine's code does not log at the level and under the target
-the guide gives.
+"""Reads the engine's log guide against the engine's code, both ways: fails,
+naming each guide line or source line, where the guide quotes a line that
+the code does not log at the level and under the target the guide gives, or
+where the code logs at WARN or ERROR a line the guide does not account for.
 
 The guide (docs/engine-log.md) quotes lines in tables whose header begins
 `| level | target | line |`. In each row:
@@ -15,17 +16,43 @@ The guide (docs/engine-log.md) quotes lines in tables whose header begins
   error's text from a .def table, a fixed text passed in), the guide may give
   that text in place of the `…`, and it is checked too.
 
+The other way, every log call of the engine's modules that may log at WARN or
+ERROR is accounted for, at each of those levels it may take:
+
+- by a row of such a table at that level whose target and line it logs;
+- by a family: a row of a table whose header begins `| family | targets |`,
+  whose targets cell gives target patterns in backticks (`…` stands for any
+  text; `!pattern` leaves the targets it matches out), each call whose every
+  target matches one being in the family. A family holds only calls no row
+  quotes, so that taking a row out fails; a family that holds none fails;
+- or by a row of the table whose header begins `| calls | why |`: source
+  paths in backticks (`*` matches within a folder's name; `path:f|g` the
+  functions f and g there alone), and why the engine cannot reach them. A call there must be one the engine cannot reach (see
+  below), and a row must hold one.
+
+A call whose level is chosen as it runs (`log::log(stopping ? Level::Debug :
+Level::Error, …)`, a level function, a variable, a member, or a parameter,
+read at each caller of its function) is read with what chooses it: the
+expression, the bodies of the level functions it names, the assignments of a
+variable, a member's default and what its header's source sets it from, a
+caller's argument. Each such call the engine can reach has its row in the
+table whose header begins `| source | line | level chosen by |`: the source
+path, the format in backticks, and those texts in backticks, in the order
+the check prints them, whitespace aside; so that a change of which level it
+picks fails until the row says the new choice (`--list-levels` prints them).
+
+Which calls the engine can reach is read from the sources by name (no
+compiler, no build): what the engine's front (src/engine/) and what runs at
+load name, and so on from each function named; a shared name makes more
+reachable, never less (the class Reach below says how).
+
 The code's log calls are read from the sources of the engine's modules (the
-files git lists; no build is needed; comments are left out):
-`log::error(target, "format", …)` and its kin, and `log::log(level, …)`
-whose level is `Level::X`, a `?:` of such, a call of a function returning
-one (the `Level::X` of its body), a variable its function sets from those,
-or a member that a header the file includes declares with a default (the
-default, and the level functions that header's source calls). A level the
-code does not tell (a parameter) confirms none. A target is a string or a
-constant defined as one (or as another constant), looked up in the file,
-then in what it includes, then anywhere; a target the caller gives is taken
-for any target the code names.
+files git lists; comments are left out): `log::error(target, "format", …)`
+and its kin, and `log::log(level, …)`. A target is a string or a constant
+defined as one (or as another constant), looked up in the file, then in what
+it includes, then anywhere; a target that is a parameter of the function
+that logs is read at the function's callers, and one that cannot be read
+there is taken for any target the code names.
 
 A format's `{}` holes take `…`, a number, or a text that the code spells (a
 string of the engine's sources or of their .def tables that is no log call's
@@ -35,13 +62,20 @@ by way of itself is refused: such a row fails, it never passes.
 
 Usage:
   check_log_guide.py [--root DIR] [GUIDE]      check GUIDE (default docs/engine-log.md)
-  check_log_guide.py [--root DIR] --list LEVEL  list the log calls at LEVEL and above (file:line, levels, targets, format)
-Exit status: 0 when every quoted line is found, 1 when one is not (each
-printed as guide:line: what is missing and where the text is logged instead,
-if anywhere), 2 for a guide that is not there.
+  check_log_guide.py [--root DIR] --list LEVEL [GUIDE]
+                                  list the log calls at LEVEL and above (file:line, levels, targets, format, and
+                                  what accounts for each in GUIDE), then how many the guide's rows, families and
+                                  list of unreachable calls account for
+  check_log_guide.py [--root DIR] --list-levels  list the calls whose level is chosen as they run, with what
+                                  chooses it, as the table of chosen levels gives them
+Exit status: 0 when the guide and the code agree both ways, 1 when they do
+not (each fault printed as guide:line or source:line and what is wrong), 2
+for a guide that is not there.
 """
 
 import argparse
+import bisect
+import fnmatch
 import functools
 import os
 import re
@@ -55,7 +89,11 @@ GUIDE = os.path.join("docs", "engine-log.md")
 ENGINE_SOURCES = ("src/log/", "src/error/", "src/config/", "src/support/", "src/core/", "src/wire/",
                   "src/request_lib/", "src/link/", "src/provider/", "src/engine/")
 SUFFIXES = (".cpp", ".hpp", ".def", ".h", ".c")
+# The generated bodies the sources include: read only for what they run.
+INCLUDED_BODIES = (".inc",)
+FRONT = "src/engine/"
 LEVELS = ("TRACE", "DEBUG", "INFO", "WARN", "ERROR")
+FAULTS = ("WARN", "ERROR")
 ELLIPSIS = "…"
 NUMBER = re.compile(r"[0-9]+(?:\.[0-9]+)?")
 
@@ -176,113 +214,663 @@ def body_after(text, at):
     return text[open_at:]
 
 
+_OUTER_BRACES = {}
+
+
 def enclosing_function(shape, at):
     """The text from the outermost open brace before `at` to `at` (the
     function that holds it), read in the text with strings blanked."""
-    depth, outer = 0, 0
-    for i in range(at):
-        c = shape[i]
-        if c == "{":
-            if depth == 0:
-                outer = i
+    known = _OUTER_BRACES.get(id(shape))
+    if known is None or known[0] is not shape:
+        # Each outermost "{", in order: where it opens.
+        opens, depth = [], 0
+        for found in re.finditer(r"[{}]", shape):
+            if found.group(0) == "{":
+                if depth == 0:
+                    opens.append(found.start())
+                depth += 1
+            else:
+                depth = max(0, depth - 1)
+        known = _OUTER_BRACES[id(shape)] = (shape, opens)
+    index = bisect.bisect_left(known[1], at) - 1
+    return known[1][index] if index >= 0 else 0
+
+# --- What the engine may run ------------------------------------------------
+#
+# A call the engine cannot reach is one in a function that no code the engine
+# runs names. Read from the sources by name, without a compiler: the engine's
+# front (src/engine/) and whatever runs at load (a namespace's initialisers,
+# macros) reach every function whose name they mention, and that function's
+# text reaches further. A member of a class counts only once some reached code
+# names its class or a class derived from it (a virtual call then reaches
+# every override of the name); a class's constructor, destructor and
+# operators, and what the compiler or a library calls on it (a coroutine's
+# promise, an override of a base that is not ours), come with its name. Any
+# function of that name counts, whatever its scope: a name shared makes more
+# reachable, never less.
+
+NAMESPACE_HEAD = re.compile(r"^(?:inline\s+)?namespace\b")
+CLASS_HEAD = re.compile(r"^(?:class|struct|union)\b\s*(?:(?:alignas\s*\([^)]*\)|\[\[.*?\]\])\s*)*([A-Za-z_]\w*)?"
+                        r"\s*(?:<[^{]*?>)?\s*(?:final\b)?\s*(?::(.*))?$", re.S)
+FUNCTION_NAME = re.compile(r"((?:[A-Za-z_]\w*\s*(?:<[^;{}()]*?>)?\s*::\s*)*)(~?\s*[A-Za-z_]\w*)\s*$")
+NOT_NAMES = {"if", "for", "while", "switch", "catch", "return", "sizeof", "alignof", "alignas", "decltype", "requires",
+             "static_assert", "noexcept", "co_return", "co_await", "throw", "new", "delete", "typeid", "defined"}
+# What the compiler or the standard library calls on a class of ours by name.
+CALLED_FOR_THE_CLASS = {"await_ready", "await_suspend", "await_resume", "initial_suspend", "final_suspend",
+                        "get_return_object", "return_value", "return_void", "unhandled_exception", "yield_value",
+                        "get_return_object_on_allocation_failure", "begin", "end", "get", "swap", "what", "size",
+                        "data", "hash", "format", "parse"}
+IDENTIFIER = re.compile(r"[A-Za-z_]\w*")
+
+
+def strip_template_heads(header):
+    """The header without its leading `template <…>` clauses."""
+    h = header.lstrip()
+    while re.match(r"template\s*<", h):
+        depth, start = 0, h.index("<")
+        for i in range(start, len(h)):
+            if h[i] == "<":
+                depth += 1
+            elif h[i] == ">":
+                depth -= 1
+                if depth == 0:
+                    h = h[i + 1:].lstrip()
+                    break
+        else:
+            return h
+    return h
+
+
+def first_paren(text):
+    """The first "(" outside angle brackets, or -1."""
+    depth = 0
+    for i, ch in enumerate(text):
+        if ch == "<":
             depth += 1
-        elif c == "}":
-            depth = max(0, depth - 1)
-    return outer
+        elif ch == ">" and depth:
+            depth -= 1
+        elif ch == "(" and depth == 0:
+            return i
+    return -1
+
+
+def closing(text, at, pair="()"):
+    """The index of the bracket that closes the one at `at`."""
+    depth = 0
+    for i in range(at, len(text)):
+        if text[i] == pair[0]:
+            depth += 1
+        elif text[i] == pair[1]:
+            depth -= 1
+            if depth == 0:
+                return i
+    return len(text) - 1
+
+
+def top_level_split(text, sep=","):
+    """The pieces of `text` between the separators outside brackets."""
+    pieces, depth, begin = [], 0, 0
+    for i, ch in enumerate(text):
+        if ch in "([{<":
+            depth += 1
+        elif ch in ")]}>" and depth:
+            depth -= 1
+        elif ch == sep and depth == 0:
+            pieces.append(text[begin:i])
+            begin = i + 1
+    pieces.append(text[begin:])
+    return [p.strip() for p in pieces if p.strip()]
+
+
+def parameter_names(text):
+    """The names of a parameter list's parameters, in order ("" where one
+    has none), and how many come before the first with a default."""
+    names, required = [], None
+    for piece in top_level_split(text):
+        if re.search(r"(?<![=!<>])=(?!=)", piece) and required is None:
+            required = len(names)
+        piece = re.split(r"(?<![=!<>])=(?!=)", piece)[0]
+        found = IDENTIFIER.findall(re.sub(r"\[[^\]]*\]", "", piece))
+        names.append(found[-1] if len(found) > 1 else "")
+    return names, len(names) if required is None else required
+
+
+def runs(statement):
+    """Whether a statement outside a function makes code run: an
+    initialiser, a macro's call, or a variable whose type's constructor runs.
+    A declaration of a function runs nothing (its parameter list is what
+    tells it)."""
+    if not statement or re.search(r"=\s*(?:0|default|delete)\s*$", statement):
+        return False
+    if re.match(r"[A-Z][A-Z0-9_]+\s*\(", statement):
+        return True
+    paren = first_paren(statement)
+    if paren < 0:
+        return True
+    return bool(re.search(r"(?<![=!<>])=(?!=)", statement[:paren].replace("operator=", "")))
+
+
+class Function:
+    """A function body of the sources: [start, end] holds its header and body."""
+
+    def __init__(self, path, name, owner, start, end, override, parameters, local=False):
+        self.path, self.name, self.owner, self.local = path, name, owner, local
+        self.start, self.end = start, end
+        self.override, self.parameters = override, parameters
+        self.text, self.template, self.required = "", False, len(parameters)
+
+    def where(self, shapes):
+        line = shapes[self.path].count("\n", 0, self.start) + 1
+        shown = f"{self.owner}::{self.name}" if self.owner else self.name
+        return f"{shown} ({self.path}:{line})"
+
+
+class Scopes:
+    """The functions, classes and namespaces of one source, and the texts of
+    it that run at load (initialisers, macros)."""
+
+    def __init__(self, path, shape):
+        self.path, self.shape = path, shape
+        # Each "{" with the "}" that closes it.
+        self.pairs, stack = {}, []
+        for found in re.finditer(r"[{}]", shape):
+            if found.group(0) == "{":
+                stack.append(found.start())
+            elif stack:
+                self.pairs[stack.pop()] = found.start()
+        self.functions, self.classes, self.namespaces, self.at_load = [], {}, set(), []
+        self.declared = set()  # the function names it declares or defines
+        self.class_text = {}  # class -> the pieces of its body outside its functions
+        self.between = []
+        self.walk(0, len(shape), None, False, False)
+        self.declared = {f.name for f in self.functions}
+        for piece, _ in self.between:
+            self.declared |= set(re.findall(r"([A-Za-z_]\w*)\s*(?:<[^;{}()]*>\s*)?\(", piece))
+        # What a class's body says besides its functions (its members'
+        # types, their initialisers) comes with the class.
+        for piece, owner in self.between:
+            if owner is not None:
+                self.class_text.setdefault(owner, []).extend(
+                    t for t in re.sub(r"^\s*#.*$", "", piece, flags=re.M).split(";") if runs(t.strip()))
+        if path.endswith(".def"):
+            return  # error tables: each row makes a type, and runs nothing
+        for piece, owner in self.between:
+            if owner is not None:
+                continue
+            for line in piece.split("\n"):
+                if line.lstrip().startswith("#define"):
+                    self.at_load.append(line)
+            for statement in re.sub(r"^\s*#.*$", "", piece, flags=re.M).split(";"):
+                text = statement.strip()
+                if runs(text):
+                    self.at_load.append(text)
+
+    def header_start(self, at, low):
+        """Where the declaration whose "{" is at `at` begins."""
+        depth, j = 0, at - 1
+        while j >= low:
+            ch = self.shape[j]
+            if ch in ")]":
+                depth += 1
+            elif ch in "([":
+                depth -= 1
+            elif depth <= 0 and ch in ";{}":
+                break
+            j -= 1
+        return j + 1
+
+    def walk(self, low, high, owner, local, template):
+        i = last = low
+        shape = self.shape
+        while i < high:
+            i = shape.find("{", i, high)
+            if i < 0:
+                break
+            brace, start = i, self.header_start(i, low)
+            end = self.pairs.get(i, len(shape) - 1)
+            # The declaration's text, without the preprocessor's lines before it.
+            declared = re.sub(r"^\s*#.*$", "", shape[start:i], flags=re.M)
+            header = " ".join(re.sub(r"\[\[.*?\]\]", " ", declared).split())
+            head = strip_template_heads(header)
+            self.between.append((shape[last:start], owner))
+            last = i = end + 1
+            if NAMESPACE_HEAD.match(head) or re.match(r'extern\s*"', head):
+                named = IDENTIFIER.findall(NAMESPACE_HEAD.sub("", head)) if "namespace" in head else ["C"]
+                self.namespaces.update(named)
+                # An unnamed namespace's functions are the source's own.
+                self.walk(brace + 1, end, owner, local or not named, template)
+                continue
+            found = CLASS_HEAD.match(head)
+            if found and first_paren(head.split(":", 1)[0]) < 0:
+                name = found.group(1) or ""
+                bases = [IDENTIFIER.findall(re.sub(r"<.*", "", b))[-1:] for b in top_level_split(found.group(2) or "")]
+                self.classes.setdefault(name, set()).update(b[0] for b in bases if b)
+                self.walk(brace + 1, end, name or owner, local, template or header.startswith("template"))
+                continue
+            if re.match(r"enum\b", head):
+                continue
+            function = self.function(head, owner, start, end)
+            if function:
+                function.template = template or header.startswith("template")
+                # So is a free function declared static; a header's are every
+                # includer's.
+                function.local = self.path.endswith(".cpp") and function.owner is None and (
+                    local or bool(re.match(r"(?:inline\s+|constexpr\s+)*static\b", head)))
+                self.functions.append(function)
+            else:
+                # An initialiser, or a lambda kept at namespace scope: it may
+                # run at load.
+                self.at_load.append(shape[start:end + 1])
+        self.between.append((shape[last:high], owner))
+
+    def function(self, head, owner, start, end):
+        operator = re.search(r"\boperator\b", head)
+        paren = first_paren(head)
+        if paren < 0:
+            return None
+        if operator and operator.start() < paren:
+            name, qualifiers, parameters, required = "operator", head[:operator.start()], [], 0
+        else:
+            before = head[:paren]
+            if re.search(r"(?<![=!<>])=(?!=)", before) or before.rstrip().endswith("]"):
+                return None
+            found = FUNCTION_NAME.search(before)
+            if not found:
+                return None
+            name, qualifiers = found.group(2).replace(" ", ""), found.group(1)
+            if name in NOT_NAMES:
+                return None
+            parameters, required = parameter_names(head[paren + 1:closing(head, paren)])
+        named = [re.sub(r"<.*", "", q).strip() for q in qualifiers.split("::") if q.strip()]
+        if named:
+            owner = IDENTIFIER.findall(named[-1])[-1] if IDENTIFIER.findall(named[-1]) else owner
+        after = head[closing(head, paren) + 1:] if paren >= 0 else ""
+        function = Function(self.path, name, owner, start, end, bool(re.search(r"\b(?:override|final)\b", after)),
+                            parameters)
+        function.required = required
+        return function
+
+
+def mentions(text):
+    """The names a text mentions: those called or named plainly (qualified
+    ones too), those after . or ->, and the scopes named before ::."""
+    plain, member, scopes = set(), set(), set()
+    for found in IDENTIFIER.finditer(text):
+        name, j, k = found.group(0), found.start() - 1, found.end()
+        while j >= 0 and text[j] in " \t\n":
+            j -= 1
+        while k < len(text) and text[k] in " \t\n":
+            k += 1
+        if text.startswith("::", k):
+            scopes.add(name)
+        elif (j >= 0 and text[j] == ".") or text[j - 1:j + 1] == "->" or re.search(r"(?:\.|->)\s*template$",
+                                                                                      text[max(0, j - 12):j + 1]):
+            member.add(name)
+        else:
+            plain.add(name)
+    return plain, member, scopes
+
+
+class Reach:
+    """Which functions of the sources the engine may run (see above)."""
+
+    def __init__(self, shapes, includes, front="src/engine/"):
+        self.shapes, self.includes = shapes, includes
+        self.functions, self.classes, self.namespaces, self.virtual = [], {}, set(), set()
+        self.declared, self.class_text = {}, {}
+        at_load = []
+        for path, shape in sorted(shapes.items()):
+            scopes = Scopes(path, shape)
+            for function in scopes.functions:
+                function.text = shape[function.start:function.end + 1]
+            self.functions += scopes.functions
+            for name, bases in scopes.classes.items():
+                self.classes.setdefault(name, set()).update(bases)
+            self.namespaces |= scopes.namespaces
+            self.declared[path] = scopes.declared
+            for name, pieces in scopes.class_text.items():
+                self.class_text.setdefault(name, []).extend((path, p) for p in pieces)
+            at_load += [(path, text) for text in scopes.at_load]
+            self.virtual |= set(re.findall(r"\bvirtual\b[^;{}]*?(~?\w+)\s*\(", shape))
+        self.by_name, self.by_owner, self.by_path = {}, {}, {}
+        for function in self.functions:
+            self.by_name.setdefault(function.name, []).append(function)
+            self.by_owner.setdefault(function.owner, []).append(function)
+            self.by_path.setdefault(function.path, []).append(function)
+        self.seen_from = {}
+        self.plain, self.member, self.live = set(), set(), set()
+        # Who first named a name: a name mentioned plainly outside a
+        # template reaches a free function only where a declaration of it
+        # is in sight (the source itself, or a header it includes); a
+        # template's may reach any, as a call on a type its user gives is
+        # looked up where it is used.
+        self.named_by, self.plain_in, self.anywhere = {}, {}, set()
+        self.why = {}  # function -> (the name that reached it, the function or file that named it)
+        self.reached = set()
+        self.pending = []
+        for path, text in at_load:
+            self.mention(text, path)
+        for function in self.functions:
+            if function.path.startswith(front):
+                self.reach(function, None, "the engine's front")
+        while self.pending:
+            name = self.pending.pop()
+            for function in self.by_name.get(name, []):
+                self.consider(function, name)
+
+    def in_sight(self, path):
+        """The names declared in `path` and in every header it includes."""
+        if path not in self.seen_from:
+            self.seen_from[path] = set()
+            seen, frontier = {path}, [path]
+            while frontier:
+                nxt = [i for f in frontier for i in self.includes.get(f, []) if i not in seen]
+                seen.update(nxt)
+                frontier = nxt
+            self.seen_from[path] = set().union(*(self.declared.get(f, set()) for f in seen))
+        return self.seen_from[path]
+
+    def mention(self, text, by):
+        plain, member, scopes = mentions(text)
+        path = by.path if isinstance(by, Function) else by
+        template = isinstance(by, Function) and by.template
+        for name in plain | member:
+            self.named_by.setdefault(name, by)
+        for name in plain:
+            if template and name not in self.anywhere:
+                self.anywhere.add(name)
+                self.pending.append(name)
+            files = self.plain_in.setdefault(name, set())
+            if path not in files:
+                files.add(path)
+                self.pending.append(name)
+        for name in plain - self.plain:
+            self.plain.add(name)
+            self.pending.append(name)
+        for name in member - self.member:
+            self.member.add(name)
+            self.pending.append(name)
+        for name in plain | scopes | member:
+            self.make_live(name, by)
+
+    def make_live(self, name, by):
+        """A class named: its members, and those of every class it derives
+        from, may run."""
+        if name not in self.classes or name in self.live:
+            return
+        frontier = [name]
+        while frontier:
+            cls = frontier.pop()
+            if cls in self.live:
+                continue
+            self.live.add(cls)
+            self.named_by.setdefault(cls, by)
+            for path, text in self.class_text.get(cls, []):
+                self.mention(text, path)
+            for function in self.by_owner.get(cls, []):
+                self.consider(function, cls)
+            frontier += [b for b in self.classes.get(cls, ()) if b in self.classes]
+
+    def consider(self, function, name):
+        if function in self.reached:
+            return
+        n, owner = function.name, function.owner
+        if owner in self.classes:
+            ok = owner in self.live and (n in self.plain or n in self.member or n.lstrip("~") == owner or
+                                         n == "operator" or n in CALLED_FOR_THE_CLASS or
+                                         (function.override and n not in self.virtual))
+        elif n == "operator":
+            ok = True
+        elif function.local:
+            ok = function.path in self.plain_in.get(n, ())
+        elif owner is None or owner in self.namespaces:
+            ok = n in self.anywhere or any(
+                where == function.path or n in self.in_sight(where) for where in self.plain_in.get(n, ()))
+        else:
+            ok = True  # a member of a class that is not ours (a library's template specialised)
+        if ok:
+            self.reach(function, name, self.named_by.get(name))
+
+    def reach(self, function, name, by):
+        self.reached.add(function)
+        self.why[function] = (name, by)
+        self.mention(function.text, function)
+
+    def function_at(self, path, offset):
+        for function in self.by_path.get(path, []):
+            if function.start <= offset <= function.end:
+                return function
+        return None
+
+    def chain(self, function, limit=10):
+        """How the engine reaches `function`: the functions that name it, back to the front."""
+        steps = []
+        while function is not None and len(steps) < limit:
+            _, by = self.why.get(function, (None, None))
+            steps.append(function.where(self.shapes))
+            function = by if isinstance(by, Function) and by not in steps else None
+            if by is not None and not isinstance(by, Function):
+                steps.append(by)
+        return " <- ".join(steps)
+
+def fixed_level(expr):
+    """Whether a level expression is one level named."""
+    return re.fullmatch(r"(?:\w+\s*::\s*)*Level\s*::\s*(?:Trace|Debug|Info|Warn|Error)", expr.strip()) is not None
+
+
+def normal(text):
+    """A piece of code with its whitespace made single spaces."""
+    return " ".join(text.split())
+
+
+class Call:
+    """One log call, or one caller's instance of a call whose level or
+    target its function's parameter gives."""
+
+    def __init__(self, path, line, levels, targets, form, **more):
+        self.path, self.line, self.levels, self.targets, self.form = path, line, levels, targets, form
+        self.kind = more.get("kind", "")
+        self.level_expr = more.get("level_expr")
+        self.reading = more.get("reading")  # what chooses a level chosen as it runs; None for a fixed one
+        self.function = more.get("function")
+        self.via = more.get("via")  # the call itself, for a caller's instance
+        self.reached = True
+
+    def where(self):
+        return f"{self.path}:{self.line}" + (f" (through {self.via.path}:{self.via.line})" if self.via else "")
 
 
 class Code:
-    """The engine's log calls and the texts its sources spell."""
+    """The engine's log calls, the texts its sources spell, and what of it
+    the engine can reach."""
 
     def __init__(self, root, files):
-        # (path, line, levels (none when its caller gives it), targets (None
-        # when its caller gives it), format (None when not a literal))
         self.calls = []
         self.texts = set()  # every string the sources and error tables spell
-        sources = {}
+        sources, bodies, includes = {}, {}, {}
         for path in files:
-            if not (path.startswith(ENGINE_SOURCES) and path.endswith(SUFFIXES)):
+            if not (path.startswith(ENGINE_SOURCES) and path.endswith(SUFFIXES + INCLUDED_BODIES)):
                 continue
             with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
                 raw = f.read()
-            sources[path] = (blank_comments(raw), blank_comments(raw, strings=True))
+            text = blank_comments(raw)
+            includes[path] = ["src/" + i for i in INCLUDE.findall(text)]
+            bodies[path] = blank_comments(raw, strings=True)
+            if path.endswith(SUFFIXES):
+                sources[path] = (text, bodies[path])
         self.shapes = sources
+        self.includes = includes
+        self.reach = Reach(bodies, includes, FRONT)
         # Each file's constants; a name is looked up in the file, then in what
         # it includes, then anywhere.
-        self.constants, self.file_constants, self.includes = {}, {}, {}
+        self.constants, self.file_constants = {}, {}
         for path, (text, _) in sources.items():
             own = self.file_constants.setdefault(path, {})
             for found in CONSTANT.finditer(text):
                 own.setdefault(found.group(1), set()).add(found.group(2).strip())
                 self.constants.setdefault(found.group(1), set()).add(found.group(2).strip())
-            self.includes[path] = ["src/" + i for i in INCLUDE.findall(text)]
-        self.level_functions = {}
+        # The functions that return a level: their names, the levels their
+        # bodies name and the expressions they return.
+        self.level_functions, self.level_returns = {}, {}
         for _, shape in sources.values():
             for found in re.finditer(r"\bLevel\s+(\w+)\s*\([^;{)]*\)\s*(?:const\s*)?(?:noexcept\s*)?\{", shape):
-                levels = set(LEVEL_NAME.findall(body_after(shape, found.start())))
-                self.level_functions.setdefault(found.group(1), set()).update(levels)
+                body = body_after(shape, found.start())
+                self.level_functions.setdefault(found.group(1), set()).update(LEVEL_NAME.findall(body))
+                self.level_returns.setdefault(found.group(1), []).extend(
+                    normal(r) for r in re.findall(r"\breturn\b([^;]*);", body))
         for path, (text, shape) in sorted(sources.items()):
             for found in STRING.finditer(text):
                 value = unescape(found.group(1))
                 if len(value) >= 3:
                     self.texts.add(value)
             for found in CALL.finditer(text):
-                args, _ = split_arguments(text, found.end())
+                args, end = split_arguments(text, found.end())
                 line = text.count("\n", 0, found.start()) + 1
                 kind = found.group(1)
+                if len(args) < (3 if kind == "log" else 2):
+                    continue
+                function = self.reach.function_at(path, found.start())
+                scope = text[enclosing_function(shape, found.start()):found.start()]
                 if kind == "log":
-                    if len(args) < 3:
-                        continue
-                    levels = self.levels_of(args[0], text[enclosing_function(shape, found.start()):found.start()], path)
-                    target, form = args[1], args[2]
+                    levels, reading = self.level_reading(args[0], scope, path)
+                    level_expr, target, form = args[0], args[1], args[2]
+                    if fixed_level(args[0]):
+                        reading = None
                 else:
-                    if len(args) < 2:
-                        continue
-                    levels = {kind.upper()}
+                    levels, reading, level_expr = {kind.upper()}, None, None
                     target, form = args[0], args[1]
-                self.calls.append((path, line, levels, self.targets_of(target, path), literal(form)))
+                call = Call(path, line, levels, self.targets_of(target, path), literal(form), kind=kind,
+                            level_expr=level_expr, reading=reading, function=function)
+                call.reached = function is None or function in self.reach.reached
+                self.calls.extend(self.through_callers(call, target, text, shape))
         # A hole prints a text of the code's own, not another log line's format.
-        self.texts -= {call[4] for call in self.calls}
+        self.texts -= {call.form for call in self.calls}
         # The targets the code names, for a call whose target its caller gives.
-        self.target_names = set().union(*(c[3] for c in self.calls if c[3]))
+        self.target_names = set().union(*(c.targets for c in self.calls if c.targets))
         for name, values in self.constants.items():
             if name.endswith("Target"):
                 for value in values:
                     self.target_names |= {v for v in [literal(value)] if v is not None}
 
-    def levels_of(self, expr, scope, path):
-        """The levels a level expression may have; none when the code does
-        not say (a parameter)."""
-        named = {n.upper() for n in LEVEL_NAME.findall(expr)}
-        if named:
-            return named
-        call = re.match(r"([\w:]+)\s*\(", expr)
-        if call:
-            return self.function_levels(call.group(1))
+    # -- A level or a target that the function's caller gives -----------------
+
+    def parameter_index(self, function, expr):
+        name = expr.strip() if expr is not None else ""
+        if function is None or not re.fullmatch(r"[A-Za-z_]\w*", name) or name not in function.parameters:
+            return None
+        return function.parameters.index(name)
+
+    def callers(self, function):
+        """Each call of `function` by name elsewhere in the sources: (path,
+        offset, its arguments, the function it is in). A call through a
+        member, or with a count of arguments the function does not take, is
+        another function's; None when the name is used in any other way too
+        (handed on), so that not every caller is known."""
+        found = []
+        name = re.compile(r"\b" + re.escape(function.name) + r"\b")
+        call = re.compile(r"\s*(?:<[^;{}()]*?>)?\s*\(")
+        for path, (text, shape) in self.shapes.items():
+            if function.name not in shape:
+                continue
+            for site in name.finditer(shape):
+                if function.path == path and function.start <= site.start() <= function.end:
+                    continue
+                if shape[:site.start()].rstrip().endswith((".", "->", "~")):
+                    continue
+                opened = call.match(shape, site.end())
+                if not opened:
+                    return None
+                args, _ = split_arguments(text, opened.end())
+                caller = self.reach.function_at(path, site.start())
+                if caller is None or not function.required <= len(args) <= len(function.parameters):
+                    continue  # a declaration, or another function of that name
+                found.append((path, site.start(), args, caller))
+        return found
+
+    def through_callers(self, call, target_expr, text, shape):
+        """The call, or one instance of it for each caller of its function
+        when its level or target is a parameter of that function."""
+        function = call.function
+        level_at = self.parameter_index(function, call.level_expr)
+        target_at = self.parameter_index(function, target_expr)
+        if level_at is None and target_at is None:
+            return [call]
+        sites = self.callers(function)
+        if not sites:
+            return [call]
+        instances = []
+        for path, offset, args, caller in sites:
+            caller_text, caller_shape = self.shapes[path]
+            scope = caller_text[enclosing_function(caller_shape, offset):offset]
+            levels, reading = call.levels, call.reading
+            # An argument left to its default is not read.
+            if level_at is not None and level_at < len(args):
+                levels, given = self.level_reading(args[level_at], scope, path)
+                # A caller's fixed level is read as any fixed level is.
+                reading = None if fixed_level(args[level_at]) else [f"{call.level_expr.strip()} from {path}: {given[0]}"] + given[1:]
+            targets = call.targets
+            if target_at is not None:
+                targets = self.targets_of(args[target_at], path) if target_at < len(args) else None
+            instance = Call(path, caller_text.count("\n", 0, offset) + 1, levels, targets, call.form, kind=call.kind,
+                            level_expr=call.level_expr, reading=reading, function=caller, via=call)
+            instance.reached = call.reached and (caller is None or caller in self.reach.reached)
+            instances.append(instance)
+        return instances
+
+    # -- Levels -----------------------------------------------------------------
+
+    def level_reading(self, expr, scope, path):
+        """The levels a level expression may have (none when the code does
+        not say: a parameter), and the texts that choose among them."""
+        texts = [normal(expr)]
+        levels = {n.upper() for n in LEVEL_NAME.findall(expr)}
+        for name in self.level_function_names(expr):
+            levels |= self.function_levels(name)
+            texts.append(f"{name}: " + "; ".join(self.level_returns.get(name, [])))
+        if levels:
+            return levels, texts
         # A variable: the levels its function sets it from.
         name = expr.rsplit(".", 1)[-1].rsplit("->", 1)[-1].strip()
-        found = set()
         for assigned in re.finditer(rf"\b{re.escape(name)}\b\s*(?:=|\{{|\()([^;]*)", scope):
-            found |= self.named_levels(assigned.group(1))
-        if found or ("." not in expr and "->" not in expr):
-            return found
+            named = self.named_levels(assigned.group(1))
+            if named:
+                levels |= named
+                texts.append(f"{name} = {normal(assigned.group(1))}")
+                texts += [f"{f}: " + "; ".join(self.level_returns.get(f, []))
+                          for f in self.level_function_names(assigned.group(1))]
+        if levels or ("." not in expr and "->" not in expr):
+            return levels, texts
         # A member: the levels the headers it includes that declare it with a
         # default give (the default, and the functions their sources set it
         # with).
-        for header in self.reachable(path):
+        for header in self.includes_of(path):
             shape = self.shapes.get(header, ("", ""))[1]
-            if re.search(rf"\bLevel\s+{re.escape(name)}\s*(?:=|\{{)", shape):
-                for twin in (header, os.path.splitext(header)[0] + ".cpp"):
-                    if twin in self.shapes:
-                        found |= self.named_levels(self.shapes[twin][1])
-        return found
+            declared = re.search(rf"\bLevel\s+{re.escape(name)}\s*(?:=|\{{)[^;]*;", shape)
+            if not declared:
+                continue
+            for twin in (header, os.path.splitext(header)[0] + ".cpp"):
+                if twin not in self.shapes:
+                    continue
+                twin_shape = self.shapes[twin][1]
+                levels |= self.named_levels(twin_shape)
+                for statement in re.sub(r"^\s*#.*$", "", twin_shape, flags=re.M).split(";"):
+                    # The statement alone, not the header of the block it opens.
+                    statement = re.split(r"[{}][ \t]*\n", statement)[-1]
+                    if LEVEL_NAME.search(statement) or self.level_function_names(statement):
+                        texts.append(f"{twin}: {normal(statement)}")
+                        texts += [f"{f}: " + "; ".join(self.level_returns.get(f, []))
+                                  for f in self.level_function_names(statement)]
+        return levels, texts
 
-    def reachable(self, path, depth=2):
+    def level_function_names(self, text):
+        return [f for f in dict.fromkeys(re.findall(r"\b(\w+)\s*\(", text)) if f in self.level_functions]
+
+    def includes_of(self, path, depth=2):
         """The file and what it includes, to `depth` includes deep."""
-        seen, frontier = {path}, [path]
+        seen, frontier = [path], [path]
         for _ in range(depth):
             frontier = [i for f in frontier for i in self.includes.get(f, []) if i not in seen]
-            seen.update(frontier)
+            seen.extend(frontier)
         return seen
 
     def function_levels(self, name):
@@ -294,6 +882,8 @@ class Code:
         for call in re.finditer(r"\b(\w+)\s*\(", text):
             found |= self.function_levels(call.group(1))
         return found
+
+    # -- Targets ----------------------------------------------------------------
 
     def definitions(self, name, path):
         """The values a constant's name may have where `path` uses it."""
@@ -489,15 +1079,19 @@ class Matcher:
 
 
 ROW_HEAD = re.compile(r"^\|\s*level\s*\|\s*target\s*\|\s*line\s*\|", re.I)
+FAMILY_HEAD = re.compile(r"^\|\s*family\s*\|\s*targets\s*\|", re.I)
+UNREACHABLE_HEAD = re.compile(r"^\|\s*calls\s*\|\s*why\b", re.I)
+CHOSEN_HEAD = re.compile(r"^\|\s*source\s*\|\s*line\s*\|\s*level chosen by\s*\|", re.I)
 CELL_CODE = re.compile(r"^`(.+)`$")
+CODE_SPANS = re.compile(r"`([^`]+)`")
 
 
-def guide_rows(text):
-    """(line number, levels, target, quoted line) for each row of the guide's
-    tables of lines, and (line number, problem) for each row that is not one."""
-    rows, problems, in_table = [], [], False
+def table_rows(text, head):
+    """(line number, cells) for each row of the tables whose header matches
+    `head`."""
+    rows, in_table = [], False
     for number, line in enumerate(text.split("\n"), 1):
-        if ROW_HEAD.match(line):
+        if head.match(line):
             in_table = True
             continue
         if not line.startswith("|"):
@@ -505,12 +1099,21 @@ def guide_rows(text):
             continue
         if not in_table or re.match(r"^\|[\s:|-]+\|?\s*$", line):
             continue
-        cells = [c.strip() for c in re.split(r"(?<!\\)\|", line.strip().strip("|"))]
+        cells = [c.strip().replace("\\|", "|") for c in re.split(r"(?<!\\)\|", line.strip().strip("|"))]
+        rows.append((number, cells))
+    return rows
+
+
+def guide_rows(text):
+    """(line number, levels, target, quoted line) for each row of the guide's
+    tables of lines, and (line number, problem) for each row that is not one."""
+    rows, problems = [], []
+    for number, cells in table_rows(text, ROW_HEAD):
         if len(cells) < 3:
             problems.append((number, "a row of a table of lines needs a level, a target and a line"))
             continue
         levels = [w.strip().upper() for w in re.split(r"\bor\b", cells[0])]
-        target, quoted = CELL_CODE.match(cells[1]), CELL_CODE.match(cells[2].replace("\\|", "|"))
+        target, quoted = CELL_CODE.match(cells[1]), CELL_CODE.match(cells[2])
         if not all(level in LEVELS for level in levels) or not target or not quoted:
             problems.append((number, "a row of a table of lines gives its level (ERROR, WARN, INFO, DEBUG, TRACE, "
                                      "or several joined by \"or\"), its target in backticks and its line in backticks"))
@@ -519,43 +1122,269 @@ def guide_rows(text):
     return rows, problems
 
 
-def check(root, guide):
-    path = os.path.join(root, guide)
-    if not os.path.isfile(path):
-        print(f"check_log_guide: {guide} is no file of the tree", file=sys.stderr)
-        return 2
-    with open(path, encoding="utf-8") as f:
-        rows, problems = guide_rows(f.read())
-    code = Code(root, listed_files(root))
-    matcher = Matcher(code.texts)
-    failures = [f"{guide}:{n}: {p}" for n, p in problems]
-    if not rows and not problems:
-        failures.append(f"{guide}: no table of lines (a header beginning | level | target | line |)")
-    for number, levels, target, quoted in rows:
+def guide_families(text):
+    """(line number, name, target patterns) for each family, and problems."""
+    families, problems = [], []
+    for number, cells in table_rows(text, FAMILY_HEAD):
+        patterns = CODE_SPANS.findall(cells[1]) if len(cells) > 1 else []
+        if len(cells) < 2 or not cells[0] or not patterns:
+            problems.append((number, "a family names itself and gives its targets in backticks"))
+            continue
+        families.append((number, cells[0], patterns))
+    return families, problems
+
+
+def guide_unreachable(text):
+    """(line number, source patterns, reason) for each row of the list of
+    calls the engine cannot reach, and problems."""
+    entries, problems = [], []
+    for number, cells in table_rows(text, UNREACHABLE_HEAD):
+        patterns = CODE_SPANS.findall(cells[0])
+        if len(cells) < 2 or not patterns or not cells[1]:
+            problems.append((number, "a row of the calls the engine cannot reach gives their sources in backticks "
+                                     "and why"))
+            continue
+        entries.append((number, patterns, cells[1]))
+    return entries, problems
+
+
+def guide_chosen(text):
+    """(line number, source, format, texts) for each row of the table of
+    levels chosen as the code runs, and problems."""
+    entries, problems = [], []
+    for number, cells in table_rows(text, CHOSEN_HEAD):
+        source = CELL_CODE.match(cells[0]) if cells else None
+        form = CELL_CODE.match(cells[1]) if len(cells) > 1 else None
+        texts = CODE_SPANS.findall(cells[2]) if len(cells) > 2 else []
+        if not source or not form or not texts:
+            problems.append((number, "a row of the chosen levels gives its source, its line's format and what "
+                                     "chooses its level, each in backticks"))
+            continue
+        entries.append((number, source.group(1), form.group(1), [normal(t) for t in texts]))
+    return entries, problems
+
+
+def target_pattern(pattern):
+    return re.compile("".join(".*" if ch == ELLIPSIS else re.escape(ch) for ch in pattern))
+
+
+def path_pattern(pattern):
+    """A source pattern: a path (`*` matching within one name), and after
+    ":" the names of the functions meant, "|" between them."""
+    path, _, functions = pattern.partition(":")
+    return re.compile(fnmatch.translate(path).replace(".*", "[^/]*")), set(functions.split("|")) - {""}
+
+
+def in_pattern(call, pattern):
+    path, functions = pattern
+    if not path.fullmatch(call.path):
+        return False
+    if not functions:
+        return True
+    function = call.function
+    return function is not None and (function.name in functions or f"{function.owner}::{function.name}" in functions)
+
+
+class Guide:
+    """The guide's tables, read."""
+
+    def __init__(self, text):
+        self.rows, problems = guide_rows(text)
+        self.families, more = guide_families(text)
+        problems += more
+        self.unreachable, more = guide_unreachable(text)
+        problems += more
+        self.chosen, more = guide_chosen(text)
+        problems += more
+        self.problems = problems
+
+
+class Accounts:
+    """What accounts, in the guide, for each call that may log at WARN or
+    ERROR."""
+
+    def __init__(self, code, guide, matcher):
+        self.code, self.guide, self.matcher = code, guide, matcher
+        self.family_patterns = [(n, name, [target_pattern(p) for p in patterns if not p.startswith("!")],
+                                 [target_pattern(p[1:]) for p in patterns if p.startswith("!")])
+                                for n, name, patterns in guide.families]
+        self.list_patterns = [(n, [path_pattern(p) for p in patterns], why) for n, patterns, why in guide.unreachable]
+        self.faults = [c for c in code.calls if not c.levels or c.levels & set(FAULTS)]
+        self.by_row, self.by_family, self.by_list, self.unaccounted = {}, {}, {}, []
+        # A call both quoted by a row and in a family: a family holds only
+        # what no row quotes, so that taking a row out always fails.
+        self.row_and_family = []
+        for call in self.faults:
+            rows = self.rows_for(call)
+            family = self.family_for(call)
+            listed = self.listed(call)
+            if listed is not None:
+                self.by_list[call] = listed
+            elif rows:
+                self.by_row[call] = rows
+                if family is not None:
+                    self.row_and_family.append((call, rows[0], family))
+            elif family is not None:
+                self.by_family[call] = family
+            else:
+                self.unaccounted.append(call)
+
+    def rows_for(self, call):
+        """The guide's rows that quote what the call logs, one for each
+        fault level it may take; none unless every such level has one."""
+        if call.form is None or not call.levels:
+            return []
+        found = []
+        for level in sorted(call.levels & set(FAULTS)):
+            rows = [r for r in self.guide.rows if level in r[1] and
+                    (r[2] in call.targets if call.targets else r[2] in self.code.target_names) and
+                    self.matcher.matches(r[3], call.form)]
+            if not rows:
+                return []
+            found.append(rows[0][0])
+        return found
+
+    def missing_levels(self, call):
+        """The fault levels a call may take that no row quotes it at."""
+        return [level for level in sorted(call.levels & set(FAULTS), key=LEVELS.index)
+                if call.form is None or not any(
+                    level in r[1] and (r[2] in call.targets if call.targets else r[2] in self.code.target_names) and
+                    self.matcher.matches(r[3], call.form) for r in self.guide.rows)]
+
+    def family_for(self, call):
+        if not call.targets:
+            return None
+        for number, name, patterns, left_out in self.family_patterns:
+            if all(any(p.fullmatch(t) for p in patterns) and not any(p.fullmatch(t) for p in left_out)
+                   for t in call.targets):
+                return number
+        return None
+
+    def listed(self, call):
+        for number, patterns, _ in self.list_patterns:
+            if any(in_pattern(call, p) for p in patterns):
+                return number
+        return None
+
+
+def describe_call(call):
+    targets = ", ".join(sorted(call.targets)) if call.targets else "a target its caller gives"
+    form = f"`{call.form}`" if call.form is not None else "a line that is no literal"
+    return f"{form} ({describe_levels(call.levels)}, {targets})"
+
+
+def check_one_way(code, guide, matcher, guide_path):
+    """The guide's quoted lines against the code's calls."""
+    failures = []
+    for number, levels, target, quoted in guide.rows:
         # A target its caller gives is taken for any target the code names.
         def under_target(call):
-            return target in call[3] if call[3] else target in code.target_names
+            return target in call.targets if call.targets else target in code.target_names
 
         # The calls under the row's target and at one of its levels first, those
         # whose target is known before the others (a format that is a hole
         # alone takes long to match and seldom is the one); every call only to
         # say where a line that is not there went.
-        near = sorted((c for c in code.calls if c[4] is not None and under_target(c) and set(levels) & c[2]),
-                      key=lambda c: c[3] is None)
-        if all(any(level in c[2] and matcher.matches(quoted, c[4]) for c in near) for level in levels):
+        near = sorted((c for c in code.calls if c.form is not None and under_target(c) and set(levels) & c.levels),
+                      key=lambda c: c.targets is None)
+        if all(any(level in c.levels and matcher.matches(quoted, c.form) for c in near) for level in levels):
             continue
-        printing = [c for c in code.calls if c[4] is not None and matcher.matches(quoted, c[4])]
+        printing = [c for c in code.calls if c.form is not None and matcher.matches(quoted, c.form)]
         right = [c for c in printing if under_target(c)]
-        missing = [level for level in levels if not any(level in c[2] for c in right)]
+        missing = [level for level in levels if not any(level in c.levels for c in right)]
         shown = f"`{quoted}` ({' or '.join(levels)}, `{target}`)"
         if not printing:
-            failures.append(f"{guide}:{number}: {shown}: no log call of the engine prints this line")
+            failures.append(f"{guide_path}:{number}: {shown}: no log call of the engine prints this line")
             continue
-        where = "; ".join(f"{p}:{n} logs it at {describe_levels(lv)} under "
-                          f"{', '.join(sorted(t)) if t else 'a target its caller gives'}"
-                          for p, n, lv, t, _ in printing[:4])
+        where = "; ".join(f"{c.where()} logs it at {describe_levels(c.levels)} under "
+                          f"{', '.join(sorted(c.targets)) if c.targets else 'a target its caller gives'}"
+                          for c in printing[:4])
         what = f"not at {' or '.join(missing)}" if right else f"not under `{target}`"
-        failures.append(f"{guide}:{number}: {shown}: {what}: {where}")
+        failures.append(f"{guide_path}:{number}: {shown}: {what}: {where}")
+    return failures
+
+
+def check_other_way(code, guide, accounts, guide_path):
+    """The code's WARN and ERROR calls against the guide, and the levels the
+    code chooses as it runs against the guide's table of them."""
+    failures = []
+    for call in accounts.unaccounted:
+        if not call.levels:
+            failures.append(f"{call.where()}: {describe_call(call)}: its level is one the check cannot read (a "
+                            "parameter whose callers it cannot find); name the level, or pass it from a caller")
+            continue
+        hint = "" if call.reached else " (the engine cannot reach it: list its source with the reason)"
+        levels = " or ".join(accounts.missing_levels(call))
+        failures.append(f"{call.where()}: {describe_call(call)}: no row of {guide_path} quotes it at {levels}, and it "
+                        f"is in no family and on no list of calls the engine cannot reach{hint}")
+    for call, row, family in accounts.row_and_family:
+        failures.append(f"{guide_path}:{family}: {call.where()}: {describe_call(call)} is quoted by the row at line "
+                        f"{row} and is in this family too: a family holds the lines no row quotes (`!target` leaves "
+                        "a target out)")
+    for call, number in sorted(accounts.by_list.items(), key=lambda item: (item[0].path, item[0].line)):
+        if call.reached:
+            failures.append(f"{guide_path}:{number}: {call.where()}: {describe_call(call)} is listed as a call the "
+                            f"engine cannot reach, but the engine reaches it: {code.reach.chain(call.function)}")
+    for number, name, _ in guide.families:
+        if number not in accounts.by_family.values():
+            failures.append(f"{guide_path}:{number}: the family \"{name}\" holds no WARN or ERROR call of the engine "
+                            "that no row quotes")
+    for number, patterns, _ in guide.unreachable:
+        if number not in accounts.by_list.values():
+            failures.append(f"{guide_path}:{number}: {', '.join(patterns)}: no WARN or ERROR call of the engine is "
+                            "there")
+    # The levels chosen as the code runs, against the guide's table of them.
+    chosen = {}
+    for number, source, form, texts in guide.chosen:
+        chosen.setdefault((source, form), []).append((number, texts))
+    used = set()
+    for call in code.calls:
+        if call.reading is None or not call.reached or call.form is None:
+            continue
+        key = (call.path, call.form)
+        reading = [normal(t) for t in call.reading]
+        rows = chosen.get(key, [])
+        same = [n for n, texts in rows if texts == reading and n not in used]
+        if same:
+            used.add(same[0])
+            continue
+        read = "; ".join(f"`{t}`" for t in reading)
+        if rows:
+            n, texts = rows[0]
+            used.add(n)
+            failures.append(f"{guide_path}:{n}: the level of `{call.form}` ({call.where()}) is chosen by {read}, not "
+                            f"by {'; '.join(f'`{t}`' for t in texts)}")
+        else:
+            failures.append(f"{call.where()}: the level of `{call.form}` is chosen as it runs, by {read}: no row of "
+                            f"{guide_path}'s table of chosen levels reads it")
+    for number, source, form, _ in guide.chosen:
+        if number not in used:
+            failures.append(f"{guide_path}:{number}: `{source}` logs no line `{form}` that the engine can reach with "
+                            "a level chosen as it runs")
+    return failures
+
+
+def load(root, guide_path):
+    path = os.path.join(root, guide_path)
+    if not os.path.isfile(path):
+        print(f"check_log_guide: {guide_path} is no file of the tree", file=sys.stderr)
+        return None
+    with open(path, encoding="utf-8") as f:
+        guide = Guide(f.read())
+    code = Code(root, listed_files(root))
+    return code, guide, Matcher(code.texts)
+
+
+def check(root, guide_path):
+    loaded = load(root, guide_path)
+    if loaded is None:
+        return 2
+    code, guide, matcher = loaded
+    failures = [f"{guide_path}:{n}: {p}" for n, p in sorted(guide.problems)]
+    if not guide.rows and not guide.problems:
+        failures.append(f"{guide_path}: no table of lines (a header beginning | level | target | line |)")
+    failures += check_one_way(code, guide, matcher, guide_path)
+    failures += check_other_way(code, guide, Accounts(code, guide, matcher), guide_path)
     for failure in failures:
         print(failure)
     return 1 if failures else 0
@@ -565,15 +1394,46 @@ def describe_levels(levels):
     return " or ".join(sorted(levels, key=LEVELS.index)) if levels else "a level its caller gives"
 
 
-def list_calls(root, lowest):
-    code = Code(root, listed_files(root))
+def list_calls(root, lowest, guide_path):
+    loaded = load(root, guide_path)
+    if loaded is None:
+        return 2
+    code, guide, matcher = loaded
+    accounts = Accounts(code, guide, matcher)
     floor = LEVELS.index(lowest)
-    for path, line, levels, targets, form in code.calls:
-        if levels and max(LEVELS.index(lv) for lv in levels) < floor:
+    for call in code.calls:
+        if call.levels and max(LEVELS.index(lv) for lv in call.levels) < floor:
             continue
-        shown_levels = "/".join(sorted(levels, key=LEVELS.index)) or "?"
-        shown_targets = ",".join(sorted(targets)) if targets else "?"
-        print(f"{path}:{line}\t{shown_levels}\t{shown_targets}\t{form if form is not None else '<not a literal>'}")
+        shown_levels = "/".join(sorted(call.levels, key=LEVELS.index)) or "?"
+        shown_targets = ",".join(sorted(call.targets)) if call.targets else "?"
+        if call in accounts.by_row:
+            account = "row " + ",".join(str(n) for n in accounts.by_row[call])
+        elif call in accounts.by_family:
+            account = f"family {accounts.by_family[call]}"
+        elif call in accounts.by_list:
+            account = f"unreachable {accounts.by_list[call]}"
+        elif call in accounts.faults:
+            account = "NONE" + ("" if call.reached else " (unreachable)")
+        else:
+            account = "-"
+        print(f"{call.where()}\t{shown_levels}\t{shown_targets}\t"
+              f"{call.form if call.form is not None else '<not a literal>'}\t{account}")
+    reached = sum(1 for c in accounts.faults if c.reached)
+    print(f"# {len(accounts.faults)} calls that may log at WARN or ERROR ({reached} the engine can reach): "
+          f"{len(accounts.by_row)} in rows, {len(accounts.by_family)} in families, {len(accounts.by_list)} on the "
+          f"list of calls the engine cannot reach, {len(accounts.unaccounted)} accounted for by none")
+    return 0
+
+
+def list_levels(root, guide_path):
+    loaded = load(root, guide_path)
+    if loaded is None:
+        return 2
+    code, _, _ = loaded
+    for call in code.calls:
+        if call.reading is not None and call.reached and call.form is not None:
+            texts = "; ".join(f"`{t}`" for t in call.reading).replace("|", "\\|")
+            print(f"| `{call.path}` | `{call.form}` | {texts} |")
     return 0
 
 
@@ -581,11 +1441,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--root", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     parser.add_argument("--list", metavar="LEVEL", choices=LEVELS)
+    parser.add_argument("--list-levels", action="store_true")
     parser.add_argument("guide", nargs="?", default=GUIDE)
     args = parser.parse_args()
     root = os.path.abspath(args.root)
     if args.list:
-        return list_calls(root, args.list)
+        return list_calls(root, args.list, args.guide)
+    if args.list_levels:
+        return list_levels(root, args.guide)
     return check(root, args.guide)
 
 

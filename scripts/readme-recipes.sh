@@ -19,6 +19,14 @@
 # runs again with no HSM serving: each command that signs must fail to start
 # the engine, and no check may print a verification success.
 #
+# Then the Apache configuration of "In a TLS server", as the README has it
+# pasted after the recipe: the simulator block and the key file's block once
+# more, then the Apache blocks, whose children run as nobody. It must sign a
+# handshake the client verifies, show the logins of `apache2 -k start` and of
+# a child, leave no permission refusal in Apache's error log and stop all it
+# started. It needs the machine's root (a user namespace maps no `nobody` for
+# the children); elsewhere it is not run, which fails the run in CI.
+#
 # The recipes listen on 127.0.0.2-4 port 2223 and on port 8443, as the demo
 # and the tests do; they run in a network namespace of their own, whose
 # loopback is theirs alone, so that they neither meet another run nor are
@@ -46,7 +54,17 @@ fi
 build="$2"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# An Apache master the Apache configuration left running (it is no job of
+# the recipe's shell) is stopped with the rest.
+stop_apache_left() {
+  local pid
+  pid=$(cat "$work/clone/apache/run/apache2.pid" 2>/dev/null) || return 1
+  kill -0 "$pid" 2>/dev/null || return 1
+  kill -TERM "$pid"
+  timeout 30 tail --pid="$pid" -f /dev/null || kill -KILL "$pid"
+  return 0
+}
+trap 'stop_apache_left || true; rm -rf "$work"' EXIT
 mkdir -p "$work/clone/build" "$work/wrappers" "$work/home"
 ln -s "$build" "$work/clone/build/release"
 
@@ -109,6 +127,9 @@ extract --after "$simulator_block" "$work/simulator-block.sh" "${sections[@]}" >
   exit 1
 }
 extract "$signing" >"$work/again.body"
+apache_sections=("Trying the engine against the simulator|rm -f simulator.out" "Key files for HSM keys"
+  "In a TLS server|srv=\$(mktemp" "In a TLS server|OPENSSL_ENGINES=")
+extract "${apache_sections[@]}" >"$work/apache.body"
 
 # The prologue of both runs: whatever a recipe leaves running in the
 # background is stopped when it ends, however it ends.
@@ -164,6 +185,11 @@ CHECK
   cat "$work/again.body"
   epilogue
 } >"$work/again.sh"
+{
+  prologue
+  cat "$work/apache.body"
+  epilogue
+} >"$work/apache.sh"
 
 # run SCRIPT OUTPUT BASH_OPTIONS...: runs a recipe in the folder standing for
 # the clone; its status.
@@ -183,9 +209,9 @@ run "$work/recipe.sh" "$work/output" -e -x || status=$?
 # too: the engine available, three signatures checked with `dgst -verify`
 # (one each, EC and RSA) and pkeyutl, the certificate, the TLS handshake.
 failed=()
-expect() {
+expect() { # expect COUNT PATTERN [OUTPUT]
   local count
-  count=$(grep -c -- "$2" "$work/output" || true)
+  count=$(grep -c -- "$2" "${3:-$work/output}" || true)
   ((count >= $1)) || failed+=("$1 line(s) with '$2' expected, $count seen")
 }
 if ((status == 0)); then
@@ -244,6 +270,51 @@ if ((${#failed[@]} != 0)); then
   tail -n 80 "$work/again.output"
   exit 1
 fi
+again=$((SECONDS - start - first))
+
+# The Apache configuration, on the files the recipe left, as root of the
+# machine only: Apache would run its children as a user the namespace does
+# not have.
+apache_said="the Apache configuration was not run (it needs the machine's root)"
+if [[ $(id -u) -eq 0 && $(awk '$1 == 0 { print $2 }' /proc/self/uid_map) == 0 ]]; then
+  [[ -x /usr/sbin/apache2 && -f /usr/lib/apache2/modules/mod_ssl.so ]] || {
+    echo "FAILED: the Apache configuration needs /usr/sbin/apache2 and mod_ssl (scripts/install-deps.sh installs apache2)"
+    exit 1
+  }
+  began=$SECONDS
+  status=0
+  # The block's folder for the children's files (`mktemp -d`) under this
+  # run's own, which they may enter, so that it goes with the run.
+  chmod 0711 "$work"
+  mkdir -m 0755 "$work/tmp"
+  TMPDIR="$work/tmp" run "$work/apache.sh" "$work/apache.output" -e -x || status=$?
+  failed=()
+  if stop_apache_left; then failed+=("LEFT RUNNING: the Apache master the configuration started"); fi
+  if ((status == 0)); then
+    expect 1 '^CONNECTION ESTABLISHED$' "$work/apache.output"
+    expect 1 '^Verification: OK$' "$work/apache.output"
+    logins=$(grep -c 'INFO .*Successfully logged in$' "$work/apache.output" || true)
+    ((logins >= 2)) || failed+=("2 logins (apache2 -k start's and a child's) expected in the engine's log, $logins seen")
+    if grep -E 'Permission denied|SIGKILL' "$work/clone/apache/error.log" >"$work/apache.refusals" 2>/dev/null; then
+      while read -r line; do failed+=("Apache's error log: $line"); done <"$work/apache.refusals"
+    fi
+  fi
+  if ((status != 0 || ${#failed[@]} != 0)); then
+    ((status == 0)) || echo "FAILED: the Apache configuration ended with status $status"
+    for line in "${failed[@]}"; do echo "FAILED: $line"; done
+    echo "--- the Apache configuration as run (after the recipe, in the same folder) ---"
+    cat -n "$work/apache.sh"
+    echo "--- its output (commands after '+') ---"
+    tail -n 80 "$work/apache.output"
+    echo "--- Apache's error log ---"
+    tail -n 20 "$work/clone/apache/error.log" 2>/dev/null
+    exit 1
+  fi
+  apache_said="the Apache configuration signed a handshake its children made as nobody, in $((SECONDS - began)) s"
+elif [[ ${CI:-} == true ]]; then
+  echo "FAILED: $apache_said"
+  exit 1
+fi
 echo "ok: the README's recipes (${#sections[@]} sections, $blocks blocks) ran as written in $first s; the simulator" \
   "block run again was refused and changed nothing; the signing section run again with no HSM serving claimed no" \
-  "signature, in $((SECONDS - start - first)) s"
+  "signature, in $again s; $apache_said"

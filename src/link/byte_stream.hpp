@@ -116,6 +116,11 @@ class ByteStream {
   // (records its TLS session took in ahead): no wait on the transport sees
   // them, so a reader that stops with them held leaves them unread.
   virtual bool holds_bytes() { return false; }
+  // Whether bytes the peer sent have arrived that no read took yet: in the
+  // transport's receive queue, or held in the stream (`holds_bytes`). Asked
+  // by the reply deadlines before they fail what came due: a reply that
+  // arrived came in time, however late its reader gets to it.
+  virtual bool holds_unread_arrivals() { return holds_bytes(); }
 
  protected:
   ByteStream() = default;

@@ -14,6 +14,7 @@ std::string_view descriptor_use_name(DescriptorUse use) {
     case DescriptorUse::Wait: return "wait";
     case DescriptorUse::SetChange: return "epoll change";
     case DescriptorUse::Hold: return "hold";
+    case DescriptorUse::Query: return "query";
     case DescriptorUse::Close: return "close";
   }
   return "unknown";

@@ -21,7 +21,7 @@
 
 namespace quillon::link::detail {
 
-enum class DescriptorUse : std::uint8_t { Receive, Send, Shutdown, Wait, SetChange, Hold, Close };
+enum class DescriptorUse : std::uint8_t { Receive, Send, Shutdown, Wait, SetChange, Hold, Query, Close };
 std::string_view descriptor_use_name(DescriptorUse use);
 
 // What the ledger found at a use: the descriptor closed by the link using it,

@@ -1,9 +1,12 @@
 #include "link/reply_deadlines.hpp"
 
 #include "link/link_tasks.hpp"
+#include "log/log.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 
 namespace quillon::link {
@@ -11,20 +14,25 @@ namespace quillon::link {
 namespace {
 using Clock = ReplyDeadlineWatch::Clock;
 constexpr std::string_view kReplyDeadlinesTarget = "quillon_provider_common::dispatcher::reply_deadlines";
+
+bool holds_unread_arrivals(const std::weak_ptr<ByteStream>& stream) {
+  const std::shared_ptr<ByteStream> alive = stream.lock();
+  return alive && alive->holds_unread_arrivals();
+}
 }  // namespace
 
 class ReplyDeadlineSweep {
  public:
   static asio::awaitable<void> run(ResponseMap map, std::shared_ptr<ReplyDeadlineWatch> watch,
-                                   std::shared_ptr<const LinkClock> clock) {
+                                   std::shared_ptr<const LinkClock> clock, std::weak_ptr<ByteStream> stream) {
     constexpr Clock::rep kNone = Clock::time_point::max().time_since_epoch().count();
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     // Rings the task's own wake-up; a ring of an alarm replaced meanwhile
     // only makes the task look again.
     std::unique_ptr<LinkClock::Alarm> alarm;
     Clock::rep alarm_at = kNone;
-    // Set while what came due at a late wake is put off: until then the
-    // sweep fails nothing.
+    // Set while what came due is put off (at a late wake, or with bytes
+    // waiting unread): until then the sweep fails nothing.
     std::optional<Clock::time_point> put_off_until;
     for (;;) {
       Clock::rep at = watch->armed_.load();
@@ -50,10 +58,25 @@ class ReplyDeadlineSweep {
       // has arrived; still unanswered then, a request has timed out. The
       // next late wake, once this one is judged, puts off anew.
       const Clock::time_point earliest_due{Clock::duration(at)};
-      if (!put_off_until && kReplyDeadlinesLateWake.woken_late(earliest_due, now)) {
+      const bool late = kReplyDeadlinesLateWake.woken_late(earliest_due, now);
+      // Nor does a sweep on time fail what came due while the link holds
+      // bytes it received and has not read: a reply among them came in time,
+      // however late its reader gets to it (its host stopped or starved while
+      // the reply came, and the sweep, on time or a little late, running
+      // first). What is due is put off once by the same grace, for the reader
+      // to route what arrived.
+      const bool unread = !put_off_until && !late && map.earliest_deadline() <= now && holds_unread_arrivals(stream);
+      if (!put_off_until && (late || unread)) {
         put_off_until = kReplyDeadlinesLateWake.put_off_until(now);
-        kReplyDeadlinesLateWake.tell_put_off(earliest_due, now, kReplyDeadlinesTarget,
-                                             "the link's reply deadlines that came due");
+        if (late) {
+          kReplyDeadlinesLateWake.tell_put_off(earliest_due, now, kReplyDeadlinesTarget,
+                                               "the link's reply deadlines that came due");
+        } else {
+          log::debug(kReplyDeadlinesTarget,
+                     "Bytes the link received wait unread as its reply deadlines come due: those due put off {} ms "
+                     "for its reader",
+                     std::chrono::duration_cast<std::chrono::milliseconds>(kReplyDeadlinesLateWake.grace()).count());
+        }
         alarm = clock->alarm_at(executor, *put_off_until, [watch] { watch->wake_.notify_one(); });
         alarm_at = kNone;
         co_await watch->wake_.notified();
@@ -78,7 +101,8 @@ class ReplyDeadlineSweep {
 ReplyDeadlines::ReplyDeadlines(const asio::any_io_executor& executor, const std::shared_ptr<ByteStream>& stream,
                                ResponseMap response_map, std::shared_ptr<const LinkClock> clock)
     : watch_(std::make_shared<ReplyDeadlineWatch>()) {
-  task_ = spawn_link_task(stream, executor, ReplyDeadlineSweep::run(std::move(response_map), watch_, std::move(clock)));
+  task_ = spawn_link_task(stream, executor,
+                          ReplyDeadlineSweep::run(std::move(response_map), watch_, std::move(clock), stream));
 }
 
 }  // namespace quillon::link

@@ -7,7 +7,10 @@
 // timeout for every request is about once per timeout period. The task
 // sleeps on the link's clock, so tests move its time by hand. A sweep woken
 // late (the host was away: link/late_wake.hpp, `kReplyDeadlinesLateWake`)
-// puts what came due off once before it fails anything.
+// puts what came due off once before it fails anything, and so does a sweep
+// that finds the link holding bytes it received and has not read
+// (`ByteStream::holds_unread_arrivals`), by the same grace: the reader, not
+// run since they came, routes them first.
 
 #include "link/byte_stream.hpp"
 #include "link/late_wake.hpp"

@@ -119,6 +119,15 @@ ResponseMap::Clock::time_point ResponseMap::expire_due(Clock::time_point now) {
   return earliest;
 }
 
+ResponseMap::Clock::time_point ResponseMap::earliest_deadline() const {
+  Clock::time_point earliest = Clock::time_point::max();
+  for (const Shard& shard : state_->shards) {
+    std::lock_guard lock(shard.mutex);
+    for (const auto& [id, waiter] : shard.pending) earliest = std::min(earliest, waiter.deadline);
+  }
+  return earliest;
+}
+
 ResponseMap::Weak ResponseMap::weak() const {
   Weak weak;
   weak.state_ = state_;

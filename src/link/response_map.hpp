@@ -67,6 +67,8 @@ class ResponseMap {
   // Fails every waiter whose deadline is at or before `now`; returns the
   // earliest deadline of those left (max when none has one).
   Clock::time_point expire_due(Clock::time_point now);
+  // The earliest deadline of the waiters (max when none has one).
+  Clock::time_point earliest_deadline() const;
 
   // A hold on the map that keeps none of it, nor its waiters, alive.
   class Weak;

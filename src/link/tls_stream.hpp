@@ -75,6 +75,7 @@ class TlsByteStream final : public ByteStream,
   void let_go_descriptor() override;
   std::expected<ReadNow, IoError> read_now(std::span<std::uint8_t> buffer, bool readable) override;
   bool holds_bytes() override;
+  bool holds_unread_arrivals() override;
   bool leave_reactor() override;
   void arm_watch() override;
   void place_watch(const std::atomic<bool>& out) override;

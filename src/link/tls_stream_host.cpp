@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -199,6 +200,20 @@ std::expected<HostReadableStream::ReadNow, IoError> TlsByteStream::read_now(std:
 bool TlsByteStream::holds_bytes() {
   std::lock_guard lock(session_mutex_);
   return link::holds_bytes(session_.bytes());
+}
+
+// The socket's receive queue is asked too: what the kernel took in has
+// arrived, whether or not a wait of the link's has been told of it yet.
+bool TlsByteStream::holds_unread_arrivals() {
+  boost::system::error_code closed_error;
+  const auto open = lock_open(closed_error);
+  if (!open) return false;
+  if (link::holds_bytes(session_.bytes())) return true;
+  const int socket = session_.descriptor();
+  if (socket < 0) return false;
+  note_descriptor_use(session_.owner(), socket, DescriptorUse::Query);
+  int queued = 0;
+  return ::ioctl(socket, FIONREAD, &queued) == 0 && queued > 0;
 }
 
 bool TlsByteStream::leave_reactor() {

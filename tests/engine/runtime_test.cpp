@@ -2,6 +2,8 @@
 #include "engine/runtime/event_loop.hpp"
 #include "engine/runtime/forkable_shared_mutex.hpp"
 #include "link/dispatcher.hpp"
+#include "link/link_tasks.hpp"
+#include "support/async/notify.hpp"
 #include "tests/common/log_capture.hpp"
 #include "tests/common/thread_state.hpp"
 #include "tests/link/manual_clock.hpp"
@@ -313,6 +315,45 @@ TEST(Runtime, EndsOnlyAfterFailingTheRequestsOfLinksNobodyDroppedAtExitOrNot) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(wait_for_child(pid, std::chrono::seconds(60)), 0)
       << "32: the runtime was left running at exit; 33: the link's request and what it held outlived the runtime";
+}
+
+// A link task parked for good, as one whose link a caller that never lets go
+// still holds: its handle lives in `held`, so nothing stops it.
+boost::asio::awaitable<void> park_a_link_task(std::shared_ptr<testing::ScriptedStream> stream,
+                                              std::unique_ptr<support::AbortOnDropHandle>& held) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto parked = [](support::Notify never) -> boost::asio::awaitable<void> { co_await never.notified(); };
+  held = std::make_unique<support::AbortOnDropHandle>(link::spawn_link_task(stream, executor, parked({})));
+}
+
+// 0 when the runtime, ended at exit with a link task that outlives its
+// wind-down, told of the task at DEBUG and at no higher level; else the step
+// that failed.
+int wind_down_told_of_a_task_left_at(log::Level expected) {
+  testing::LogCapture capture;
+  if (!initialize_runtime()) return 40;
+  auto stream = std::make_shared<testing::ScriptedStream>();
+  // Never freed: the abandoned runtime may still hold the task.
+  auto* held = new std::unique_ptr<support::AbortOnDropHandle>;
+  if (!block_on(park_a_link_task(stream, *held))) return 41;
+  note_process_exit();
+  finalize_runtime();
+  const auto events = capture.events();
+  const auto told = std::find_if(events.begin(), events.end(), [](const auto& event) {
+    return event.message == "Runtime is stopping while some connection tasks are still running";
+  });
+  if (told == events.end()) return 42;
+  return told->level == expected ? 0 : 43;
+}
+
+// Tasks left once the wind-down's limit passed are the stop's: a holder
+// that has not let go yet, no HSM's fault.
+TEST(Runtime, TellsOfLinkTasksLeftAtItsWindDownAtDebug) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(wind_down_told_of_a_task_left_at(log::Level::Debug));
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(wait_for_child(pid, std::chrono::seconds(60)), 0)
+      << "42: the wind-down did not tell of the task left; 43: it told of it above DEBUG";
 }
 
 TEST(ForkableSharedMutex, AChildTakesTheLockWhateverHeldItAtTheFork) {

@@ -5,6 +5,7 @@
 // own thread, answering in the order it chooses.
 
 #include "link/dispatcher.hpp"
+#include "link/late_wake.hpp"
 #include "link/tls_stream.hpp"
 #include "support/async/host_loop.hpp"
 #include "support/async/oneshot.hpp"
@@ -216,7 +217,10 @@ class BlockingTlsPeer {
 // stream that lands as the next host to lead takes them (given the role on
 // an open stream, it finds the stream closed), with the stream's strand kept
 // busy from then until `release` (so that nothing of the runtime's, the
-// watch's end or the reader task, runs in between).
+// watch's end or the reader task, runs in between). And the reader made to
+// stand still where a stopped or starved host leaves it: a host's read that
+// stops its thread as it begins, or the reader task's next read held back
+// before it waits on the socket (its strand left free), until `resume_reads`.
 class WatchedStream final : public ByteStream, public HostReadableStream {
  public:
   explicit WatchedStream(std::shared_ptr<detail::TlsByteStream> inner) : inner_(std::move(inner)) {}
@@ -225,7 +229,12 @@ class WatchedStream final : public ByteStream, public HostReadableStream {
   WatchedStream& operator=(const WatchedStream&) = delete;
 
   asio::awaitable<std::expected<std::size_t, IoError>> read_some(std::span<std::uint8_t> buffer) override {
-    return inner_->read_some(buffer);
+    if (hold_task_read_.exchange(false)) {
+      paused_.set_value();
+      co_await task_read_gate_.notified();
+    }
+    auto got = co_await inner_->read_some(buffer);
+    co_return got;
   }
   asio::awaitable<WriteOutcome> write_all(std::span<const std::uint8_t> bytes) override {
     return inner_->write_all(bytes);
@@ -235,6 +244,7 @@ class WatchedStream final : public ByteStream, public HostReadableStream {
   std::optional<support::TaskStrand> strand() const override { return inner_->strand(); }
   HostReadableStream* host_readable() override { return this; }
   bool holds_bytes() override { return inner_->holds_bytes(); }
+  bool holds_unread_arrivals() override { return inner_->holds_unread_arrivals(); }
 
   bool prepare_host_reading(std::function<void(bool fired)> watch_ended) override {
     return inner_->prepare_host_reading(std::move(watch_ended));
@@ -260,6 +270,10 @@ class WatchedStream final : public ByteStream, public HostReadableStream {
     inner_->let_go_descriptor();
   }
   std::expected<ReadNow, IoError> read_now(std::span<std::uint8_t> buffer, bool readable) override {
+    if (host_reads_to_pause_.load() > 0 && host_reads_to_pause_.fetch_sub(1) == 1) {
+      paused_.set_value();
+      host_read_gate_.wait();
+    }
     return inner_->read_now(buffer, readable);
   }
   bool leave_reactor() override { return inner_->leave_reactor(); }
@@ -276,9 +290,32 @@ class WatchedStream final : public ByteStream, public HostReadableStream {
   void release() {
     if (!released_set_.exchange(true)) released_.set_value();
   }
+  // The `nth` read a host makes from now on stops its thread as it begins;
+  // the future is ready once it has.
+  std::future<void> pause_host_read(int nth) {
+    host_reads_to_pause_ = nth;
+    return paused_.get_future();
+  }
+  // The reader task's next read waits before it starts; the future is ready
+  // once it does.
+  std::future<void> hold_task_read() {
+    hold_task_read_ = true;
+    return paused_.get_future();
+  }
+  void resume_reads() {
+    if (!resumed_.exchange(true)) host_read_resume_.set_value();
+    task_read_gate_.notify_one();
+  }
 
  private:
   std::shared_ptr<detail::TlsByteStream> inner_;
+  std::promise<void> paused_;
+  std::atomic<int> host_reads_to_pause_{0};
+  std::promise<void> host_read_resume_;
+  std::shared_future<void> host_read_gate_ = host_read_resume_.get_future().share();
+  std::atomic<bool> resumed_{false};
+  std::atomic<bool> hold_task_read_{false};
+  support::Notify task_read_gate_;
   std::atomic<int> holding_{0};
   std::atomic<bool> close_at_next_hold_{false};
   std::promise<void> closed_under_a_host_;
@@ -381,7 +418,10 @@ class ReadingHandOverTest : public ::testing::Test {
     if (!first->done.get().first) throw std::runtime_error("first exchange");
   }
   ~ReadingHandOverTest() override {
-    if (watched) watched->release();
+    if (watched) {
+      watched->release();
+      watched->resume_reads();
+    }
     dispatcher.reset();
   }
 
@@ -401,8 +441,9 @@ class ReadingHandOverTest : public ::testing::Test {
     });
     return waiter;
   }
-  support::JoinHandle<Outcome> runtime_send(std::uint8_t mark) {
-    return support::create_child_task_on_cluster(runtime.executor(), dispatcher->send(hand_over_request(mark), 60s));
+  support::JoinHandle<Outcome> runtime_send(std::uint8_t mark, std::chrono::nanoseconds timeout = 60s) {
+    return support::create_child_task_on_cluster(runtime.executor(),
+                                                 dispatcher->send(hand_over_request(mark), timeout));
   }
   Outcome joined(support::JoinHandle<Outcome>& exchange) {
     auto outcome = runtime.run(exchange.join());
@@ -1063,6 +1104,82 @@ TEST_F(WatchedLinkTest, ALeadersOwnReplyResumesItsCallerOnlyOnceTheReadLoopHasRe
   EXPECT_EQ(mark_of(resumed.outcome), 1);
   EXPECT_GE(resumed.reads_led, 1u) << "the reply was not the leader's to read";
   EXPECT_EQ(resumed.holding, 0) << "the caller resumed inside the read loop, the descriptors still held";
+}
+
+// Until the link's reply deadlines have judged what came due: failed it
+// (the map holds fewer than `waiting` entries), or put it off (an alarm due
+// within the grace).
+bool deadlines_judged(const Dispatcher& link, const ManualClock& clock, std::size_t waiting) {
+  return eventually([&] {
+    return const_cast<Dispatcher&>(link).response_map().size() < waiting ||
+           clock.wait_for_alarm_due_by(clock.now() + kReplyDeadlinesLateWake.grace(), 0s);
+  });
+}
+
+// A keep-alive's reply came at once, in time, while the host leading the
+// link had its thread stopped (a process stopped or starved of processor
+// time), and the link's reply deadline comes before that thread runs again:
+// with the reply still in the socket, or already taken in by the TLS session
+// (the record behind a packet the leader read before it stopped). A reply
+// that arrived is no timeout: what is due is put off until the leader has
+// read it.
+class StoppedLeader : public WatchedLinkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StoppedLeader, AReplyThatCameWhileTheLeaderWasStoppedIsReadBeforeItsDeadlineIsJudged) {
+  const bool in_session = GetParam();
+  auto leader = host_send(1);
+  const std::vector<std::uint8_t> leader_request = peer.next_request();
+  ASSERT_TRUE(leads(*leader));
+  auto keep_alive = runtime_send(2, 2s);
+  const std::vector<std::uint8_t> keep_alive_request = peer.next_request();
+  std::future<void> stopped = watched->pause_host_read(in_session ? 2 : 1);
+  if (in_session) {
+    // One write, one record each: the leader's first read takes both in and
+    // routes the first, a packet nobody waits for.
+    std::vector<std::uint8_t> both = peer.seal(reply_nobody_waits_for(9));
+    const std::vector<std::uint8_t> behind = peer.seal(hand_over_reply(keep_alive_request));
+    both.insert(both.end(), behind.begin(), behind.end());
+    peer.send_raw(both);
+  } else {
+    peer.send(hand_over_reply(keep_alive_request));
+  }
+  ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "the leader did not come to read";
+  if (in_session) {
+    EXPECT_TRUE(stream->holds_bytes()) << "the reply was not left in the TLS session";
+  }
+  clock->advance(2s);
+  ASSERT_TRUE(deadlines_judged(*dispatcher, *clock, 2));
+  EXPECT_EQ(dispatcher->response_map().size(), 2u) << "the keep-alive was failed with its reply in the link";
+  watched->resume_reads();
+  const Outcome answered = joined(keep_alive);
+  EXPECT_EQ(mark_of(answered), 2) << error_of(answered);
+  peer.send(hand_over_reply(leader_request));
+  EXPECT_EQ(mark_of(leader->done.get().first), 1);
+  if (in_session) {
+    EXPECT_TRUE(out_of_band_within_a_minute().has_value());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WhereTheReplyWaits, StoppedLeader, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& where) {
+                           return where.param ? "InTheTlsSession" : "InTheSocket";
+                         });
+
+// The same with the reader task: a keep-alive while nobody reads, its reply
+// in the socket before the task's read began (the task's host stopped or
+// starved, its strand, on which the deadlines run too, free).
+TEST_F(WatchedLinkTest, AReplyThatCameBeforeTheReaderTaskReadIsReadBeforeItsDeadlineIsJudged) {
+  std::future<void> held = watched->hold_task_read();
+  auto keep_alive = runtime_send(2, 2s);
+  answer_next();
+  ASSERT_EQ(held.wait_for(60s), std::future_status::ready) << "the task did not come to read";
+  ASSERT_TRUE(eventually([this] { return stream->holds_unread_arrivals(); }));
+  clock->advance(2s);
+  ASSERT_TRUE(deadlines_judged(*dispatcher, *clock, 1));
+  EXPECT_EQ(dispatcher->response_map().size(), 1u) << "the keep-alive was failed with its reply in the socket";
+  watched->resume_reads();
+  const Outcome answered = joined(keep_alive);
+  EXPECT_EQ(mark_of(answered), 2) << error_of(answered);
 }
 
 // The process has run out of descriptors as the first host comes to the

@@ -31,7 +31,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 namespace quillon::link {
@@ -95,6 +95,56 @@ class Few {
  private:
   std::array<T, N> items_{};
   std::size_t size_ = 0;
+};
+
+// A world's state packed into bytes, a byte a field (World::key): equal
+// exactly when the states are. Fixed in size and kept in place, so that the
+// millions of states a world reaches cost no allocation each (under the
+// ci build's AddressSanitizer, allocations and a node-based map of strings
+// took most of the walk's time and over a gigabyte).
+struct StateKey {
+  static constexpr std::size_t kCapacity = 63;
+  std::array<char, kCapacity> bytes{};
+  std::uint8_t size = 0;
+
+  void put(int v) { bytes.at(size++) = static_cast<char>(v); }
+  std::string_view view() const { return {bytes.data(), size}; }
+};
+
+// The states seen so far, numbered in the order they were first seen: an
+// open-addressing table of state numbers over the keys kept in one array.
+class StateIndex {
+ public:
+  // The number of `key`'s state, and whether it was first seen now (then it
+  // gets the next number).
+  std::pair<std::uint32_t, bool> emplace(const StateKey& key) {
+    if ((keys_.size() + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash(key) & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == 0) {
+        keys_.push_back(key);
+        slots_[at] = static_cast<std::uint32_t>(keys_.size());
+        return {slots_[at] - 1, true};
+      }
+      if (keys_[slots_[at] - 1].view() == key.view()) return {slots_[at] - 1, false};
+    }
+  }
+  std::size_t size() const { return keys_.size(); }
+
+ private:
+  static std::size_t hash(const StateKey& key) { return std::hash<std::string_view>{}(key.view()); }
+  void grow() {
+    std::vector<std::uint32_t> slots(std::max<std::size_t>(1024, slots_.size() * 2), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::uint32_t number = 0; number < keys_.size(); ++number) {
+      std::size_t at = hash(keys_[number]) & mask;
+      while (slots[at] != 0) at = (at + 1) & mask;
+      slots[at] = number + 1;
+    }
+    slots_ = std::move(slots);
+  }
+  std::vector<StateKey> keys_;
+  std::vector<std::uint32_t> slots_;  // a state's number + 1; 0: free
 };
 
 // What the packet buffer holds: how far it frames, and whose packet.
@@ -252,10 +302,9 @@ struct World {
   // What the first host's set-up comes to.
   bool host_reading_can_be_made = true;
 
-  std::string key() const {
-    std::string k;
-    k.reserve(64);
-    auto put = [&k](int v) { k.push_back(static_cast<char>(v)); };
+  StateKey key() const {
+    StateKey k;
+    auto put = [&k](int v) { k.put(v); };
     put(static_cast<int>(role.holder));
     put(role.leader ? host_index(*role.leader) : -1);
     put(role.hosts_wait_here | role.watch_armed << 1 | role.arrival_noted << 2 | role.task_reads_once << 3);
@@ -1305,7 +1354,7 @@ struct Explored {
 // rest must be reachable (nothing loops for ever without it).
 Explored explore(const World& start) {
   Explored out;
-  std::unordered_map<std::string, std::uint32_t> index;
+  StateIndex index;
   // Every transition, from and to.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
   std::vector<bool> rests;
@@ -1334,7 +1383,7 @@ Explored explore(const World& start) {
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) take(w, *it);
     return w;
   };
-  index.emplace(start.key(), 0);
+  index.emplace(start.key());
   rests.push_back(false);
   depth.push_back(0);
   parent.push_back(0);
@@ -1369,16 +1418,16 @@ Explored explore(const World& start) {
         out.fault = fault.what + ", at: " + name_of(move) + ", after:" + path_to(at) + describe(world);
         return out;
       }
-      const auto [found, fresh] = index.emplace(moved.key(), static_cast<std::uint32_t>(rests.size()));
+      const auto [number, fresh] = index.emplace(moved.key());
       if (fresh) {
         rests.push_back(false);
         depth.push_back(depth[at] + 1);
         parent.push_back(at);
         via.push_back(move);
         out.longest = std::max<std::size_t>(out.longest, depth.back());
-        queue.emplace_back(std::move(moved), found->second);
+        queue.emplace_back(std::move(moved), number);
       }
-      edges.emplace_back(at, found->second);
+      edges.emplace_back(at, number);
     }
   }
   out.states = rests.size();
@@ -1430,6 +1479,12 @@ struct Setting {
   // A fresh link's first host cannot make what hosts read with.
   bool host_reading_fails = false;
 };
+
+// A world's name: the test's name then holds nothing that moves from one
+// build to the next (GoogleTest would print the setting's bytes).
+std::ostream& operator<<(std::ostream& out, const Setting& setting) {
+  return out << setting.name;
+}
 
 class ReadingRoleOrders : public ::testing::TestWithParam<Setting> {};
 

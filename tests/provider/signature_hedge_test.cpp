@@ -9,6 +9,7 @@
 // answers, but late on some of its answers, is set aside as slow until it
 // answers quickly again, and its trickle is raced with another HSM.
 
+#include "link/link_tasks.hpp"
 #include "provider/answer_watch.hpp"
 #include "provider/keys/key_binding.hpp"
 #include "provider/load_balancer.hpp"
@@ -672,7 +673,36 @@ TEST_F(SignatureHedgeTest, AnOverdueSignatureWhoseLinkIsLostIsLoggedAsFailed) {
   lose_link(*silent);
   ASSERT_TRUE(capture.wait_for_prefix_count(
       "HSM " + name + " did not answer the signature it had left unanswered: it failed after ", 1));
+  EXPECT_TRUE(logged(log::Level::Info,
+                     "HSM " + name + " did not answer the signature it had left unanswered: it failed after "));
   EXPECT_FALSE(logged(log::Level::Info, "HSM " + name + " ", "it gets signatures again"));
+  sim->hsm(*silent).faults().clear();
+}
+
+// The same signature's link failed by the engine's stop (its runtime's
+// wind-down) instead: the stop's failure, no news of the HSM, is told at
+// DEBUG.
+TEST_F(SignatureHedgeTest, AnOverdueSignatureWhoseLinkTheStopFailsIsToldAtDebug) {
+  ops_host->options.validate_key_at_init = false;
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
+  const auto before = counts(kHedgeRsaSign);
+  auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });
+  std::optional<std::size_t> silent;
+  ASSERT_TRUE(eventually([&] { return (silent = first_to_see(kHedgeRsaSign, before)).has_value(); }));
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (i != *silent) sim->hsm(i).faults().clear();
+  }
+  const std::string name = connection_of(*silent)->to_string();
+  let_the_wait_pass();
+  ASSERT_TRUE(signing.get());
+  ASSERT_TRUE(suspected(*silent));
+  (void)runtime.run(link::wind_down_links(link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."},
+                                          std::chrono::nanoseconds(0)));
+  const std::string line = "HSM " + name + " did not answer the signature it had left unanswered: it failed after ";
+  ASSERT_TRUE(capture.wait_for_prefix_count(line, 1));
+  EXPECT_TRUE(logged(log::Level::Debug, line));
+  EXPECT_FALSE(logged(log::Level::Info, line));
   sim->hsm(*silent).faults().clear();
 }
 

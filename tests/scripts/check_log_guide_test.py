@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""scripts/check_log_guide.py on a small tree: a guide whose lines the code
-logs passes, and each change of a text, a level or a target fails with the
-guide's line and where the text went."""
+"""scripts/check_log_guide.py on a small tree, both ways: a guide whose lines
+the code logs, and that accounts for each WARN and ERROR call of the code,
+passes; each change of a text, a level or a target fails with the guide's
+line and where the text went; a new WARN call, a row taken out, a level the
+code now chooses otherwise as it runs, a family or a list row that holds no
+call, and a call listed as unreachable that the engine reaches each fail."""
 
 import os
 import subprocess
@@ -23,7 +26,10 @@ CODE = {
                          '           "Keep-alive failed for {}. Internal Error: {}", id, e.to_string());\n'
                          '  log::log(lost_level(stopping), kKeepTarget, "Disconnected with server. Message: {}", e);\n'
                          '  // log::error(kKeepTarget, "A line taken out {}", id);\n'
-                         "}\n",
+                         "}\n"
+                         # A helper whose caller gives the level.
+                         "void tell(log::Level level, int id) {\n"
+                         '  log::log(level, kKeepTarget, "Keep-alive {} told", id);\n}\n',
     # A level kept in a member, whose header gives its default and whose
     # source sets it from a level function.
     "src/link/read.hpp": '#include "link/keep.hpp"\n'
@@ -35,15 +41,46 @@ CODE = {
                            "void log_failure(const ReadFailure& failure) {\n"
                            '  log::log(failure.level, kReaderTarget, "Failed to read response from socket. Error: {}",\n'
                            "           failure.error.to_string());\n}\n",
+    # Lines of a family, and of code nothing the engine runs names.
+    "src/wire/reply.cpp": "void read_reply(int n) {\n"
+                          '  log::error("qv1_marshaling::find", "Expected {} bytes of data", n);\n}\n',
+    "src/provider/aes.cpp": "void aes_encrypt(int n) {\n"
+                            '  log::error("quillon_provider::qv1::session::aes", "AES length {} refused", n);\n}\n',
     # The error texts the lines print.
     "src/link/errors.def": 'QUILLON_CASE(Timeout, "Timeout trying to receive response from server", true, false)\n'
                            'QUILLON_CASE(Internal, "Internal error occurred. Error: {}", true, false, Error, inner)\n',
-    # A line whose target its caller gives.
-    "src/engine/front.cpp": "void report(std::string_view target, const Error& error) {\n"
+    # What the front sees declared.
+    "src/link/api.hpp": '#include "link/read.hpp"\n'
+                        "void give_up(int id, bool stopping, const Error& e);\n"
+                        "void tell(log::Level level, int id);\n"
+                        "void log_failure(const ReadFailure& failure);\n"
+                        "ReadFailure failed(Error e, bool stopping);\n"
+                        "void read_reply(int n);\n"
+                        "void aes_encrypt(int n);\n",
+    # The engine's front: what it names runs; a line whose target its
+    # caller gives.
+    "src/engine/front.cpp": '#include "link/api.hpp"\n'
+                            "void report(std::string_view target, const Error& error) {\n"
                             '  log::error(target, "{}", error.to_string());\n}\n'
-                            'constexpr std::string_view kFrontTarget = "quillon_openssl_engine::ec::sign";\n',
+                            'constexpr std::string_view kFrontTarget = "quillon_openssl_engine::ec::sign";\n'
+                            "void run(const Error& e, bool stopping) {\n"
+                            "  give_up(1, stopping, e);\n"
+                            "  log_failure(failed(e, stopping));\n"
+                            "  read_reply(3);\n"
+                            "  tell(log::Level::Info, 2);\n}\n",
     # Not the engine's.
     "tools/other/other.cpp": 'void other() { log::error("quillon_other", "A line of another program {}", 1); }\n',
+}
+
+CHOSEN = {
+    "keep": "| `src/link/keep.cpp` | `Keep-alive failed for {}. Internal Error: {}` | "
+            "`stopping ? log::Level::Debug : log::Level::Error` | DEBUG at a stop |",
+    "lost": "| `src/link/keep.cpp` | `Disconnected with server. Message: {}` | `lost_level(stopping)`; "
+            "`lost_level: stopping ? log::Level::Debug : log::Level::Error` | DEBUG at a stop |",
+    "read": "| `src/link/reader.cpp` | `Failed to read response from socket. Error: {}` | `failure.level`; "
+            "`src/link/read.hpp: log::Level level = log::Level::Error`; `src/link/read.cpp: ReadFailure failed(Error e, "
+            "bool stopping) { return ReadFailure{e, lost_level(stopping)}`; "
+            "`lost_level: stopping ? log::Level::Debug : log::Level::Error` | DEBUG at a stop |",
 }
 
 GUIDE = """# Guide
@@ -62,28 +99,42 @@ A table of another kind is not read:
 | code | meaning |
 |---|---|
 | CC000 | `CC000: A line no code logs` |
-"""
+
+| family | targets | what |
+|---|---|---|
+| Replies | `qv1_marshaling::…` | a reply not read |
+
+| calls | why |
+|---|---|
+| `src/provider/aes.cpp` | no AES |
+
+| source | line | level chosen by | when |
+|---|---|---|---|
+""" + "\n".join(CHOSEN.values()) + "\n"
 GUIDE_PATH = "docs/engine-log.md"
 
 
-def line_of(text):
+def line_of(text, guide=GUIDE):
     """The guide's line that holds `text`."""
-    return next(n for n, line in enumerate(GUIDE.split("\n"), 1) if text in line)
+    return next(n for n, line in enumerate(guide.split("\n"), 1) if text in line)
 
 
-def run(code=None, guide=GUIDE):
+def run(code=None, guide=GUIDE, *args):
     """The check's status and report on the tree, its code changed by `code`."""
     with tempfile.TemporaryDirectory() as root:
         files = {**CODE, **(code or {})}
         if guide is not None:
             files[GUIDE_PATH] = guide
         for path, text in files.items():
+            if text is None:
+                continue
             full = os.path.join(root, path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "w", encoding="utf-8") as f:
                 f.write(text)
         subprocess.run(["git", "init", "-q", root], check=True)
-        done = subprocess.run([sys.executable, SCRIPT, "--root", root], capture_output=True, text=True, check=False)
+        done = subprocess.run([sys.executable, SCRIPT, "--root", root, *args], capture_output=True, text=True,
+                              check=False)
         return done.returncode, done.stdout + done.stderr
 
 
@@ -92,17 +143,24 @@ def edit(path, old, new):
     return {path: CODE[path].replace(old, new)}
 
 
+def unaccounted(where, line, levels, targets, level):
+    return (f"{where}: `{line}` ({levels}, {targets}): no row of {GUIDE_PATH} quotes it at {level}, and it is in no "
+            "family and on no list of calls the engine cannot reach")
+
+
 class CheckLogGuideTest(unittest.TestCase):
-    def test_a_guide_whose_lines_the_code_logs_passes(self):
+    def test_a_guide_whose_lines_the_code_logs_and_that_accounts_for_each_fault_passes(self):
         self.assertEqual(run(), (0, ""))
 
     def test_each_change_of_a_text_a_level_or_a_target_fails_naming_the_guide_line(self):
         keep = "src/link/keep.cpp"
+        cc000 = "CC000: Maximum keep-alive attempts were reached for {}. Stopping keep-alive task."
         cases = [
             ("a text reworded", edit(keep, "have been reached", "were reached"), [
                 f"{GUIDE_PATH}:{line_of('CC000: Maximum')}: `CC000: Maximum keep-alive attempts have been reached for "
                 "…. Stopping keep-alive task.` (WARN, `quillon_provider_common::keep_alive`): no log call of the "
-                "engine prints this line"]),
+                "engine prints this line",
+                unaccounted(f"{keep}:3", cc000, "WARN", "quillon_provider_common::keep_alive", "WARN")]),
             ("a level lowered", edit(keep, "log::warn(", "log::info("), [
                 f"{GUIDE_PATH}:{line_of('CC000: Maximum')}: `CC000: Maximum keep-alive attempts have been reached for "
                 "…. Stopping keep-alive task.` (WARN, `quillon_provider_common::keep_alive`): not at WARN: "
@@ -111,12 +169,30 @@ class CheckLogGuideTest(unittest.TestCase):
                                                       "log::Level::Error"), [
                 f"{GUIDE_PATH}:{line_of('Internal Error: …')}: `Keep-alive failed for …. Internal Error: …` (DEBUG, "
                 "`quillon_provider_common::keep_alive`): not at DEBUG: src/link/keep.cpp:5 logs it at ERROR under "
-                "quillon_provider_common::keep_alive"]),
+                "quillon_provider_common::keep_alive",
+                f"{GUIDE_PATH}:{line_of('| `src/link/keep.cpp` | `Keep-alive')}: `src/link/keep.cpp` logs no line "
+                "`Keep-alive failed for {}. Internal Error: {}` that the engine can reach with a level chosen as it "
+                "runs"]),
             # Both the call that names the function and the member it sets.
             ("a level function no longer DEBUG", edit("src/link/keep.hpp", "log::Level::Debug", "log::Level::Warn"), [
                 f"{GUIDE_PATH}:{line_of('Disconnected')}: `Disconnected with server. Message: …` (ERROR or DEBUG, "
                 "`quillon_provider_common::keep_alive`): not at DEBUG: src/link/keep.cpp:7 logs it at WARN or ERROR "
-                "under quillon_provider_common::keep_alive"]),
+                "under quillon_provider_common::keep_alive",
+                unaccounted("src/link/keep.cpp:7", "Disconnected with server. Message: {}", "WARN or ERROR",
+                            "quillon_provider_common::keep_alive", "WARN"),
+                unaccounted("src/link/reader.cpp:4", "Failed to read response from socket. Error: {}", "WARN or ERROR",
+                            "quillon_provider_common::dispatcher::reader", "WARN"),
+                f"{GUIDE_PATH}:{line_of(CHOSEN['lost'])}: the level of `Disconnected with server. Message: {{}}` "
+                "(src/link/keep.cpp:7) is chosen by `lost_level(stopping)`; `lost_level: stopping ? log::Level::Warn "
+                ": log::Level::Error`, not by `lost_level(stopping)`; `lost_level: stopping ? log::Level::Debug : "
+                "log::Level::Error`",
+                f"{GUIDE_PATH}:{line_of(CHOSEN['read'])}: the level of `Failed to read response from socket. Error: "
+                "{}` (src/link/reader.cpp:4) is chosen by `failure.level`; `src/link/read.hpp: log::Level level = "
+                "log::Level::Error`; `src/link/read.cpp: ReadFailure failed(Error e, bool stopping) { return "
+                "ReadFailure{e, lost_level(stopping)}`; `lost_level: stopping ? log::Level::Warn : log::Level::Error`, "
+                "not by `failure.level`; `src/link/read.hpp: log::Level level = log::Level::Error`; `src/link/read.cpp: "
+                "ReadFailure failed(Error e, bool stopping) { return ReadFailure{e, lost_level(stopping)}`; "
+                "`lost_level: stopping ? log::Level::Debug : log::Level::Error`"]),
             ("a member's default no longer ERROR", {
                 **edit("src/link/read.hpp", "log::Level::Error", "log::Level::Info"),
                 "src/link/keep.hpp": CODE["src/link/keep.hpp"].replace("log::Level::Error", "log::Level::Info")}, [
@@ -125,7 +201,18 @@ class CheckLogGuideTest(unittest.TestCase):
                 "under quillon_provider_common::keep_alive",
                 f"{GUIDE_PATH}:{line_of('Failed to read')}: `Failed to read response from socket. Error: …` (ERROR, "
                 "`quillon_provider_common::dispatcher::reader`): not at ERROR: src/link/reader.cpp:4 logs it at DEBUG "
-                "or INFO under quillon_provider_common::dispatcher::reader"]),
+                "or INFO under quillon_provider_common::dispatcher::reader",
+                f"{GUIDE_PATH}:{line_of(CHOSEN['lost'])}: the level of `Disconnected with server. Message: {{}}` "
+                "(src/link/keep.cpp:7) is chosen by `lost_level(stopping)`; `lost_level: stopping ? log::Level::Debug "
+                ": log::Level::Info`, not by `lost_level(stopping)`; `lost_level: stopping ? log::Level::Debug : "
+                "log::Level::Error`",
+                f"{GUIDE_PATH}:{line_of(CHOSEN['read'])}: the level of `Failed to read response from socket. Error: "
+                "{}` (src/link/reader.cpp:4) is chosen by `failure.level`; `src/link/read.hpp: log::Level level = "
+                "log::Level::Info`; `src/link/read.cpp: ReadFailure failed(Error e, bool stopping) { return "
+                "ReadFailure{e, lost_level(stopping)}`; `lost_level: stopping ? log::Level::Debug : log::Level::Info`, "
+                "not by `failure.level`; `src/link/read.hpp: log::Level level = log::Level::Error`; `src/link/read.cpp: "
+                "ReadFailure failed(Error e, bool stopping) { return ReadFailure{e, lost_level(stopping)}`; "
+                "`lost_level: stopping ? log::Level::Debug : log::Level::Error`"]),
             ("a target renamed", edit("src/link/keep.hpp", '"quillon_provider_common::keep_alive"',
                                       '"quillon_provider_common::keep_alive_worker"'),
              [f"{GUIDE_PATH}:{line_of(text)}: `{text}` ({levels}, `quillon_provider_common::keep_alive`): not under "
@@ -137,25 +224,154 @@ class CheckLogGuideTest(unittest.TestCase):
                   ("Keep-alive failed for …. Internal Error: Internal error occurred. Error: Timeout trying to receive "
                    "response from server", "ERROR", 5, "DEBUG or ERROR"),
                   ("Keep-alive failed for …. Internal Error: …", "DEBUG", 5, "DEBUG or ERROR"),
-                  ("Disconnected with server. Message: …", "ERROR or DEBUG", 7, "DEBUG or ERROR")]]),
+                  ("Disconnected with server. Message: …", "ERROR or DEBUG", 7, "DEBUG or ERROR")]] +
+             [unaccounted(f"{keep}:{at}", line, levels, "quillon_provider_common::keep_alive_worker", level)
+              for at, line, levels, level in [
+                  (3, "CC000: Maximum keep-alive attempts have been reached for {}. Stopping keep-alive task.", "WARN",
+                   "WARN"),
+                  (5, "Keep-alive failed for {}. Internal Error: {}", "DEBUG or ERROR", "ERROR"),
+                  (7, "Disconnected with server. Message: {}", "DEBUG or ERROR", "ERROR")]]),
             # The text a hole prints, from an error table.
             ("an error text reworded", edit("src/link/errors.def", "Timeout trying", "Timed out trying"), [
                 f"{GUIDE_PATH}:{line_of('Error: Timeout')}: `Keep-alive failed for …. Internal Error: Internal error "
                 "occurred. Error: Timeout trying to receive response from server` (ERROR, "
                 "`quillon_provider_common::keep_alive`): no log call of the engine prints this line",
                 f"{GUIDE_PATH}:{line_of('a text alone')}: `Timeout trying to receive response from server` (ERROR, "
-                "`quillon_openssl_engine::ec::sign`): no log call of the engine prints this line"]),
+                "`quillon_openssl_engine::ec::sign`): no log call of the engine prints this line",
+                unaccounted("src/engine/front.cpp:3", "{}", "ERROR", "a target its caller gives", "ERROR"),
+                unaccounted("src/link/keep.cpp:5", "Keep-alive failed for {}. Internal Error: {}", "DEBUG or ERROR",
+                            "quillon_provider_common::keep_alive", "ERROR")]),
             # A caller's target is taken only for one the code names.
             ("a caller's target the code no longer names", edit("src/engine/front.cpp", "kFrontTarget", "kFront"), [
                 f"{GUIDE_PATH}:{line_of('a text alone')}: `Timeout trying to receive response from server` (ERROR, "
                 "`quillon_openssl_engine::ec::sign`): not under `quillon_openssl_engine::ec::sign`: "
-                "src/engine/front.cpp:2 logs it at ERROR under a target its caller gives"]),
+                "src/engine/front.cpp:3 logs it at ERROR under a target its caller gives",
+                unaccounted("src/engine/front.cpp:3", "{}", "ERROR", "a target its caller gives", "ERROR")]),
         ]
         for name, code, expected in cases:
             with self.subTest(name):
                 status, report = run(code)
                 self.assertEqual(status, 1, report)
                 self.assertEqual(report.splitlines(), expected)
+
+    def test_a_new_fault_a_row_taken_out_or_a_level_chosen_otherwise_fails(self):
+        keep = "src/link/keep.cpp"
+        lines = GUIDE.split("\n")
+        without_row = "\n".join(line for line in lines if "CC000: Maximum" not in line)
+        without_read_row = "\n".join(line for line in lines if not line.startswith("| ERROR | `quillon_provider_common::dispatcher::reader`"))
+        cases = [
+            ("a new WARN call", edit(keep, "  // log::error(kKeepTarget", '  log::warn(kKeepTarget, "A new line {}", '
+                                                                          'id);\n  // log::error(kKeepTarget'), None, [
+                unaccounted(f"{keep}:8", "A new line {}", "WARN", "quillon_provider_common::keep_alive", "WARN")]),
+            ("a row taken out", None, without_row, [
+                unaccounted(f"{keep}:3", "CC000: Maximum keep-alive attempts have been reached for {}. Stopping "
+                            "keep-alive task.", "WARN", "quillon_provider_common::keep_alive", "WARN")]),
+            # The row of a level chosen as the code runs is needed at each
+            # fault level it may take.
+            ("the ERROR row of a line whose level is chosen as it runs taken out", None, without_read_row, [
+                unaccounted("src/link/reader.cpp:4", "Failed to read response from socket. Error: {}", "DEBUG or ERROR",
+                            "quillon_provider_common::dispatcher::reader", "ERROR")]),
+            # The same two levels, each chosen at the other's time.
+            ("a ?: reversed", edit(keep, "stopping ? log::Level::Debug : log::Level::Error",
+                                   "stopping ? log::Level::Error : log::Level::Debug"), None, [
+                f"{GUIDE_PATH}:{line_of(CHOSEN['keep'])}: the level of `Keep-alive failed for {{}}. Internal Error: "
+                "{}` (src/link/keep.cpp:5) is chosen by `stopping ? log::Level::Error : log::Level::Debug`, not by "
+                "`stopping ? log::Level::Debug : log::Level::Error`"]),
+            ("a level function reversed", edit("src/link/keep.hpp", "stopping ? log::Level::Debug : log::Level::Error",
+                                               "stopping ? log::Level::Error : log::Level::Debug"), None, [
+                f"{GUIDE_PATH}:{line_of(CHOSEN['lost'])}: the level of `Disconnected with server. Message: {{}}` "
+                "(src/link/keep.cpp:7) is chosen by `lost_level(stopping)`; `lost_level: stopping ? log::Level::Error "
+                ": log::Level::Debug`, not by `lost_level(stopping)`; `lost_level: stopping ? log::Level::Debug : "
+                "log::Level::Error`",
+                f"{GUIDE_PATH}:{line_of(CHOSEN['read'])}: the level of `Failed to read response from socket. Error: "
+                "{}` (src/link/reader.cpp:4) is chosen by `failure.level`; `src/link/read.hpp: log::Level level = "
+                "log::Level::Error`; `src/link/read.cpp: ReadFailure failed(Error e, bool stopping) { return "
+                "ReadFailure{e, lost_level(stopping)}`; `lost_level: stopping ? log::Level::Error : log::Level::Debug`, "
+                "not by `failure.level`; `src/link/read.hpp: log::Level level = log::Level::Error`; `src/link/read.cpp: "
+                "ReadFailure failed(Error e, bool stopping) { return ReadFailure{e, lost_level(stopping)}`; "
+                "`lost_level: stopping ? log::Level::Debug : log::Level::Error`"]),
+            # A helper taking a level: its callers' levels are read.
+            ("a helper's caller passing WARN", edit("src/engine/front.cpp", "tell(log::Level::Info, 2)",
+                                                    "tell(log::Level::Warn, 2)"), None, [
+                unaccounted("src/engine/front.cpp:10 (through src/link/keep.cpp:11)", "Keep-alive {} told", "WARN",
+                            "quillon_provider_common::keep_alive", "WARN")]),
+            ("a helper's caller choosing as it runs", edit(
+                "src/engine/front.cpp", "tell(log::Level::Info, 2)",
+                "tell(stopping ? log::Level::Debug : log::Level::Info, 2)"), None, [
+                "src/engine/front.cpp:10 (through src/link/keep.cpp:11): the level of `Keep-alive {} told` is chosen as "
+                "it runs, by `level from src/engine/front.cpp: stopping ? log::Level::Debug : log::Level::Info`: no "
+                f"row of {GUIDE_PATH}'s table of chosen levels reads it"]),
+            ("a new call whose level is chosen as it runs", edit(
+                keep, "  // log::error(kKeepTarget",
+                '  log::log(stopping ? log::Level::Debug : log::Level::Info, kKeepTarget, "Told {}", id);\n'
+                "  // log::error(kKeepTarget"), None, [
+                "src/link/keep.cpp:8: the level of `Told {}` is chosen as it runs, by `stopping ? log::Level::Debug : "
+                f"log::Level::Info`: no row of {GUIDE_PATH}'s table of chosen levels reads it"]),
+        ]
+        for name, code, guide, expected in cases:
+            with self.subTest(name):
+                status, report = run(code, guide if guide is not None else GUIDE)
+                self.assertEqual(status, 1, report)
+                self.assertEqual(report.splitlines(), expected)
+
+    def test_families_and_the_calls_the_engine_cannot_reach_hold_what_they_say(self):
+        aes = "src/provider/aes.cpp"
+        family_line = line_of("| Replies |")
+        list_line = line_of("| `src/provider/aes.cpp` |")
+        cases = [
+            # A family holds the calls under its targets, no other.
+            ("a family's call under another target", edit("src/wire/reply.cpp", '"qv1_marshaling::find"',
+                                                          '"quillon_wire::find"'), None, [
+                unaccounted("src/wire/reply.cpp:2", "Expected {} bytes of data", "ERROR", "quillon_wire::find",
+                            "ERROR"),
+                f"{GUIDE_PATH}:{family_line}: the family \"Replies\" holds no WARN or ERROR call of the engine that no "
+                "row quotes"]),
+            # The engine comes to name a listed call's function.
+            ("a listed call the engine reaches", edit("src/engine/front.cpp", "read_reply(3);",
+                                                      "read_reply(3);\n  aes_encrypt(4);"), None, [
+                f"{GUIDE_PATH}:{list_line}: {aes}:2: `AES length {{}} refused` (ERROR, "
+                "quillon_provider::qv1::session::aes) is listed as a call the engine cannot reach, but the engine "
+                f"reaches it: aes_encrypt ({aes}:1) <- run (src/engine/front.cpp:5) <- the engine's front"]),
+            # A family holds only lines no row quotes: so a row taken out fails.
+            ("a family that holds a row's line", None, GUIDE.replace(
+                "`qv1_marshaling::…` |", "`qv1_marshaling::…`, `quillon_provider_common::dispatcher::…` |"), [
+                f"{GUIDE_PATH}:{family_line}: src/link/reader.cpp:4: `Failed to read response from socket. Error: {{}}` "
+                "(DEBUG or ERROR, quillon_provider_common::dispatcher::reader) is quoted by the row at line "
+                f"{line_of('| ERROR | `quillon_provider_common::dispatcher::reader`')} and is in this family too: a "
+                "family holds the lines no row quotes (`!target` leaves a target out)"]),
+            ("a list row that holds no call", {aes: None}, None, [
+                f"{GUIDE_PATH}:{list_line}: {aes}: no WARN or ERROR call of the engine is there"]),
+            # Unreachable, but not listed: it needs its row, family or list row.
+            ("an unreachable call not listed", None, GUIDE.replace("| `src/provider/aes.cpp` | no AES |\n", ""), [
+                unaccounted(f"{aes}:2", "AES length {} refused", "ERROR", "quillon_provider::qv1::session::aes",
+                            "ERROR") + " (the engine cannot reach it: list its source with the reason)"]),
+            ("a function of a source listed alone", None,
+             GUIDE.replace("`src/provider/aes.cpp` |", "`src/provider/aes.cpp:aes_decrypt` |"), [
+                unaccounted(f"{aes}:2", "AES length {} refused", "ERROR", "quillon_provider::qv1::session::aes",
+                            "ERROR") + " (the engine cannot reach it: list its source with the reason)",
+                f"{GUIDE_PATH}:{list_line}: {aes}:aes_decrypt: no WARN or ERROR call of the engine is there"]),
+        ]
+        for name, code, guide, expected in cases:
+            with self.subTest(name):
+                status, report = run(code, guide if guide is not None else GUIDE)
+                self.assertEqual(status, 1, report)
+                self.assertEqual(report.splitlines(), expected)
+        # A target left out of the family, it passes.
+        self.assertEqual(run(guide=GUIDE.replace("`qv1_marshaling::…` |", "`qv1_marshaling::…`, "
+                                                 "`quillon_provider_common::dispatcher::…`, but "
+                                                 "`!quillon_provider_common::dispatcher::reader` |")), (0, ""))
+        # Listed with the function's name alone, it passes.
+        self.assertEqual(run(guide=GUIDE.replace("`src/provider/aes.cpp` |", "`src/provider/aes.cpp:aes_encrypt` |")),
+                         (0, ""))
+
+    def test_the_lists_say_what_accounts_for_each_call(self):
+        status, report = run(None, GUIDE, "--list", "WARN")
+        self.assertEqual(status, 0, report)
+        self.assertEqual(report.splitlines()[-1], "# 7 calls that may log at WARN or ERROR (6 the engine can reach): 5 in "
+                                                  "rows, 1 in families, 1 on the list of calls the engine cannot reach, "
+                                                  "0 accounted for by none")
+        status, report = run(None, GUIDE, "--list-levels")
+        self.assertEqual((status, report.splitlines()), (0, [row.rsplit(" | ", 1)[0] + " |" for row in CHOSEN.values()]))
 
     def test_lines_the_engine_does_not_log_and_rows_that_are_no_rows_fail(self):
         rows = ("| ERROR | `quillon_provider_common::keep_alive` | `A line taken out …` | in a comment |\n"

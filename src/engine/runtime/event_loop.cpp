@@ -84,8 +84,11 @@ constexpr std::chrono::seconds kLinkWindDownLimit{5};
 // end; past any of it the runtime is left running, never joined.
 constexpr std::chrono::seconds kExitStopLimit{1};
 
-void warn_of_link_tasks_left() {
-  log::warn(kEventLoopTarget, "Runtime is stopping while some connection tasks are still running");
+// A task that outlives the wind-down is held by a caller that has not let go
+// of its link yet (a host thread still inside a call, a signature's attempt
+// parked on a silent HSM's link): the stop's, not a fault of an HSM's.
+void note_link_tasks_left() {
+  log::debug(kEventLoopTarget, "Runtime is stopping while some connection tasks are still running");
 }
 
 // What a request still waiting on a link as the runtime ends is failed with:
@@ -97,7 +100,7 @@ link::DispatcherError runtime_stopping() {
 
 void wait_for_link_tasks(support::Runtime& runtime) {
   auto ended = support::block_on(runtime.executor(), link::wind_down_links(runtime_stopping(), kLinkWindDownLimit));
-  if (!ended || !*ended) warn_of_link_tasks_left();
+  if (!ended || !*ended) note_link_tasks_left();
 }
 
 struct WindDown {
@@ -124,7 +127,7 @@ bool wait_for_link_tasks_at_exit(support::Runtime& runtime) {
   if (!wind_down->told.wait_for(lock, 2 * kExitStopLimit, [&] { return wind_down->all_ended.has_value(); })) {
     return false;
   }
-  if (!*wind_down->all_ended) warn_of_link_tasks_left();
+  if (!*wind_down->all_ended) note_link_tasks_left();
   return true;
 }
 

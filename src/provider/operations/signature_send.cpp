@@ -8,6 +8,7 @@
 #include "provider/keys/key_binding.hpp"
 #include "provider/keys/key_host.hpp"
 #include "support/async/notify.hpp"
+#include "support/async/process_exit.hpp"
 #include "support/async/task.hpp"
 #include "support/zeroize_on_drop_box.hpp"
 #include "wire/firmware_error.hpp"
@@ -304,10 +305,11 @@ void SignatureAttempt::end(SendResult outcome) {
     } else {
       // Its link failed under it (the keep-alive gave it up, a stop): an HSM
       // so lost gets nothing until it is connected again, so the line says
-      // only what became of the signature.
-      log::info(kSignatureSendTarget,
-                "HSM {} did not answer the signature it had left unanswered: it failed after {}ms: {}",
-                connection_->to_string(), whole_milliseconds(took), outcome.error().to_string());
+      // only what became of the signature. A link the stop failed is no
+      // news of the HSM's.
+      log::log(support::caused_by_stop(outcome.error()) ? log::Level::Debug : log::Level::Info, kSignatureSendTarget,
+               "HSM {} did not answer the signature it had left unanswered: it failed after {}ms: {}",
+               connection_->to_string(), whole_milliseconds(took), outcome.error().to_string());
     }
   }
   // The waiting signature goes on from here when it runs beside this task.

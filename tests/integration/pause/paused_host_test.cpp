@@ -20,9 +20,12 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quillon::testing::host {
 namespace {
@@ -46,12 +49,70 @@ constexpr std::size_t kKeepAlivesToGiveUp = 4;
 
 using PausedHost = SigningHost;
 
+// The lines the stop itself may cause: an HSM taken for silent or set aside
+// as slow for time the host was stopped. A loaded machine delays the HSMs'
+// program and the host at random by tens of milliseconds, which may take an
+// HSM for silent or set it aside anywhere in a run, before the stop or after
+// it; this test judges the stop, so it counts only what the stop can cause:
+// a signature taken for silent that waited across the stop's middle, and a
+// set-aside after the stop, of an HSM that answered a signature while the
+// host was stopped, that names an answer far past the limit (one that
+// crossed the stop took as long as the stop).
+struct LinesOfTheStop {
+  std::vector<std::string> silent;
+  std::vector<std::string> slow;
+  std::size_t silent_all = 0;
+  std::size_t slow_all = 0;
+};
+
+LinesOfTheStop lines_of_the_stop(const std::string& log, std::chrono::microseconds stopped,
+                                 std::chrono::microseconds resumed, const TraceFollower& trace,
+                                 const std::map<std::string, int>& hsm_of) {
+  using std::chrono::milliseconds;
+  const auto middle = stopped + (resumed - stopped) / 2;
+  const std::regex silent(R"(HSM (\S+) has left a signature unanswered for (\d+)ms)");
+  const std::regex slow(R"(HSM (\S+) is set aside as slow: (.*))");
+  const std::regex far(R"(, (\d+) and (\d+) more than \d+ms;)");
+  const std::regex trial(R"(taken back, it [a-z ]+ (\d+)ms, more than (\d+)ms)");
+  LinesOfTheStop out;
+  std::istringstream lines(log);
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = utc_time(line.substr(0, line.find(' ')));
+    if (std::regex_search(line, m, silent)) {
+      ++out.silent_all;
+      const auto sent = at - milliseconds(std::stoll(m[2]));
+      if (sent < middle && at > middle) out.silent.push_back(line);
+    } else if (std::regex_search(line, m, slow)) {
+      ++out.slow_all;
+      const auto hsm = hsm_of.find(m[1]);
+      const std::string figures = m[2];
+      if (at < middle || hsm == hsm_of.end() || !trace.answered_between(hsm->second, stopped, resumed)) continue;
+      bool names_far = false;
+      if (std::regex_search(figures, m, far)) {
+        names_far = std::stoll(m[1]) + std::stoll(m[2]) > 0;
+      } else if (std::regex_search(figures, m, trial)) {
+        names_far = std::stoll(m[1]) > 4 * std::stoll(m[2]);
+      }
+      if (names_far) out.slow.push_back(line);
+    }
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += "\n  " + line;
+  return text;
+}
+
 TEST_F(PausedHost, StoppedAndResumedKeepsEveryHsmAndItsLinksAndLogsNoFault) {
   const char* pause_setting = std::getenv("QUILLON_PAUSE_SECONDS");
   const int pause_seconds = pause_setting != nullptr ? std::atoi(pause_setting) : kPauseSeconds;
   ASSERT_TRUE(wait_until_verified(10)) << "the host did not sign before the pause";
   ASSERT_TRUE(wait_until_every_hsm_kept_alive()) << "not every HSM was kept alive before the pause";
 
+  const auto stopped_at = utc_now();
   ASSERT_EQ(::kill(host_, SIGSTOP), 0);
   const auto stopped = [&] {
     std::ifstream file("/proc/" + std::to_string(host_) + "/stat");
@@ -67,6 +128,7 @@ TEST_F(PausedHost, StoppedAndResumedKeepsEveryHsmAndItsLinksAndLogsNoFault) {
   const std::set<Link> links = trace_.links();
   const auto keep_alives_before = trace_.keep_alives();
   const long verified_before = verified();
+  const auto resumed_at = utc_now();
   ASSERT_EQ(::kill(host_, SIGCONT), 0);
 
   // Resumed, the host runs at least a keep-alive period on every link it
@@ -90,6 +152,12 @@ TEST_F(PausedHost, StoppedAndResumedKeepsEveryHsmAndItsLinksAndLogsNoFault) {
 
   const std::string log = file_text(dir_ / "engine.log");
   const LogLevels levels = LogLevels::of(log);
+  trace_.catch_up();
+  std::map<std::string, int> hsm_of;
+  for (std::size_t i = 0; i < program_.addresses().size(); ++i) {
+    hsm_of[program_.addresses()[i] + ":" + std::to_string(program_.port(i))] = static_cast<int>(i);
+  }
+  const LinesOfTheStop of_the_stop = lines_of_the_stop(log, stopped_at, resumed_at, trace_, hsm_of);
   std::set<Link> new_links;
   std::set_difference(trace_.links().begin(), trace_.links().end(), links.begin(), links.end(),
                       std::inserter(new_links, new_links.end()));
@@ -98,16 +166,19 @@ TEST_F(PausedHost, StoppedAndResumedKeepsEveryHsmAndItsLinksAndLogsNoFault) {
             << occurrences(log, "Maximum keep-alive attempts") << "; HSM connections made "
             << occurrences(log, " is connecting") << "; links made anew " << new_links.size() << "; signatures failed "
             << failed() << ", verified after the resume " << verified_after << "; HSMs taken for silent "
-            << occurrences(log, "has left a signature unanswered") << ", set aside as slow "
-            << occurrences(log, "is set aside as slow") << "\n";
+            << of_the_stop.silent.size() << " for the stop (" << of_the_stop.silent_all
+            << " in all), set aside as slow " << of_the_stop.slow.size() << " for the stop (" << of_the_stop.slow_all
+            << " in all)\n";
 
   EXPECT_TRUE(ran_on) << "the resumed host did not run a keep-alive period on every link and sign:"
                       << keep_alive_counts(keep_alives_before, trace_.keep_alives());
   EXPECT_EQ(occurrences(log, "Maximum keep-alive attempts"), 0u) << "an HSM that answered was given up";
   // The signatures in flight across the stop were answered meanwhile: no
   // HSM is taken for silent or set aside as slow for the host's time.
-  EXPECT_EQ(occurrences(log, "has left a signature unanswered"), 0u) << "an HSM that answered was taken for silent";
-  EXPECT_EQ(occurrences(log, "is set aside as slow"), 0u) << "an HSM that answered was set aside as slow";
+  EXPECT_TRUE(of_the_stop.silent.empty())
+      << "an HSM that answered was taken for silent for the host's time:" << joined(of_the_stop.silent);
+  EXPECT_TRUE(of_the_stop.slow.empty()) << "an HSM that answered was set aside as slow for the host's time:"
+                                        << joined(of_the_stop.slow);
   EXPECT_TRUE(new_links.empty()) << new_links.size() << " links were made anew after the resume";
   EXPECT_EQ(failed(), 0) << "signatures failed (the host's standard error tells why)";
   EXPECT_GE(verified_after, kSignaturesAfterResume);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -73,8 +74,37 @@ class GrowingFile {
   std::string partial_;
 };
 
+// A time as the simulator's trace ("YYYY-MM-DDThh:mm:ss.uuuuuuZ") and the
+// engine's log ("YYYY-MM-DDThh:mm:ss.mmmZ", its trailing zeros trimmed) write
+// it, in UTC: since the epoch; zero when it is neither.
+inline std::chrono::microseconds utc_time(const std::string& text) {
+  std::tm tm{};
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                  &tm.tm_sec, &used) != 6) {
+    return {};
+  }
+  long micros = 0;
+  long scale = 100000;
+  std::size_t at = static_cast<std::size_t>(used);
+  if (at < text.size() && text[at] == '.') {
+    for (++at; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0; ++at, scale /= 10) {
+      micros += (text[at] - '0') * scale;
+    }
+  }
+  if (at >= text.size() || text[at] != 'Z') return {};
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return std::chrono::seconds(::timegm(&tm)) + std::chrono::microseconds(micros);
+}
+
+inline std::chrono::microseconds utc_now() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
+}
+
 // The simulator's trace (tools/hsm-simulator/README.md), read as it grows:
-// the links it shows and the keep-alives each received.
+// the links it shows, the keep-alives each received and when each HSM sent
+// its other answers.
 class TraceFollower {
  public:
   explicit TraceFollower(fs::path path) : file_(std::move(path)) {}
@@ -92,6 +122,14 @@ class TraceFollower {
   std::size_t keep_alives(const Link& link) const {
     const auto found = keep_alives_.find(link);
     return found == keep_alives_.end() ? 0 : found->second.size();
+  }
+  // Whether HSM `hsm` sent an answer other than a keep-alive's between
+  // `from` and `to` (the times as `utc_time` gives them).
+  bool answered_between(int hsm, std::chrono::microseconds from, std::chrono::microseconds to) const {
+    const auto found = answers_.find(hsm);
+    if (found == answers_.end()) return false;
+    return std::any_of(found->second.begin(), found->second.end(),
+                       [&](std::chrono::microseconds at) { return at >= from && at <= to; });
   }
   // How far apart, by the HSMs' clock, the keep-alives of `link` from its
   // `first` on came.
@@ -111,26 +149,15 @@ class TraceFollower {
     if (hsm.rfind("hsm=", 0) != 0 || link.rfind("link=", 0) != 0) return;
     const Link at{std::atoi(hsm.c_str() + 4), std::atoi(link.c_str() + 5)};
     links_.insert(at);
-    if (direction == "recv" && bytes.size() == 112 && bytes.compare(96, 2, "03") == 0) {
-      keep_alives_[at].push_back(time_of(time));
-    }
-  }
-  // "YYYY-MM-DDThh:mm:ss.uuuuuuZ", UTC.
-  static std::chrono::microseconds time_of(const std::string& text) {
-    std::tm tm{};
-    int micros = 0;
-    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                    &tm.tm_min, &tm.tm_sec, &micros) != 7) {
-      return {};
-    }
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    return std::chrono::seconds(::timegm(&tm)) + std::chrono::microseconds(micros);
+    const bool keep_alive = bytes.size() == 112 && bytes.compare(96, 2, "03") == 0;
+    if (direction == "recv" && keep_alive) keep_alives_[at].push_back(utc_time(time));
+    if (direction == "send" && !keep_alive) answers_[at.first].push_back(utc_time(time));
   }
 
   GrowingFile file_;
   std::set<Link> links_;
   std::map<Link, std::vector<std::chrono::microseconds>> keep_alives_;
+  std::map<int, std::vector<std::chrono::microseconds>> answers_;
 };
 
 // The engine's log lines by level (the second field of a line).
