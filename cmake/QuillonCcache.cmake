@@ -21,13 +21,29 @@ if(QUILLON_CCACHE)
   endif()
 endif()
 # The compiler's environment (QuillonCompilerMemory) and the cache in one
-# launcher; the linker gets the compiler's environment alone.
+# launcher; the linker gets the compiler's environment alone. Both start
+# behind cmake/build_slot.sh, which makes a compile or link wait for one of
+# the compile slots when a run of scripts/test.sh shares them between the
+# builds and tests it runs side by side (QUILLON_BUILD_SLOTS), and starts it
+# at once otherwise. It is there in every build, so that the command lines,
+# and what ninja and the cache know of them, are the same whether the slots
+# are in use or not.
+find_program(QUILLON_BASH bash)
+set(_quillon_slot "")
+if(QUILLON_BASH)
+  set(_quillon_slot "${QUILLON_BASH}" "${CMAKE_CURRENT_LIST_DIR}/build_slot.sh")
+endif()
 foreach(_quillon_lang C CXX)
   if(_quillon_compile_env)
-    set(CMAKE_${_quillon_lang}_COMPILER_LAUNCHER "${CMAKE_COMMAND}" -E env ${_quillon_compile_env} ${_quillon_cache})
+    set(CMAKE_${_quillon_lang}_COMPILER_LAUNCHER ${_quillon_slot} "${CMAKE_COMMAND}" -E env ${_quillon_compile_env}
+                                                 ${_quillon_cache})
+  elseif(_quillon_slot)
+    set(CMAKE_${_quillon_lang}_COMPILER_LAUNCHER ${_quillon_slot})
   endif()
   if(QUILLON_COMPILER_ENV)
-    set(CMAKE_${_quillon_lang}_LINKER_LAUNCHER "${CMAKE_COMMAND}" -E env ${QUILLON_COMPILER_ENV})
+    set(CMAKE_${_quillon_lang}_LINKER_LAUNCHER ${_quillon_slot} "${CMAKE_COMMAND}" -E env ${QUILLON_COMPILER_ENV})
+  elseif(_quillon_slot)
+    set(CMAKE_${_quillon_lang}_LINKER_LAUNCHER ${_quillon_slot})
   endif()
 endforeach()
 

@@ -11,7 +11,7 @@ source scripts/ci-times.sh
 # get a folder of this run's own: two runs on one machine never share a file.
 TEST_TMPDIR=$(mktemp -d)
 export TEST_TMPDIR
-trap 'ci_times_report; rm -rf "$TEST_TMPDIR"' EXIT
+trap 'ci_times_end; rm -rf "$TEST_TMPDIR"' EXIT
 
 # QUILLON_JOBS: how many compiles and tests run at once (each compile can take
 # 1.5 GB); every core when unset or empty.
@@ -20,6 +20,27 @@ if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
   echo "QUILLON_JOBS must be a positive whole number, not '$jobs'" >&2
   exit 2
 fi
+# QUILLON_CI_OVERLAP=0 runs every phase after the one before. Otherwise the
+# builds that nothing waits for run beside the phases that leave cores idle
+# (a test run waits on its hosts' pauses, its HSMs' outages, the programs it
+# starts, and on its last long tests alone; the README's recipes wait on
+# their servers): the ThreadSanitizer build beside the tests, the release
+# warnings and the fuzz build beside the ThreadSanitizer tests and the
+# recipes. They share `jobs` compile slots (scripts/ci-times.sh), so that no
+# more than `jobs` compiles run at once, as before, and a test run holds the
+# first half of them (rounded up), so that the builds beside it get the rest
+# (with 2 cores: 2 tests and 1 compile at a time; a test run's own waits and
+# its long tests that run alone leave about a third of its cores idle).
+# Test runs are never side by side: every phase that runs the tests or the
+# programs (the ctest runs, the SDK programs, the small-stack host, the
+# README's recipes, the install check, the fuzz run) holds slots, and only one
+# holder runs at a time.
+overlap=${QUILLON_CI_OVERLAP:-1}
+if ! [[ $overlap =~ ^[01]$ ]]; then
+  echo "QUILLON_CI_OVERLAP must be 0 or 1, not '$overlap'" >&2
+  exit 2
+fi
+test_slots=$((jobs - jobs / 2))
 phase deps bash scripts/install-deps.sh --ci
 phase format bash scripts/check-format.sh
 phase rules bash scripts/check-house-rules.sh
@@ -34,38 +55,35 @@ phase docs bash -c 'status=0; python3 scripts/check_doc_names.py || status=1
 # that they cannot rot.
 phase configure cmake --preset ci -DQUILLON_BUILD_BENCHMARKS=ON
 phase build cmake --build --preset ci -j "$jobs"
-phase test ctest --preset ci -j "$jobs"
-# GCC judges its access warnings only when optimising, which the ci build's
-# -O0 never does: every object of the two programs, the libraries they link
-# and the simulator is compiled as the release preset compiles it, with
-# warnings as errors, so that their 0 warnings stays 0 (the test sources where
-# such a warning was met are compiled so by the ci build). 9 s on 2 cores when
-# the compiler cache this machine keeps between runs holds them, about 10
-# minutes when it holds none (610 s, the links below included; CI's whole
-# run so: 58 minutes, cmake/README.md); the whole release preset, tests included
-# (--link), takes about 34 minutes so, which would take a run without the
-# cache past CI's 90 minutes on 2 cores. The engine, configure and the
-# simulator are linked from those objects (--programs): the README's recipes
-# and the install check below run them, as a user builds and installs them.
-# The phase leaves each object's release compile in build/release-warnings
-# for any later check of those objects.
-phase "release warnings" env QUILLON_JOBS="$jobs" bash scripts/check-release-warnings.sh --programs --under src tools
 
-# A host may call the engine on a thread with a small stack. Both checks use
-# the release objects the phase above compiled, the shipped engine's: the
-# ci build's -O0 frames with AddressSanitizer's redzones are several times
-# theirs. First the compiler's frame sizes of the engine's functions (no
-# frame above 4 KiB, none of unbounded size, but those listed); then the
-# engine linked from them and run by a host on a thread of 32 KiB, a fork
-# and the exit included (tests/engine/small_stack_test.sh): the links and
-# the test take seconds.
-release_objects=build/release-warnings
-phase "stack frames" bash scripts/check-stack-frames.sh "$release_objects"
-small_stack() {
-  cmake --build "$release_objects" -j "$jobs" --target quillon_openssl_engine hsm-simulator engine_small_stack_host &&
-    ctest --test-dir "$release_objects" -R '^engine\.small_stack$' --output-on-failure --no-tests=error
+# ThreadSanitizer cannot share a build with AddressSanitizer, so the modules
+# whose code runs on several threads at once (link, provider, the
+# integration tests against the simulated cluster, and the web-service
+# client's) are built a second time with it and their tests run again; any
+# race fails the run. The integration tests stay in: under ThreadSanitizer
+# they take about 75 s of the phase's 35 test-minutes (one core each); the
+# provider tests are nearly all the rest, the web-service client's about 4.
+tsan_lane() {
+  phase "tsan configure" cmake --preset tsan
+  phase "tsan build" cmake --build --preset tsan -j "$jobs"
+  lane_mark built
+  phase "tsan test" holding_slots "$test_slots" ctest --preset tsan -j "$jobs"
 }
-phase "small stack" small_stack
+# The fuzz targets are built with clang and each run briefly over the seed
+# corpus, as many at once as there are cores (the run holds every slot).
+fuzz_lane() {
+  if [[ -d fuzz ]]; then
+    phase "fuzz configure" cmake --preset fuzz
+    phase "fuzz build" cmake --build --preset fuzz -j "$jobs" --target fuzzers
+    phase "fuzz run" holding_slots "$jobs" bash scripts/run-fuzzers.sh build/fuzz
+  fi
+}
+if ((overlap)); then
+  ci_slots "$jobs"
+  lane tsan tsan_lane
+fi
+
+phase test holding_slots "$test_slots" ctest --preset ci -j "$jobs"
 
 # ctest runs every test in a process of its own, which hides a test that
 # depends on what an earlier test of its program did (or did not do). Each
@@ -106,30 +124,62 @@ sdk_shuffled() {
   rm -rf "$logs"
   return "$status"
 }
-phase "sdk shuffled" sdk_shuffled
+phase "sdk shuffled" holding_slots "$test_slots" sdk_shuffled
+
+# The release warnings' compiles go beside the ThreadSanitizer tests, once
+# its build has ended (its own compiles have the slots to themselves until
+# then, which starts those tests as early as may be).
+if ((overlap)); then
+  lane_await_mark tsan built
+fi
+# GCC judges its access warnings only when optimising, which the ci build's
+# -O0 never does: every object of the two programs, the libraries they link
+# and the simulator is compiled as the release preset compiles it, with
+# warnings as errors, so that their 0 warnings stays 0 (the test sources where
+# such a warning was met are compiled so by the ci build). 9 s on 2 cores when
+# the compiler cache this machine keeps between runs holds them, about 10
+# minutes when it holds none (610 s, the links below included; CI's whole
+# run so: 58 minutes, cmake/README.md); the whole release preset, tests included
+# (--link), takes about 34 minutes so, which would take a run without the
+# cache past CI's 90 minutes on 2 cores. The engine, configure and the
+# simulator are linked from those objects (--programs): the README's recipes
+# and the install check below run them, as a user builds and installs them.
+# The phase leaves each object's release compile in build/release-warnings
+# for any later check of those objects.
+if ((overlap)); then
+  lane fuzz fuzz_lane
+fi
+phase "release warnings" env QUILLON_JOBS="$jobs" bash scripts/check-release-warnings.sh --programs --under src tools
+
+# A host may call the engine on a thread with a small stack. Both checks use
+# the release objects the phase above compiled, the shipped engine's: the
+# ci build's -O0 frames with AddressSanitizer's redzones are several times
+# theirs. First the compiler's frame sizes of the engine's functions (no
+# frame above 4 KiB, none of unbounded size, but those listed); then the
+# engine linked from them and run by a host on a thread of 32 KiB, a fork
+# and the exit included (tests/engine/small_stack_test.sh): the links and
+# the test take seconds.
+release_objects=build/release-warnings
+phase "stack frames" bash scripts/check-stack-frames.sh "$release_objects"
+small_stack() {
+  cmake --build "$release_objects" -j "$jobs" --target quillon_openssl_engine hsm-simulator engine_small_stack_host &&
+    holding_slots "$test_slots" ctest --test-dir "$release_objects" -R '^engine\.small_stack$' \
+      --output-on-failure --no-tests=error
+}
+phase "small stack" small_stack
 
 # The README's recipes as a reader copies them, against the simulator, on the
 # release programs of the release warnings phase; then `cmake --install` of
 # that build into a scratch DESTDIR, signing with the installed files, and the
 # Debian package's contents. Both run in a network namespace of their own and
 # touch nothing outside scratch folders.
-phase readme bash scripts/readme-recipes.sh build/release-warnings
-phase install bash scripts/check-install.sh build/release-warnings
+phase readme holding_slots "$test_slots" bash scripts/readme-recipes.sh build/release-warnings
+phase install holding_slots "$test_slots" bash scripts/check-install.sh build/release-warnings
 
-# ThreadSanitizer cannot share a build with AddressSanitizer, so the modules
-# whose code runs on several threads at once (link, provider, the
-# integration tests against the simulated cluster, and the web-service
-# client's) are built a second time with it and their tests run again; any
-# race fails the run. The integration tests stay in: under ThreadSanitizer
-# they take about 75 s of the phase's 35 test-minutes (one core each); the
-# provider tests are nearly all the rest, the web-service client's about 4.
-phase "tsan configure" cmake --preset tsan
-phase "tsan build" cmake --build --preset tsan -j "$jobs"
-phase "tsan test" ctest --preset tsan -j "$jobs"
-
-# The fuzz targets are built with clang and each run briefly over the seed corpus.
-if [[ -d fuzz ]]; then
-  phase "fuzz configure" cmake --preset fuzz
-  phase "fuzz build" cmake --build --preset fuzz -j "$jobs" --target fuzzers
-  phase "fuzz run" bash scripts/run-fuzzers.sh build/fuzz
+if ((overlap)); then
+  lane_join tsan
+  lane_join fuzz
+else
+  tsan_lane
+  fuzz_lane
 fi
