@@ -569,6 +569,72 @@ TEST_F(SignatureHedgeTest, ASignatureWaitingThroughAnOutageIsMadeOnTheHsmThatCom
   }
 }
 
+// The key's probe waits through an outage of every HSM and is made on the
+// first that comes back, on its new link; the signature after it, built for
+// the link before, is refused unsent, while another caller's signature is
+// past its answer wait on that HSM, the only one usable: the HSM is suspected,
+// and still serves the signature, as it serves a fresh request when it is
+// the only holder, rather than the signature failing with the refusal the
+// client made itself. The refused request never reaches an HSM.
+TEST_F(SignatureHedgeTest, ASignatureBuiltForTheLinkBeforeGoesAgainToItsHsmWhileAnotherCallerFindsItSilent) {
+  ops_host->options.validate_key_at_init = true;
+  in_order();
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  const HsmKey other_key = everywhere(kHedgeEcHandle);
+  const Bytes input(51, 0x33);
+  const std::string back = connection_of(0)->to_string();
+  for (std::size_t i : {1, 2}) lose_link(i);
+  sim->hsm(0).faults().hold_replies(Match::command(kHedgeRsaSign));
+  std::atomic<int> waits{0};
+  ops_host->selection.retries = 7;
+  ops_host->selection.sleep = [&](std::chrono::nanoseconds) -> asio::awaitable<void> {
+    if (waits++ != 0) co_return;
+    auto reconnected = co_await connection_of(0)->reconnect(updater);
+    EXPECT_TRUE(reconnected.has_value());
+  };
+  const std::size_t before = seen(0, kHedgeRsaSign);
+  auto signing = std::async(std::launch::async, [&] { return runtime.run(ops->rsa_pkcs_sign_one_chunk(key, input)); });
+  // The probe, lost with the link, then sent again on the new one, and held
+  // there.
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before + 1));
+  lose_link(0);
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before + 2));
+  EXPECT_EQ(waits.load(), 1) << "the probe did not wait for an HSM";
+
+  // Another caller's signature, which the HSM never answers.
+  sim->hsm(0).faults().add({Match::command(kHedgeEcdsaSign), simulator::fault::NoReply{}, std::nullopt});
+  auto other = TavrinSession::create(ops_host, ProviderSessionId{31}, core::SessionType::ReadWrite);
+  const std::size_t other_before = seen(0, kHedgeEcdsaSign);
+  auto other_signing = std::async(std::launch::async, [&] {
+    return runtime.run(other->ecdsa_sign_one_chunk(other_key, Bytes(32, 0x5A))).has_value();
+  });
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeEcdsaSign), other_before + 1));
+  let_the_wait_pass();
+  // Both past their wait, with no other HSM to go to.
+  ASSERT_TRUE(capture.wait_for_prefix_count("No other HSM to send a signature that " + back + " left unanswered", 2));
+  ASSERT_TRUE(suspected(0));
+
+  // The probe's answer comes; the other caller's signature keeps the HSM
+  // suspected while the signature goes.
+  answer_again(0);
+  const bool ended = signing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(suspected(0));
+  lose_link(0);
+  ASSERT_TRUE(ended) << "the signature still waits";
+  auto signature = signing.get();
+  if (!signature) FAIL() << std::visit([](auto& e) { return e.to_string(); }, signature.error());
+  EXPECT_TRUE(verifies_pkcs1(rsa_pair_.public_key, input, *signature));
+  // The probe, its send on the new link and the signature's send there.
+  EXPECT_EQ(seen(0, kHedgeRsaSign), before + 3);
+  EXPECT_EQ(logged_count("Signature whose link to " + back + " was lost sent again to " + back), 2u)
+      << logged_lines("Signature whose link to ");
+  EXPECT_FALSE(other_signing.get()) << "the other caller's signature was answered";
+
+  ops_host->selection = ConnectionSelectionSettings{.retries = 0};
+  sim->hsm(0).faults().clear();
+  for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(runtime.run(connection_of(i)->reconnect(updater)));
+}
+
 // An HSM back on a new link may hold another key under the handle (restored
 // from another backup, or its key deleted and another put there): a
 // signature with a key file's key whose links were all lost goes again only

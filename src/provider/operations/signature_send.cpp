@@ -387,14 +387,28 @@ asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> holders_among(
   co_return candidates;
 }
 
+// Which holders a look for one may end with.
+enum class HolderWanted : std::uint8_t {
+  // One that answers: a suspected pick is none. A send elsewhere, or a
+  // route around a suspected HSM, is for another HSM's answer.
+  Answering,
+  // Neither suspected nor set aside as slow: the partner of a race.
+  InGoodStanding,
+  // The balancer's pick, suspected or not: a send again after a lost link
+  // or an unsent refusal replaces a send that had no answer to give, and a
+  // suspected HSM the balancer picks (every usable holder is) serves it as
+  // it serves a fresh request, rather than the signature failing.
+  Usable,
+};
+
 // The balancer's pick among the usable HSMs that hold the persistent key,
 // other than `excluded` and those `race` may still take an answer from (or
-// was refused by), and only among those in good standing when
-// `good_standing_only`, with its cryptographic session handle; none when
-// there is no such HSM that answers.
+// was refused by), of those `wanted`, with its cryptographic session
+// handle; none when there is no such HSM.
 asio::awaitable<std::optional<OtherHolder>> other_holder(KeyOnHsm key, std::shared_ptr<HsmConnection> excluded,
                                                          std::shared_ptr<SignatureRace> race,
-                                                         bool good_standing_only = false) {
+                                                         HolderWanted wanted = HolderWanted::Answering) {
+  const bool good_standing_only = wanted == HolderWanted::InGoodStanding;
   if (!key.key_session || !key.persistent) co_return std::nullopt;
   auto host = key.key_session->provider_connection_arc();
   if (!host) co_return std::nullopt;
@@ -421,9 +435,9 @@ asio::awaitable<std::optional<OtherHolder>> other_holder(KeyOnHsm key, std::shar
   if (candidates.empty()) co_return std::nullopt;
   auto chosen = co_await (*host)->choose_hsm_connection(std::move(candidates));
   host->reset();
-  // The balancer picks a suspected HSM only when every one is; the choice
-  // may have set its pick aside.
-  if (!chosen || chosen->answer_watch()->suspected()) co_return std::nullopt;
+  // The balancer picks a suspected HSM only when every one is (a send again
+  // takes it then); the choice may have set its pick aside.
+  if (!chosen || (wanted != HolderWanted::Usable && chosen->answer_watch()->suspected())) co_return std::nullopt;
   if (good_standing_only && !in_good_standing(*chosen)) co_return std::nullopt;
   auto session_handle = co_await chosen->get_hsm_cryptographic_session_handle();
   if (!session_handle) co_return std::nullopt;
@@ -580,7 +594,7 @@ asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest re
   } else if (may_go_elsewhere && first->answer_watch()->set_aside_as_slow()) {
     // Its answer is still wanted, to see whether it has recovered, but no
     // caller is to wait for it.
-    partner = co_await other_holder(key, first, nullptr, true);
+    partner = co_await other_holder(key, first, nullptr, HolderWanted::InGoodStanding);
   }
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   auto race = std::make_shared<SignatureRace>(std::move(request), std::move(first), winner);
@@ -600,7 +614,8 @@ asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest re
     const RaceNext next = next_step(*race, may_go_elsewhere);
     if (next.step == RaceStep::Decided) co_return take_decided(*race);
     if (next.step == RaceStep::Wait) continue;
-    auto other = co_await other_holder(key, nullptr, race);
+    const HolderWanted wanted = next.step == RaceStep::SendAgain ? HolderWanted::Usable : HolderWanted::Answering;
+    auto other = co_await other_holder(key, nullptr, race, wanted);
     if (!other) {
       log_no_holder(*race, next);
       // The attempts may have ended meanwhile: look again.

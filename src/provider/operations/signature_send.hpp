@@ -16,7 +16,9 @@
 // in its own place, while the request's limit allows and no refusal came,
 // to the pick among the usable holders its other sends do not hold, its own
 // HSM among them once connected again (an HSM back on a new link is first
-// asked for a bound key's half, as a fresh use of the key asks it). With
+// asked for a bound key's half, as a fresh use of the key asks it), and a
+// suspected one too when the balancer picks it, every usable holder being
+// suspected, as a fresh request goes there then. With
 // every HSM down, it waits for one as a fresh request does, and is made on
 // the one that comes back. The first answer that says what was asked for
 // wins (a signature; for a key's probe, the length refusal that names the
