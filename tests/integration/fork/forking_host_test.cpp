@@ -34,6 +34,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -194,6 +195,71 @@ bool sign_and_verify(EC_KEY* key, EC_KEY* verifier, const Digest& digest, std::s
   return verifies;
 }
 
+// Every thread's stack of the running process `pid`, as the debugger shows
+// it, for the report of a child that hung: it names the lock the child waits
+// on. Without a debugger the report says so, and the hang still fails.
+std::string thread_stacks_of(pid_t pid, const fs::path& scratch) {
+  const std::string output = (scratch / ("stacks-" + std::to_string(pid) + ".txt")).string();
+  // No symbol server is asked and no start-up file read: the debugger sees
+  // only this machine's files.
+  std::vector<std::string> args{"gdb",
+                                "-nx",
+                                "-batch",
+                                "-iex",
+                                "set debuginfod enabled off",
+                                "-ex",
+                                "set pagination off",
+                                "-ex",
+                                "thread apply all bt",
+                                "-p",
+                                std::to_string(pid)};
+  const ::quillon::testing::SpawnVectors spawn(std::move(args), {});
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t debugger = -1;
+  const int spawned = ::posix_spawnp(&debugger, "gdb", &actions, nullptr, spawn.argv(), spawn.envp());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return std::string("(no stacks: gdb could not be started: ") + std::strerror(spawned) + ")\n";
+  int status = 0;
+  ::waitpid(debugger, &status, 0);
+  std::ifstream file(output);
+  std::string stacks{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    stacks += "(gdb ended with status " + std::to_string(status) + ")\n";
+  }
+  return stacks;
+}
+
+// Whether a thread in `stacks` waits on a lock of the AddressSanitizer
+// allocator's size classes. That runtime (GCC 12's) takes none of its locks
+// around a fork, so a child forked while a parent thread refilled or drained
+// its cache of a size class inherits that class's lock held, and its first
+// thread to need the class waits for ever: the sanitized builds' hang, which
+// no lock of the engine's causes and no fork handler of ours can reach.
+bool waits_on_sanitizer_allocator(const std::string& stacks) {
+  std::istringstream lines(stacks);
+  bool in_lock = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Thread ", 0) == 0) in_lock = false;
+    if (line.rfind("#", 0) != 0) continue;
+    if (line.find("__sanitizer::Mutex::Lock") != std::string::npos) in_lock = true;
+    if (in_lock && line.find("SizeClassAllocator64<") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// What a hung child's stacks show, for its report.
+std::string hang_report(const std::string& stacks) {
+  const std::string cause =
+      waits_on_sanitizer_allocator(stacks)
+          ? "a thread waits on the sanitizer allocator's lock of a size class, held by a parent thread at the fork\n"
+          : "";
+  return cause + "its threads then:\n" + stacks;
+}
+
 // What a forked child does with the engine it inherited.
 enum class ChildWork { SignVerifyFinish, FinishOnly, SignOnce };
 
@@ -202,11 +268,12 @@ struct Child {
   const char* name;
   ChildWork work;
   pid_t pid = -1;
-  int report = -1;    // read end: what the child says about a failure
-  int pidfd = -1;     // readable once the child has ended
-  int status = -1;    // from waitpid, once ended
-  bool hung = false;  // still running at the limit, then killed
-  std::string said;   // the report
+  int report = -1;     // read end: what the child says about a failure
+  int pidfd = -1;      // readable once the child has ended
+  int status = -1;     // from waitpid, once ended
+  bool hung = false;   // still running at the limit, then killed
+  std::string said;    // the report
+  std::string stacks;  // a hung child's threads, before it was killed
 };
 
 class ForkingHost : public ::testing::Test {
@@ -349,11 +416,13 @@ class ForkingHost : public ::testing::Test {
     for (Child& child : children_) {
       if (!child.hung) continue;
       ADD_FAILURE() << "child \"" << child.name << "\" did not end within "
-                    << std::chrono::duration_cast<std::chrono::seconds>(kChildrenLimit).count() << " s";
+                    << std::chrono::duration_cast<std::chrono::seconds>(kChildrenLimit).count() << " s; "
+                    << hang_report(child.stacks);
     }
   }
   // Waits for every child until `limit`, telling nothing: those still
-  // running then are killed and marked hung.
+  // running then are killed and marked hung, their threads' stacks taken
+  // first.
   void await_children(Clock::duration limit) {
     const auto until = Clock::now() + limit;
     for (;;) {
@@ -371,6 +440,7 @@ class ForkingHost : public ::testing::Test {
     for (Child& child : children_) {
       if (child.status >= 0) continue;
       child.hung = true;
+      child.stacks = thread_stacks_of(child.pid, cluster_->dir);
       end_child(child);
     }
   }
@@ -475,6 +545,7 @@ TEST_F(ForkingHost, EveryChildForkedWhileThreadsSignWithTheSameKeySigns) {
   unsigned signed_at_once = 0;
   Clock::duration slowest_round{};
   std::vector<std::string> hung;
+  std::size_t hung_in_sanitizer = 0;
   std::vector<std::string> failed;
   for (unsigned round = 0; round < kRounds; ++round) {
     // Every signer is under way: the forks fall among their signatures.
@@ -497,7 +568,8 @@ TEST_F(ForkingHost, EveryChildForkedWhileThreadsSignWithTheSameKeySigns) {
       const Child& child = children_[i];
       const std::string who = "child " + std::to_string(pids[i]) + " of round " + std::to_string(round);
       if (child.hung) {
-        hung.push_back(who + ", its last lines:\n" + cluster_->engine_log_of(pids[i], 12));
+        if (waits_on_sanitizer_allocator(child.stacks)) ++hung_in_sanitizer;
+        hung.push_back(who + ", its last lines:\n" + cluster_->engine_log_of(pids[i], 12) + hang_report(child.stacks));
       } else if (WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) {
         ++signed_at_once;
       } else {
@@ -509,7 +581,8 @@ TEST_F(ForkingHost, EveryChildForkedWhileThreadsSignWithTheSameKeySigns) {
   }
   stop_signers();
   std::cout << "[ figures  ] " << forked << " children forked while " << kSigners
-            << " threads signed: " << signed_at_once << " signed at once, " << hung.size() << " hung, " << failed.size()
+            << " threads signed: " << signed_at_once << " signed at once, " << hung.size() << " hung ("
+            << hung_in_sanitizer << " on the sanitizer allocator's lock), " << failed.size()
             << " failed; the slowest round took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(slowest_round).count() << " ms\n";
   EXPECT_TRUE(hung.empty()) << hung.size() << " of " << forked << " children did not end within "
