@@ -168,6 +168,18 @@ small_stack() {
 }
 phase "small stack" small_stack
 
+# A forked child of a host whose threads sign starts the engine anew. GCC's
+# AddressSanitizer runtime, the ci build's, takes none of its allocator's
+# locks at a fork, so there such a child may wait for ever on one a parent
+# thread held: the forks among signatures run on the release programs (and
+# in the ThreadSanitizer build, whose runtime holds its locks across a fork).
+forks() {
+  cmake --build "$release_objects" -j "$jobs" --target integration_forking_host_test &&
+    holding_slots "$test_slots" ctest --test-dir "$release_objects" -R '^ForkingHost\.' \
+      --output-on-failure --no-tests=error
+}
+phase forks forks
+
 # The README's recipes as a reader copies them, against the simulator, on the
 # release programs of the release warnings phase; then `cmake --install` of
 # that build into a scratch DESTDIR, signing with the installed files, and the

@@ -529,6 +529,13 @@ TEST_F(ForkingHost, ChildrenSignOnConnectionsOfTheirOwnAndFinishWhileTheParentKe
 // HSM after another are closed, must each sign at once: a child whose first
 // signature waits on such a lock never ends, and is found by its exit not
 // coming within a generous bound.
+// GCC's AddressSanitizer runtime takes none of its allocator's locks at a
+// fork, so a child forked while the parent's threads allocate may wait for
+// ever on one of them, held by a thread it does not have, as its own first
+// thread starts the engine anew: not a lock the engine can reach. The test
+// runs on the release programs (scripts/test.sh) and under ThreadSanitizer,
+// whose runtime holds its locks across a fork.
+#if !defined(__SANITIZE_ADDRESS__)
 TEST_F(ForkingHost, EveryChildForkedWhileThreadsSignWithTheSameKeySigns) {
   constexpr unsigned kSigners = 8;
   constexpr unsigned kRounds = 6;
@@ -592,6 +599,7 @@ TEST_F(ForkingHost, EveryChildForkedWhileThreadsSignWithTheSameKeySigns) {
                               << " children failed, the first: " << (failed.empty() ? std::string() : failed.front());
   EXPECT_EQ(signed_at_once, forked);
 }
+#endif  // !defined(__SANITIZE_ADDRESS__)
 
 // A fork while another thread is inside a start-up: with one HSM stalled,
 // the start-up that a first signature runs waits seconds for that HSM's
