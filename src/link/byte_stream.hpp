@@ -121,6 +121,15 @@ class ByteStream {
   // by the reply deadlines before they fail what came due: a reply that
   // arrived came in time, however late its reader gets to it.
   virtual bool holds_unread_arrivals() { return holds_bytes(); }
+  // `about_to_wait` is called, on the stream's strand, each time a
+  // `read_some` is about to wait for the transport: what it took in so far
+  // is read out (or, short of a record, held), so the reader may look at
+  // `holds_unread_arrivals` then. The read that took the last bytes in may
+  // have handed out none (records that carry no data, as the HSM's session
+  // tickets), so a reader waiting in `read_some` learns it only here. Set
+  // once, before the first read; the reply deadlines give a reader waiting
+  // in a stream that never calls it their whole grace.
+  virtual void on_read_wait(std::function<void()> about_to_wait) { (void)about_to_wait; }
 
  protected:
   ByteStream() = default;

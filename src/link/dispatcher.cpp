@@ -223,9 +223,10 @@ Dispatcher::Dispatcher(const asio::any_io_executor& executor, std::shared_ptr<By
                        std::chrono::nanoseconds payload_deadline, std::shared_ptr<const LinkClock> clock)
     : strategy_(std::make_shared<StandardDispatcherStrategy>(std::move(out_of_band_sender))),
       clock_(clock ? std::move(clock) : steady_link_clock()) {
-  reader_ = std::make_unique<Reader>(executor, stream, strategy_, response_map_, reconnect, payload_deadline, clock_);
-  writer_ = std::make_unique<Writer>(executor, stream, strategy_, response_map_, reconnect);
   deadlines_ = std::make_unique<ReplyDeadlines>(executor, stream, response_map_, clock_);
+  reader_ = std::make_unique<Reader>(executor, stream, strategy_, response_map_, reconnect, payload_deadline, clock_,
+                                     deadlines_->watch());
+  writer_ = std::make_unique<Writer>(executor, stream, strategy_, response_map_, reconnect);
   send_path_ = std::make_shared<SendPath>(SendPath{strategy_, response_map_, reader_->healthy_flag(), writer_->queue(),
                                                    deadlines_->watch(), clock_, reader_->reading()});
   live_ = LiveLink(executor, response_map_);

@@ -8,6 +8,7 @@
 #include "link/dispatcher_error.hpp"
 #include "link/dispatcher_strategy.hpp"
 #include "link/link_clock.hpp"
+#include "link/reply_deadlines.hpp"
 #include "link/response_map.hpp"
 #include "log/log.hpp"
 #include "support/async/notify.hpp"
@@ -79,6 +80,8 @@ struct ReaderContext {
   support::Notify reconnect;
   std::chrono::nanoseconds payload_deadline;
   std::shared_ptr<const LinkClock> clock;
+  // Told when the reader has caught up while what came due waits for it.
+  std::shared_ptr<ReplyDeadlineWatch> deadlines;
 };
 
 // Why one cycle produced no packet, whether the stream is now out of frame

@@ -24,6 +24,16 @@ namespace quillon::link {
 namespace {
 constexpr std::string_view kReaderWriterTarget = "quillon_provider_common::dispatcher::reader";
 
+// Asked by a reader with nothing in hand (all it read routed) as it comes to
+// wait for bytes. While the reply deadlines wait for the reader, the link is
+// looked at now: holding nothing unread, every reply that arrived before they
+// began to wait has been routed. Only a look made after they began tells
+// them so; none is made otherwise.
+void tell_deadlines_if_caught_up(const ReaderContext& ctx) {
+  if (!ctx.deadlines || !ctx.deadlines->awaits_reader()) return;
+  if (!ctx.stream->holds_unread_arrivals()) ctx.deadlines->reader_caught_up();
+}
+
 std::expected<void, DispatcherError> route(ReaderContext& ctx, ReceivedPacketKind kind, support::Resume resume) {
   return std::visit(
       [&](auto& k) -> std::expected<void, DispatcherError> {
@@ -93,6 +103,9 @@ class ReadingRole final : public LinkReading {
   ReaderContext ctx;
   // The task parks on it while it does not hold the role.
   support::Notify task_wake;
+  // The task waits for bytes with nothing read in hand (not the rest of a
+  // packet begun). Touched on the stream's strand only.
+  bool task_receives = false;
 
   // The reader task's turn: what it does, and what it reads with.
   struct TaskTurn {
@@ -143,7 +156,7 @@ class ReadingRole final : public LinkReading {
 
   bool lead(support::HostLeadWait& wait) override {
     Io io{*this};
-    LeadWait lead_wait{wait, {}};
+    LeadWait lead_wait{wait, {}, ctx};
     return reading::lead(io, lead_wait);
   }
 
@@ -169,10 +182,15 @@ class ReadingRole final : public LinkReading {
   struct LeadWait {
     support::HostLeadWait& wait;
     HostReadableStream::HostWaitSet held;
+    ReaderContext& ctx;
     bool has_work() const { return wait.has_work(); }
     void count_read() { wait.count_read(); }
     support::HostLoopRef loop() const { return wait.loop(); }
-    std::optional<bool> sleep() { return wait.sleep_until_readable(held.set, held.wake_fd); }
+    // A leader sleeps with nothing in hand.
+    std::optional<bool> sleep() {
+      tell_deadlines_if_caught_up(ctx);
+      return wait.sleep_until_readable(held.set, held.wake_fd);
+    }
   };
 
   // What the role's callers read, route and wake with (link/reading_callers.hpp).
@@ -302,7 +320,9 @@ asio::awaitable<void> reader_task(std::shared_ptr<ReadingRole> reading) {
       case reading::TaskStep::Receive: {
         holding.stop_reason() = DispatcherError::ReaderClosed{};
         // Nothing left of the last read: wait for the next bytes straight away.
+        r.task_receives = true;
         auto got = co_await ctx.stream->read_some(holding.source().space());
+        r.task_receives = false;
         if (got) {
           holding.source().filled(*got);
           continue;
@@ -332,13 +352,23 @@ asio::awaitable<void> reader_task(std::shared_ptr<ReadingRole> reading) {
 Reader::Reader(const asio::any_io_executor& executor, std::shared_ptr<ByteStream> read_half,
                std::shared_ptr<StandardDispatcherStrategy> strategy, ResponseMap response_map,
                support::Notify reconnect, std::chrono::nanoseconds payload_deadline,
-               std::shared_ptr<const LinkClock> clock)
+               std::shared_ptr<const LinkClock> clock, std::shared_ptr<ReplyDeadlineWatch> deadlines)
     : healthy_(std::make_shared<std::atomic<bool>>(true)), response_map_(response_map) {
   auto stream = read_half;
-  auto role =
-      std::make_shared<ReadingRole>(ReaderContext{std::move(read_half), std::move(strategy), std::move(response_map),
-                                                  healthy_, std::move(reconnect), payload_deadline, std::move(clock)});
+  auto role = std::make_shared<ReadingRole>(ReaderContext{std::move(read_half), std::move(strategy),
+                                                          std::move(response_map), healthy_, std::move(reconnect),
+                                                          payload_deadline, std::move(clock), deadlines});
   reading_ = role;
+  if (deadlines) {
+    // The task waits inside the stream's read, which may take bytes in and
+    // wait again without returning. The role holds the stream: the stream
+    // holds the role only weakly.
+    stream->on_read_wait([deadlines, weak = std::weak_ptr<ReadingRole>(role)] {
+      if (!deadlines->awaits_reader()) return;
+      const std::shared_ptr<ReadingRole> alive = weak.lock();
+      if (alive && alive->task_receives) tell_deadlines_if_caught_up(alive->ctx);
+    });
+  }
   if (HostReadableStream* host_stream = stream->host_readable(); host_stream != nullptr) {
     role->offer_hosts(host_stream, [weak = std::weak_ptr<ReadingRole>(role)](bool fired) {
       if (auto alive = weak.lock()) alive->watch_ended(fired);

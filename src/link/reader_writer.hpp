@@ -14,6 +14,7 @@
 #include "link/dispatcher_error.hpp"
 #include "link/dispatcher_strategy.hpp"
 #include "link/link_clock.hpp"
+#include "link/reply_deadlines.hpp"
 #include "link/response_map.hpp"
 #include "link/write_turn.hpp"
 #include "support/async/host_lead.hpp"
@@ -49,9 +50,12 @@ class LinkReading : public support::HostLead {
 
 class Reader {
  public:
+  // `deadlines`: the link's reply deadlines, told when the reader has caught
+  // up with what the link holds while they put what came due off for it.
   Reader(const boost::asio::any_io_executor& executor, std::shared_ptr<ByteStream> read_half,
          std::shared_ptr<StandardDispatcherStrategy> strategy, ResponseMap response_map, support::Notify reconnect,
-         std::chrono::nanoseconds payload_deadline, std::shared_ptr<const LinkClock> clock);
+         std::chrono::nanoseconds payload_deadline, std::shared_ptr<const LinkClock> clock,
+         std::shared_ptr<ReplyDeadlineWatch> deadlines);
   // Fails every waiting request with "Reader was dropped." and stops the task.
   ~Reader();
   Reader(const Reader&) = delete;

@@ -34,6 +34,9 @@ class ReplyDeadlineSweep {
     // Set while what came due is put off (at a late wake, or with bytes
     // waiting unread): until then the sweep fails nothing.
     std::optional<Clock::time_point> put_off_until;
+    // The put-off is for bytes waiting unread: it ends early once the reader
+    // has caught up (`ReplyDeadlineWatch::reader_caught_up`).
+    bool put_off_for_reader = false;
     for (;;) {
       Clock::rep at = watch->armed_.load();
       if (at == kNone) {
@@ -65,9 +68,18 @@ class ReplyDeadlineSweep {
       // the reply came, and the sweep, on time or a little late, running
       // first). What is due is put off once by the same grace, for the reader
       // to route what arrived.
-      const bool unread = !put_off_until && !late && map.earliest_deadline() <= now && holds_unread_arrivals(stream);
+      // The reader is told before the link is asked: what it finds read and
+      // routed from then on includes whatever had arrived when the sweep
+      // looked, so its word ends the put-off soundly.
+      bool unread = false;
+      if (!put_off_until && !late && map.earliest_deadline() <= now) {
+        watch->awaits_reader_.store(true);
+        unread = holds_unread_arrivals(stream);
+        if (!unread) watch->awaits_reader_.store(false);
+      }
       if (!put_off_until && (late || unread)) {
         put_off_until = kReplyDeadlinesLateWake.put_off_until(now);
+        put_off_for_reader = !late;
         if (late) {
           kReplyDeadlinesLateWake.tell_put_off(earliest_due, now, kReplyDeadlinesTarget,
                                                "the link's reply deadlines that came due");
@@ -82,11 +94,17 @@ class ReplyDeadlineSweep {
         co_await watch->wake_.notified();
         continue;
       }
-      if (put_off_until && now < *put_off_until) {
+      // A reader that caught up ends the put-off: a request still unanswered
+      // then had no reply among what arrived. One that does not run is given
+      // the whole grace.
+      const bool reader_caught_up = put_off_for_reader && !watch->awaits_reader_.load();
+      if (put_off_until && now < *put_off_until && !reader_caught_up) {
         co_await watch->wake_.notified();
         continue;
       }
       put_off_until.reset();
+      put_off_for_reader = false;
+      watch->awaits_reader_.store(false);
       // From here on every request with a deadline wakes the task, so none
       // registered while the map is swept is missed.
       watch->armed_.store(kNone);

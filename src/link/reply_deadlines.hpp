@@ -10,7 +10,11 @@
 // puts what came due off once before it fails anything, and so does a sweep
 // that finds the link holding bytes it received and has not read
 // (`ByteStream::holds_unread_arrivals`), by the same grace: the reader, not
-// run since they came, routes them first.
+// run since they came, routes them first. That put-off ends as soon as the
+// reader says it has caught up (`ReplyDeadlineWatch::reader_caught_up`):
+// whatever is still unanswered once it has routed what had arrived has timed
+// out, at its deadline; the grace is then only the bound for a reader that
+// does not run.
 
 #include "link/byte_stream.hpp"
 #include "link/late_wake.hpp"
@@ -43,10 +47,22 @@ class ReplyDeadlineWatch {
     }
   }
 
+  // The reader's side. True while what came due is put off for bytes the
+  // link holds unread, from before the sweep looked at the link.
+  bool awaits_reader() const { return awaits_reader_.load(); }
+  // Said by the link's reader once it has routed everything it read and
+  // found the link holding nothing more, looked at after `awaits_reader`
+  // held: every reply that arrived before the sweep looked was routed by
+  // then, so the sweep judges what came due at once.
+  void reader_caught_up() {
+    if (awaits_reader_.exchange(false)) wake_.notify_one();
+  }
+
  private:
   friend class ReplyDeadlineSweep;
   // The deadline the task sleeps towards; max while it sweeps or has none.
   std::atomic<Clock::rep> armed_{Clock::time_point::max().time_since_epoch().count()};
+  std::atomic<bool> awaits_reader_{false};
   support::Notify wake_;
 };
 

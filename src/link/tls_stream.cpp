@@ -197,6 +197,7 @@ asio::awaitable<std::expected<std::size_t, IoError>> TlsByteStream::read_some(st
   // again, whatever part of a record the session holds.
   for (;;) {
     if (wait_first) {
+      if (about_to_wait_) about_to_wait_();
       boost::system::error_code waited;
       if (forwarded == nullptr) {
         // Inline, not through `wait`: the reader's every reply passes here.

@@ -76,6 +76,7 @@ class TlsByteStream final : public ByteStream,
   std::expected<ReadNow, IoError> read_now(std::span<std::uint8_t> buffer, bool readable) override;
   bool holds_bytes() override;
   bool holds_unread_arrivals() override;
+  void on_read_wait(std::function<void()> about_to_wait) override { about_to_wait_ = std::move(about_to_wait); }
   bool leave_reactor() override;
   void arm_watch() override;
   void place_watch(const std::atomic<bool>& out) override;
@@ -126,6 +127,7 @@ class TlsByteStream final : public ByteStream,
   asio::ssl::context context_;
   TlsSession session_;
   int registered_fd_ = -1;
+  std::function<void()> about_to_wait_;
   // Guards the session's state, the socket's place in the reactor and the
   // two sets below. Taken with no lock of the reading role's held (the
   // role's mutex is never held across a call into the stream).

@@ -49,6 +49,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace quillon::link {
@@ -155,6 +156,12 @@ class BlockingTlsPeer {
   }
   // The TLS session's end alone: its close_notify, the connection left open.
   void close_tls_only() { SSL_shutdown(ssl_); }
+  // A session ticket, as an HSM sends after its handshake: a record that
+  // carries no data, which the link's TLS session takes in and reads nothing
+  // from.
+  void send_session_ticket() {
+    if (SSL_new_session_ticket(ssl_) != 1 || SSL_do_handshake(ssl_) != 1) throw std::runtime_error("peer ticket");
+  }
   // A TLS record of `bytes`, or the close_notify, sealed and not sent: where
   // one write to the socket ends is the test's to choose (`send_raw`).
   std::vector<std::uint8_t> seal(const std::vector<std::uint8_t>& bytes) {
@@ -245,6 +252,7 @@ class WatchedStream final : public ByteStream, public HostReadableStream {
   HostReadableStream* host_readable() override { return this; }
   bool holds_bytes() override { return inner_->holds_bytes(); }
   bool holds_unread_arrivals() override { return inner_->holds_unread_arrivals(); }
+  void on_read_wait(std::function<void()> about_to_wait) override { inner_->on_read_wait(std::move(about_to_wait)); }
 
   bool prepare_host_reading(std::function<void(bool fired)> watch_ended) override {
     return inner_->prepare_host_reading(std::move(watch_ended));
@@ -1181,6 +1189,81 @@ TEST_F(WatchedLinkTest, AReplyThatCameBeforeTheReaderTaskReadIsReadBeforeItsDead
   const Outcome answered = joined(keep_alive);
   EXPECT_EQ(mark_of(answered), 2) << error_of(answered);
 }
+
+// Bytes that answer no request wait unread as a request's deadline comes due
+// (a packet nobody waits for, or a record the TLS session takes in and reads
+// nothing from, as the HSM's session tickets), their reader not run since
+// they came: the reader task, or a host leading the link whose thread stopped
+// as it began to read them. Once the reader has read them and finds nothing
+// more, the request still unanswered has timed out, at its deadline: what
+// came due is put off for the reader, not for the whole grace, which the
+// test's clock never reaches.
+class BytesOfNoReplyUnread : public WatchedLinkTest, public ::testing::WithParamInterface<std::tuple<bool, bool>> {
+ protected:
+  // The exchange's outcome once it ends, waited for at most a minute.
+  std::optional<Outcome> joined_within_a_minute(support::JoinHandle<Outcome>& exchange) {
+    return runtime.run([](support::JoinHandle<Outcome>* joining) -> asio::awaitable<std::optional<Outcome>> {
+      auto joined = support::with_deadline(joining->join(), std::chrono::steady_clock::now() + 60s);
+      auto outcome = co_await std::move(joined);
+      if (!outcome) co_return std::nullopt;
+      if (!*outcome) co_return Outcome(std::unexpected(DispatcherError::ReaderClosed{}));
+      co_return std::move(**outcome);
+    }(&exchange));
+  }
+};
+
+TEST_P(BytesOfNoReplyUnread, TheDueRequestTimesOutAtItsDeadlineOnceTheReaderHasReadThem) {
+  const auto [by_leader, ticket] = GetParam();
+  std::unique_ptr<HostWaiter> leader;
+  std::vector<std::uint8_t> leader_request;
+  std::future<void> stopped;
+  if (by_leader) {
+    leader = host_send(1);
+    leader_request = peer.next_request();
+    ASSERT_TRUE(leads(*leader));
+    stopped = watched->pause_host_read(1);
+  } else {
+    stopped = watched->hold_task_read();
+  }
+  auto due = runtime_send(2, 2s);
+  (void)peer.next_request();  // never answered
+  if (!by_leader) {
+    ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "the task did not come to read";
+  }
+  if (ticket) {
+    peer.send_session_ticket();
+  } else {
+    peer.send(reply_nobody_waits_for(9));
+  }
+  if (by_leader) {
+    ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "the leader did not come to read";
+  }
+  ASSERT_TRUE(eventually([this] { return stream->holds_unread_arrivals(); }));
+  const std::size_t waiting = by_leader ? 2 : 1;
+  clock->advance(2s);
+  ASSERT_TRUE(deadlines_judged(*dispatcher, *clock, waiting));
+  EXPECT_EQ(dispatcher->response_map().size(), waiting) << "what came due was judged with bytes unread in the link";
+  watched->resume_reads();
+  const std::optional<Outcome> timed_out = joined_within_a_minute(due);
+  EXPECT_TRUE(timed_out.has_value()) << "the due request was not judged once the reader had read what waited";
+  if (timed_out) {
+    EXPECT_EQ(error_of(*timed_out), "Timeout trying to receive response from server");
+  }
+  if (!ticket) {
+    const std::optional<wire::HsmResponse> stray = out_of_band_within_a_minute();
+    EXPECT_TRUE(stray.has_value() && stray->payload().back() == 9) << "the packet nobody waits for was not read";
+  }
+  if (by_leader) {
+    peer.send(hand_over_reply(leader_request));
+    EXPECT_EQ(mark_of(leader->done.get().first), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReaderAndBytes, BytesOfNoReplyUnread, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& shape) {
+                           return std::string(std::get<0>(shape.param) ? "StoppedLeader" : "ReaderTask") +
+                                  (std::get<1>(shape.param) ? "SessionTicket" : "PacketForNobody");
+                         });
 
 // The process has run out of descriptors as the first host comes to the
 // link: the host's wait set, its wake-up or the watch cannot be made (none,
