@@ -48,7 +48,9 @@ phase rules bash scripts/check-house-rules.sh
 # backticks is one the tree has, and each module's "May include" is what its
 # sources include (scripts/check_doc_names.py, about 3 s); every line the
 # engine's log guide quotes is one the code logs at that level and under that
-# target (scripts/check_log_guide.py, about 5 s). Both run, whichever fails.
+# target, and every WARN or ERROR call the engine can reach is in the guide
+# (scripts/check_log_guide.py, about 15 s of one core). Both run, whichever
+# fails.
 phase docs bash -c 'status=0; python3 scripts/check_doc_names.py || status=1
   python3 scripts/check_log_guide.py || status=1; exit $status'
 # The benchmarks are built too, and the test run gives each a brief run, so
