@@ -72,8 +72,8 @@ TEST_F(MonitorTest, EachTryOfAWaitingCallerGetsAPassAndThePassesEndWithIt) {
   ASSERT_TRUE(capture.wait_for_prefix_count(failed, 1));
 
   HeldWaits waits;
-  auto caller =
-      asio::co_spawn(runtime.executor(), get_usable_hsm_connections(pool, waits.settings()), asio::use_future);
+  auto caller = asio::co_spawn(asio::make_strand(runtime.executor()),
+                               get_usable_hsm_connections(pool, waits.settings()), asio::use_future);
   for (int retry = 1; retry <= 7; ++retry) {
     ASSERT_TRUE(waits.tries.wait_for(retry));
     // The pass this try asked for, over the HSM that is still down.
@@ -238,8 +238,8 @@ TEST_F(BackOffTest, ACallerWaitingThroughAnOutageIsServedByTheHsmBackWithinItsTr
   ASSERT_TRUE(back_offs.wait_for(2));
 
   HeldWaits waits;
-  auto caller =
-      asio::co_spawn(runtime.executor(), get_usable_hsm_connections(pool, waits.settings()), asio::use_future);
+  auto caller = asio::co_spawn(asio::make_strand(runtime.executor()),
+                               get_usable_hsm_connections(pool, waits.settings()), asio::use_future);
   // Its first try found none and asked for a pass, which ended HSM 0's
   // back-off: refused again.
   ASSERT_TRUE(waits.tries.wait_for(1));
