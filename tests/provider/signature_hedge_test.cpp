@@ -233,6 +233,25 @@ class SignatureHedgeTest : public KeyStoreTest {
     answer_clock->advance(kAnswerWaitCeiling);
   }
 
+  // An RSA signature whose first HSM holds it past its wait while the others
+  // sign it: that HSM (its index in `silent`) is suspected and still owes it.
+  void leave_a_signature_overdue(std::size_t& silent) {
+    ops_host->options.validate_key_at_init = false;
+    const HsmKey key = everywhere(kHedgeRsaHandle);
+    for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
+    const auto before = counts(kHedgeRsaSign);
+    auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });
+    std::optional<std::size_t> first;
+    ASSERT_TRUE(eventually([&] { return (first = first_to_see(kHedgeRsaSign, before)).has_value(); }));
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (i != *first) sim->hsm(i).faults().clear();
+    }
+    let_the_wait_pass();
+    ASSERT_TRUE(signing.get());
+    ASSERT_TRUE(suspected(*first));
+    silent = *first;
+  }
+
   // The first, second and third HSM in the ordered balancer's order.
   std::shared_ptr<OrderedBalancer> in_order() {
     auto balancer = std::make_shared<OrderedBalancer>(
@@ -800,54 +819,34 @@ TEST_F(SignatureHedgeTest, ARefusalBeforeALostLinkIsTheAnswerAndNothingIsSentAga
 // line its end writes names the failure, and does not tell of an HSM that
 // gets signatures again, which a lost one does not.
 TEST_F(SignatureHedgeTest, AnOverdueSignatureWhoseLinkIsLostIsLoggedAsFailed) {
-  ops_host->options.validate_key_at_init = false;
-  const HsmKey key = everywhere(kHedgeRsaHandle);
-  for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
-  const auto before = counts(kHedgeRsaSign);
-  auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });
-  std::optional<std::size_t> silent;
-  ASSERT_TRUE(eventually([&] { return (silent = first_to_see(kHedgeRsaSign, before)).has_value(); }));
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (i != *silent) sim->hsm(i).faults().clear();
-  }
-  const std::string name = connection_of(*silent)->to_string();
-  let_the_wait_pass();
-  ASSERT_TRUE(signing.get());
-  ASSERT_TRUE(suspected(*silent));
-  lose_link(*silent);
+  std::size_t silent = 0;
+  leave_a_signature_overdue(silent);
+  if (HasFatalFailure()) return;
+  const std::string name = connection_of(silent)->to_string();
+  lose_link(silent);
   ASSERT_TRUE(capture.wait_for_prefix_count(
       "HSM " + name + " did not answer the signature it had left unanswered: it failed after ", 1));
   EXPECT_TRUE(logged(log::Level::Info,
                      "HSM " + name + " did not answer the signature it had left unanswered: it failed after "));
   EXPECT_FALSE(logged(log::Level::Info, "HSM " + name + " ", "it gets signatures again"));
-  sim->hsm(*silent).faults().clear();
+  sim->hsm(silent).faults().clear();
 }
 
 // The same signature's link failed by the engine's stop (its runtime's
 // wind-down) instead: the stop's failure, no news of the HSM, is told at
 // DEBUG.
 TEST_F(SignatureHedgeTest, AnOverdueSignatureWhoseLinkTheStopFailsIsToldAtDebug) {
-  ops_host->options.validate_key_at_init = false;
-  const HsmKey key = everywhere(kHedgeRsaHandle);
-  for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
-  const auto before = counts(kHedgeRsaSign);
-  auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });
-  std::optional<std::size_t> silent;
-  ASSERT_TRUE(eventually([&] { return (silent = first_to_see(kHedgeRsaSign, before)).has_value(); }));
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (i != *silent) sim->hsm(i).faults().clear();
-  }
-  const std::string name = connection_of(*silent)->to_string();
-  let_the_wait_pass();
-  ASSERT_TRUE(signing.get());
-  ASSERT_TRUE(suspected(*silent));
+  std::size_t silent = 0;
+  leave_a_signature_overdue(silent);
+  if (HasFatalFailure()) return;
+  const std::string name = connection_of(silent)->to_string();
   (void)runtime.run(link::wind_down_links(link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."},
                                           std::chrono::nanoseconds(0)));
   const std::string line = "HSM " + name + " did not answer the signature it had left unanswered: it failed after ";
   ASSERT_TRUE(capture.wait_for_prefix_count(line, 1));
   EXPECT_TRUE(logged(log::Level::Debug, line));
   EXPECT_FALSE(logged(log::Level::Info, line));
-  sim->hsm(*silent).faults().clear();
+  sim->hsm(silent).faults().clear();
 }
 
 TEST_F(SignatureHedgeTest, ASessionKeysSignatureWaitsForItsOwnHsm) {
