@@ -148,10 +148,33 @@ asio::awaitable<void> keep_answer_deadlines(std::shared_ptr<AnswerWatch::Deadlin
 
 }  // namespace
 
-AnswerWatch::AnswerWatch(std::shared_ptr<const link::LinkClock> clock)
-    : clock_(clock ? std::move(clock) : link::steady_link_clock()), deadlines_(std::make_shared<Deadlines>()) {}
+void AnswerPeers::join(const AnswerWatch& watch) {
+  std::lock_guard lock(mutex_);
+  watches_.push_back(&watch);
+}
 
-AnswerWatch::~AnswerWatch() = default;
+void AnswerPeers::leave(const AnswerWatch& watch) {
+  // Under the lock: a peer that is reading this watch's answers ends first.
+  std::lock_guard lock(mutex_);
+  std::erase(watches_, &watch);
+}
+
+bool AnswerPeers::outran(const AnswerWatch& self, Clock::time_point sent, std::chrono::nanoseconds most) const {
+  std::lock_guard lock(mutex_);
+  return std::ranges::any_of(
+      watches_, [&](const AnswerWatch* watch) { return watch != &self && watch->answered_since(sent, most); });
+}
+
+AnswerWatch::AnswerWatch(std::shared_ptr<const link::LinkClock> clock, std::shared_ptr<AnswerPeers> peers)
+    : clock_(clock ? std::move(clock) : link::steady_link_clock()),
+      deadlines_(std::make_shared<Deadlines>()),
+      peers_(std::move(peers)) {
+  if (peers_) peers_->join(*this);
+}
+
+AnswerWatch::~AnswerWatch() {
+  if (peers_) peers_->leave(*this);
+}
 
 std::chrono::nanoseconds AnswerWatch::answer_wait() const {
   std::int64_t wait = 0;
@@ -175,7 +198,9 @@ void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
   // ceiling.
   const std::int64_t answer = std::max(took, std::chrono::nanoseconds::zero()).count();
   const std::int64_t sample = std::min(answer, std::chrono::nanoseconds(kAnswerWaitCeiling).count());
-  const bool long_answer = took > kLongAnswer;
+  // Long, it is remembered only when the host was seen reading meanwhile
+  // (AnswerPeers).
+  const bool long_answer = took > kLongAnswer && (!peers_ || peers_->outran(*this, now - took, took / 2));
   const Clock::rep came = now.time_since_epoch().count();
   const Clock::rep at = long_answer ? came : 0;
   std::lock_guard lock(times_mutex_);
@@ -192,6 +217,7 @@ void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
   }
   const std::size_t next = recent_next_.load(std::memory_order_relaxed);
   recent_[next].store(answer, std::memory_order_relaxed);
+  recent_sent_[next].store((now - took).time_since_epoch().count(), std::memory_order_relaxed);
   recent_next_.store((next + 1) % kRecentAnswers, std::memory_order_relaxed);
   const std::size_t count = recent_count_.load(std::memory_order_relaxed);
   answered_.store(number, std::memory_order_relaxed);
@@ -237,6 +263,18 @@ RecentAnswers AnswerWatch::recent_answers() const {
                    .age = Clock::duration(now - slot.at.load(std::memory_order_relaxed))};
   }
   return recent;
+}
+
+bool AnswerWatch::answered_since(Clock::time_point sent, std::chrono::nanoseconds most) const {
+  const std::size_t count = recent_count_.load(std::memory_order_acquire);
+  const Clock::rep from = sent.time_since_epoch().count();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (recent_sent_[i].load(std::memory_order_relaxed) >= from &&
+        recent_[i].load(std::memory_order_relaxed) <= most.count()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void AnswerWatch::restart_answer_wait(std::span<const std::chrono::nanoseconds> took) {

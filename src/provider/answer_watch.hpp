@@ -41,6 +41,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace quillon::provider {
 
@@ -59,6 +60,31 @@ inline constexpr std::chrono::milliseconds kAnswerWaitCeiling{500};
 // was away: what came due is put off once, by the floor (the rule and why
 // these figures: link/late_wake.hpp).
 inline constexpr link::LateWake kAnswerWatchLateWake{kAnswerWaitCeiling, kAnswerWaitFloor};
+
+class AnswerWatch;
+
+// The answer watches of one pool's connections, an HSM's each. A long answer
+// tells of its HSM only when the host ran while it was awaited: a host
+// stopped or starved in spells too short for the late wake to see holds every
+// reply that comes within one, so that each HSM's answers across it look long
+// at once, and a lateness the slow rule's memory kept would outlast the
+// spells. Another HSM that outran it (answered a request sent later, in half
+// its time or less) shows that the host was reading.
+class AnswerPeers {
+ public:
+  using Clock = link::LinkClock::Clock;
+
+  // Each watch joins for its life.
+  void join(const AnswerWatch& watch);
+  void leave(const AnswerWatch& watch);
+  // Whether a watch other than `self` has, among its recent answers, one to
+  // a request sent at `sent` or later that took `most` or less.
+  bool outran(const AnswerWatch& self, Clock::time_point sent, std::chrono::nanoseconds most) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<const AnswerWatch*> watches_;
+};
 
 class AnswerWatch {
  public:
@@ -92,7 +118,9 @@ class AnswerWatch {
     Clock::time_point since_{};
   };
 
-  explicit AnswerWatch(std::shared_ptr<const link::LinkClock> clock);
+  // With `peers`, a long answer is remembered only when another HSM of
+  // them outran it; without, every one is.
+  explicit AnswerWatch(std::shared_ptr<const link::LinkClock> clock, std::shared_ptr<AnswerPeers> peers = nullptr);
   ~AnswerWatch();
   AnswerWatch(const AnswerWatch&) = delete;
   AnswerWatch& operator=(const AnswerWatch&) = delete;
@@ -103,7 +131,8 @@ class AnswerWatch {
   // was recorded).
   std::chrono::nanoseconds answer_wait() const;
   // One signature's reply time: the answer wait counts it up to the
-  // ceiling, the recent and the long answers as it was.
+  // ceiling, the recent and the long answers as it was (a long one only when
+  // another HSM outran it, with peers).
   void record_reply_time(std::chrono::nanoseconds took);
 
   // The latest answers (at most `kRecentAnswers`), oldest first, and the
@@ -111,6 +140,9 @@ class AnswerWatch {
   // without a lock: one recorded meanwhile may be read with the others'
   // older times, or out of its place. Their `latest_age` is left 0.
   RecentAnswers recent_answers() const;
+  // Whether one of the recent answers was to a request sent at `sent` or
+  // later and took `most` or less; read without a lock, as above.
+  bool answered_since(Clock::time_point sent, std::chrono::nanoseconds most) const;
   // When the latest answer came (the clock's epoch before any).
   Clock::time_point latest_answer_at() const {
     return Clock::time_point(Clock::duration(latest_at_.load(std::memory_order_relaxed)));
@@ -178,6 +210,7 @@ class AnswerWatch {
 
   std::shared_ptr<const link::LinkClock> clock_;
   std::shared_ptr<Deadlines> deadlines_;
+  std::shared_ptr<AnswerPeers> peers_;
 
   // The estimate, in nanoseconds; none before the first reply.
   mutable std::mutex times_mutex_;
@@ -187,6 +220,8 @@ class AnswerWatch {
   // The recent answers' times in nanoseconds, a ring written under
   // `times_mutex_` and read without it.
   std::array<std::atomic<std::int64_t>, kRecentAnswers> recent_{};
+  // When each of them was asked for (since the clock's epoch), slot by slot.
+  std::array<std::atomic<Clock::rep>, kRecentAnswers> recent_sent_{};
   std::atomic<std::size_t> recent_count_{0};
   std::atomic<std::size_t> recent_next_{0};  // the next one written, which is the oldest once full
   // Every answer's number, counted since the HSM was last set aside.

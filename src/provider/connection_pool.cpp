@@ -328,6 +328,7 @@ std::shared_ptr<HsmConnection> ConnectionPool::make_connection(const link::HsmIn
       .reconnect_notifier = reconnect_notifier_,
       .timings = std::move(timings),
       .connect_watch = connect_watch_,
+      .answer_peers = answer_peers_,
   });
 }
 

@@ -14,6 +14,7 @@
 #include "link/authentication_data.hpp"
 #include "link/hsm_info.hpp"
 #include "link/retry.hpp"
+#include "provider/answer_watch.hpp"
 #include "provider/cluster_info.hpp"
 #include "provider/cluster_message_receiver.hpp"
 #include "provider/connect_watch.hpp"
@@ -231,6 +232,9 @@ class ConnectionPool final : public ConnectionPoolView, public std::enable_share
   std::shared_ptr<ConnectBackOffs> connect_back_offs_ = std::make_shared<ConnectBackOffs>();
   // Shared with every connection, which tells it how its connects go.
   std::shared_ptr<ConnectWatch> connect_watch_ = std::make_shared<ConnectWatch>();
+  // Shared with every connection's answer watch, so that a long answer is
+  // weighed against the other HSMs' answers meanwhile.
+  std::shared_ptr<AnswerPeers> answer_peers_ = std::make_shared<AnswerPeers>();
   // The map's connections, replaced whole at each change.
   mutable std::mutex published_mutex_;
   std::shared_ptr<const std::vector<std::shared_ptr<HsmConnection>>> published_;

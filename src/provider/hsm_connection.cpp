@@ -65,7 +65,7 @@ HsmConnection::HsmConnection(HsmConnectionOptions options)
       clear_key_extraction_disabled_(options.clear_key_extraction_disabled),
       reconnect_notifier_(std::move(options.reconnect_notifier)),
       timings_(std::move(options.timings)),
-      answer_watch_(std::make_shared<AnswerWatch>(timings_.answer_clock)),
+      answer_watch_(std::make_shared<AnswerWatch>(timings_.answer_clock, std::move(options.answer_peers))),
       connect_watch_(std::move(options.connect_watch)) {
   if (!connect_watch_) return;
   // Each connect tells how it goes: the HSM's answers, on its links and in

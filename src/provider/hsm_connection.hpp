@@ -51,6 +51,7 @@
 
 namespace quillon::provider {
 
+class AnswerPeers;
 class AnswerWatch;
 
 inline constexpr std::string_view kConnectionTarget = "quillon_provider::qv1::hsm_connection::hsm_connection_impl";
@@ -90,6 +91,9 @@ struct HsmConnectionOptions {
   HsmConnectionTimings timings;
   // The pool's, told how each connect goes (none: there is no pool).
   std::shared_ptr<ConnectWatch> connect_watch;
+  // The answer watches of the pool's connections, which this one's joins
+  // (none: there is no pool).
+  std::shared_ptr<AnswerPeers> answer_peers;
 };
 
 // A time limit for each attempt other than the connection's own.

@@ -356,6 +356,48 @@ TEST_F(LoadBalancerTest, AnHsmTakenBackIsOnTrialUntilEightAnswersHaveCome) {
   }
 }
 
+// Long answers in spells, each past twice the limit, then 8 quick answers of
+// each HSM, so that only the slow rule's memory holds them. Across a spell of
+// a host stopped or starved now and then, the other HSM answered what it was
+// asked meanwhile late as well: every reply waited for the host. In an HSM's
+// own spell the other answered at once a request sent after the long one.
+class LongAnswersInSpells : public LoadBalancerTest {
+ protected:
+  void spells(std::chrono::nanoseconds others_answer) {
+    using std::chrono::milliseconds;
+    answers(first, milliseconds(1));
+    answers(second, milliseconds(1));
+    for (std::size_t spell = 0; spell < kLongAnswers; ++spell) {
+      answer_clock->advance(milliseconds(150));
+      answers(first, others_answer, 1);
+      answers(second, milliseconds(150), 1);
+    }
+    answers(first, milliseconds(1));
+    answers(second, milliseconds(2));
+  }
+  DefaultLoadBalancer balancer{LoadBalancerSettings{.uptime_seconds = [] { return std::uint64_t{0}; },
+                                                    .slow_trickle_every = std::chrono::hours(1)}};
+};
+
+// The 90 ms answers are under the long mark, so only the second HSM's spell
+// answers are long: the lateness the memory kept would set it aside once the
+// host runs again, for answers every HSM gave late.
+TEST_F(LongAnswersInSpells, NoOtherHsmOutranThemTheyAreTheHostsAndSetNoHsmAside) {
+  spells(std::chrono::milliseconds(90));
+  for (int i = 0; i < 8; ++i) choose(balancer, {first, second});
+  EXPECT_FALSE(set_aside(second));
+  EXPECT_EQ(lines("is set aside as slow"), 0u);
+}
+
+TEST_F(LongAnswersInSpells, AnotherHsmOutranThemTheySetTheirHsmAsideAfterItsRecentAnswers) {
+  spells(std::chrono::milliseconds(2));
+  choose(balancer, {first, second});
+  EXPECT_TRUE(set_aside(second));
+  EXPECT_EQ(lines("is set aside as slow: 0 of its last 8 answers took more than 50ms (the fastest HSM's 1ms), 0 and "
+                  "4 earlier in the last 2000ms more than 100ms"),
+            1u);
+}
+
 // The set-aside's decisions from readings alone (factor 4, floor 50 ms, a
 // lateness 4 more than the least of the others' where each answer past the
 // limit counts once, past twice the limit twice and past 4 times 4 times,

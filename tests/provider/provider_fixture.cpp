@@ -96,6 +96,7 @@ std::shared_ptr<HsmConnection> ProviderTest::make_connection(bool shared_link, s
       .reconnect_notifier = reconnect,
       .timings = std::move(waits),
       .connect_watch = nullptr,
+      .answer_peers = nullptr,
   });
 }
 

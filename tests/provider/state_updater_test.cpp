@@ -35,6 +35,7 @@ class StateUpdaterTest : public ::testing::Test {
       .reconnect_notifier = {},
       .timings = {},
       .connect_watch = nullptr,
+      .answer_peers = nullptr,
   });
   std::shared_ptr<RecordingCleanup> sessions = std::make_shared<RecordingCleanup>();
   std::atomic<int> logins{0};

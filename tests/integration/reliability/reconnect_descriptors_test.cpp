@@ -67,6 +67,7 @@ class ReconnectDescriptors : public ::testing::Test {
         .reconnect_notifier = {},
         .timings = std::move(timings),
         .connect_watch = nullptr,
+        .answer_peers = nullptr,
     });
   }
 
