@@ -159,10 +159,10 @@ void AnswerPeers::leave(const AnswerWatch& watch) {
   std::erase(watches_, &watch);
 }
 
-bool AnswerPeers::outran(const AnswerWatch& self, Clock::time_point sent, std::chrono::nanoseconds most) const {
+bool AnswerPeers::outran(const AnswerWatch& self, Clock::time_point sent, Clock::time_point came_by) const {
   std::lock_guard lock(mutex_);
   return std::ranges::any_of(
-      watches_, [&](const AnswerWatch* watch) { return watch != &self && watch->answered_since(sent, most); });
+      watches_, [&](const AnswerWatch* watch) { return watch != &self && watch->answered_between(sent, came_by); });
 }
 
 AnswerWatch::AnswerWatch(std::shared_ptr<const link::LinkClock> clock, std::shared_ptr<AnswerPeers> peers)
@@ -200,7 +200,7 @@ void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
   const std::int64_t sample = std::min(answer, std::chrono::nanoseconds(kAnswerWaitCeiling).count());
   // Long, it is remembered only when the host was seen reading meanwhile
   // (AnswerPeers).
-  const bool long_answer = took > kLongAnswer && (!peers_ || peers_->outran(*this, now - took, took / 2));
+  const bool long_answer = took > kLongAnswer && (!peers_ || peers_->outran(*this, now - took, now - took / 2));
   const Clock::rep came = now.time_since_epoch().count();
   const Clock::rep at = long_answer ? came : 0;
   std::lock_guard lock(times_mutex_);
@@ -217,7 +217,16 @@ void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
   }
   const std::size_t next = recent_next_.load(std::memory_order_relaxed);
   recent_[next].store(answer, std::memory_order_relaxed);
-  recent_sent_[next].store((now - took).time_since_epoch().count(), std::memory_order_relaxed);
+  const Clock::rep sent = (now - took).time_since_epoch().count();
+  recent_sent_[next].store(sent, std::memory_order_relaxed);
+  if (const Clock::rep last = witness_at_.load(std::memory_order_relaxed);
+      last == std::numeric_limits<Clock::rep>::min() || came - last >= Clock::duration(kWitnessEvery).count()) {
+    const std::size_t slot = witness_next_.load(std::memory_order_relaxed);
+    witnesses_[slot].sent.store(sent, std::memory_order_relaxed);
+    witnesses_[slot].came.store(came, std::memory_order_relaxed);
+    witness_next_.store((slot + 1) % kWitnesses, std::memory_order_relaxed);
+    witness_at_.store(came, std::memory_order_relaxed);
+  }
   recent_next_.store((next + 1) % kRecentAnswers, std::memory_order_relaxed);
   const std::size_t count = recent_count_.load(std::memory_order_relaxed);
   answered_.store(number, std::memory_order_relaxed);
@@ -247,7 +256,9 @@ RecentAnswers AnswerWatch::recent_answers() const {
   // Until the ring is full its oldest is the first slot.
   const std::size_t oldest = recent.count < kRecentAnswers ? 0 : next;
   for (std::size_t i = 0; i < recent.count; ++i) {
-    recent.took[i] = std::chrono::nanoseconds(recent_[(oldest + i) % kRecentAnswers].load(std::memory_order_relaxed));
+    const std::size_t slot = (oldest + i) % kRecentAnswers;
+    recent.took[i] = std::chrono::nanoseconds(recent_[slot].load(std::memory_order_relaxed));
+    recent.sent[i] = Clock::duration(recent_sent_[slot].load(std::memory_order_relaxed));
   }
   const std::size_t long_count = long_count_.load(std::memory_order_acquire);
   if (long_count == 0) return recent;
@@ -258,23 +269,21 @@ RecentAnswers AnswerWatch::recent_answers() const {
     const LongSlot& slot = long_[(long_oldest + i) % kLongAnswers];
     // One among the recent answers is read there.
     if (slot.number.load(std::memory_order_relaxed) + recent.count > answered) continue;
+    const std::chrono::nanoseconds took(slot.took.load(std::memory_order_relaxed));
+    const Clock::rep at = slot.at.load(std::memory_order_relaxed);
     recent.earlier_long[recent.long_count++] =
-        LongAnswer{.took = std::chrono::nanoseconds(slot.took.load(std::memory_order_relaxed)),
-                   .age = Clock::duration(now - slot.at.load(std::memory_order_relaxed))};
+        LongAnswer{.took = took, .age = Clock::duration(now - at), .sent = Clock::duration(at) - took};
   }
   return recent;
 }
 
-bool AnswerWatch::answered_since(Clock::time_point sent, std::chrono::nanoseconds most) const {
-  const std::size_t count = recent_count_.load(std::memory_order_acquire);
+bool AnswerWatch::answered_between(Clock::time_point sent, Clock::time_point came_by) const {
   const Clock::rep from = sent.time_since_epoch().count();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (recent_sent_[i].load(std::memory_order_relaxed) >= from &&
-        recent_[i].load(std::memory_order_relaxed) <= most.count()) {
-      return true;
-    }
-  }
-  return false;
+  const Clock::rep by = came_by.time_since_epoch().count();
+  return std::ranges::any_of(witnesses_, [&](const Witness& witness) {
+    const Clock::rep came = witness.came.load(std::memory_order_relaxed);
+    return came != 0 && came <= by && witness.sent.load(std::memory_order_relaxed) >= from;
+  });
 }
 
 void AnswerWatch::restart_answer_wait(std::span<const std::chrono::nanoseconds> took) {
@@ -335,6 +344,8 @@ bool AnswerWatch::mark_slow(bool slow, Clock::time_point now) {
   if (slow) {
     trickle_at_.store(now.time_since_epoch().count(), std::memory_order_release);
     set_aside_at_.store(now.time_since_epoch().count(), std::memory_order_release);
+  } else {
+    serving_since_.store(now.time_since_epoch().count(), std::memory_order_release);
   }
   // Either way the answers so far were judged: those that set it aside must
   // not bring it back, nor the late ones it gave while set aside set it

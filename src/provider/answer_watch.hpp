@@ -68,8 +68,10 @@ class AnswerWatch;
 // stopped or starved in spells too short for the late wake to see holds every
 // reply that comes within one, so that each HSM's answers across it look long
 // at once, and a lateness the slow rule's memory kept would outlast the
-// spells. Another HSM that outran it (answered a request sent later, in half
-// its time or less) shows that the host was reading.
+// spells. Another HSM that outran it shows that the host was reading: it
+// answered a request sent later, and its answer came by the long one's half
+// time. (Answers read side by side as the host runs again, as they came in
+// its absence, outrun none: the long one came with them.)
 class AnswerPeers {
  public:
   using Clock = link::LinkClock::Clock;
@@ -77,9 +79,9 @@ class AnswerPeers {
   // Each watch joins for its life.
   void join(const AnswerWatch& watch);
   void leave(const AnswerWatch& watch);
-  // Whether a watch other than `self` has, among its recent answers, one to
-  // a request sent at `sent` or later that took `most` or less.
-  bool outran(const AnswerWatch& self, Clock::time_point sent, std::chrono::nanoseconds most) const;
+  // Whether a watch other than `self` saw an answer to a request sent at
+  // `sent` or later come by `came_by`.
+  bool outran(const AnswerWatch& self, Clock::time_point sent, Clock::time_point came_by) const;
 
  private:
   mutable std::mutex mutex_;
@@ -140,9 +142,10 @@ class AnswerWatch {
   // without a lock: one recorded meanwhile may be read with the others'
   // older times, or out of its place. Their `latest_age` is left 0.
   RecentAnswers recent_answers() const;
-  // Whether one of the recent answers was to a request sent at `sent` or
-  // later and took `most` or less; read without a lock, as above.
-  bool answered_since(Clock::time_point sent, std::chrono::nanoseconds most) const;
+  // Whether, of the answers it keeps as witnesses (one every
+  // `kWitnessEvery` at most, the latest `kWitnesses`), one was to a request
+  // sent at `sent` or later and came by `came_by`; read without a lock.
+  bool answered_between(Clock::time_point sent, Clock::time_point came_by) const;
   // When the latest answer came (the clock's epoch before any).
   Clock::time_point latest_answer_at() const {
     return Clock::time_point(Clock::duration(latest_at_.load(std::memory_order_relaxed)));
@@ -172,6 +175,11 @@ class AnswerWatch {
   // estimate still weighs, would hold a caller the longest wait for an
   // answer that is late again.
   void restart_answer_wait(std::span<const std::chrono::nanoseconds> took);
+  // Since when it serves: when it was last taken back (the clock's least
+  // time before, as it has served all along).
+  Clock::time_point serving_since() const {
+    return Clock::time_point(Clock::duration(serving_since_.load(std::memory_order_acquire)));
+  }
   // When it was last set aside.
   Clock::time_point set_aside_at() const {
     return Clock::time_point(Clock::duration(set_aside_at_.load(std::memory_order_acquire)));
@@ -222,6 +230,19 @@ class AnswerWatch {
   std::array<std::atomic<std::int64_t>, kRecentAnswers> recent_{};
   // When each of them was asked for (since the clock's epoch), slot by slot.
   std::array<std::atomic<Clock::rep>, kRecentAnswers> recent_sent_{};
+  // Answers the peers ask about a long answer of theirs: the latest of the
+  // recent ones span a few milliseconds under load, and a long answer's half
+  // time lies far further back. One answer every `kWitnessEvery` covers the
+  // longest answers the memory keeps for these, 0.64 s.
+  static constexpr std::size_t kWitnesses = 32;
+  static constexpr std::chrono::milliseconds kWitnessEvery{20};
+  struct Witness {
+    std::atomic<Clock::rep> sent{0};
+    std::atomic<Clock::rep> came{0};
+  };
+  std::array<Witness, kWitnesses> witnesses_{};
+  std::atomic<std::size_t> witness_next_{0};
+  std::atomic<Clock::rep> witness_at_{std::numeric_limits<Clock::rep>::min()};
   std::atomic<std::size_t> recent_count_{0};
   std::atomic<std::size_t> recent_next_{0};  // the next one written, which is the oldest once full
   // Every answer's number, counted since the HSM was last set aside.
@@ -241,6 +262,7 @@ class AnswerWatch {
   std::atomic<bool> slow_{false};
   std::atomic<bool> taken_back_{false};
   std::atomic<Clock::rep> set_aside_at_{0};
+  std::atomic<Clock::rep> serving_since_{std::numeric_limits<Clock::rep>::min()};
   // The time since the clock's epoch of the trickle's last request.
   std::atomic<Clock::rep> trickle_at_{0};
 

@@ -105,6 +105,7 @@ SlowReadings slow_readings(const BalancedCandidates& pending) {
     reading.set_aside = watch.set_aside_as_slow();
     reading.recent = watch.recent_answers();
     reading.on_trial = !reading.set_aside && watch.taken_back() && reading.recent.count < kRecentAnswers;
+    reading.serving_since = watch.serving_since().time_since_epoch();
     // What it owes tells whether it answers promptly now, which an HSM set
     // aside is judged against, and its own take-back or trial.
     const auto since = watch.owed_since();
@@ -184,7 +185,9 @@ void apply_set_aside(BalancedCandidates& pending, std::span<const SlowReading> r
       if (reading.on_trial) {
         // Whichever is later: its slowest answer since, or what it owes.
         std::chrono::nanoseconds slowest{0};
-        for (std::size_t k = 0; k < reading.recent.count; ++k) slowest = std::max(slowest, reading.recent.took[k]);
+        for (std::size_t k = 0; k < reading.recent.count; ++k) {
+          if (reading.recent.sent[k] >= verdict.asked_from) slowest = std::max(slowest, reading.recent.took[k]);
+        }
         const bool owed = verdict.owes_late && (verdict.late == 0 || *reading.owed_for > slowest);
         log::info(kLoadBalancerTarget,
                   "HSM {} is set aside as slow: taken back, it {} {}ms, more than {}ms ({}); it gets one request "
@@ -199,7 +202,7 @@ void apply_set_aside(BalancedCandidates& pending, std::span<const SlowReading> r
                 "HSM {} is set aside as slow: {} of its last {} answers took more than {}ms ({}), {} and {} earlier "
                 "in the last {}ms more than {}ms, {} and {} more than {}ms; it gets one request every {}ms, raced "
                 "with another HSM, until {} in a row come within that",
-                candidate.connection->to_string(), verdict.late, reading.recent.count, balancer_milliseconds(limit),
+                candidate.connection->to_string(), verdict.late, verdict.answers, balancer_milliseconds(limit),
                 limit_source(judgement, verdict), verdict.very_late, verdict.earlier_very_late,
                 balancer_milliseconds(settings.slow.memory), balancer_milliseconds(2 * limit), verdict.far_late,
                 verdict.earlier_far_late, balancer_milliseconds(4 * limit),
@@ -291,19 +294,23 @@ std::uint64_t system_uptime_seconds() {
 namespace {
 
 // How late the recent answers were against `limit`, and the long ones
-// before them within the rule's memory.
+// before them within the rule's memory; of those asked for from `asked_from`
+// on.
 void count_late_answers(const RecentAnswers& recent, std::chrono::nanoseconds limit, const SlowRule& rule,
-                        SlowVerdict& verdict) {
+                        SlowVerdict& verdict, std::chrono::nanoseconds asked_from = std::chrono::nanoseconds::min()) {
   const auto very = 2 * limit;
   const auto far = 4 * limit;
+  verdict.asked_from = asked_from;
   for (std::size_t i = 0; i < recent.count; ++i) {
+    if (recent.sent[i] < asked_from) continue;
+    ++verdict.answers;
     verdict.late += recent.took[i] > limit ? 1 : 0;
     verdict.very_late += recent.took[i] > very ? 1 : 0;
     verdict.far_late += recent.took[i] > far ? 1 : 0;
   }
   for (std::size_t i = 0; i < recent.long_count; ++i) {
     const LongAnswer& answer = recent.earlier_long[i];
-    if (answer.age > 2 * rule.memory) continue;
+    if (answer.age > 2 * rule.memory || answer.sent < asked_from) continue;
     verdict.remembered_very_late += answer.took > very ? 1 : 0;
     verdict.remembered_far_late += answer.took > far ? 1 : 0;
     if (answer.age > rule.memory) continue;
@@ -457,6 +464,19 @@ void swap_slow_for_prompt(std::span<const SlowReading> readings, const SlowRule&
   }
 }
 
+// Since when an HSM that answers promptly now, other than `judged`, serves:
+// the earliest of them.
+std::chrono::nanoseconds measured_from(std::span<const SlowReading> readings, std::size_t judged,
+                                       std::chrono::nanoseconds limit) {
+  auto from = std::chrono::nanoseconds::max();
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const SlowReading& reading = readings[i];
+    if (i == judged || !reading.answering || reading.set_aside || !answers_promptly(reading, limit)) continue;
+    from = std::min(from, reading.serving_since);
+  }
+  return from;
+}
+
 }  // namespace
 
 SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& rule) {
@@ -533,6 +553,15 @@ SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& 
     // not every HSM is late.
     const bool prompt_elsewhere = prompt > (answers_promptly(reading, judgement.limit) ? 1u : 0u);
     if (!prompt_elsewhere || judgement.host_late) continue;
+    // And only by what it was asked while one of those served: before, it
+    // may have carried alone the work of HSMs set aside or away (a queue of
+    // its own), or the host may have been slow for all, and nothing that
+    // answers promptly now measured it.
+    if (const auto from = measured_from(readings, i, judgement.limit); from > std::chrono::nanoseconds::min()) {
+      verdict = SlowVerdict{};
+      count_late_answers(reading.recent, judgement.limit, rule, verdict, from);
+      verdict.owes_late = reading.owed_for && *reading.owed_for > judgement.limit;
+    }
     if (reading.on_trial) {
       // Every recent answer was given since it was taken back.
       verdict.slow = verdict.late > 0 || verdict.owes_late;

@@ -85,6 +85,9 @@ struct SlowReading {
   bool on_trial = false;
   // How long the oldest request it owes an answer to has waited for it.
   std::optional<std::chrono::nanoseconds> owed_for{};
+  // Since when it serves (when it was last taken back; the least time, as
+  // it has served all along), on the watches' clock since its epoch.
+  std::chrono::nanoseconds serving_since = std::chrono::nanoseconds::min();
 };
 
 enum class SlowChange { None, SetAside, TakeBack };
@@ -97,8 +100,12 @@ struct SlowVerdict {
   bool slow = false;
   // What its watch should be told.
   SlowChange change = SlowChange::None;
-  // How many of its recent answers were past the limit, of those past twice
-  // the limit, and of those past 4 times the limit.
+  // How many of its recent answers were weighed: those asked for from
+  // `asked_from` on, while an HSM that answers promptly now served.
+  unsigned answers = 0;
+  std::chrono::nanoseconds asked_from = std::chrono::nanoseconds::min();
+  // How many of those were past the limit, of those past twice the limit,
+  // and of those past 4 times the limit.
   unsigned late = 0;
   unsigned very_late = 0;
   unsigned far_late = 0;

@@ -26,11 +26,16 @@ struct LongAnswer {
   std::chrono::nanoseconds took{0};
   // How long before the reading it came.
   std::chrono::nanoseconds age{0};
+  // When it was asked for, since the watch's clock's epoch.
+  std::chrono::nanoseconds sent{0};
 };
 
 struct RecentAnswers {
   // The first `count` are set, the oldest first.
   std::array<std::chrono::nanoseconds, kRecentAnswers> took{};
+  // When each was asked for, since the watch's clock's epoch, in the same
+  // order.
+  std::array<std::chrono::nanoseconds, kRecentAnswers> sent{};
   std::size_t count = 0;
   // The latest long answers older than the recent ones (the first
   // `long_count`, the oldest first); while the HSM is set aside, only those

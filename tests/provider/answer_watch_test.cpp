@@ -97,6 +97,27 @@ TEST(AnswerWatchLongAnswers, AreRememberedPastTheRecentOnesWithTheirAgeUntilSetA
   EXPECT_EQ(earlier(), Read{});
 }
 
+// What the set-aside weighs an answer by: when it was asked for, and since
+// when its HSM serves (all along, until it is taken back).
+TEST(AnswerWatchServing, TellsWhenEachAnswerWasAskedForAndSinceWhenTheHsmServes) {
+  auto clock = std::make_shared<quillon::testing::ManualClock>();
+  AnswerWatch watch(clock);
+  EXPECT_EQ(watch.serving_since(), AnswerWatch::Clock::time_point::min());
+  clock->advance(1s);
+  watch.record_reply_time(300ms);
+  clock->advance(1s);
+  watch.record_reply_time(2ms);
+  const RecentAnswers recent = watch.recent_answers();
+  ASSERT_EQ(recent.count, 2u);
+  EXPECT_EQ(recent.sent[0], (clock->now() - 1s - 300ms).time_since_epoch());
+  EXPECT_EQ(recent.sent[1], (clock->now() - 2ms).time_since_epoch());
+  ASSERT_TRUE(watch.mark_slow(true, clock->now()));
+  EXPECT_EQ(watch.serving_since(), AnswerWatch::Clock::time_point::min());
+  clock->advance(6s);
+  ASSERT_TRUE(watch.mark_slow(false, clock->now()));
+  EXPECT_EQ(watch.serving_since(), clock->now());
+}
+
 // What the HSM owes: the oldest request not yet settled, whatever order they
 // were sent, settled and told in.
 TEST(AnswerWatchOwed, IsTheOldestRequestNotYetSettled) {

@@ -358,18 +358,22 @@ TEST_F(LoadBalancerTest, AnHsmTakenBackIsOnTrialUntilEightAnswersHaveCome) {
 
 // Long answers in spells, each past twice the limit, then 8 quick answers of
 // each HSM, so that only the slow rule's memory holds them. Across a spell of
-// a host stopped or starved now and then, the other HSM answered what it was
-// asked meanwhile late as well: every reply waited for the host. In an HSM's
-// own spell the other answered at once a request sent after the long one.
+// a host stopped or starved now and then, the other HSM's answer to what it
+// was asked meanwhile came with the long one: every reply waited for the
+// host. In an HSM's own spell the other answered at once, early in it, a
+// request sent after the long one.
 class LongAnswersInSpells : public LoadBalancerTest {
  protected:
-  void spells(std::chrono::nanoseconds others_answer) {
+  // The other's answer comes `others_came` into the spell and takes
+  // `others_answer`.
+  void spells(std::chrono::nanoseconds others_came, std::chrono::nanoseconds others_answer) {
     using std::chrono::milliseconds;
     answers(first, milliseconds(1));
     answers(second, milliseconds(1));
     for (std::size_t spell = 0; spell < kLongAnswers; ++spell) {
-      answer_clock->advance(milliseconds(150));
+      answer_clock->advance(others_came);
       answers(first, others_answer, 1);
+      answer_clock->advance(milliseconds(150) - others_came);
       answers(second, milliseconds(150), 1);
     }
     answers(first, milliseconds(1));
@@ -381,16 +385,23 @@ class LongAnswersInSpells : public LoadBalancerTest {
 
 // The 90 ms answers are under the long mark, so only the second HSM's spell
 // answers are long: the lateness the memory kept would set it aside once the
-// host runs again, for answers every HSM gave late.
+// host runs again, for answers every HSM gave late. So too when the other's
+// quick answer came just before the long one, as the host read both.
 TEST_F(LongAnswersInSpells, NoOtherHsmOutranThemTheyAreTheHostsAndSetNoHsmAside) {
-  spells(std::chrono::milliseconds(90));
-  for (int i = 0; i < 8; ++i) choose(balancer, {first, second});
-  EXPECT_FALSE(set_aside(second));
-  EXPECT_EQ(lines("is set aside as slow"), 0u);
+  using std::chrono::milliseconds;
+  for (const auto& [came, took] :
+       {std::pair{milliseconds(150), milliseconds(90)}, std::pair{milliseconds(148), milliseconds(2)}}) {
+    SCOPED_TRACE(::testing::Message() << "the other's answer came " << came.count() << " ms into the spell, in "
+                                      << took.count() << " ms");
+    spells(came, took);
+    for (int i = 0; i < 8; ++i) choose(balancer, {first, second});
+    EXPECT_FALSE(set_aside(second));
+    EXPECT_EQ(lines("is set aside as slow"), 0u);
+  }
 }
 
 TEST_F(LongAnswersInSpells, AnotherHsmOutranThemTheySetTheirHsmAsideAfterItsRecentAnswers) {
-  spells(std::chrono::milliseconds(2));
+  spells(std::chrono::milliseconds(50), std::chrono::milliseconds(2));
   choose(balancer, {first, second});
   EXPECT_TRUE(set_aside(second));
   EXPECT_EQ(lines("is set aside as slow: 0 of its last 8 answers took more than 50ms (the fastest HSM's 1ms), 0 and "
@@ -456,6 +467,21 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
     reading.recent.latest_age = ago;
     return reading;
   };
+  // Taken back at `since`, on the watches' clock.
+  const auto back_at = [](SlowReading reading, milliseconds since) {
+    reading.serving_since = since;
+    return reading;
+  };
+  // Its recent answers asked for at these times, on the watches' clock.
+  const auto asked_at = [](SlowReading reading, std::vector<int> sent) {
+    for (std::size_t i = 0; i < sent.size(); ++i) reading.recent.sent[i] = milliseconds(sent[i]);
+    return reading;
+  };
+  // The one whose latest answer was late is the least late, so that a
+  // lateness is not the host's, and only one taken back at 100 ms answers
+  // promptly now.
+  const auto late_last = answered({1, 1, 1, 1, 1, 1, 1, 60});
+  const auto back_prompt = back_at(on_trial({2}), milliseconds(100));
   struct Row {
     const char* name;
     std::vector<SlowReading> readings;
@@ -463,6 +489,15 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
     std::vector<SlowVerdict> verdicts;
   };
   const Row rows[] = {
+      {"late, asked for before the one prompt now served again (the work of one set aside queued on it)",
+       {answered({80, 80, 80, 80, 80, 80, 80, 80}), back_prompt, late_last},
+       milliseconds(1),
+       {kept, kept, kept}},
+      {"late for what it was asked since",
+       {asked_at(answered({80, 80, 80, 80, 80, 120, 120, 120}), {0, 10, 20, 30, 40, 150, 160, 170}), back_prompt,
+        late_last},
+       milliseconds(1),
+       {set_now, kept, kept}},
       {"no answers yet: nobody is judged",
        {SlowReading{.answering = true}, SlowReading{.answering = true}},
        std::nullopt,
