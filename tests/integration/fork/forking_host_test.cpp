@@ -85,7 +85,9 @@ Digest marked_digest(unsigned char who, unsigned index) {
   return digest;
 }
 
-std::string hex(const unsigned char* bytes, std::size_t size) {
+// Only the forking host's tests use these two, which the AddressSanitizer
+// build leaves out (below).
+[[maybe_unused]] std::string hex(const unsigned char* bytes, std::size_t size) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   for (std::size_t i = 0; i < size; ++i) {
@@ -163,7 +165,8 @@ struct Cluster {
 
 // The HSMs and links (as the trace numbers them) whose inner requests carry
 // `needle`, in the part of the trace from `from` on.
-std::set<std::pair<int, int>> links_carrying(const std::string& trace, std::size_t from, const std::string& needle) {
+[[maybe_unused]] std::set<std::pair<int, int>> links_carrying(const std::string& trace, std::size_t from,
+                                                              const std::string& needle) {
   std::set<std::pair<int, int>> links;
   std::istringstream lines(trace.substr(std::min(from, trace.size())));
   std::string line;
@@ -479,6 +482,15 @@ class ForkingHost : public ::testing::Test {
 
 Cluster* ForkingHost::cluster_ = nullptr;
 
+// GCC's AddressSanitizer runtime takes none of its allocator's locks at a
+// fork, so a child forked while the parent's threads allocate (a signer's,
+// or the engine's own) may wait for ever on one of them, held by a thread it
+// does not have, as its own first thread starts the engine anew: not a lock
+// the engine can reach (a child of the first test below hung so, once in a
+// few runs on two busy cores). The forking host's tests run on the release
+// programs (scripts/test.sh) and under ThreadSanitizer, whose runtime holds
+// its locks across a fork.
+#if !defined(__SANITIZE_ADDRESS__)
 TEST_F(ForkingHost, ChildrenSignOnConnectionsOfTheirOwnAndFinishWhileTheParentKeepsItsOwn) {
   std::string why;
   ASSERT_TRUE(sign_and_verify(key_, verifier_, marked_digest(0x01, 0), why)) << why;
@@ -529,13 +541,6 @@ TEST_F(ForkingHost, ChildrenSignOnConnectionsOfTheirOwnAndFinishWhileTheParentKe
 // HSM after another are closed, must each sign at once: a child whose first
 // signature waits on such a lock never ends, and is found by its exit not
 // coming within a generous bound.
-// GCC's AddressSanitizer runtime takes none of its allocator's locks at a
-// fork, so a child forked while the parent's threads allocate may wait for
-// ever on one of them, held by a thread it does not have, as its own first
-// thread starts the engine anew: not a lock the engine can reach. The test
-// runs on the release programs (scripts/test.sh) and under ThreadSanitizer,
-// whose runtime holds its locks across a fork.
-#if !defined(__SANITIZE_ADDRESS__)
 TEST_F(ForkingHost, EveryChildForkedWhileThreadsSignWithTheSameKeySigns) {
   constexpr unsigned kSigners = 8;
   constexpr unsigned kRounds = 6;
@@ -599,7 +604,6 @@ TEST_F(ForkingHost, EveryChildForkedWhileThreadsSignWithTheSameKeySigns) {
                               << " children failed, the first: " << (failed.empty() ? std::string() : failed.front());
   EXPECT_EQ(signed_at_once, forked);
 }
-#endif  // !defined(__SANITIZE_ADDRESS__)
 
 // A fork while another thread is inside a start-up: with one HSM stalled,
 // the start-up that a first signature runs waits seconds for that HSM's
@@ -661,6 +665,8 @@ TEST_F(ForkingHost, ForkDuringAStartUpReturnsAtOnceAndTheChildStartsTheEngineAne
   EXPECT_TRUE(WIFEXITED(children_[0].status) && WEXITSTATUS(children_[0].status) == 0)
       << "the child ended with status " << children_[0].status << ": " << children_[0].said;
 }
+
+#endif  // !defined(__SANITIZE_ADDRESS__)
 
 // A host program (exiting_host.cpp) that ends while the engine is up: at
 // exit it forks, or it exits from a signal handler while its threads are
