@@ -220,10 +220,11 @@ asio::awaitable<std::expected<wire::HsmResponse, Error>> exchange(std::shared_pt
 
 Dispatcher::Dispatcher(const asio::any_io_executor& executor, std::shared_ptr<ByteStream> stream,
                        OutOfBandSender out_of_band_sender, support::Notify reconnect,
-                       std::chrono::nanoseconds payload_deadline, std::shared_ptr<const LinkClock> clock)
+                       std::chrono::nanoseconds payload_deadline, std::shared_ptr<const LinkClock> clock,
+                       std::function<void()> reader_caught_up)
     : strategy_(std::make_shared<StandardDispatcherStrategy>(std::move(out_of_band_sender))),
       clock_(clock ? std::move(clock) : steady_link_clock()) {
-  deadlines_ = std::make_unique<ReplyDeadlines>(executor, stream, response_map_, clock_);
+  deadlines_ = std::make_unique<ReplyDeadlines>(executor, stream, response_map_, clock_, std::move(reader_caught_up));
   reader_ = std::make_unique<Reader>(executor, stream, strategy_, response_map_, reconnect, payload_deadline, clock_,
                                      deadlines_->watch());
   writer_ = std::make_unique<Writer>(executor, stream, strategy_, response_map_, reconnect);
@@ -233,6 +234,11 @@ Dispatcher::Dispatcher(const asio::any_io_executor& executor, std::shared_ptr<By
 }
 
 Dispatcher::~Dispatcher() = default;
+
+std::shared_ptr<ReaderCatchUp> Dispatcher::reader_catch_up() const {
+  const std::shared_ptr<ReplyDeadlineWatch>& watch = deadlines_->watch();
+  return std::shared_ptr<ReaderCatchUp>(watch, &watch->catch_up());
+}
 
 asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> Dispatcher::send(wire::HsmRequest request,
                                                                                     std::chrono::nanoseconds timeout) {

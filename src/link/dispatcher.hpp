@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 
 namespace quillon::link {
@@ -38,7 +39,7 @@ class Dispatcher {
  public:
   Dispatcher(const boost::asio::any_io_executor& executor, std::shared_ptr<ByteStream> stream,
              OutOfBandSender out_of_band_sender, support::Notify reconnect, std::chrono::nanoseconds payload_deadline,
-             std::shared_ptr<const LinkClock> clock = steady_link_clock());
+             std::shared_ptr<const LinkClock> clock = steady_link_clock(), std::function<void()> reader_caught_up = {});
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -58,6 +59,9 @@ class Dispatcher {
   bool reader_healthy() const { return reader_->is_healthy(); }
   bool writer_healthy() const { return writer_->is_healthy(); }
   ResponseMap& response_map() { return response_map_; }
+  // What the link holds unread and its reader's word (reader_catch_up.hpp);
+  // `reader_caught_up` hears that word too.
+  std::shared_ptr<ReaderCatchUp> reader_catch_up() const;
   StandardDispatcherStrategy& strategy() { return *strategy_; }
 
  private:

@@ -25,13 +25,12 @@ namespace {
 constexpr std::string_view kReaderWriterTarget = "quillon_provider_common::dispatcher::reader";
 
 // Asked by a reader with nothing in hand (all it read routed) as it comes to
-// wait for bytes. While the reply deadlines wait for the reader, the link is
-// looked at now: holding nothing unread, every reply that arrived before they
-// began to wait has been routed. Only a look made after they began tells
-// them so; none is made otherwise.
+// wait for bytes. While a deadline waits for the reader, the link is looked
+// at now: holding nothing unread, every reply that arrived before the wait
+// began has been routed (link/reader_catch_up.hpp). No look is made
+// otherwise.
 void tell_deadlines_if_caught_up(const ReaderContext& ctx) {
-  if (!ctx.deadlines || !ctx.deadlines->awaits_reader()) return;
-  if (!ctx.stream->holds_unread_arrivals()) ctx.deadlines->reader_caught_up();
+  if (ctx.deadlines) ctx.deadlines->catch_up().tell_if_caught_up(*ctx.stream);
 }
 
 std::expected<void, DispatcherError> route(ReaderContext& ctx, ReceivedPacketKind kind, support::Resume resume) {
@@ -364,7 +363,7 @@ Reader::Reader(const asio::any_io_executor& executor, std::shared_ptr<ByteStream
     // wait again without returning. The role holds the stream: the stream
     // holds the role only weakly.
     stream->on_read_wait([deadlines, weak = std::weak_ptr<ReadingRole>(role)] {
-      if (!deadlines->awaits_reader()) return;
+      if (!deadlines->catch_up().awaited()) return;
       const std::shared_ptr<ReadingRole> alive = weak.lock();
       if (alive && alive->task_receives) tell_deadlines_if_caught_up(alive->ctx);
     });

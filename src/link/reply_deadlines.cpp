@@ -15,16 +15,12 @@ namespace {
 using Clock = ReplyDeadlineWatch::Clock;
 constexpr std::string_view kReplyDeadlinesTarget = "quillon_provider_common::dispatcher::reply_deadlines";
 
-bool holds_unread_arrivals(const std::weak_ptr<ByteStream>& stream) {
-  const std::shared_ptr<ByteStream> alive = stream.lock();
-  return alive && alive->holds_unread_arrivals();
-}
 }  // namespace
 
 class ReplyDeadlineSweep {
  public:
   static asio::awaitable<void> run(ResponseMap map, std::shared_ptr<ReplyDeadlineWatch> watch,
-                                   std::shared_ptr<const LinkClock> clock, std::weak_ptr<ByteStream> stream) {
+                                   std::shared_ptr<const LinkClock> clock) {
     constexpr Clock::rep kNone = Clock::time_point::max().time_since_epoch().count();
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     // Rings the task's own wake-up; a ring of an alarm replaced meanwhile
@@ -35,8 +31,8 @@ class ReplyDeadlineSweep {
     // waiting unread): until then the sweep fails nothing.
     std::optional<Clock::time_point> put_off_until;
     // The put-off is for bytes waiting unread: it ends early once the reader
-    // has caught up (`ReplyDeadlineWatch::reader_caught_up`).
-    bool put_off_for_reader = false;
+    // has caught up since this ticket was taken.
+    std::optional<ReaderCatchUp::Ticket> put_off_for_reader;
     for (;;) {
       Clock::rep at = watch->armed_.load();
       if (at == kNone) {
@@ -68,18 +64,14 @@ class ReplyDeadlineSweep {
       // the reply came, and the sweep, on time or a little late, running
       // first). What is due is put off once by the same grace, for the reader
       // to route what arrived.
-      // The reader is told before the link is asked: what it finds read and
-      // routed from then on includes whatever had arrived when the sweep
-      // looked, so its word ends the put-off soundly.
-      bool unread = false;
-      if (!put_off_until && !late && map.earliest_deadline() <= now) {
-        watch->awaits_reader_.store(true);
-        unread = holds_unread_arrivals(stream);
-        if (!unread) watch->awaits_reader_.store(false);
-      }
+      // The ticket is taken before the link is asked: what the reader finds
+      // read and routed from then on includes whatever had arrived when the
+      // sweep looked, so its word ends the put-off soundly.
+      std::optional<ReaderCatchUp::Ticket> unread;
+      if (!put_off_until && !late && map.earliest_deadline() <= now) unread = watch->catch_up_.await_reader();
       if (!put_off_until && (late || unread)) {
-        put_off_until = kReplyDeadlinesLateWake.put_off_until(now);
-        put_off_for_reader = !late;
+        put_off_until = late ? kReplyDeadlinesLateWake.put_off_until(now) : now + kReaderCatchUpGrace;
+        put_off_for_reader = late ? std::nullopt : unread;
         if (late) {
           kReplyDeadlinesLateWake.tell_put_off(earliest_due, now, kReplyDeadlinesTarget,
                                                "the link's reply deadlines that came due");
@@ -87,7 +79,7 @@ class ReplyDeadlineSweep {
           log::debug(kReplyDeadlinesTarget,
                      "Bytes the link received wait unread as its reply deadlines come due: those due put off {} ms "
                      "for its reader",
-                     std::chrono::duration_cast<std::chrono::milliseconds>(kReplyDeadlinesLateWake.grace()).count());
+                     std::chrono::duration_cast<std::chrono::milliseconds>(kReaderCatchUpGrace).count());
         }
         alarm = clock->alarm_at(executor, *put_off_until, [watch] { watch->wake_.notify_one(); });
         alarm_at = kNone;
@@ -97,14 +89,13 @@ class ReplyDeadlineSweep {
       // A reader that caught up ends the put-off: a request still unanswered
       // then had no reply among what arrived. One that does not run is given
       // the whole grace.
-      const bool reader_caught_up = put_off_for_reader && !watch->awaits_reader_.load();
+      const bool reader_caught_up = put_off_for_reader && watch->catch_up_.caught_up(*put_off_for_reader);
       if (put_off_until && now < *put_off_until && !reader_caught_up) {
         co_await watch->wake_.notified();
         continue;
       }
       put_off_until.reset();
-      put_off_for_reader = false;
-      watch->awaits_reader_.store(false);
+      put_off_for_reader.reset();
       // From here on every request with a deadline wakes the task, so none
       // registered while the map is swept is missed.
       watch->armed_.store(kNone);
@@ -117,10 +108,10 @@ class ReplyDeadlineSweep {
 };
 
 ReplyDeadlines::ReplyDeadlines(const asio::any_io_executor& executor, const std::shared_ptr<ByteStream>& stream,
-                               ResponseMap response_map, std::shared_ptr<const LinkClock> clock)
-    : watch_(std::make_shared<ReplyDeadlineWatch>()) {
-  task_ = spawn_link_task(stream, executor,
-                          ReplyDeadlineSweep::run(std::move(response_map), watch_, std::move(clock), stream));
+                               ResponseMap response_map, std::shared_ptr<const LinkClock> clock,
+                               std::function<void()> reader_caught_up)
+    : watch_(std::make_shared<ReplyDeadlineWatch>(stream, std::move(reader_caught_up))) {
+  task_ = spawn_link_task(stream, executor, ReplyDeadlineSweep::run(std::move(response_map), watch_, std::move(clock)));
 }
 
 }  // namespace quillon::link

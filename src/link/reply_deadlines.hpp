@@ -11,14 +11,14 @@
 // that finds the link holding bytes it received and has not read
 // (`ByteStream::holds_unread_arrivals`), by the same grace: the reader, not
 // run since they came, routes them first. That put-off ends as soon as the
-// reader says it has caught up (`ReplyDeadlineWatch::reader_caught_up`):
-// whatever is still unanswered once it has routed what had arrived has timed
-// out, at its deadline; the grace is then only the bound for a reader that
-// does not run.
+// reader says it has caught up (link/reader_catch_up.hpp): whatever is still
+// unanswered once it has routed what had arrived has timed out, at its
+// deadline; the grace is then only the bound for a reader that does not run.
 
 #include "link/byte_stream.hpp"
 #include "link/late_wake.hpp"
 #include "link/link_clock.hpp"
+#include "link/reader_catch_up.hpp"
 #include "link/response_map.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/task.hpp"
@@ -27,7 +27,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace quillon::link {
 
@@ -47,30 +49,29 @@ class ReplyDeadlineWatch {
     }
   }
 
-  // The reader's side. True while what came due is put off for bytes the
-  // link holds unread, from before the sweep looked at the link.
-  bool awaits_reader() const { return awaits_reader_.load(); }
-  // Said by the link's reader once it has routed everything it read and
-  // found the link holding nothing more, looked at after `awaits_reader`
-  // held: every reply that arrived before the sweep looked was routed by
-  // then, so the sweep judges what came due at once.
-  void reader_caught_up() {
-    if (awaits_reader_.exchange(false)) wake_.notify_one();
-  }
+  // `also_told`: who else hears that the reader caught up (ReaderCatchUp).
+  ReplyDeadlineWatch(const std::shared_ptr<ByteStream>& stream, std::function<void()> also_told)
+      : catch_up_(stream, wake_, std::move(also_told)) {}
+
+  // The link's reader tells it when it has caught up with what the link held
+  // unread as what came due was put off for it; so does the answer watch of
+  // the link's HSM wait on it.
+  ReaderCatchUp& catch_up() { return catch_up_; }
 
  private:
   friend class ReplyDeadlineSweep;
   // The deadline the task sleeps towards; max while it sweeps or has none.
   std::atomic<Clock::rep> armed_{Clock::time_point::max().time_since_epoch().count()};
-  std::atomic<bool> awaits_reader_{false};
   support::Notify wake_;
+  ReaderCatchUp catch_up_;
 };
 
 // Owns the task that expires due entries; dropping it stops the task.
 class ReplyDeadlines {
  public:
   ReplyDeadlines(const boost::asio::any_io_executor& executor, const std::shared_ptr<ByteStream>& stream,
-                 ResponseMap response_map, std::shared_ptr<const LinkClock> clock);
+                 ResponseMap response_map, std::shared_ptr<const LinkClock> clock,
+                 std::function<void()> reader_caught_up = {});
 
   const std::shared_ptr<ReplyDeadlineWatch>& watch() const { return watch_; }
 

@@ -298,9 +298,9 @@ asio::awaitable<std::expected<std::unique_ptr<ServerConnection>, CreationError>>
 
   auto impl = std::make_unique<Impl>();
   impl->stream = std::move(*opened);
-  impl->dispatcher =
-      std::make_unique<Dispatcher>(co_await asio::this_coro::executor, impl->stream, std::move(out_of_band_sender),
-                                   std::move(reconnect), settings.payload_deadline, settings.clock);
+  impl->dispatcher = std::make_unique<Dispatcher>(co_await asio::this_coro::executor, impl->stream,
+                                                  std::move(out_of_band_sender), std::move(reconnect),
+                                                  settings.payload_deadline, settings.clock, settings.reader_caught_up);
   log::trace(kServerConnectionTarget, "Created server dispatcher");
   co_return std::unique_ptr<ServerConnection>(new ServerConnection(std::move(impl)));
 }
@@ -323,6 +323,14 @@ bool ServerConnection::writer_healthy() const {
 
 void ServerConnection::exit_all_active_operations(DispatcherError error) {
   impl_->dispatcher->response_map().exit_all_active_operations(std::move(error));
+}
+
+std::optional<support::TaskStrand> ServerConnection::strand() const {
+  return impl_->stream->strand();
+}
+
+std::shared_ptr<ReaderCatchUp> ServerConnection::reader_catch_up() const {
+  return impl_->dispatcher->reader_catch_up();
 }
 
 void ServerConnection::set_reply_receipt(std::shared_ptr<ReplyReceipt> receipt) {

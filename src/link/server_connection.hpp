@@ -13,11 +13,13 @@
 #include "link/dispatcher_error.hpp"
 #include "link/hsm_info.hpp"
 #include "link/link_clock.hpp"
+#include "link/reader_catch_up.hpp"
 #include "link/reply_receipt.hpp"
 #include "link/request_error.hpp"
 #include "link/tls_connector.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/process_exit.hpp"
+#include "support/async/task_strand.hpp"
 #include "support/async/unbounded_channel.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
@@ -29,6 +31,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quillon::link {
@@ -54,6 +57,10 @@ struct LinkSettings {
   std::chrono::nanoseconds payload_deadline = 5s;
   // The clock of the reply and payload deadlines; tests move one by hand.
   std::shared_ptr<const LinkClock> clock = steady_link_clock();
+  // Told each time the link's reader has caught up with bytes it held unread
+  // while a deadline waited for it (link/reader_catch_up.hpp); empty: nobody
+  // but the link's own reply deadlines is told.
+  std::function<void()> reader_caught_up;
   // The name the HSM certificates carry, sent and checked in place of the address.
   std::string server_name = std::string(kHsmServerName);
   // Whether the process is exiting (tests substitute their own): then no
@@ -103,6 +110,15 @@ class ServerConnection {
 
   // Fails every request waiting for a reply and refuses new ones.
   void exit_all_active_operations(DispatcherError error);
+
+  // The strand the link's reader, writer and deadlines run on, when its
+  // stream has one.
+  std::optional<support::TaskStrand> strand() const;
+
+  // What the link holds unread and its reader's word that it caught up
+  // (link/reader_catch_up.hpp), kept by whoever holds it as long as it
+  // wants: the stream stays the link's, held weakly.
+  std::shared_ptr<ReaderCatchUp> reader_catch_up() const;
 
   // Lets `receipt` see each reply on the reader, in the order of arrival,
   // before its waiter does; kept as long as the link.

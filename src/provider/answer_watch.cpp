@@ -1,5 +1,6 @@
 #include "provider/answer_watch.hpp"
 
+#include "log/log.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/task.hpp"
 
@@ -36,6 +37,15 @@ struct AnswerWatch::Deadlines {
   }
   std::mutex mutex;
   std::deque<Entry> entries;
+  // Signatures that came due while their link held bytes unread: judged
+  // once its reader caught up since `ticket`, or at `until`.
+  struct ReaderWait {
+    Clock::time_point until;
+    std::weak_ptr<Watched> watched;
+    std::shared_ptr<link::ReaderCatchUp> reader;
+    link::ReaderCatchUp::Ticket ticket = 0;
+  };
+  std::vector<ReaderWait> awaiting_reader;
   Clock::time_point armed = Clock::time_point::max();
   support::Notify wake;
   // `armed` as it was last written, read without the lock.
@@ -81,6 +91,8 @@ asio::awaitable<void> keep_answer_deadlines(std::shared_ptr<AnswerWatch::Deadlin
   using Clock = AnswerWatch::Clock;
   auto alarm_at = Clock::time_point::max();
   std::vector<std::shared_ptr<AnswerWatch::Watched>> due;
+  // Those put off for their link's reader and judged now.
+  std::vector<std::shared_ptr<AnswerWatch::Watched>> read;
   // Entries to put back in their place: those put off, and those rung
   // whose signature still waits.
   std::vector<AnswerWatch::Deadlines::Entry> again;
@@ -125,6 +137,16 @@ asio::awaitable<void> keep_answer_deadlines(std::shared_ptr<AnswerWatch::Deadlin
         deadlines->insert(std::move(entry));
       }
       again.clear();
+      auto& waits = deadlines->awaiting_reader;
+      for (auto wait = waits.begin(); wait != waits.end();) {
+        if (now < wait->until && !wait->reader->caught_up(wait->ticket) && !wait->watched.expired()) {
+          next = std::min(next, wait->until);
+          ++wait;
+          continue;
+        }
+        if (auto watched = wait->watched.lock()) read.push_back(std::move(watched));
+        wait = waits.erase(wait);
+      }
       if (woken_late) deadlines->host_back(now);
       deadlines->arm(next);
     }
@@ -132,9 +154,32 @@ asio::awaitable<void> keep_answer_deadlines(std::shared_ptr<AnswerWatch::Deadlin
       kAnswerWatchLateWake.tell_put_off(put_off_at->first, put_off_at->second, kAnswerWatchTarget,
                                         "the signatures' answer deadlines that came due");
     }
-    // Outside the lock: what it calls may watch another signature.
-    for (auto& watched : due) watched->overdue();
+    // Outside the lock: asking a link takes its session's lock and a system
+    // call, and what it calls may watch another signature.
+    bool put_off_for_reader = false;
+    for (auto& watched : due) {
+      if (std::shared_ptr<link::ReaderCatchUp> reader = watched->link_reader()) {
+        if (const auto ticket = reader->await_reader()) {
+          const auto until = clock->now() + link::kReaderCatchUpGrace;
+          std::lock_guard lock(deadlines->mutex);
+          deadlines->awaiting_reader.push_back({until, watched, std::move(reader), *ticket});
+          next = std::min(next, until);
+          if (until < deadlines->armed) deadlines->arm(until);
+          put_off_for_reader = true;
+          continue;
+        }
+      }
+      watched->overdue();
+    }
     due.clear();
+    if (put_off_for_reader) {
+      log::debug(kAnswerWatchTarget,
+                 "Bytes the link received wait unread as signatures' answer waits end: those due put off {} ms for "
+                 "its reader",
+                 std::chrono::duration_cast<std::chrono::milliseconds>(link::kReaderCatchUpGrace).count());
+    }
+    for (auto& watched : read) watched->overdue_once_read(watched);
+    read.clear();
     if (next == Clock::time_point::max()) {
       alarm.reset();
       alarm_at = next;
@@ -243,6 +288,10 @@ void AnswerWatch::fold_into_estimate(std::int64_t sample) {
   const std::int64_t off = *smoothed_ > sample ? *smoothed_ - sample : sample - *smoothed_;
   deviation_ += (off - deviation_) / 4;
   *smoothed_ += (sample - *smoothed_) / 8;
+}
+
+void AnswerWatch::reader_caught_up() {
+  deadlines_->wake.notify_one();
 }
 
 bool AnswerWatch::host_away_since(Clock::time_point sent) const {

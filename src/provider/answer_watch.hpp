@@ -16,6 +16,14 @@
 // timer of its own. The time is the settings' clock
 // (`HsmConnectionTimings::answer_clock`): tests move it by hand.
 //
+// A signature that comes due while the HSM's link holds bytes it received
+// and has not read is not judged yet: its answer may be among them, come in
+// time, its reader not run since (a host stopped or starved a moment). It is
+// put off once, by the link's grace (link/reader_catch_up.hpp), and judged as
+// soon as the reader says it has caught up, or at the grace's end; judged on
+// the signature's own executor, behind the answer the reader handed it. A
+// link with nothing unread adds nothing to the wait.
+//
 // An HSM that answers, but late, is what the answer wait cannot see: each
 // of its signatures holds its caller for the whole late round trip, and with
 // one signature in flight per caller the balancer's pending counts do not
@@ -27,6 +35,7 @@
 
 #include "link/late_wake.hpp"
 #include "link/link_clock.hpp"
+#include "link/reader_catch_up.hpp"
 #include "provider/recent_answers.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -97,6 +106,17 @@ class AnswerWatch {
    public:
     virtual ~Watched() = default;
     virtual void overdue() = 0;
+    // The link its answer comes on, asked as the deadline comes (none: the
+    // deadline is judged at once).
+    virtual std::shared_ptr<link::ReaderCatchUp> link_reader() { return nullptr; }
+    // The deadline came while its link held bytes unread, and the link's
+    // reader has caught up with them (or did not within the grace): told
+    // where the answer the reader handed on, when it was one, is taken
+    // first. `self` is this one, kept for the call.
+    virtual void overdue_once_read(std::shared_ptr<Watched> self) {
+      (void)self;
+      overdue();
+    }
   };
 
   // One request the HSM owes an answer to, from its sending until it is
@@ -192,6 +212,10 @@ class AnswerWatch {
   // by then; the first call starts the watch's task on the runtime behind
   // `executor`.
   void watch(const boost::asio::any_io_executor& executor, Clock::time_point due, std::weak_ptr<Watched> watched);
+
+  // Said by a link of the HSM whose reader caught up with what it held
+  // unread (link/reader_catch_up.hpp): a signature put off for it is judged.
+  void reader_caught_up();
 
   // Whether the host was away (stopped, or starved past the ceiling: the
   // watch's task was run that late) after a request sent at `sent`, as far as

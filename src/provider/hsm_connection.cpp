@@ -67,6 +67,13 @@ HsmConnection::HsmConnection(HsmConnectionOptions options)
       timings_(std::move(options.timings)),
       answer_watch_(std::make_shared<AnswerWatch>(timings_.answer_clock, std::move(options.answer_peers))),
       connect_watch_(std::move(options.connect_watch)) {
+  // Every link's reader tells the watch when it caught up with what the link
+  // held unread as a signature came due (answer_watch.hpp).
+  timings_.connect.link.reader_caught_up = [watch = std::weak_ptr<AnswerWatch>(answer_watch_),
+                                            told = std::move(timings_.connect.link.reader_caught_up)] {
+    if (const auto alive = watch.lock()) alive->reader_caught_up();
+    if (told) told();
+  };
   if (!connect_watch_) return;
   // Each connect tells how it goes: the HSM's answers, on its links and in
   // the set-up, and the attempts that failed.
@@ -207,6 +214,12 @@ std::expected<std::shared_ptr<HsmConnectionInternal>, HsmFailure> HsmConnection:
   std::lock_guard lock(state_mutex_);
   if (!state_.live) return std::unexpected(HsmFailure::Disconnected{});
   return state_.live->connection;
+}
+
+std::shared_ptr<link::ReaderCatchUp> HsmConnection::cryptographic_reader_now() const {
+  std::lock_guard lock(state_mutex_);
+  if (!state_.live) return nullptr;
+  return state_.live->connection->connection_profile().cryptographic().server_connection->reader_catch_up();
 }
 
 asio::awaitable<std::expected<HsmConnection::Standing, HsmFailure>> HsmConnection::standing() {

@@ -223,6 +223,10 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   std::expected<Standing, HsmConnectionError> standing_now() const;
   std::expected<std::uint32_t, HsmConnectionError> cryptographic_session_handle_now() const;
   std::expected<std::shared_ptr<HsmConnectionInternal>, HsmConnectionError> internal_now() const;
+  // What the live connection's cryptographic link holds unread, and its
+  // reader's word (link/reader_catch_up.hpp); none while nothing is live.
+  // Its reader tells the answer watch when it caught up.
+  std::shared_ptr<link::ReaderCatchUp> cryptographic_reader_now() const;
 
   // --- Transitions --------------------------------------------------------
 

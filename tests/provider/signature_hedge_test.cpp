@@ -10,18 +10,26 @@
 // answers quickly again, and its trickle is raced with another HSM.
 
 #include "link/link_tasks.hpp"
+#include "link/reader_catch_up.hpp"
+#include "link/server_connection.hpp"
 #include "provider/answer_watch.hpp"
 #include "provider/keys/key_binding.hpp"
 #include "provider/load_balancer.hpp"
 #include "provider/operations/signature_send.hpp"
+#include "simulator/base/message_types.hpp"
+#include "simulator/base/out_of_band.hpp"
 #include "simulator/objects/crypto.hpp"
 #include "simulator/quorum/quorum.hpp"
 #include "tests/link/run_async.hpp"
 #include "tests/provider/key_store_fixture.hpp"
 #include "tests/provider/operations_host.hpp"
 #include "tests/provider/preferred_order.hpp"
+#include "wire/commands/keepalive.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -404,6 +412,160 @@ TEST_F(SignatureHedgeTest, ASignatureThatWaitedAcrossTheHostsAbsenceDoesNotMakeI
                                                   : "HSM " + connection_of(first)->to_string() + " answered after ",
                                               1));
     EXPECT_FALSE(suspected(first));
+  }
+}
+
+// The HSM answers a signature in time, but its answer waits unread in the
+// link as the signature's wait ends: the link's reader has not run since it
+// came. Either the reader's strand is held (its thread busy elsewhere, the
+// host starved), the answer in the socket; or the reader is stopped inside
+// the route of a reply that came in the same segment before it (a caller
+// resumed there that does not return at once), the answer taken in by the
+// TLS session's read-ahead. Not silent: the signature is put off for the
+// reader and ends answered, with no line of a signature left unanswered,
+// its HSM not suspected and nothing sent elsewhere. Against a truly silent
+// HSM, nothing of it arriving while the reader is stopped so, the signature
+// is overdue at its wait, not later.
+TEST_F(SignatureHedgeTest, AnAnswerUnreadAsItsWaitEndsIsReadNotTakenForTheHsmsSilence) {
+  ops_host->options.validate_key_at_init = false;
+  in_order();
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  constexpr std::size_t kFirst = 0;  // the ordered balancer's first
+  const std::string name = connection_of(kFirst)->to_string();
+  const std::string silent_line = "HSM " + name + " has left a signature unanswered for ";
+  const std::string elsewhere_line = "Signature left unanswered by " + name;
+  struct Case {
+    const char* name;
+    bool stopped_in_route;  // else its strand is held
+    bool answer_arrives;
+    // A packet of the HSM's own arrives instead, and waits unread.
+    bool own_packet = false;
+  };
+  const Case cases[] = {
+      {"the answer in the socket, the strand held", false, true},
+      {"the answer in the TLS session, the reader stopped in a route", true, true},
+      {"no answer, the strand held", false, false},
+      {"no answer, the reader stopped in a route", true, false},
+      {"no answer, a packet of the HSM's own unread in the socket", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    answer_clock->advance(LoadBalancerSettings{}.slow.memory + std::chrono::milliseconds(1));
+    for (std::size_t n = 0; n < kRecentAnswers; ++n) connection_of(kFirst)->answer_watch()->record_reply_time({});
+    auto live = runtime.run(connection_of(kFirst)->hsm_connection_internal());
+    ASSERT_TRUE(live);
+    const std::shared_ptr<link::ServerConnection> crypto =
+        (*live)->connection_profile().cryptographic().server_connection;
+    live->reset();
+    const std::shared_ptr<link::ReaderCatchUp> reader = connection_of(kFirst)->cryptographic_reader_now();
+    ASSERT_TRUE(reader && crypto->strand());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> stopped;
+    std::future<void> stopped_reader = stopped.get_future();
+    sim->hsm(kFirst).faults().hold_replies(Match::command(kHedgeRsaSign));
+
+    // A keep-alive whose caller runs on the link's strand: the reader routes
+    // its reply there, resuming the caller at once, which then holds the
+    // reader until released.
+    std::future<void> resumed_in_route;
+    const auto keep_alive_on_the_strand = [&] {
+      const std::size_t keep_alives = sim->hsm(kFirst).requests().count(Match::message(simulator::msg::kKeepAlive));
+      resumed_in_route = asio::co_spawn(
+          *crypto->strand(),
+          [](std::shared_ptr<link::ServerConnection> on, std::promise<void>* in_route,
+             std::shared_future<void> until) -> asio::awaitable<void> {
+            auto replied = co_await on->send(wire::keep_alive::create_keepalive_request(), std::chrono::seconds(60));
+            EXPECT_TRUE(replied.has_value());
+            in_route->set_value();
+            until.wait();
+          }(crypto, &stopped, released),
+          asio::use_future);
+      ASSERT_TRUE(sim->hsm(kFirst).wait_for_requests(Match::message(simulator::msg::kKeepAlive), keep_alives + 1));
+    };
+    // The answer goes behind the keep-alive's reply and another signature's,
+    // in one segment with them: the reader takes in the first and, before it
+    // routes it, reads the one behind it, which leaves the answer in the
+    // session.
+    const std::size_t before = seen(kFirst, kHedgeRsaSign);
+    const std::size_t elsewhere = seen(1, kHedgeRsaSign) + seen(2, kHedgeRsaSign);
+    std::future<bool> behind;
+    if (c.stopped_in_route && c.answer_arrives) {
+      sim->hsm(kFirst).faults().hold_replies(Match::message(simulator::msg::kKeepAlive));
+      keep_alive_on_the_strand();
+      behind = std::async(std::launch::async, [&] { return sign_rsa(key); });
+      ASSERT_TRUE(sim->hsm(kFirst).wait_for_requests(Match::command(kHedgeRsaSign), before + 1));
+    }
+    const std::size_t sent = behind.valid() ? 2 : 1;
+    auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });
+    // A case that fails lets the reader go before it waits for the
+    // signatures.
+    struct LetGo {
+      std::promise<void>& release;
+      bool done = false;
+      void now() {
+        if (!std::exchange(done, true)) release.set_value();
+      }
+      ~LetGo() { now(); }
+    } let_go{release};
+    ASSERT_TRUE(sim->hsm(kFirst).wait_for_requests(Match::command(kHedgeRsaSign), before + sent));
+    if (!c.stopped_in_route) {
+      asio::post(*crypto->strand(), [&stopped, released] {
+        stopped.set_value();
+        released.wait();
+      });
+    } else if (!c.answer_arrives) {
+      keep_alive_on_the_strand();
+    }
+    if (c.answer_arrives) sim->hsm(kFirst).release_held_replies(simulator::ReplyOrder::Together);
+    ASSERT_EQ(stopped_reader.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the reader ran on";
+    if (c.own_packet) {
+      ASSERT_GT(sim->hsm(kFirst).send_unsolicited(simulator::key_mitigation_answer(kHedgeRsaHandle)), 0u);
+    }
+    const bool unread = c.answer_arrives || c.own_packet;
+    if (unread) {
+      ASSERT_TRUE(eventually([&] { return reader->await_reader().has_value(); })) << "nothing was left unread";
+    } else {
+      EXPECT_FALSE(reader->await_reader().has_value());
+    }
+    let_the_wait_pass();
+    if (unread) {
+      // Put off for the reader, by its grace.
+      EXPECT_TRUE(answer_clock->wait_for_alarm_due_by(answer_clock->now() + link::kReaderCatchUpGrace,
+                                                      std::chrono::seconds(20)))
+          << "the signature was judged with bytes unread";
+      EXPECT_EQ(logged_count(silent_line), 0u);
+      EXPECT_FALSE(suspected(kFirst));
+      let_go.now();
+    }
+    if (c.answer_arrives) {
+      ASSERT_TRUE(signing.get());
+      if (behind.valid()) {
+        EXPECT_TRUE(behind.get());
+      }
+      EXPECT_EQ(logged_count(silent_line), 0u) << logged_lines(silent_line);
+      EXPECT_EQ(logged_count(elsewhere_line), 0u);
+      EXPECT_FALSE(suspected(kFirst));
+      EXPECT_EQ(seen(1, kHedgeRsaSign) + seen(2, kHedgeRsaSign), elsewhere);
+    } else {
+      // Overdue at its wait: another HSM signs while the reader stays
+      // stopped (or once it read what was unread) and the clock stands still.
+      ASSERT_EQ(signing.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+          << "the signature was not judged at its wait";
+      ASSERT_TRUE(signing.get());
+      EXPECT_TRUE(
+          capture.contains(log::Level::Info, silent_line + "500ms: it gets no new signatures until it answers"));
+      EXPECT_TRUE(suspected(kFirst));
+      EXPECT_EQ(seen(1, kHedgeRsaSign) + seen(2, kHedgeRsaSign), elsewhere + 1);
+      let_go.now();
+      answer_again(kFirst);
+      ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + name + " answered after ", 1));
+      EXPECT_FALSE(suspected(kFirst));
+    }
+    if (resumed_in_route.valid()) resumed_in_route.get();
+    sim->hsm(kFirst).faults().clear();
+    connection_of(kFirst)->answer_watch()->mark_slow(false, answer_clock->now());
   }
 }
 

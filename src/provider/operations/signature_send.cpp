@@ -15,6 +15,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -101,9 +102,20 @@ class SignatureAttempt final : public AnswerWatch::Watched {
   SignatureAttempt(const SignatureAttempt&) = delete;
   SignatureAttempt& operator=(const SignatureAttempt&) = delete;
 
-  // From its sending until it ends, its HSM owes it an answer.
-  void owe() { watch_->owe(owed_, started_); }
+  // From its sending until it ends, its HSM owes it an answer; its task
+  // runs on `executor`.
+  void owe(const asio::any_io_executor& executor) {
+    executor_ = executor;
+    watch_->owe(owed_, started_);
+  }
   void overdue() override;
+  // The HSM's cryptographic link, on which the signature went.
+  std::shared_ptr<link::ReaderCatchUp> link_reader() override { return connection_->cryptographic_reader_now(); }
+  // On the attempt's own executor, behind the answer the reader handed its
+  // task, if it was one: that answer ends the attempt first.
+  void overdue_once_read(std::shared_ptr<AnswerWatch::Watched> self) override {
+    asio::post(executor_, [self = std::move(self)] { self->overdue(); });
+  }
   void end(SendResult outcome);
 
   const std::shared_ptr<HsmConnection>& connection() const { return connection_; }
@@ -129,7 +141,8 @@ class SignatureAttempt final : public AnswerWatch::Watched {
   std::shared_ptr<AnswerWatch> watch_;
   AnswerWatch::Clock::time_point started_;
   AttemptRole role_;
-  Phase phase_ = Phase::Awaited;  // under the race's mutex
+  asio::any_io_executor executor_;  // set before it is watched
+  Phase phase_ = Phase::Awaited;    // under the race's mutex
   // After `watch_`, which it is owed on: destroyed first.
   AnswerWatch::Owed owed_;
 };
@@ -334,7 +347,7 @@ void start_signature_attempt(const asio::any_io_executor& executor, SignatureRac
     ++race.running;
   }
   const auto due = attempt->started() + attempt->watch()->answer_wait();
-  attempt->owe();
+  attempt->owe(executor);
   attempt->watch()->watch(executor, due, attempt);
   // Spawned on the waiting signature's own executor, with nothing to join or
   // stop it by (nobody does): on a host thread the attempt runs there, with
