@@ -48,10 +48,12 @@ else
   fail "a lane's CPU must be counted in its own phase only: main phase $main_cpu CPU-s, lane phase $lane_cpu"
 fi
 
-# Slots: two, a test run holding one for 3 s while a build of eight 1 s
-# compiles goes on beside it. Each compile writes when it began and ended; no
-# more than one may run at once while the hold lasts, and two after it. The
-# holder's command sees neither the slots nor their descriptors.
+# Slots: two, a test run holding one for 3 s while a build of 1 s compiles
+# goes on beside it. Each compile writes when it began and ended; no more than
+# one may run at once while the hold lasts, and two after it. The holder's
+# command sees neither the slots nor their descriptors. What is judged waits
+# for its events, not for the machine: the hold lasts until a compile has
+# begun in it, and the build until two have begun after it.
 cat >"$work/slots.sh" <<EOF
 set -euo pipefail
 source scripts/ci-times.sh
@@ -60,9 +62,14 @@ compile() {
   bash cmake/build_slot.sh bash -c 'echo "begin \${EPOCHREALTIME/./} \$(ps -o ni= -p \$\$)" >>"$work/compiles"
     sleep 1; echo "end \${EPOCHREALTIME/./}" >>"$work/compiles"'
 }
+# How many compiles began after the hold (0 while it lasts), and whether one
+# began in it.
+begun_after() { [[ -e "$work/compiles" ]] || { echo 0; return; }; awk '\$1 == "held" && \$2 == "until" { u = \$3 } \$1 == "begin" && u && \$2 >= u { n++ } END { print n + 0 }' "$work/compiles"; }
+begun_in() { awk '\$1 == "held" && \$2 == "from" { f = \$3 } \$1 == "begin" && f && \$2 > f + 100000 { n++ } END { exit !n }' "$work/compiles"; }
 build() {
   local i
-  for ((i = 0; i < 8; i++)); do
+  for ((i = 0; i < 100; i++)); do
+    if ((i >= 8)) && ((\$(begun_after) >= 2)); then break; fi
     compile &
     # Two at a time, as ninja -j2 would: a new one as soon as one ends.
     while ((\$(jobs -rp | wc -l) >= 2)); do wait -n; done
@@ -70,10 +77,12 @@ build() {
   wait
 }
 hold() {
+  local i
   echo "held from \${EPOCHREALTIME/./}" >>"$work/compiles"
   echo "slots: \${QUILLON_BUILD_SLOTS:-none}" >"$work/holder"
   ls -l /proc/self/fd/ >>"$work/holder"
   sleep 3
+  for ((i = 0; i < 600; i++)); do begun_in && break; sleep 0.1; done
   echo "held until \${EPOCHREALTIME/./}" >>"$work/compiles"
 }
 lane_steps() { phase build build; }
