@@ -173,7 +173,7 @@ phase "small stack" small_stack
 # A forked child of a host whose threads sign starts the engine anew. GCC's
 # AddressSanitizer runtime, the ci build's, takes none of its allocator's
 # locks at a fork, so there such a child may wait for ever on one a parent
-# thread held: the forks among signatures run on the release programs (and
+# thread held: the forking host's tests run on the release programs (and
 # in the ThreadSanitizer build, whose runtime holds its locks across a fork).
 forks() {
   cmake --build "$release_objects" -j "$jobs" --target integration_forking_host_test &&
