@@ -61,6 +61,15 @@ cleanup() {
     echo "--- the end of nginx's error log ---"
     tail -n 30 "$work/nginx/error.log"
   fi
+  # Why a signature failed is in the engine's own logs.
+  if ((failures != 0)); then
+    local log
+    for log in "$work"/log/*.log; do
+      [[ -f $log ]] || continue
+      echo "--- the engine's ERROR and WARN lines in $(basename "$log") ---"
+      grep -E '^[^ ]+ (ERROR|WARN) ' "$log" | tail -n 40 || true
+    done
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
