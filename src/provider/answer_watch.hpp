@@ -256,8 +256,11 @@ class AnswerWatch {
   std::array<std::atomic<Clock::rep>, kRecentAnswers> recent_sent_{};
   // Answers the peers ask about a long answer of theirs: the latest of the
   // recent ones span a few milliseconds under load, and a long answer's half
-  // time lies far further back. One answer every `kWitnessEvery` covers the
-  // longest answers the memory keeps for these, 0.64 s.
+  // time lies far further back. One answer every `kWitnessEvery`, the latest
+  // `kWitnesses`, reach 0.64 s back, so that a long answer of up to about
+  // 1.28 s can find its witness; a longer one is never remembered (its
+  // signature went elsewhere long before, and it still counts among the
+  // recent answers).
   static constexpr std::size_t kWitnesses = 32;
   static constexpr std::chrono::milliseconds kWitnessEvery{20};
   struct Witness {

@@ -347,15 +347,22 @@ std::optional<std::chrono::nanoseconds> fastest_of(std::span<const SlowReading> 
   return fastest;
 }
 
+// Its counts against `limit`, of the answers asked for from `asked_from` on,
+// and whether it owes an answer past it, into a fresh `verdict`.
+void weigh_answers(const SlowReading& reading, std::chrono::nanoseconds limit, const SlowRule& rule,
+                   SlowVerdict& verdict, std::chrono::nanoseconds asked_from = std::chrono::nanoseconds::min()) {
+  verdict = SlowVerdict{};
+  count_late_answers(reading.recent, limit, rule, verdict, asked_from);
+  verdict.owes_late = reading.owed_for && *reading.owed_for > limit;
+}
+
 // Whether `reading` is slow against `limit` by the rule, as if the HSMs
 // it is weighed against answered within it: on trial, late once or owing
 // past it; else its lateness against it `late_answers` or more, once it has
 // that many answers. Its counts against the limit go into `verdict`.
 bool slow_against(const SlowReading& reading, std::chrono::nanoseconds limit, const SlowRule& rule,
                   SlowVerdict& verdict) {
-  verdict = SlowVerdict{};
-  count_late_answers(reading.recent, limit, rule, verdict);
-  verdict.owes_late = reading.owed_for && *reading.owed_for > limit;
+  weigh_answers(reading, limit, rule, verdict);
   if (reading.on_trial) return verdict.late > 0 || verdict.owes_late;
   return reading.recent.count >= rule.late_answers && verdict.lateness() >= rule.late_answers;
 }
@@ -515,8 +522,7 @@ SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& 
     const SlowReading& reading = readings[i];
     if (!reading.answering) continue;
     SlowVerdict& verdict = judgement.verdicts[i];
-    count_late_answers(reading.recent, judgement.limit, rule, verdict);
-    verdict.owes_late = reading.owed_for && *reading.owed_for > judgement.limit;
+    weigh_answers(reading, judgement.limit, rule, verdict);
     if (!weighed(reading)) continue;
     if (answers_promptly(reading, judgement.limit)) ++prompt;
     // One on trial has answered only since it was taken back, a span the
@@ -558,9 +564,7 @@ SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& 
     // its own), or the host may have been slow for all, and nothing that
     // answers promptly now measured it.
     if (const auto from = measured_from(readings, i, judgement.limit); from > std::chrono::nanoseconds::min()) {
-      verdict = SlowVerdict{};
-      count_late_answers(reading.recent, judgement.limit, rule, verdict, from);
-      verdict.owes_late = reading.owed_for && *reading.owed_for > judgement.limit;
+      weigh_answers(reading, judgement.limit, rule, verdict, from);
     }
     if (reading.on_trial) {
       // Every recent answer was given since it was taken back.
