@@ -25,22 +25,24 @@ fi
 # (a test run waits on its hosts' pauses, its HSMs' outages, the programs it
 # starts, and on its last long tests alone; the README's recipes wait on
 # their servers): the ThreadSanitizer build beside the tests, the release
-# warnings and the fuzz build beside the ThreadSanitizer tests and the
-# recipes. They share `jobs` compile slots (scripts/ci-times.sh), so that no
-# more than `jobs` compiles run at once, as before, and a test run holds the
-# first half of them (rounded up), so that the builds beside it get the rest
-# (with 2 cores: 2 tests and 1 compile at a time; a test run's own waits and
-# its long tests that run alone leave about a third of its cores idle).
+# warnings beside the ThreadSanitizer tests, and the fuzz build beside the
+# checks of the release programs. They share `jobs` compile slots
+# (scripts/ci-times.sh), so that no more than `jobs` compiles run at once, as
+# before. A test run holds none of them: the compiles that start beside it
+# run at nice 19 (cmake/build_slot.sh), so they take only the cores its tests
+# leave idle (its own waits, and its long tests that run alone, leave about a
+# third of them; with one compile beside it, as before, about 90 of the ci
+# tests' 1,677 core-seconds stayed idle on 2 cores of their own).
 # Test runs are never side by side: every phase that runs the tests or the
 # programs (the ctest runs, the SDK programs, the small-stack host, the
-# README's recipes, the install check, the fuzz run) holds slots, and only one
-# holder runs at a time.
+# README's recipes, the install check, the fuzz run) is a holder, and only one
+# holder runs at a time; the fuzz run also holds every slot.
 overlap=${QUILLON_CI_OVERLAP:-1}
 if ! [[ $overlap =~ ^[01]$ ]]; then
   echo "QUILLON_CI_OVERLAP must be 0 or 1, not '$overlap'" >&2
   exit 2
 fi
-test_slots=$((jobs - jobs / 2))
+test_slots=0
 phase deps bash scripts/install-deps.sh --ci
 phase format bash scripts/check-format.sh
 phase rules bash scripts/check-house-rules.sh
@@ -148,10 +150,14 @@ fi
 # and the install check below run them, as a user builds and installs them.
 # The phase leaves each object's release compile in build/release-warnings
 # for any later check of those objects.
+phase "release warnings" env QUILLON_JOBS="$jobs" bash scripts/check-release-warnings.sh --programs --under src tools
+# The fuzz build goes beside the checks below, which wait on their programs
+# and servers more than they compute (77 CPU-seconds in 89 s on 2 cores,
+# which stayed idle otherwise); beside the release warnings it only took
+# their compile slots.
 if ((overlap)); then
   lane fuzz fuzz_lane
 fi
-phase "release warnings" env QUILLON_JOBS="$jobs" bash scripts/check-release-warnings.sh --programs --under src tools
 
 # A host may call the engine on a thread with a small stack. Both checks use
 # the release objects the phase above compiled, the shipped engine's: the
