@@ -74,6 +74,7 @@ CheckedAuthenticationData check_authentication_data(const AuthenticationData& au
     }
   }
 
+  checked.opened_identities = authentication.opened_identities;
   if (authentication.client_identity) {
     checked.client_identity = authentication.client_identity;
   } else {

@@ -23,6 +23,7 @@
 
 #include "support/secret_vec.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,15 @@ struct ServerAuthenticationData {
   std::string private_key_file{};
 };
 
+// The client identities the connectors of one cluster opened (the PKCS#12
+// round trip of src/link/tls_connector.cpp), so that an identity is opened
+// once rather than at every connection attempt: under load every link of a
+// cluster reconnects at once after an outage, and each round trip derives
+// three keys of 2,048 iterations twice. Copies of the authentication data
+// share it; it holds no text of a key.
+class OpenedIdentities;
+std::shared_ptr<OpenedIdentities> make_opened_identities();
+
 struct AuthenticationData {
   // Absent when the cluster names no trust-anchor directory.
   std::optional<std::vector<std::string>> trust_anchors;
@@ -47,6 +57,7 @@ struct AuthenticationData {
   bool disable_basic_constraints_validation = false;
   std::optional<ServerAuthenticationData> client_identity;
   std::optional<ServerAuthenticationData> hsm_tls_client_identity;
+  std::shared_ptr<OpenedIdentities> opened_identities = make_opened_identities();
 };
 
 struct CheckedAuthenticationData {
@@ -61,6 +72,8 @@ struct CheckedAuthenticationData {
   // … cannot be read: <path>: <why>", for the failure that follows from it.
   std::string unread_default_trust_anchors{};
   std::string unread_default_client_identity{};
+  // The configured value's, so that every link of the cluster shares it.
+  std::shared_ptr<OpenedIdentities> opened_identities = make_opened_identities();
 };
 
 struct DefaultCredentialFiles {

@@ -13,6 +13,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -68,7 +69,8 @@ CertPtr read_first_certificate(std::string_view pem) {
   return CertPtr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
 }
 
-// The identity opened from the PKCS#12 bundle.
+// The identity opened from the PKCS#12 bundle. Once made it is only read:
+// the contexts built from it take references to its objects.
 struct ClientIdentity {
   KeyPtr key;
   CertPtr certificate;
@@ -113,6 +115,18 @@ std::expected<ClientIdentity, ConnectionError> open_client_identity(const Server
 int refuse_pass_phrase(char*, int, int, void* encrypted) {
   if (encrypted != nullptr) *static_cast<bool*>(encrypted) = true;
   return 0;
+}
+
+// The key of `identity` as an object, to be compared with one opened
+// before; null when it cannot be read (an encrypted key among them: the
+// PKCS#12 conversion then says why, as on every attempt).
+KeyPtr read_key(const ServerAuthenticationData& identity) {
+  const std::string_view text = identity.private_key_pem.inner_secret();
+  BioPtr bio = memory_bio(text);
+  bool encrypted = false;
+  KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, refuse_pass_phrase, &encrypted) : nullptr);
+  if (!key) ERR_clear_error();
+  return key;
 }
 
 ConnectionError context_build_failed() {
@@ -178,6 +192,61 @@ ssl_ctx_st* TlsConnector::release() {
   return std::exchange(context_, nullptr);
 }
 
+// A list that only grows, read without a lock: a connect of a forked child
+// may find it as a thread of the parent left it, and a reader never meets an
+// entry half made (each is complete before the exchange that publishes it).
+// An entry lives as long as the list.
+class OpenedIdentities {
+ public:
+  OpenedIdentities() = default;
+  OpenedIdentities(const OpenedIdentities&) = delete;
+  OpenedIdentities& operator=(const OpenedIdentities&) = delete;
+  ~OpenedIdentities() {
+    for (Entry* entry = head_.load(std::memory_order_acquire); entry != nullptr;) {
+      delete std::exchange(entry, entry->next);
+    }
+  }
+
+  // The identity opened earlier from this certificate and a key equal to
+  // this one, or null.
+  const ClientIdentity* find(const ServerAuthenticationData& identity) const {
+    KeyPtr key;
+    for (const Entry* entry = head_.load(std::memory_order_acquire); entry != nullptr; entry = entry->next) {
+      if (entry->certificate_pem != identity.certificate_pem) continue;
+      if (!key) key = read_key(identity);
+      if (!key) return nullptr;
+      if (EVP_PKEY_eq(key.get(), entry->identity.key.get()) == 1) return &entry->identity;
+    }
+    ERR_clear_error();
+    return nullptr;
+  }
+
+  // Keeps `opened` for the later connectors; null (and `opened` left as it
+  // is) once the list holds as many identities as a cluster ever needs.
+  const ClientIdentity* keep(const ServerAuthenticationData& identity, ClientIdentity& opened) {
+    if (count_.fetch_add(1, std::memory_order_relaxed) >= kMostKept) return nullptr;
+    auto* entry = new Entry{identity.certificate_pem, std::move(opened), head_.load(std::memory_order_relaxed)};
+    while (!head_.compare_exchange_weak(entry->next, entry, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+    return &entry->identity;
+  }
+
+ private:
+  struct Entry {
+    std::string certificate_pem;
+    ClientIdentity identity;
+    Entry* next;
+  };
+  // A configured identity and the default one, replaced a few times.
+  static constexpr int kMostKept = 8;
+  std::atomic<Entry*> head_{nullptr};
+  std::atomic<int> count_{0};
+};
+
+std::shared_ptr<OpenedIdentities> make_opened_identities() {
+  return std::make_shared<OpenedIdentities>();
+}
+
 std::expected<TlsConnector, ConnectionError> create_connector_from_authentication_data(
     const CheckedAuthenticationData& authentication) {
   ERR_clear_error();
@@ -185,11 +254,19 @@ std::expected<TlsConnector, ConnectionError> create_connector_from_authenticatio
   // link for want of a client certificate, after a handshake that says less.
   if (!authentication.client_identity && !authentication.unread_default_client_identity.empty())
     return std::unexpected(ConnectionError::InvalidClientCert{authentication.unread_default_client_identity});
-  std::optional<ClientIdentity> identity;
+  // The cluster's identity opens once; a connector of a hand-made value
+  // without the shared list, or beyond its room, opens its own.
+  std::optional<ClientIdentity> own;
+  const ClientIdentity* identity = nullptr;
   if (authentication.client_identity) {
-    auto opened = open_client_identity(*authentication.client_identity);
-    if (!opened) return std::unexpected(opened.error());
-    identity = std::move(*opened);
+    OpenedIdentities* opened_before = authentication.opened_identities.get();
+    if (opened_before != nullptr) identity = opened_before->find(*authentication.client_identity);
+    if (identity == nullptr) {
+      auto opened = open_client_identity(*authentication.client_identity);
+      if (!opened) return std::unexpected(opened.error());
+      if (opened_before != nullptr) identity = opened_before->keep(*authentication.client_identity, *opened);
+      if (identity == nullptr) identity = &own.emplace(std::move(*opened));
+    }
   }
 
   std::vector<CertPtr> roots;
@@ -204,14 +281,17 @@ std::expected<TlsConnector, ConnectionError> create_connector_from_authenticatio
 
   ContextPtr context(SSL_CTX_new(TLS_method()));
   if (!context || !apply_connector_defaults(context.get())) return std::unexpected(context_build_failed());
-  if (identity) {
+  if (identity != nullptr) {
+    // Each takes a reference of its own; the identity stays as it is.
     if (SSL_CTX_use_certificate(context.get(), identity->certificate.get()) != 1 ||
         SSL_CTX_use_PrivateKey(context.get(), identity->key.get()) != 1) {
       return std::unexpected(context_build_failed());
     }
-    while (identity->chain && sk_X509_num(identity->chain.get()) > 0) {
-      X509* extra = sk_X509_shift(identity->chain.get());
-      // The context takes the certificate over only when the call succeeds.
+    const int extras = identity->chain ? sk_X509_num(identity->chain.get()) : 0;
+    for (int i = 0; i < extras; ++i) {
+      X509* extra = sk_X509_value(identity->chain.get(), i);
+      if (X509_up_ref(extra) != 1) return std::unexpected(context_build_failed());
+      // The context takes over the reference only when the call succeeds.
       if (SSL_CTX_add_extra_chain_cert(context.get(), extra) != 1) {
         X509_free(extra);
         return std::unexpected(context_build_failed());

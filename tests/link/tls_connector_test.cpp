@@ -139,6 +139,65 @@ TEST_F(TlsConnectorTest, UnusableIdentitiesBecomeInvalidClientCert) {
   }
 }
 
+// Every link of a cluster builds its connector from a copy of the cluster's
+// checked authentication data: the identity opens at the first, and the
+// others use the key and certificate it opened, as long as their texts are
+// that identity's.
+TEST_F(TlsConnectorTest, AClustersIdentityOpensOnceAndServesOnlyItsOwnCertificateAndKey) {
+  AuthenticationData cluster;
+  cluster.trust_anchors = std::vector<std::string>{ca_->certificate_pem()};
+  cluster.client_identity = identity_of(*client_);
+  auto first = create_connector_from_authentication_data(check_authentication_data(cluster));
+  auto second = create_connector_from_authentication_data(check_authentication_data(cluster));
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EVP_PKEY* opened = SSL_CTX_get0_privatekey(first->native_handle());
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(SSL_CTX_get0_privatekey(second->native_handle()), opened);
+  EXPECT_EQ(SSL_CTX_get0_certificate(second->native_handle()), SSL_CTX_get0_certificate(first->native_handle()));
+  // Another cluster opens its own.
+  AuthenticationData other_cluster = cluster;
+  other_cluster.opened_identities = make_opened_identities();
+  auto elsewhere = create_connector_from_authentication_data(check_authentication_data(other_cluster));
+  ASSERT_TRUE(elsewhere.has_value());
+  EXPECT_NE(SSL_CTX_get0_privatekey(elsewhere->native_handle()), opened);
+
+  // The same certificate with a key that is not the one opened, and a text
+  // that names another identity: each is judged as if nothing had opened.
+  auto stranger = quillon::testing::make_key(KeyKind::Ec);
+  const std::pair<const char*, ServerAuthenticationData> unusable[] = {
+      {"Failed to create pkcs12 certificate. Error: ",
+       {client_->certificate_pem, support::SecretString(std::string(stranger.private_key_pem))}},
+      {"The PEM formatted private key is encrypted; no pass phrase can be given.",
+       {client_->certificate_pem, support::SecretString(client_->key.encrypted_private_key_pem("pass phrase"))}},
+  };
+  for (const auto& [reason, identity] : unusable) {
+    SCOPED_TRACE(reason);
+    CheckedAuthenticationData data = check_authentication_data(cluster);
+    data.client_identity = identity;
+    LogCapture capture;
+    auto result = create_connector_from_authentication_data(data);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().is<ConnectionError::InvalidClientCert>());
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].message.rfind(std::string("Cert format conversion failed: ") + reason, 0), 0u)
+        << events[0].message;
+  }
+  auto renewed = ca_->issue({"client", {}, KeyKind::Ec});
+  CheckedAuthenticationData data = check_authentication_data(cluster);
+  data.client_identity = identity_of(renewed);
+  auto with_renewed = create_connector_from_authentication_data(data);
+  ASSERT_TRUE(with_renewed.has_value()) << with_renewed.error().to_string();
+  EVP_PKEY* renewed_key = SSL_CTX_get0_privatekey(with_renewed->native_handle());
+  ASSERT_NE(renewed_key, opened);
+  EXPECT_NE(SSL_CTX_get0_certificate(with_renewed->native_handle()), SSL_CTX_get0_certificate(first->native_handle()));
+  EXPECT_EQ(EVP_PKEY_get_base_id(renewed_key), EVP_PKEY_EC);
+  // The identity opened first still serves its own texts.
+  auto third = create_connector_from_authentication_data(check_authentication_data(cluster));
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(SSL_CTX_get0_privatekey(third->native_handle()), opened);
+}
+
 TEST_F(TlsConnectorTest, Pkcs12BundleOpensWithTheSystemTool) {
   auto der = CertFormatter::export_rsa_pem_to_pkcs12(client_->certificate_pem, client_->key.private_key_pem, "");
   ASSERT_TRUE(der.has_value()) << der.error().to_string();
