@@ -324,9 +324,14 @@ class EngineLateAnswersSpell : public EngineLateAnswers {
         sim::FaultRule{sim::Match::command(kEcdsaSignOpcode), sim::fault::Delay{kLate}, std::nullopt});
     // Every signature the HSM is asked for from here on is late: the spell's
     // length is the fault's shape, not a wait for an event, and it ends with
-    // the signers.
+    // the signers; but not before the HSM was asked for one, which a starved
+    // host's signers may not have done within it.
     const WallClock::time_point began = WallClock::now();
     std::this_thread::sleep_for(kSpell);
+    const auto asked_by = std::chrono::steady_clock::now() + 60s;
+    while (signatures_in_trace(trace_, slow, began).asked.empty() && std::chrono::steady_clock::now() < asked_by) {
+      std::this_thread::sleep_for(5ms);
+    }
     stop_signers();
     // Every signature the slow HSM was asked for answered, late.
     SignatureTraffic traffic;
