@@ -1031,6 +1031,42 @@ TEST_F(SignatureHedgeTest, ASilentSignatureNothingRelievedWhoseLinkIsLostWaitsFo
   }
 }
 
+// Every HSM goes down while a fresh signature's HSM is being chosen: the one
+// chosen has lost its session by the time it is read. That is no answer
+// either: the signature looks again, waits for a usable HSM, and is made on
+// the one that comes back.
+TEST_F(SignatureHedgeTest, ASignatureWhoseHsmIsLostAsItIsChosenWaitsForTheOneThatComesBack) {
+  ops_host->options.validate_key_at_init = false;
+  auto balancer = in_order();
+  // Not a key file's: its route is chosen by the awaited choice.
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  const Bytes input(51, 0x33);
+  std::atomic<int> waits{0};
+  std::atomic<std::size_t> seen_when_back{0};
+  ops_host->selection.retries = 7;
+  ops_host->selection.sleep = [&](std::chrono::nanoseconds) {
+    if (waits++ == 0) {
+      EXPECT_TRUE(runtime.run(connection_of(0)->reconnect(updater)).has_value());
+      seen_when_back = seen(0, kHedgeRsaSign);
+    }
+    return []() -> asio::awaitable<void> { co_return; }();
+  };
+  balancer->close();
+  auto signing = std::async(std::launch::async, [&] { return runtime.run(ops->rsa_pkcs_sign_one_chunk(key, input)); });
+  ASSERT_TRUE(eventually([&] { return balancer->entered(); }));
+  for (std::size_t i = 0; i < 3; ++i) lose_link(i);
+  balancer->open();
+  const bool ended = signing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  ASSERT_TRUE(ended) << "the signature still waits";
+  auto signature = signing.get();
+  if (!signature) FAIL() << std::visit([](auto& e) { return e.to_string(); }, signature.error());
+  EXPECT_TRUE(verifies_pkcs1(rsa_pair_.public_key, input, *signature));
+  EXPECT_EQ(waits.load(), 1) << "the selection did not wait for an HSM";
+  EXPECT_EQ(seen(0, kHedgeRsaSign), seen_when_back.load() + 1) << "not signed on the HSM that came back";
+  ops_host->selection = ConnectionSelectionSettings{.retries = 0};
+  for (std::size_t i = 1; i < 3; ++i) ASSERT_TRUE(runtime.run(connection_of(i)->reconnect(updater)));
+}
+
 // A signature raced while its first HSM is set aside as slow: when the link
 // of the HSM it was raced with is lost, the copy goes again to an HSM that
 // holds no send of it, not to the set-aside one, whose send still waits
