@@ -488,15 +488,14 @@ asio::awaitable<HolderLook> look_for_holder(KeyOnHsm key, std::shared_ptr<HsmCon
 // key's half its link as it was asked) learns nothing of the HSMs usable
 // now: it looks again, and once none is usable it waits for one as a fresh
 // request does, rather than the signature failing while an HSM may come
-// back. Each look again follows a loss, within the request's limit.
+// back. Each look again follows a loss; what it finds is sent to only within
+// the request's limit (send_elsewhere).
 asio::awaitable<std::optional<OtherHolder>> other_holder(KeyOnHsm key, std::shared_ptr<HsmConnection> excluded,
                                                          std::shared_ptr<SignatureRace> race,
                                                          HolderWanted wanted = HolderWanted::Answering) {
   for (;;) {
     HolderLook look = co_await look_for_holder(key, excluded, race, wanted);
-    if (look.holder || wanted != HolderWanted::Usable || race == nullptr || !race->within_limit()) {
-      co_return std::move(look.holder);
-    }
+    if (look.holder || wanted != HolderWanted::Usable) co_return std::move(look.holder);
     const auto lost = std::find_if(look.looked_among.begin(), look.looked_among.end(),
                                    [](const std::shared_ptr<HsmConnection>& c) { return !c->healthy_now(); });
     if (lost == look.looked_among.end()) co_return std::nullopt;
