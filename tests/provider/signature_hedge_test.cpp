@@ -59,8 +59,9 @@ using simulator::Match;
 
 constexpr std::uint64_t kHedgeRsaHandle = 0x4401;
 constexpr std::uint64_t kHedgeEcHandle = 0x4402;
-constexpr std::uint16_t kHedgeRsaSign = 0x402;     // PKCS#1 v1.5 signing
-constexpr std::uint16_t kHedgeEcdsaSign = 0x601E;  // ECDSA signing and its probe
+constexpr std::uint16_t kHedgeRsaSign = 0x402;        // PKCS#1 v1.5 signing
+constexpr std::uint16_t kHedgeEcdsaSign = 0x601E;     // ECDSA signing and its probe
+constexpr std::uint16_t kHedgeGetAllAttributes = 34;  // how a key file's key is asked for its half
 
 // The balancer's choice in a fixed order, so that a test knows where a
 // signature and each of its hedges go: the first of `order` among the
@@ -892,6 +893,178 @@ TEST_F(SignatureHedgeTest, ASignatureIsNotSentAgainToAnHsmBackOnANewLinkWithAnot
     }
     ops_host->selection = ConnectionSelectionSettings{.retries = 0};
   }
+}
+
+// Every HSM goes down one after the other while a signature with a key file's
+// key waits for its answer, so that the look for an HSM to send it again to
+// finds one still usable that then loses its link too: the one chosen, as it
+// is chosen (its session is gone by the time it is read), or the only one
+// left, not yet seen to hold the key, as it is asked for the key's half. The
+// look is no answer while an HSM it looked at was lost under it: it looks
+// again, finds none usable, waits for one as a fresh request does, and the
+// signature is made on the HSM that comes back.
+TEST_F(SignatureHedgeTest, ASignatureSentAgainAsTheHsmsGoDownOneByOneWaitsForTheOneThatComesBack) {
+  ops_host->options.validate_key_at_init = false;
+  ops_host->key_registry().settings.disable_key_availability_check = false;
+  auto balancer = in_order();
+  const HsmKey found(runtime.run(create_persistent_hsm_key(kHedgeRsaHandle, connection_of(0), std::nullopt)));
+  auto bound = runtime.run(ops->bind_public_half(found, rsa_file_half(rsa_pair_.public_key)));
+  ASSERT_TRUE(bound.has_value() && bound->key != nullptr);
+  const core::Key& key = *bound->key;
+  const Bytes input(51, 0x33);
+
+  enum class Lost : std::uint8_t { AsChosen, AsAsked };
+  struct Case {
+    const char* name;
+    Lost lost;
+  };
+  for (const Case c : {Case{"the HSM chosen loses its link as it is chosen", Lost::AsChosen},
+                       Case{"the last usable HSM loses its link as it is asked for the key", Lost::AsAsked}}) {
+    SCOPED_TRACE(c.name);
+    // Every HSM seen to hold the key over its link; the third, connected
+    // again, has not been asked yet when it is to be asked.
+    ASSERT_TRUE(runtime.run(ops->rsa_pkcs_sign_one_chunk(key, input)).has_value());
+    capture.clear();
+    if (c.lost == Lost::AsAsked) {
+      ASSERT_TRUE(runtime.run(connection_of(2)->reconnect(updater)));
+      sim->hsm(2).faults().hold_replies(Match::command(kHedgeGetAllAttributes));
+    }
+    for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
+    std::atomic<int> waits{0};
+    std::atomic<std::size_t> seen_when_back{0};
+    ops_host->selection.retries = 7;
+    // The first HSM comes back as the first wait for a usable HSM begins.
+    ops_host->selection.sleep = [&](std::chrono::nanoseconds) {
+      if (waits++ == 0) {
+        sim->hsm(0).faults().clear();
+        EXPECT_TRUE(runtime.run(connection_of(0)->reconnect(updater)).has_value());
+        seen_when_back = seen(0, kHedgeRsaSign);
+      }
+      return []() -> asio::awaitable<void> { co_return; }();
+    };
+    const auto before = counts(kHedgeRsaSign);
+    auto signing =
+        std::async(std::launch::async, [&] { return runtime.run(ops->rsa_pkcs_sign_one_chunk(key, input)); });
+    ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before[0] + 1));
+    if (c.lost == Lost::AsChosen) {
+      balancer->close();
+      lose_link(0);
+      // The look found the second and third usable, and waits for the choice.
+      ASSERT_TRUE(eventually([&] { return balancer->entered(); }));
+      for (std::size_t i : {1, 2}) lose_link(i);
+      balancer->open();
+    } else {
+      for (std::size_t i : {0, 1}) lose_link(i);
+      // The look found the third alone, and asks it whether it holds the key.
+      ASSERT_TRUE(capture.wait_for_prefix_count("Updating Key " + std::to_string(kHedgeRsaHandle), 1));
+      lose_link(2);
+    }
+    const bool ended = signing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    for (std::size_t i = 0; i < 3; ++i) answer_again(i);
+    ASSERT_TRUE(ended) << "the signature still waits";
+    auto signature = signing.get();
+    if (!signature) FAIL() << std::visit([](auto& e) { return e.to_string(); }, signature.error());
+    EXPECT_TRUE(verifies_pkcs1(rsa_pair_.public_key, input, *signature));
+    EXPECT_EQ(waits.load(), 1) << "the selection did not wait for an HSM";
+    EXPECT_EQ(seen(0, kHedgeRsaSign), seen_when_back.load() + 1) << "not signed on the HSM that came back";
+    ops_host->selection = ConnectionSelectionSettings{.retries = 0};
+    for (std::size_t i = 0; i < 3; ++i) {
+      sim->hsm(i).faults().clear();
+      ASSERT_TRUE(runtime.run(connection_of(i)->reconnect(updater)));
+    }
+  }
+}
+
+// The HSMs go down while a signature waits for the answer of the last one
+// usable: the others are already lost when its answer wait ends, so the look
+// for another holder finds none, and then its own link is lost (its close
+// read late, the host starved). Nothing else was sent: it goes again as a
+// send lost within its wait does, waits for a usable HSM, and is made on the
+// one that comes back, the HSM that was silent or another.
+TEST_F(SignatureHedgeTest, ASilentSignatureNothingRelievedWhoseLinkIsLostWaitsForTheHsmThatComesBack) {
+  ops_host->options.validate_key_at_init = false;
+  in_order();
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  const Bytes input(51, 0x33);
+  const std::string silent = connection_of(0)->to_string();
+  for (const std::size_t back : {std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE("HSM " + std::to_string(back) + " comes back");
+    capture.clear();
+    for (std::size_t i : {1, 2}) lose_link(i);
+    sim->hsm(0).faults().hold_replies(Match::command(kHedgeRsaSign));
+    std::atomic<int> waits{0};
+    std::atomic<std::size_t> seen_when_back{0};
+    ops_host->selection.retries = 7;
+    ops_host->selection.sleep = [&, back](std::chrono::nanoseconds) {
+      if (waits++ == 0) {
+        sim->hsm(back).faults().clear();
+        EXPECT_TRUE(runtime.run(connection_of(back)->reconnect(updater)).has_value());
+        seen_when_back = seen(back, kHedgeRsaSign);
+      }
+      return []() -> asio::awaitable<void> { co_return; }();
+    };
+    const std::size_t before = seen(0, kHedgeRsaSign);
+    auto signing =
+        std::async(std::launch::async, [&] { return runtime.run(ops->rsa_pkcs_sign_one_chunk(key, input)); });
+    ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before + 1));
+    let_the_wait_pass();
+    ASSERT_TRUE(
+        capture.wait_for_prefix_count("No other HSM to send a signature that " + silent + " left unanswered", 1));
+    lose_link(0);
+    const bool ended = signing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    sim->hsm(0).faults().clear();
+    sim->hsm(0).release_held_replies();
+    ASSERT_TRUE(ended) << "the signature still waits";
+    auto signature = signing.get();
+    if (!signature) FAIL() << std::visit([](auto& e) { return e.to_string(); }, signature.error());
+    EXPECT_TRUE(verifies_pkcs1(rsa_pair_.public_key, input, *signature));
+    EXPECT_EQ(waits.load(), 1) << "the selection did not wait for an HSM";
+    EXPECT_EQ(seen(back, kHedgeRsaSign), seen_when_back.load() + 1) << "not signed on the HSM that came back";
+    EXPECT_TRUE(logged(log::Level::Info, "Signature whose link to " + silent + " was lost sent again to " +
+                                             connection_of(back)->to_string()));
+    ops_host->selection = ConnectionSelectionSettings{.retries = 0};
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (i != back) {
+        ASSERT_TRUE(runtime.run(connection_of(i)->reconnect(updater)));
+      }
+    }
+  }
+}
+
+// Every HSM goes down while a fresh signature's HSM is being chosen: the one
+// chosen has lost its session by the time it is read. That is no answer
+// either: the signature looks again, waits for a usable HSM, and is made on
+// the one that comes back.
+TEST_F(SignatureHedgeTest, ASignatureWhoseHsmIsLostAsItIsChosenWaitsForTheOneThatComesBack) {
+  ops_host->options.validate_key_at_init = false;
+  auto balancer = in_order();
+  // Not a key file's: its route is chosen by the awaited choice.
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  const Bytes input(51, 0x33);
+  std::atomic<int> waits{0};
+  std::atomic<std::size_t> seen_when_back{0};
+  ops_host->selection.retries = 7;
+  ops_host->selection.sleep = [&](std::chrono::nanoseconds) {
+    if (waits++ == 0) {
+      EXPECT_TRUE(runtime.run(connection_of(0)->reconnect(updater)).has_value());
+      seen_when_back = seen(0, kHedgeRsaSign);
+    }
+    return []() -> asio::awaitable<void> { co_return; }();
+  };
+  balancer->close();
+  auto signing = std::async(std::launch::async, [&] { return runtime.run(ops->rsa_pkcs_sign_one_chunk(key, input)); });
+  ASSERT_TRUE(eventually([&] { return balancer->entered(); }));
+  for (std::size_t i = 0; i < 3; ++i) lose_link(i);
+  balancer->open();
+  const bool ended = signing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  ASSERT_TRUE(ended) << "the signature still waits";
+  auto signature = signing.get();
+  if (!signature) FAIL() << std::visit([](auto& e) { return e.to_string(); }, signature.error());
+  EXPECT_TRUE(verifies_pkcs1(rsa_pair_.public_key, input, *signature));
+  EXPECT_EQ(waits.load(), 1) << "the selection did not wait for an HSM";
+  EXPECT_EQ(seen(0, kHedgeRsaSign), seen_when_back.load() + 1) << "not signed on the HSM that came back";
+  ops_host->selection = ConnectionSelectionSettings{.retries = 0};
+  for (std::size_t i = 1; i < 3; ++i) ASSERT_TRUE(runtime.run(connection_of(i)->reconnect(updater)));
 }
 
 // A signature raced while its first HSM is set aside as slow: when the link

@@ -76,17 +76,27 @@ boost::asio::awaitable<std::expected<KeyOnHsm, KeyLookupFailure>> find_key_on_hs
         KeyLookupFailure{Kind::Unavailable, std::nullopt, reference_value(hsm_key.key_reference())});
   }
   if (!log_texts.handle.empty()) log::trace(log_texts.target, fmt::runtime(log_texts.handle), **handle);
-  auto connection = co_await KeySession::get_hsm_connection_for_key(session->key_session(), hsm_key);
-  if (!connection) co_return std::unexpected(KeyLookupFailure{Kind::Connection, connection.error(), 0});
-  trace(log_texts.target, log_texts.connection);
-  auto session_handle = co_await (*connection)->get_hsm_cryptographic_session_handle();
-  if (!session_handle) co_return std::unexpected(KeyLookupFailure{Kind::NoSessionHandle, std::nullopt, 0});
-  if (!log_texts.session_handle.empty()) {
-    log::trace(log_texts.target, fmt::runtime(log_texts.session_handle), *session_handle);
+  // The HSM chosen may be lost before its session is read (the HSMs going
+  // down one after another): that says nothing of the others. The next
+  // choice is among the HSMs usable then, and once none is it waits for one
+  // as every request does; each choice again follows a loss.
+  for (;;) {
+    auto connection = co_await KeySession::get_hsm_connection_for_key(session->key_session(), hsm_key);
+    if (!connection) co_return std::unexpected(KeyLookupFailure{Kind::Connection, connection.error(), 0});
+    trace(log_texts.target, log_texts.connection);
+    auto session_handle = co_await (*connection)->get_hsm_cryptographic_session_handle();
+    if (!session_handle) {
+      log::debug(kKeyTarget, "HSM {} was lost as it was chosen for a key's operation: choosing again",
+                 (*connection)->to_string());
+      continue;
+    }
+    if (!log_texts.session_handle.empty()) {
+      log::trace(log_texts.target, fmt::runtime(log_texts.session_handle), *session_handle);
+    }
+    auto persistent = hsm_key.persistent();
+    co_return KeyOnHsm{std::move(*connection), **handle, *session_handle, session->key_session(),
+                       persistent ? *persistent : nullptr};
   }
-  auto persistent = hsm_key.persistent();
-  co_return KeyOnHsm{std::move(*connection), **handle, *session_handle, session->key_session(),
-                     persistent ? *persistent : nullptr};
 }
 
 }  // namespace quillon::provider::operations

@@ -21,7 +21,7 @@
 namespace quillon::provider::operations {
 
 struct KeyLookupFailure {
-  enum class Kind : std::uint8_t { NotOurKey, Connection, Unavailable, NoSessionHandle };
+  enum class Kind : std::uint8_t { NotOurKey, Connection, Unavailable };
   Kind kind = Kind::NotOurKey;
   std::optional<GetHsmConnectionError> connection;  // Kind::Connection
   std::uint64_t key_reference = 0;                  // Kind::Unavailable
@@ -41,9 +41,8 @@ struct KeyLookupLog {
 boost::asio::awaitable<std::expected<KeyOnHsm, KeyLookupFailure>> find_key_on_hsm(
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, KeyLookupLog log_texts);
 
-// The operation errors of the lookup's failures: a lost provider or HSM and
-// a missing session handle read as the device lost, no HSM holding the key
-// as an invalid handle.
+// The operation errors of the lookup's failures: a lost provider or HSM
+// reads as the device lost, no HSM holding the key as an invalid handle.
 template <class E>
 E from_key_lookup_failure(const KeyLookupFailure& failure) {
   using core::CommonKeyUsageError;
@@ -57,7 +56,6 @@ E from_key_lookup_failure(const KeyLookupFailure& failure) {
         return E(CommonKeyUsageError(CommonKeyUsageError::KeyHandleInvalid{}));
       }
       return E(core::CommonDeviceError(core::CommonDeviceError::Disconnected));
-    case KeyLookupFailure::Kind::NoSessionHandle: break;
   }
   return E(core::CommonDeviceError(core::CommonDeviceError::Disconnected));
 }

@@ -230,6 +230,18 @@ RoleSlot& SignatureAttempt::race_slot() const {
   return race_.slot(role_);
 }
 
+// Whether the send of `role` was taken for its HSM's silence (past its
+// answer wait, and the look for another holder taken or due) while no send
+// of the next role went out to relieve it; under the race's mutex. The last
+// role's silence sends nothing further, so it is never unrelieved.
+bool unrelieved_silence(SignatureRace& race, AttemptRole role) {
+  const HsmStanding standing = race.slot(role).standing;
+  if (standing != HsmStanding::Stuck && standing != HsmStanding::Rerouted) return false;
+  if (role == AttemptRole::LastHedge) return false;
+  const AttemptRole next = role == AttemptRole::First ? AttemptRole::Hedge : AttemptRole::LastHedge;
+  return race.slot(next).standing == HsmStanding::None;
+}
+
 void SignatureAttempt::overdue() {
   // Sent before the host was away (stopped, or starved), and still
   // unanswered once the late wake's put-off is over: the wait was the host's
@@ -287,11 +299,17 @@ void SignatureAttempt::end(SendResult outcome) {
       if (no_answer_can_come(outcome)) {
         // Lost within its answer wait: it goes again in its own role, its
         // HSM among the candidates once connected again. One past its wait
-        // was its HSM's silence first, and stays so: it goes elsewhere, or
-        // was relieved already, as a silent HSM's send does.
+        // was its HSM's silence first, and stays so while a send of the next
+        // role relieves it: it goes elsewhere, or was relieved already, as a
+        // silent HSM's send does. One that nothing relieved, the look for
+        // another holder having found none (its own HSM the only one usable,
+        // the others going down with it), goes again as a lost one does:
+        // no answer can come from it, and nothing else was sent.
         RoleSlot& slot = race_slot();
         slot.held = false;
-        if (slot.standing == HsmStanding::Awaited) slot.standing = HsmStanding::Lost;
+        if (slot.standing == HsmStanding::Awaited || unrelieved_silence(race_, role_)) {
+          slot.standing = HsmStanding::Lost;
+        }
       }
       race_.answer.offer(role_ == AttemptRole::First ? RaceAnswer::Rank::FirstFailure : RaceAnswer::Rank::OtherFailure,
                          SignatureReply{std::move(outcome), connection_});
@@ -414,18 +432,24 @@ enum class HolderWanted : std::uint8_t {
   Usable,
 };
 
+// One look for a holder: the one found, and the usable HSMs it looked among.
+struct HolderLook {
+  std::optional<OtherHolder> holder;
+  std::vector<std::shared_ptr<HsmConnection>> looked_among;
+};
+
 // The balancer's pick among the usable HSMs that hold the persistent key,
 // other than `excluded` and those `race` may still take an answer from (or
 // was refused by), of those `wanted`, with its cryptographic session
 // handle; none when there is no such HSM.
-asio::awaitable<std::optional<OtherHolder>> other_holder(KeyOnHsm key, std::shared_ptr<HsmConnection> excluded,
-                                                         std::shared_ptr<SignatureRace> race,
-                                                         HolderWanted wanted = HolderWanted::Answering) {
+asio::awaitable<HolderLook> look_for_holder(KeyOnHsm key, std::shared_ptr<HsmConnection> excluded,
+                                            std::shared_ptr<SignatureRace> race, HolderWanted wanted) {
   const bool good_standing_only = wanted == HolderWanted::InGoodStanding;
-  if (!key.key_session || !key.persistent) co_return std::nullopt;
+  if (!key.key_session || !key.persistent) co_return HolderLook{};
   auto host = key.key_session->provider_connection_arc();
-  if (!host) co_return std::nullopt;
+  if (!host) co_return HolderLook{};
   auto usable = co_await (*host)->get_hsm_connections();
+  HolderLook look{std::nullopt, usable};
   const auto& binding = key.persistent->binding();
   const std::uint64_t asks_before = binding ? binding->asks_ended() : 0;
   // Their standing is judged after the ask below: holders that are only set
@@ -445,16 +469,39 @@ asio::awaitable<std::optional<OtherHolder>> other_holder(KeyOnHsm key, std::shar
     candidates = co_await holders_among(std::move(usable), key.persistent, excluded, race);
   }
   if (good_standing_only) drop_excluded(candidates, nullptr, nullptr, true);
-  if (candidates.empty()) co_return std::nullopt;
+  if (candidates.empty()) co_return look;
   auto chosen = co_await (*host)->choose_hsm_connection(std::move(candidates));
   host->reset();
   // The balancer picks a suspected HSM only when every one is (a send again
   // takes it then); the choice may have set its pick aside.
-  if (!chosen || (wanted != HolderWanted::Usable && chosen->answer_watch()->suspected())) co_return std::nullopt;
-  if (good_standing_only && !in_good_standing(*chosen)) co_return std::nullopt;
+  if (!chosen || (wanted != HolderWanted::Usable && chosen->answer_watch()->suspected())) co_return look;
+  if (good_standing_only && !in_good_standing(*chosen)) co_return look;
   auto session_handle = co_await chosen->get_hsm_cryptographic_session_handle();
-  if (!session_handle) co_return std::nullopt;
-  co_return OtherHolder{std::move(chosen), *session_handle};
+  if (!session_handle) co_return look;
+  look.holder = OtherHolder{std::move(chosen), *session_handle};
+  co_return look;
+}
+
+// The holder a look finds. A send again that finds none while an HSM it
+// looked among has since been lost (the HSMs going down one after another:
+// the one chosen lost its session as it was chosen, the one asked for the
+// key's half its link as it was asked) learns nothing of the HSMs usable
+// now: it looks again, and once none is usable it waits for one as a fresh
+// request does, rather than the signature failing while an HSM may come
+// back. Each look again follows a loss; what it finds is sent to only within
+// the request's limit (send_elsewhere).
+asio::awaitable<std::optional<OtherHolder>> other_holder(KeyOnHsm key, std::shared_ptr<HsmConnection> excluded,
+                                                         std::shared_ptr<SignatureRace> race,
+                                                         HolderWanted wanted = HolderWanted::Answering) {
+  for (;;) {
+    HolderLook look = co_await look_for_holder(key, excluded, race, wanted);
+    if (look.holder || wanted != HolderWanted::Usable) co_return std::move(look.holder);
+    const auto lost = std::find_if(look.looked_among.begin(), look.looked_among.end(),
+                                   [](const std::shared_ptr<HsmConnection>& c) { return !c->healthy_now(); });
+    if (lost == look.looked_among.end()) co_return std::nullopt;
+    log::debug(kSignatureSendTarget, "HSM {} was lost while a holder to send a signature again to was looked for",
+               (*lost)->to_string());
+  }
 }
 
 // What the waiting signature does once woken: wait, send elsewhere (a silent
