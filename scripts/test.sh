@@ -25,10 +25,9 @@ fi
 # (a test run waits on its hosts' pauses, its HSMs' outages, the programs it
 # starts, and on its last long tests alone; the README's recipes wait on
 # their servers): the ThreadSanitizer build beside the tests, the release
-# warnings beside the ThreadSanitizer tests, and the fuzz build beside the
-# checks of the release programs. They share `jobs` compile slots
-# (scripts/ci-times.sh), so that no more than `jobs` compiles run at once, as
-# before. A test run holds none of them: the compiles that start beside it
+# warnings and the fuzz build beside the ThreadSanitizer tests. They share
+# `jobs` compile slots (scripts/ci-times.sh), so that no more than `jobs`
+# compiles run at once, as before. A test run holds none of them: the compiles that start beside it
 # run at nice 19 (cmake/build_slot.sh), so they take only the cores its tests
 # leave idle (its own waits, and its long tests that run alone, leave about a
 # third of them; with one compile beside it, as before, about 90 of the ci
@@ -150,14 +149,14 @@ fi
 # and the install check below run them, as a user builds and installs them.
 # The phase leaves each object's release compile in build/release-warnings
 # for any later check of those objects.
-phase "release warnings" env QUILLON_JOBS="$jobs" bash scripts/check-release-warnings.sh --programs --under src tools
-# The fuzz build goes beside the checks below, which wait on their programs
-# and servers more than they compute (77 CPU-seconds in 89 s on 2 cores,
-# which stayed idle otherwise); beside the release warnings it only took
-# their compile slots.
+# The fuzz build goes beside the release warnings, not beside the checks of
+# the release programs below: those time their programs' starts (the
+# README's recipes, the forking host), and in two cold runs with the fuzz
+# compiles beside them each failed one.
 if ((overlap)); then
   lane fuzz fuzz_lane
 fi
+phase "release warnings" env QUILLON_JOBS="$jobs" bash scripts/check-release-warnings.sh --programs --under src tools
 
 # A host may call the engine on a thread with a small stack. Both checks use
 # the release objects the phase above compiled, the shipped engine's: the
