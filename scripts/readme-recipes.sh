@@ -268,6 +268,8 @@ if ((${#failed[@]} != 0)); then
   cat -n "$work/again.sh"
   echo "--- its output (commands after '+') ---"
   tail -n 80 "$work/again.output"
+  echo "--- the server's output (s_server.out) ---"
+  tail -n 20 "$work/clone/s_server.out" 2>/dev/null || echo "(none)"
   exit 1
 fi
 again=$((SECONDS - start - first))
