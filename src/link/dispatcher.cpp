@@ -140,6 +140,9 @@ std::expected<Started, DispatcherError> start_exchange(SendPath& path, wire::Hsm
   if (!path.reader_healthy->load() || !path.writer->is_healthy()) return std::unexpected(unhealthy(path));
 
   log::trace(kDispatcherTarget, "Sending request with id: {} to writer.", id);
+  // Told before the write: once the bytes are out its HSM may answer, and
+  // the answer be read, before this thread runs again.
+  if (wire::RequestWritten* const told = request.told_when_written()) told->written();
   if (auto queued = path.writer->write(std::move(request), id); !queued) {
     return std::unexpected(std::move(queued.error()));
   }

@@ -349,9 +349,7 @@ AnswerWatch::Owed::~Owed() {
   if (watch_ != nullptr) watch_->settle(*this);
 }
 
-void AnswerWatch::owe(Owed& owed, Clock::time_point sent) {
-  std::lock_guard lock(owed_mutex_);
-  if (owed.watch_ != nullptr) return;
+void AnswerWatch::link_owed(Owed& owed, Clock::time_point sent) {
   owed.watch_ = this;
   owed.since_ = sent;
   // Nearly always the newest: requests are sent about in the order their
@@ -366,9 +364,7 @@ void AnswerWatch::owe(Owed& owed, Clock::time_point sent) {
   owed_since_.store(oldest_owed_->since_.time_since_epoch().count(), std::memory_order_release);
 }
 
-void AnswerWatch::settle(Owed& owed) {
-  std::lock_guard lock(owed_mutex_);
-  if (owed.watch_ != this) return;
+void AnswerWatch::unlink_owed(Owed& owed) {
   owed.watch_ = nullptr;
   (owed.older_ != nullptr ? owed.older_->newer_ : oldest_owed_) = owed.newer_;
   (owed.newer_ != nullptr ? owed.newer_->older_ : newest_owed_) = owed.older_;
@@ -376,6 +372,25 @@ void AnswerWatch::settle(Owed& owed) {
   owed.newer_ = nullptr;
   owed_since_.store(oldest_owed_ != nullptr ? oldest_owed_->since_.time_since_epoch().count() : kOwesNothing,
                     std::memory_order_release);
+}
+
+void AnswerWatch::owe(Owed& owed, Clock::time_point sent) {
+  std::lock_guard lock(owed_mutex_);
+  if (owed.watch_ != nullptr) return;
+  link_owed(owed, sent);
+}
+
+void AnswerWatch::owe_from(Owed& owed, Clock::time_point sent) {
+  std::lock_guard lock(owed_mutex_);
+  if (owed.watch_ != this || owed.since_ >= sent) return;
+  unlink_owed(owed);
+  link_owed(owed, sent);
+}
+
+void AnswerWatch::settle(Owed& owed) {
+  std::lock_guard lock(owed_mutex_);
+  if (owed.watch_ != this) return;
+  unlink_owed(owed);
 }
 
 std::optional<AnswerWatch::Clock::time_point> AnswerWatch::owed_since() const {

@@ -175,6 +175,9 @@ class AnswerWatch {
   // which its answer, its failure (a lost link's included) and its withdrawal
   // each call; settling one that owes nothing does nothing.
   void owe(Owed& owed, Clock::time_point sent);
+  // A request still owed went to the HSM only at `sent`, later than it was
+  // owed from: it is owed from then (a request settled already stays so).
+  void owe_from(Owed& owed, Clock::time_point sent);
   void settle(Owed& owed);
   // When the oldest request it still owes an answer to was sent.
   std::optional<Clock::time_point> owed_since() const;
@@ -239,6 +242,9 @@ class AnswerWatch {
 
   // One reply time into the estimate, under `times_mutex_`.
   void fold_into_estimate(std::int64_t sample);
+  // Into and out of the list of requests owed, under `owed_mutex_`.
+  void link_owed(Owed& owed, Clock::time_point sent);
+  void unlink_owed(Owed& owed);
 
   std::shared_ptr<const link::LinkClock> clock_;
   std::shared_ptr<Deadlines> deadlines_;

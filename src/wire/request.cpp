@@ -95,6 +95,7 @@ HsmRequest& HsmRequest::operator=(HsmRequest&& other) noexcept {
     extended_header_ = std::move(other.extended_header_);
     payload_ = std::move(other.payload_);
     secrecy_ = other.secrecy_;
+    written_ = other.written_;
     other.payload_.clear();
   }
   return *this;

@@ -104,6 +104,21 @@ template <class F>
 concept EncoderCall = std::is_invocable_r_v<std::uint32_t, F&, encoded_request*>;
 }  // namespace detail
 
+// Told when the link has handed a request to its writer: from then on the
+// request is on its way to its HSM, and the wait for its answer is the HSM's,
+// whatever kept it on its host before (a thread of a starved host that did
+// not run between making the request and sending it).
+class RequestWritten {
+ public:
+  virtual void written() noexcept = 0;
+
+ protected:
+  RequestWritten() = default;
+  RequestWritten(const RequestWritten&) = default;
+  RequestWritten& operator=(const RequestWritten&) = default;
+  ~RequestWritten() = default;
+};
+
 class HsmRequest final : public HsmRequestT {
  public:
   // Sets `in_len` from the parts; every other header field is kept.
@@ -142,6 +157,12 @@ class HsmRequest final : public HsmRequestT {
 
   BodySecrecy body_secrecy() const { return secrecy_; }
 
+  // Who is told when the link hands this request to its writer (none by
+  // default). Not owned: it outlives the request's send. A copy tells the
+  // same one, so a copy sent for someone else is given its own first.
+  void tell_when_written(RequestWritten* listener) { written_ = listener; }
+  RequestWritten* told_when_written() const { return written_; }
+
   // Checks that `in_len` matches the bytes that follow the header.
   std::expected<void, DispatcherStrategyError> verify() const;
   // The wire bytes: header, extended header, payload. Never fails.
@@ -167,6 +188,7 @@ class HsmRequest final : public HsmRequestT {
   std::vector<std::uint8_t> extended_header_;
   std::vector<std::uint8_t> payload_;
   BodySecrecy secrecy_;
+  RequestWritten* written_ = nullptr;
 };
 
 class SecretHsmRequest final : public HsmRequestT {

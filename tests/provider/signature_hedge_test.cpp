@@ -27,6 +27,8 @@
 #include "wire/commands/keepalive.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
@@ -43,10 +45,14 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -412,6 +418,179 @@ TEST_F(SignatureHedgeTest, ASignatureThatWaitedAcrossTheHostsAbsenceDoesNotMakeI
                                                   ? "A late answer of " + connection_of(first)->to_string()
                                                   : "HSM " + connection_of(first)->to_string() + " answered after ",
                                               1));
+    EXPECT_FALSE(suspected(first));
+  }
+}
+
+// Holds one thread inside the link's line that comes just before a request
+// is written, until the test lets it go: a host thread kept from running
+// between making its signature and sending it (a starved host runs some of
+// its threads and not others). Every line still reaches the sink it was
+// installed over.
+class HeldBeforeItsWrite final : public log::Sink {
+ public:
+  // Installed over the sink there is, which `next_sink` is then.
+  void install(const std::shared_ptr<HeldBeforeItsWrite>& self) {
+    auto previous = log::set_sink(self);
+    std::lock_guard lock(mutex_);
+    next_ = std::move(previous);
+  }
+
+  std::shared_ptr<log::Sink> next_sink() const {
+    std::lock_guard lock(mutex_);
+    return next_;
+  }
+
+  bool enabled(log::Level level, std::string_view target) const override {
+    if (level == log::Level::Trace && target == kDispatcher) return true;
+    const auto then = next_sink();
+    return then && then->enabled(level, target);
+  }
+  void write(const log::Event& event) override {
+    if (const auto then = next_sink(); then && then->enabled(event.level, event.target)) then->write(event);
+    if (event.target != kDispatcher || !event.message.starts_with("Sending request with id")) return;
+    std::unique_lock lock(mutex_);
+    if (std::this_thread::get_id() != to_hold_) return;
+    to_hold_ = {};
+    holding_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !holding_; });
+  }
+
+  // `thread` is held at its next request.
+  void hold(std::thread::id thread) {
+    std::lock_guard lock(mutex_);
+    to_hold_ = thread;
+  }
+  bool wait_until_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return holding_; });
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr std::string_view kDispatcher = "quillon_provider_common::dispatcher::dispatcher";
+  mutable std::mutex mutex_;
+  std::shared_ptr<log::Sink> next_;
+  std::condition_variable changed_;
+  std::thread::id to_hold_;
+  bool holding_ = false;
+};
+
+asio::awaitable<void> sign_rsa_into(std::shared_ptr<TavrinSession> caller, HsmKey key,
+                                    std::shared_ptr<std::promise<bool>> signed_ok) {
+  auto signature = co_await caller->rsa_pkcs_sign_one_chunk(key, std::vector<std::uint8_t>(51, 0x33));
+  signed_ok->set_value(signature.has_value() && signature->size() == 256);
+}
+
+// A host thread that made a signature and was then kept from running sends
+// it late. Its HSM's wait counts from the sending: one the host sent only
+// after the wait came is not taken for silent, and its prompt answer is no
+// long reply time; one sent within the wait and then left unanswered is
+// overdue a whole wait after it was sent, its line telling that time.
+TEST_F(SignatureHedgeTest, ASignatureItsHostSendsLateIsAwaitedFromItsSendingNotFromItsMaking) {
+  using std::chrono::milliseconds;
+  ops_host->options.validate_key_at_init = false;
+  in_order();
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  const std::size_t first = 0;  // the ordered balancer's first
+  // A reply time known, so that the wait is the floor. Every watch's task
+  // runs on the runtime, not on the context of the thread that signs below,
+  // which ends with its signature.
+  ASSERT_TRUE(sign_rsa(key));
+  for (std::size_t i = 0; i < 3; ++i)
+    connection_of(i)->answer_watch()->watch(runtime.executor(), answer_clock->now(), {});
+  const std::shared_ptr<AnswerWatch> watch = connection_of(first)->answer_watch();
+  const std::chrono::nanoseconds wait = watch->answer_wait();
+  ASSERT_EQ(wait, kAnswerWaitFloor);
+  const std::string hsm = connection_of(first)->to_string();
+  const std::string silent_line = "HSM " + hsm + " has left a signature unanswered";
+
+  auto held = std::make_shared<HeldBeforeItsWrite>();
+  held->install(held);
+  // Put back as the test ends, however it ends.
+  struct Uninstall {
+    std::shared_ptr<HeldBeforeItsWrite>& held;
+    ~Uninstall() { log::set_sink(held->next_sink()); }
+  } uninstall{held};
+  // The host thread: its signature's attempts run on its context, which
+  // runs until the test ends, after every attempt did.
+  asio::io_context host_context;
+  auto host_work = asio::make_work_guard(host_context);
+  std::thread host_thread([&] { host_context.run(); });
+  struct Join {
+    std::function<void()> join;
+    ~Join() { join(); }
+  } join{[&] {
+    host_work.reset();
+    host_context.stop();
+    host_thread.join();
+  }};
+  // Signs there, held before its request is written.
+  auto sign_held = [&] {
+    held->hold(host_thread.get_id());
+    auto signed_ok = std::make_shared<std::promise<bool>>();
+    auto signing = signed_ok->get_future();
+    asio::co_spawn(host_context, sign_rsa_into(ops, key, std::move(signed_ok)), asio::detached);
+    return signing;
+  };
+  const auto ms_text = [](std::chrono::nanoseconds took) {
+    return std::to_string(std::chrono::duration_cast<milliseconds>(took).count()) + "ms";
+  };
+
+  {
+    SCOPED_TRACE("sent only after its wait came");
+    capture.clear();
+    const std::size_t before = seen(first, kHedgeRsaSign);
+    auto signing = sign_held();
+    ASSERT_TRUE(held->wait_until_held());
+    answer_clock->advance(wait + milliseconds(10));
+    ASSERT_TRUE(eventually([&] {
+      return logged(log::Level::Debug, "A signature for HSM " + hsm + " was not yet sent") ||
+             logged(log::Level::Info, silent_line);
+    }));
+    held->let_go();
+    ASSERT_TRUE(signing.get());
+    EXPECT_EQ(seen(first, kHedgeRsaSign), before + 1);
+    EXPECT_EQ(logged_count(silent_line), 0u) << logged_lines("HSM ");
+    EXPECT_FALSE(suspected(first));
+    // Answered at once from its sending: the wait stays where it was.
+    EXPECT_EQ(watch->answer_wait(), wait);
+  }
+  {
+    SCOPED_TRACE("sent within its wait, then left unanswered");
+    capture.clear();
+    sim->hsm(first).faults().hold_replies(Match::command(kHedgeRsaSign));
+    const std::size_t before = seen(first, kHedgeRsaSign);
+    auto signing = sign_held();
+    ASSERT_TRUE(held->wait_until_held());
+    const auto made = answer_clock->now();
+    const auto late = milliseconds(50);
+    answer_clock->advance(late);
+    held->let_go();
+    ASSERT_TRUE(sim->hsm(first).wait_for_requests(Match::command(kHedgeRsaSign), before + 1));
+    // Its wait from the making comes: it is judged anew a wait after the
+    // sending, not taken for silent now.
+    answer_clock->advance(wait - late + milliseconds(10));
+    ASSERT_TRUE(answer_clock->wait_for_alarm_due_by(made + late + wait, std::chrono::seconds(10)))
+        << "not watched again from its sending";
+    EXPECT_FALSE(suspected(first));
+    EXPECT_EQ(logged_count(silent_line), 0u) << logged_lines("HSM ");
+    answer_clock->advance(milliseconds(60));
+    ASSERT_TRUE(capture.wait_for_prefix_count(silent_line, 1));
+    // Counted from its sending.
+    EXPECT_NE(logged_lines(silent_line).find("unanswered for " + ms_text(wait + milliseconds(20))), std::string::npos)
+        << logged_lines(silent_line);
+    EXPECT_TRUE(suspected(first));
+    ASSERT_TRUE(signing.get());
+    answer_again(first);
+    ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + hsm + " answered after ", 1));
     EXPECT_FALSE(suspected(first));
   }
 }

@@ -46,12 +46,14 @@ template <class Reply, class Framed>
 asio::awaitable<std::expected<Reply, E2eExchangeError>> exchange(
     std::shared_ptr<ServerConnection> link, TavrinE2eConnection session, Framed framed,
     std::pair<std::uint32_t, std::uint32_t> fragment_lengths, std::chrono::nanoseconds timeout,
-    std::shared_ptr<E2eExchangeMetrics> metrics) {
+    std::shared_ptr<E2eExchangeMetrics> metrics, wire::RequestWritten* told) {
   using Result = std::expected<Reply, E2eExchangeError>;
   // `metrics`, kept in this frame, outlives the guard.
   PendingRequest pending(*metrics);
   auto sealed = session.create_e2e_request(framed, fragment_lengths);
   if (!sealed) co_return Result(std::unexpect, std::move(sealed.error()));
+  // The record is what goes on the link: its writing is the request's.
+  sealed->tell_when_written(told);
   log::trace(kConnectionTarget, "Successfully encrypted e2e request.");
 
   auto sending = link->send(std::move(*sealed), timeout);
@@ -76,8 +78,10 @@ requires E2eSendable<Reply, Request> asio::awaitable<std::expected<Reply, E2eExc
   auto framed = frame(request);
   if (!framed) return ready_failure<Reply>(E2eExchangeError(std::move(framed.error())));
   log::trace(kConnectionTarget, "Successfully formatted e2e request.");
+  wire::RequestWritten* told = nullptr;
+  if constexpr (std::same_as<Request, wire::HsmRequest>) told = request.told_when_written();
   return exchange<Reply>(std::move(link), std::move(session), std::move(framed->request),
-                         {framed->frag0_len, framed->frag1_len}, timeout, std::move(metrics));
+                         {framed->frag0_len, framed->frag1_len}, timeout, std::move(metrics), told);
 }
 
 // The three kinds of exchange there are; no other is compiled.

@@ -20,7 +20,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,7 +92,13 @@ struct RoleSlot {
 // One send of the signature to one HSM: the watch's deadline and the task
 // that awaits the answer share it. The race outlives it: the first attempt
 // is part of the race, another holds it (`keeps`).
-class SignatureAttempt final : public AnswerWatch::Watched {
+//
+// Its HSM's answer is timed from when the link handed the request to its
+// writer: a host thread kept from running between making the attempt and
+// sending it (a starved host runs some of its threads and not others) is the
+// host's lateness, not the HSM's. Until then the attempt is owed and watched
+// from its making, so that a send that never reaches the link is still seen.
+class SignatureAttempt final : public AnswerWatch::Watched, public wire::RequestWritten {
  public:
   SignatureAttempt(SignatureRace& race, std::shared_ptr<SignatureRace> keeps, std::shared_ptr<HsmConnection> connection,
                    AttemptRole role)
@@ -104,9 +113,17 @@ class SignatureAttempt final : public AnswerWatch::Watched {
 
   // From its sending until it ends, its HSM owes it an answer; its task
   // runs on `executor`.
-  void owe(const asio::any_io_executor& executor) {
+  void owe(const asio::any_io_executor& executor, std::weak_ptr<SignatureAttempt> self) {
     executor_ = executor;
+    self_ = std::move(self);
     watch_->owe(owed_, started_);
+  }
+  // On the sending thread, as the link takes the request (again, when the
+  // HSM answered busy and it is sent anew): the answer is awaited from now.
+  void written() noexcept override {
+    const auto now = watch_->clock().now();
+    written_at_.store(now.time_since_epoch().count(), std::memory_order_release);
+    watch_->owe_from(owed_, now);
   }
   void overdue() override;
   // The HSM's cryptographic link, on which the signature went.
@@ -121,8 +138,18 @@ class SignatureAttempt final : public AnswerWatch::Watched {
   const std::shared_ptr<HsmConnection>& connection() const { return connection_; }
   const std::shared_ptr<AnswerWatch>& watch() const { return watch_; }
   AnswerWatch::Clock::time_point started() const { return started_; }
+  // When the link last took the request, if it has.
+  std::optional<AnswerWatch::Clock::time_point> written_at() const {
+    const auto at = written_at_.load(std::memory_order_acquire);
+    if (at == kNotWritten) return std::nullopt;
+    return AnswerWatch::Clock::time_point(AnswerWatch::Clock::duration(at));
+  }
+  // Since when its HSM has had the request: the link's taking it, or its
+  // making while it has not.
+  AnswerWatch::Clock::time_point awaited_since() const { return written_at().value_or(started_); }
 
  private:
+  static constexpr AnswerWatch::Clock::rep kNotWritten = std::numeric_limits<AnswerWatch::Clock::rep>::min();
   // The race's slot of this attempt's role, under the race's mutex.
   RoleSlot& race_slot() const;
 
@@ -141,8 +168,10 @@ class SignatureAttempt final : public AnswerWatch::Watched {
   std::shared_ptr<AnswerWatch> watch_;
   AnswerWatch::Clock::time_point started_;
   AttemptRole role_;
-  asio::any_io_executor executor_;  // set before it is watched
-  Phase phase_ = Phase::Awaited;    // under the race's mutex
+  asio::any_io_executor executor_;        // set before it is watched
+  std::weak_ptr<SignatureAttempt> self_;  // likewise: watched again when it was written late
+  std::atomic<AnswerWatch::Clock::rep> written_at_{kNotWritten};
+  Phase phase_ = Phase::Awaited;  // under the race's mutex
   // After `watch_`, which it is owed on: destroyed first.
   AnswerWatch::Owed owed_;
 };
@@ -193,13 +222,17 @@ class SignatureRace {
  public:
   SignatureRace(wire::HsmRequest request_for_first, std::shared_ptr<HsmConnection> first_connection,
                 RaceWinner wins_with)
-      : request(std::move(request_for_first)),
-        winning(wins_with),
-        first(*this, nullptr, std::move(first_connection), AttemptRole::First) {
+      : first(*this, nullptr, std::move(first_connection), AttemptRole::First),
+        request(told_by(std::move(request_for_first), first)),
+        winning(wins_with) {
     // Before anyone else sees the race.
     slot(AttemptRole::First) = RoleSlot{HsmStanding::Awaited, first.connection(), true};
   }
 
+  // Part of the race, so that a signature costs one block for both. Made
+  // before the request, which tells it of its writing; it touches nothing
+  // else of the race as it is made.
+  SignatureAttempt first;
   // The first HSM's request; only read once sent.
   const wire::HsmRequest request;
   const RaceWinner winning;
@@ -211,10 +244,12 @@ class SignatureRace {
   unsigned running = 0;  // attempts started and not yet ended
 
   support::Notify wake;
-  // Part of the race, so that a signature costs one block for both.
-  SignatureAttempt first;
 
   RoleSlot& slot(AttemptRole role) { return slots[static_cast<std::size_t>(role)]; }
+  static wire::HsmRequest told_by(wire::HsmRequest request, SignatureAttempt& attempt) {
+    request.tell_when_written(&attempt);
+    return request;
+  }
   // Whether an HSM equivalent to `connection` may still answer the
   // signature, or refused it; under the mutex.
   bool holds(const HsmConnection& connection) const;
@@ -243,11 +278,22 @@ bool unrelieved_silence(SignatureRace& race, AttemptRole role) {
 }
 
 void SignatureAttempt::overdue() {
-  // Sent before the host was away (stopped, or starved), and still
-  // unanswered once the late wake's put-off is over: the wait was the host's
-  // as much as the HSM's, whose answer may be unread yet. The signature may
-  // go elsewhere, but the HSM is not taken for silent.
-  const bool hosts_time = watch_->host_away_since(started_);
+  const std::optional<AnswerWatch::Clock::time_point> written = written_at();
+  if (written && *written > started_) {
+    // Its HSM has had it for less than its answer wait: it is judged once it
+    // has had it that long.
+    const auto due = *written + watch_->answer_wait();
+    if (watch_->clock().now() < due) {
+      if (auto self = self_.lock()) watch_->watch(executor_, due, std::move(self));
+      return;
+    }
+  }
+  // Not yet on the link, its wait was the host's (a thread of it that has
+  // not run to send it); so it was when it was sent before the host was
+  // away (stopped, or starved) and is still unanswered once the late wake's
+  // put-off is over: the HSM's answer may be unread yet. Either way the
+  // signature may go elsewhere, but the HSM is not taken for silent.
+  const bool hosts_time = !written || watch_->host_away_since(*written);
   {
     std::lock_guard lock(race_.mutex);
     if (phase_ == Phase::Ended) return;
@@ -255,19 +301,22 @@ void SignatureAttempt::overdue() {
     // The last attempt's silence sends nothing further (next_step).
     if (RoleSlot& slot = race_slot(); slot.standing == HsmStanding::Awaited) slot.standing = HsmStanding::Stuck;
   }
-  if (hosts_time) {
-    log::debug(kSignatureSendTarget, "HSM {} has not answered a signature sent before the host was away, {}ms ago",
+  if (!written) {
+    log::debug(kSignatureSendTarget, "A signature for HSM {} was not yet sent {}ms after it was made",
                connection_->to_string(), whole_milliseconds(watch_->clock().now() - started_));
+  } else if (hosts_time) {
+    log::debug(kSignatureSendTarget, "HSM {} has not answered a signature sent before the host was away, {}ms ago",
+               connection_->to_string(), whole_milliseconds(watch_->clock().now() - *written));
   } else if (watch_->begin_overdue()) {
     log::info(kSignatureSendTarget,
               "HSM {} has left a signature unanswered for {}ms: it gets no new signatures until it answers",
-              connection_->to_string(), whole_milliseconds(watch_->clock().now() - started_));
+              connection_->to_string(), whole_milliseconds(watch_->clock().now() - *written));
   }
   race_.wake.notify_one();
 }
 
 void SignatureAttempt::end(SendResult outcome) {
-  const auto took = watch_->clock().now() - started_;
+  const auto took = watch_->clock().now() - awaited_since();
   const bool answered = outcome.has_value();
   // Any answer shows how long this HSM takes, a race's lost one included; a
   // lost link shows nothing. Recorded before the race is decided, so that
@@ -365,7 +414,7 @@ void start_signature_attempt(const asio::any_io_executor& executor, SignatureRac
     ++race.running;
   }
   const auto due = attempt->started() + attempt->watch()->answer_wait();
-  attempt->owe(executor);
+  attempt->owe(executor, attempt);
   attempt->watch()->watch(executor, due, attempt);
   // Spawned on the waiting signature's own executor, with nothing to join or
   // stop it by (nobody does): on a host thread the attempt runs there, with
@@ -582,20 +631,20 @@ bool send_elsewhere(const asio::any_io_executor& executor, const std::shared_ptr
     }
     slot = RoleSlot{HsmStanding::Awaited, other.connection, true};
   }
+  auto attempt = std::make_shared<SignatureAttempt>(*race, race, std::move(other.connection), next.role);
   auto copy = std::make_shared<wire::HsmRequest>(race->request);
   copy->set_session_handle(other.session_handle);
+  copy->tell_when_written(attempt.get());
   if (next.step == RaceStep::SendAgain) {
     log::info(kSignatureSendTarget, "Signature whose link to {} was lost sent again to {}", left->to_string(),
-              other.connection->to_string());
+              attempt->connection()->to_string());
   } else {
     const std::uint64_t total = left->answer_watch()->count_sent_elsewhere();
     log::info(kSignatureSendTarget,
               "Signature left unanswered by {} sent to {} (signatures {} left to another HSM: {})", left->to_string(),
-              other.connection->to_string(), left->to_string(), total);
+              attempt->connection()->to_string(), left->to_string(), total);
   }
-  start_signature_attempt(executor, *race,
-                          std::make_shared<SignatureAttempt>(*race, race, std::move(other.connection), next.role),
-                          std::move(copy));
+  start_signature_attempt(executor, *race, std::move(attempt), std::move(copy));
   return true;
 }
 
@@ -623,14 +672,13 @@ void start_race(const asio::any_io_executor& executor, const std::shared_ptr<Sig
   }
   log::info(kSignatureSendTarget, "Signature to {}, set aside as slow, raced with {}",
             race->first.connection()->to_string(), partner.connection->to_string());
+  auto partners = std::make_shared<SignatureAttempt>(*race, race, std::move(partner.connection), AttemptRole::Hedge);
   auto copy = std::make_shared<wire::HsmRequest>(race->request);
   copy->set_session_handle(partner.session_handle);
+  copy->tell_when_written(partners.get());
   start_signature_attempt(executor, *race, std::shared_ptr<SignatureAttempt>(race, &race->first),
                           std::shared_ptr<const wire::HsmRequest>(race, &race->request));
-  start_signature_attempt(
-      executor, *race,
-      std::make_shared<SignatureAttempt>(*race, race, std::move(partner.connection), AttemptRole::Hedge),
-      std::move(copy));
+  start_signature_attempt(executor, *race, std::move(partners), std::move(copy));
 }
 
 }  // namespace
