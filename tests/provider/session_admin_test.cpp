@@ -277,11 +277,21 @@ TEST_F(SessionAdminTest, ALostConnectionLetsGoOfItsSessionKeysInEverySessionAndS
   ASSERT_NE(on_a->handle(), on_b->handle());
   ASSERT_NE(on_a->handle(), other_on_b->handle());
   dropped.reset();
-  // The connection's first keep-alive leaves at connect and nobody awaits
-  // it: counted once it is in, it cannot pass for something the disconnect
-  // sent.
-  ASSERT_TRUE(sim->hsm(1).wait_for_requests(simulator::Match::message(simulator::msg::kKeepAlive)));
-  const auto sent_to_b = requests_to(1);
+  // The connection's keep-alives go on both of its links, the first at
+  // connect, and nobody awaits them: one still on its way as the count is
+  // taken would pass for something the disconnect sent. They are left out.
+  const auto sent_to_b = [&] {
+    const auto keep_alives = [&] {
+      return sim->hsm(1).requests().count(simulator::Match::message(simulator::msg::kKeepAlive));
+    };
+    // Read again while a keep-alive came between the two counts.
+    for (;;) {
+      const std::size_t before = keep_alives();
+      const std::size_t all = requests_to(1);
+      if (keep_alives() == before) return all - before;
+    }
+  };
+  const auto sent_to_b_before = sent_to_b();
 
   runtime.run(connection_of(1)->to_disconnected(cleaning));
 
@@ -294,7 +304,7 @@ TEST_F(SessionAdminTest, ALostConnectionLetsGoOfItsSessionKeysInEverySessionAndS
   EXPECT_TRUE(tracked(on_a));
   EXPECT_EQ(listed_keys(session), 2u);
   // Let go of, not deleted: nothing reached B.
-  EXPECT_EQ(requests_to(1), sent_to_b);
+  EXPECT_EQ(sent_to_b(), sent_to_b_before);
   EXPECT_TRUE(holds(1, on_b->handle()));
   EXPECT_EQ(capture.count("Cleanup for hsm connection " + connection_of(1)->to_string() + " initiated."), 1u);
   for (const auto& [id, lines] : std::vector<std::pair<int, std::size_t>>{{1, 1}, {2, 1}, {3, 0}, {4, 1}}) {
