@@ -74,14 +74,24 @@ constexpr auto kRoundLimit = 240s;
 
 using Digest = std::array<unsigned char, 32>;
 
-// A digest that names who signed it and which signature it was, so that its
-// request can be found in the HSMs' trace.
+// What a forked child's signatures are marked with (the parent's are 0x01 to
+// 0x03, 0xAA and 0xEE).
+constexpr unsigned char kChildMark = 0xC0;
+
+// A digest that names who signed it, which signature it was and the process
+// that made it, so that its request can be found in the HSMs' trace. The
+// parent finds its own signatures there by their digest: a child's that
+// matched one (a mark of the low byte of the child's id matches the parent's
+// 0xEE for one child in 256) would be found on the child's links and taken
+// for the parent's.
 Digest marked_digest(unsigned char who, unsigned index) {
   Digest digest{};
   const unsigned char marker[] = {0x5A, 0xC3, 0x96, 0x0F};
   for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = marker[i % 4];
   digest[4] = who;
   for (int i = 0; i < 4; ++i) digest[5 + i] = static_cast<unsigned char>(index >> (8 * i));
+  const auto process = static_cast<std::uint32_t>(::getpid());
+  for (int i = 0; i < 4; ++i) digest[9 + i] = static_cast<unsigned char>(process >> (8 * i));
   return digest;
 }
 
@@ -390,13 +400,13 @@ class ForkingHost : public ::testing::Test {
     const std::size_t inherited = cluster_->hsm_connections();
     if (work == ChildWork::SignOnce) {
       std::string why;
-      if (!sign_and_verify(key_, verifier_, marked_digest(static_cast<unsigned char>(::getpid()), 0), why)) return why;
+      if (!sign_and_verify(key_, verifier_, marked_digest(kChildMark, 0), why)) return why;
       return {};
     }
     if (work == ChildWork::SignVerifyFinish) {
       for (unsigned n = 0; n < 3; ++n) {
         std::string why;
-        if (!sign_and_verify(key_, verifier_, marked_digest(static_cast<unsigned char>(::getpid()), n), why)) {
+        if (!sign_and_verify(key_, verifier_, marked_digest(kChildMark, n), why)) {
           return "signature " + std::to_string(n) + ": " + why;
         }
       }
