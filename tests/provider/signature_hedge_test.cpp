@@ -491,8 +491,8 @@ asio::awaitable<void> sign_rsa_into(std::shared_ptr<TavrinSession> caller, HsmKe
 
 // A host thread that made a signature and was then kept from running sends
 // it late. Its HSM's wait counts from the sending: one the host sent only
-// after the wait came is not taken for silent, and its prompt answer is no
-// long reply time; one sent within the wait and then left unanswered is
+// after the wait came is neither taken for silent nor sent elsewhere, and
+// its prompt answer is no long reply time; one sent within the wait and then left unanswered is
 // overdue a whole wait after it was sent, its line telling that time.
 TEST_F(SignatureHedgeTest, ASignatureItsHostSendsLateIsAwaitedFromItsSendingNotFromItsMaking) {
   using std::chrono::milliseconds;
@@ -548,6 +548,7 @@ TEST_F(SignatureHedgeTest, ASignatureItsHostSendsLateIsAwaitedFromItsSendingNotF
     SCOPED_TRACE("sent only after its wait came");
     capture.clear();
     const std::size_t before = seen(first, kHedgeRsaSign);
+    const std::size_t elsewhere_before = seen(1, kHedgeRsaSign) + seen(2, kHedgeRsaSign);
     auto signing = sign_held();
     ASSERT_TRUE(held->wait_until_held());
     answer_clock->advance(wait + milliseconds(10));
@@ -557,7 +558,11 @@ TEST_F(SignatureHedgeTest, ASignatureItsHostSendsLateIsAwaitedFromItsSendingNotF
     }));
     held->let_go();
     ASSERT_TRUE(signing.get());
+    // Its own HSM answered it, and nothing went elsewhere: a signature sent
+    // elsewhere would have waited for the same thread.
     EXPECT_EQ(seen(first, kHedgeRsaSign), before + 1);
+    EXPECT_EQ(seen(1, kHedgeRsaSign) + seen(2, kHedgeRsaSign), elsewhere_before);
+    EXPECT_EQ(logged_count("Signature left unanswered by "), 0u);
     EXPECT_EQ(logged_count(silent_line), 0u) << logged_lines("HSM ");
     EXPECT_FALSE(suspected(first));
     // Answered at once from its sending: the wait stays where it was.

@@ -279,21 +279,32 @@ bool unrelieved_silence(SignatureRace& race, AttemptRole role) {
 
 void SignatureAttempt::overdue() {
   const std::optional<AnswerWatch::Clock::time_point> written = written_at();
-  if (written && *written > started_) {
+  const auto now = watch_->clock().now();
+  if (!written) {
+    // Not yet on the link: the host thread that made it has not run to send
+    // it (its thread sends it at once otherwise, and a send that fails first
+    // ends the attempt). Nothing is owed by its HSM yet, and a signature
+    // sent elsewhere would wait for the same thread: it is judged again a
+    // wait later, or a wait after its sending.
+    log::debug(kSignatureSendTarget, "A signature for HSM {} was not yet sent {}ms after it was made",
+               connection_->to_string(), whole_milliseconds(now - started_));
+    if (auto self = self_.lock()) watch_->watch(executor_, now + watch_->answer_wait(), std::move(self));
+    return;
+  }
+  if (*written > started_) {
     // Its HSM has had it for less than its answer wait: it is judged once it
     // has had it that long.
     const auto due = *written + watch_->answer_wait();
-    if (watch_->clock().now() < due) {
+    if (now < due) {
       if (auto self = self_.lock()) watch_->watch(executor_, due, std::move(self));
       return;
     }
   }
-  // Not yet on the link, its wait was the host's (a thread of it that has
-  // not run to send it); so it was when it was sent before the host was
-  // away (stopped, or starved) and is still unanswered once the late wake's
-  // put-off is over: the HSM's answer may be unread yet. Either way the
-  // signature may go elsewhere, but the HSM is not taken for silent.
-  const bool hosts_time = !written || watch_->host_away_since(*written);
+  // Sent before the host was away (stopped, or starved), and still
+  // unanswered once the late wake's put-off is over: the wait was the host's
+  // as much as the HSM's, whose answer may be unread yet. The signature may
+  // go elsewhere, but the HSM is not taken for silent.
+  const bool hosts_time = watch_->host_away_since(*written);
   {
     std::lock_guard lock(race_.mutex);
     if (phase_ == Phase::Ended) return;
@@ -301,16 +312,13 @@ void SignatureAttempt::overdue() {
     // The last attempt's silence sends nothing further (next_step).
     if (RoleSlot& slot = race_slot(); slot.standing == HsmStanding::Awaited) slot.standing = HsmStanding::Stuck;
   }
-  if (!written) {
-    log::debug(kSignatureSendTarget, "A signature for HSM {} was not yet sent {}ms after it was made",
-               connection_->to_string(), whole_milliseconds(watch_->clock().now() - started_));
-  } else if (hosts_time) {
+  if (hosts_time) {
     log::debug(kSignatureSendTarget, "HSM {} has not answered a signature sent before the host was away, {}ms ago",
-               connection_->to_string(), whole_milliseconds(watch_->clock().now() - *written));
+               connection_->to_string(), whole_milliseconds(now - *written));
   } else if (watch_->begin_overdue()) {
     log::info(kSignatureSendTarget,
               "HSM {} has left a signature unanswered for {}ms: it gets no new signatures until it answers",
-              connection_->to_string(), whole_milliseconds(watch_->clock().now() - *written));
+              connection_->to_string(), whole_milliseconds(now - *written));
   }
   race_.wake.notify_one();
 }
