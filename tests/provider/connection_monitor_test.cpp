@@ -244,7 +244,9 @@ TEST_F(BackOffTest, ACallerWaitingThroughAnOutageIsServedByTheHsmBackWithinItsTr
   // back-off: refused again.
   ASSERT_TRUE(waits.tries.wait_for(1));
   ASSERT_TRUE(back_offs.wait_for(3)) << "the connects waited out their back-off while a caller waited";
-  EXPECT_EQ(passes_ending(0), 1u);
+  // The pass tells of the back-off it ended after ending it: the connect may
+  // have tried again and backed off before the line is in.
+  EXPECT_TRUE(quillon::testing::eventually([&] { return passes_ending(0) == 1u; })) << passes_ending(0);
   // HSM 1 comes back; the caller's second try asks again, and the pass ends
   // HSM 1's back-off: it is connected and logged in again.
   ASSERT_EQ(sim->hsm(1).come_back(), "");
@@ -260,7 +262,7 @@ TEST_F(BackOffTest, ACallerWaitingThroughAnOutageIsServedByTheHsmBackWithinItsTr
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0], connection_of(1));
   EXPECT_EQ(waits.tries.now(), 2);
-  EXPECT_EQ(passes_ending(1), 1u);
+  EXPECT_TRUE(quillon::testing::eventually([&] { return passes_ending(1) == 1u; })) << passes_ending(1);
   EXPECT_EQ(back_offs.now(), 3) << "a back-off ended for nobody";
 
   // HSM 0 comes back after the caller was served: the next waiting caller's
