@@ -580,6 +580,8 @@ TEST_F(SignatureHedgeTest, ASignatureItsHostSendsLateIsAwaitedFromItsSendingNotF
     answer_clock->advance(late);
     held->let_go();
     ASSERT_TRUE(sim->hsm(first).wait_for_requests(Match::command(kHedgeRsaSign), before + 1));
+    // What it owes is owed from its sending too, which the slow rule reads.
+    EXPECT_EQ(watch->owed_since(), made + late);
     // Its wait from the making comes: it is judged anew a wait after the
     // sending, not taken for silent now.
     answer_clock->advance(wait - late + milliseconds(10));

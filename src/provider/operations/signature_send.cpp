@@ -97,7 +97,8 @@ struct RoleSlot {
 // writer: a host thread kept from running between making the attempt and
 // sending it (a starved host runs some of its threads and not others) is the
 // host's lateness, not the HSM's. Until then the attempt is owed and watched
-// from its making, so that a send that never reaches the link is still seen.
+// from its making, so that one not yet sent when its wait comes is watched
+// again rather than forgotten.
 class SignatureAttempt final : public AnswerWatch::Watched, public wire::RequestWritten {
  public:
   SignatureAttempt(SignatureRace& race, std::shared_ptr<SignatureRace> keeps, std::shared_ptr<HsmConnection> connection,
