@@ -84,6 +84,21 @@ asio::awaitable<CreationChoice> creating_connection_for_key(std::shared_ptr<KeyS
   co_return chosen;
 }
 
+void note_creation_outcome(const KeySession& session, const HsmConnection& origin,
+                           std::initializer_list<const ReplicationOutcome*> outcomes) {
+  auto host = session.provider_connection_arc();
+  if (!host) return;
+  std::vector<std::shared_ptr<HsmConnection>> others;
+  for (const auto* outcome : outcomes)
+    others.insert(others.end(), outcome->other_keys.begin(), outcome->other_keys.end());
+  auto& creating = (*host)->key_registry().creating_hsm;
+  if (others.empty()) {
+    creating.made(origin);
+  } else {
+    creating.clash(origin, others);
+  }
+}
+
 bool must_reach_two_hsms(const KeySettings& settings, const ReplicationOutcome& outcome) {
   if (settings.check_key_availability_at_creation) return true;
   return !settings.disable_key_availability_check && outcome.reachable >= kMinimumKeyAvailability;

@@ -18,10 +18,11 @@
 //
 // Each HSM numbers the keys it makes itself, skipping the numbers it holds:
 // two keys made at once on two HSMs would get the same number, and each HSM
-// refuse the other's copy. So every key is made on one HSM, the usable one
-// first by address and port (`KeyHost::choose_creating_connection`,
-// `first_in_creation_order`), which every process
-// of the host finds alike from the same configuration: creators in other
+// refuse the other's copy. So every key is made on one HSM, which every
+// process of the host finds alike from the same configuration and what the
+// cluster showed it (`KeyHost::choose_creating_connection`, `CreatingHsm` in
+// creating_hsm.hpp: the usable HSM first by address and port that answers
+// promptly, or the one a clash moved this process to): creators in other
 // processes, who share nothing with this one but the cluster, make their
 // keys on the same HSM at the same time, which gives each its own number.
 // Within the process, the provider connection also makes one key at a time,
@@ -29,7 +30,7 @@
 // (`take_creation_turn`), for when the HSMs it finds usable differ. An HSM
 // that was away while keys were made can still give a number the others
 // hold, and so can two HSMs when processes see different ones usable; the
-// replication finds that.
+// replication finds that, and `note_creation_outcome` tells the choice.
 //
 // A key this road hands out is usable: when the two-HSM rule holds on use
 // and two HSMs could be reached, a new persistent key that reached fewer
@@ -53,6 +54,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,6 +118,13 @@ inline auto creating_connection_of(std::shared_ptr<KeySession> session) {
 inline auto creating_connection_for(std::shared_ptr<KeySession> session, HsmKey key) {
   return [session = std::move(session), key = std::move(key)] { return creating_connection_for_key(session, key); };
 }
+
+// Tells the provider connection's creating choice what a new key's copies
+// met on the HSMs (`CreatingHsm::clash` or `made`): another key under its
+// handle on an HSM later in the creation order moves this process's creating
+// there. A key pair's two outcomes are told together.
+void note_creation_outcome(const KeySession& session, const HsmConnection& origin,
+                           std::initializer_list<const ReplicationOutcome*> outcomes);
 
 // Whether a new key must be on two HSMs once replicated: the cluster asks it
 // at creation, or the rule holds on use and replication reached two HSMs.
@@ -216,6 +225,7 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
   log::trace(kCreationTarget, "Successfully created hsm key object. Key: {}", key->debug_string());
   auto replicated =
       co_await synchronizer.try_synchronize_key_to_cluster(*key, *creation.mgmt_opcode, created->connection);
+  note_creation_outcome(*session, *created->connection, {&replicated});
   if (replicated.handle_taken()) {
     co_await discard_replicated_key(handle, created->connection, replicated);
     turn.unlock();
@@ -228,7 +238,10 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
     }
   }
   turn.unlock();
-  if (!must_reach_two_hsms((*host)->key_registry().settings, replicated)) co_return std::move(*key);
+  if (!must_reach_two_hsms((*host)->key_registry().settings, replicated)) {
+    co_await start_copies_beside(session, replicated);
+    co_return std::move(*key);
+  }
   auto checked = co_await check_synchronize_key_result(session, *key);
   if (!checked) {
     // An operation that makes keys says so in its own words.
@@ -239,6 +252,7 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
       co_return std::unexpected(E(checked.error().to_error()));
     }
   }
+  co_await start_copies_beside(session, replicated);
   co_return std::move(*key);
 }
 

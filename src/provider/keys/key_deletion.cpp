@@ -6,6 +6,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
 #include "provider/key_attributes.hpp"
+#include "provider/keys/key_replication.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/object_lifecycle.hpp"
 
@@ -129,6 +130,9 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, DeleteObjectError>
 
 asio::awaitable<std::expected<void, DeleteObjectError>> delete_persistent_object(
     std::shared_ptr<KeySession> session, HsmKey key, std::shared_ptr<UpdateServerKeyCache> cache) {
+  // A copy still going on beside the call that made the key would land after
+  // the deletion and leave the key there.
+  if (auto host = session->provider_connection_arc()) co_await await_copies_beside(*host, key.handle());
   auto connections = co_await KeySession::get_hsm_connections(session);
   if (!connections)
     co_return std::unexpected(DeleteObjectError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));

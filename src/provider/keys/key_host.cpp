@@ -11,20 +11,6 @@
 
 namespace quillon::provider {
 
-std::shared_ptr<HsmConnection> first_in_creation_order(const std::vector<std::shared_ptr<HsmConnection>>& candidates) {
-  std::shared_ptr<HsmConnection> first;
-  for (const auto& candidate : candidates) {
-    if (!first) {
-      first = candidate;
-      continue;
-    }
-    const auto& a = candidate->hsm_info();
-    const auto& b = first->hsm_info();
-    if (a.address() < b.address() || (a.address() == b.address() && a.port() < b.port())) first = candidate;
-  }
-  return first;
-}
-
 using ConnectionResult = std::expected<std::shared_ptr<HsmConnection>, GetHsmConnectionError>;
 
 std::expected<std::shared_ptr<KeyHost>, GetHsmConnectionError> KeySession::provider_connection_arc() const {

@@ -7,6 +7,7 @@
 // clean-up deletes again.
 
 #include "core/session/connection.hpp"
+#include "provider/keys/creating_hsm.hpp"
 #include "provider/persistent_key_mitigation_tracker.hpp"
 #include "provider/session.hpp"
 #include "provider/session_id.hpp"
@@ -87,22 +88,24 @@ class KeyRegistry {
   // to the cluster (key_creation.hpp, `take_creation_turn`): each HSM numbers
   // its own keys, and two made at once on two HSMs get the same number.
   support::AsyncMutex creation_gate;
-};
+  // The HSM this provider connection makes its keys on (creating_hsm.hpp).
+  CreatingHsm creating_hsm;
 
-// The HSM of `candidates` new keys are made on: the first by address, then
-// port; none for an empty list. Each HSM numbers the keys it makes itself,
-// and every process of the host, reading the same configuration, finds the
-// same HSM first: creators that share nothing but the cluster make their
-// keys side by side on one HSM, which gives each a number of its own.
-std::shared_ptr<HsmConnection> first_in_creation_order(const std::vector<std::shared_ptr<HsmConnection>>& candidates);
+  // The copies of new keys going on beside the calls that made them, by
+  // handle (key_replication.hpp): each ends its watch as it ends, and a
+  // deletion of the key waits for that.
+  std::mutex copies_beside_mutex;
+  std::unordered_map<std::uint64_t, support::WatchReceiver<bool>> copies_beside;  // under the mutex
+};
 
 class KeyHost {
  public:
   virtual ~KeyHost() = default;
-  // The HSM of `candidates` a new key is made on (none for an empty list).
+  // The HSM of `candidates` a new key is made on (none for an empty list):
+  // the registry's `CreatingHsm` choice.
   virtual std::shared_ptr<HsmConnection> choose_creating_connection(
       const std::vector<std::shared_ptr<HsmConnection>>& candidates) {
-    return first_in_creation_order(candidates);
+    return key_registry().creating_hsm.choose(candidates);
   }
   // The usable connections in pool order; empty when none turned up.
   virtual boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() = 0;

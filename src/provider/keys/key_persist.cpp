@@ -123,12 +123,15 @@ asio::awaitable<PersistKeyOutcome> persist_key_inner(std::shared_ptr<KeySession>
 
   auto persisted = co_await create_new_persistent_hsm_key_from_ephemeral_key_handle(synchronizer, *connection,
                                                                                     *session_handle, handle);
+  note_creation_outcome(*session, **connection, {&persisted.replicated});
   turn.unlock();
   HsmKey& persistent = persisted.key;
   if (persisted.replicated.handle_taken()) {
     co_return failed(PersistKeyError(PersistKeyError::HandleHeldByAnotherKey{
         handle_with_hex(persistent.handle()), (*connection)->to_string(), persisted.replicated.other_keys_text()}));
   }
+  // Persistent it stays, whatever the rule says of it below.
+  co_await start_copies_beside(session, persisted.replicated);
   PersistKeyOutcome outcome{persistent, std::expected<void, PersistKeyError>{}};
   if (must_reach_two_hsms(settings, persisted.replicated) && !is_key_availability_met(persistent)) {
     log::error(kPersistTarget, "KS000: Key({}) is not synchronized to enough HSMs in the cluster.",

@@ -46,6 +46,21 @@ asio::awaitable<std::optional<AvailabilityTracker>> insert_into_connection(
   co_return tracker;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// An insert and how long its HSM took to answer it.
+struct TimedInsert {
+  std::optional<AvailabilityTracker> inserted;
+  std::chrono::nanoseconds took{0};
+};
+
+asio::awaitable<TimedInsert> timed_insert(AvailabilityTracker tracker, std::shared_ptr<PersistentHsmKey> key,
+                                          std::shared_ptr<const support::SecretVec> masked_object) {
+  const auto began = Clock::now();
+  auto inserted = co_await insert_into_connection(std::move(tracker), std::move(key), std::move(masked_object));
+  co_return TimedInsert{std::move(inserted), Clock::now() - began};
+}
+
 asio::awaitable<void> send_key_push_to_connection(std::shared_ptr<UpdateServerKeyCache> cache,
                                                   std::shared_ptr<HsmConnection> connection, std::uint64_t handle,
                                                   std::vector<std::uint32_t> node_ids, std::uint8_t mgmt_opcode) {
@@ -129,11 +144,67 @@ asio::awaitable<std::optional<KeyHash>> made_key_hash(std::optional<KeyHash> fro
   co_return std::nullopt;
 }
 
-asio::awaitable<std::optional<KeyHash>> origin_hash(std::shared_ptr<HsmConnection> origin, std::uint64_t handle) {
-  if (!origin) co_return std::nullopt;
+// The key's own HSM's hash of it, and how long that HSM took to answer.
+struct OriginHash {
+  std::optional<KeyHash> hash;
+  std::optional<std::chrono::nanoseconds> took;
+};
+
+asio::awaitable<OriginHash> origin_hash(std::shared_ptr<HsmConnection> origin, std::uint64_t handle) {
+  if (!origin) co_return OriginHash{};
+  const auto began = Clock::now();
   auto held = co_await held_under_handle(std::move(origin), handle);
-  co_return std::move(held.hash);
+  co_return OriginHash{std::move(held.hash), Clock::now() - began};
 }
+
+// What a round of copies did: the HSMs that took the copy, those left
+// without it, and how long each took to answer.
+struct CopyRound {
+  std::vector<AvailabilityTracker> took;
+  std::vector<AvailabilityTracker> refused;
+  std::vector<std::pair<link::HsmInfo, std::chrono::nanoseconds>> times;
+};
+
+asio::awaitable<CopyRound> copy_to(std::vector<AvailabilityTracker> trackers, std::shared_ptr<PersistentHsmKey> key,
+                                   std::shared_ptr<const support::SecretVec> masked) {
+  CopyRound round;
+  if (!masked) {
+    round.refused = std::move(trackers);
+    co_return round;
+  }
+  log::trace(kReplicationTarget, "Replicating to {} connections", trackers.size());
+  std::vector<asio::awaitable<TimedInsert>> inserts;
+  for (const auto& tracker : trackers) inserts.push_back(timed_insert(tracker, key, masked));
+  auto outcomes = co_await join_all(std::move(inserts));
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    round.times.emplace_back(trackers[i].connection->hsm_info(), outcomes[i].took);
+    if (outcomes[i].inserted) {
+      round.took.push_back(std::move(*outcomes[i].inserted));
+    } else {
+      round.refused.push_back(std::move(trackers[i]));
+    }
+  }
+  co_return round;
+}
+
+}  // namespace
+
+// The copies of a new key that go on beside the call that made it.
+struct CopiesBeside {
+  std::shared_ptr<PersistentHsmKey> key;
+  std::vector<AvailabilityTracker> late;
+  std::shared_ptr<const support::SecretVec> masked;
+  std::shared_ptr<const std::optional<KeyHash>> made;
+  // The nodes that held the key when the call ended.
+  std::vector<std::uint32_t> node_ids;
+  std::uint8_t mgmt_opcode = 0;
+  // The quickest answer of the copies that were awaited: the late ones'
+  // answers are judged against it.
+  std::optional<std::chrono::nanoseconds> quickest;
+  std::shared_ptr<UpdateServerKeyCache> cache;
+};
+
+namespace {
 
 asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<KeySession> session,
                                                                std::shared_ptr<UpdateServerKeyCache> cache,
@@ -163,45 +234,65 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
   for (auto& tracker : read) {
     (tracker.available ? available : remaining).push_back(std::move(tracker));
   }
+  // An HSM that answers late is copied to last, and beside the call when the
+  // key reaches enough HSMs without it (creating_hsm.hpp).
+  auto host = session->provider_connection_arc();
+  CreatingHsm* creating = host ? &(*host)->key_registry().creating_hsm : nullptr;
+  std::vector<AvailabilityTracker> late;
+  if (creating) {
+    std::vector<AvailabilityTracker> prompt;
+    for (auto& tracker : remaining) {
+      (creating->prompt(*tracker.connection) ? prompt : late).push_back(std::move(tracker));
+    }
+    remaining = std::move(prompt);
+  }
   // What the key's own HSM gives as its hash is asked beside the copies: it
   // is what tells this key from another under the same handle, here and
   // whenever the key's holders are looked for again.
   auto origin_ask =
       support::create_child_task_on_cluster(co_await asio::this_coro::executor, origin_hash(origin, handle));
   struct StopAsk {
-    support::JoinHandle<std::optional<KeyHash>>& ask;
+    support::JoinHandle<OriginHash>& ask;
     ~StopAsk() { ask.abort(); }
   } stop_ask{origin_ask};
 
-  std::vector<AvailabilityTracker> missing;
   std::shared_ptr<const support::SecretVec> masked;
   if (const auto& cloning_object = key->cloning_object()) {
-    log::trace(kReplicationTarget, "Replicating to {} connections", remaining.size());
     masked = std::make_shared<const support::SecretVec>(*cloning_object);
-    std::vector<AvailabilityTracker> asked = remaining;
-    std::vector<asio::awaitable<std::optional<AvailabilityTracker>>> inserts;
-    for (auto& tracker : remaining) inserts.push_back(insert_into_connection(std::move(tracker), key, masked));
-    auto outcomes = co_await join_all(std::move(inserts));
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-      if (outcomes[i]) {
-        available.push_back(std::move(*outcomes[i]));
-      } else {
-        missing.push_back(std::move(asked[i]));
-      }
-    }
-  } else {
-    missing = std::move(remaining);
   }
+  auto round = co_await copy_to(std::move(remaining), key, masked);
+  std::vector<AvailabilityTracker> missing = std::move(round.refused);
+  for (auto& tracker : round.took) available.push_back(std::move(tracker));
   auto joined = co_await origin_ask.join();
-  std::optional<KeyHash> from_origin;
+  OriginHash from_origin;
   if (joined) from_origin = std::move(*joined);
-  auto hash = co_await made_key_hash(std::move(from_origin), available, origin, handle);
+  if (origin && from_origin.took) round.times.emplace_back(origin->hsm_info(), *from_origin.took);
+  std::optional<std::chrono::nanoseconds> quickest;
+  if (round.times.size() >= 2) {
+    quickest = round.times.front().second;
+    for (const auto& [hsm, took] : round.times) quickest = std::min(*quickest, took);
+    if (creating) {
+      for (const auto& [hsm, took] : round.times) creating->note_copy_answer(hsm, took, *quickest);
+    }
+  }
+  // The late HSMs wait for the call only when the key needs them.
+  const bool late_beside = masked && available.size() >= kMinimumKeyAvailability;
+  if (!late.empty() && !late_beside) {
+    auto late_round = co_await copy_to(std::move(late), key, masked);
+    late.clear();
+    for (auto& tracker : late_round.took) available.push_back(std::move(tracker));
+    for (auto& tracker : late_round.refused) missing.push_back(std::move(tracker));
+    if (creating && quickest) {
+      for (const auto& [hsm, took] : late_round.times) creating->note_copy_answer(hsm, took, *quickest);
+    }
+  }
+  auto hash = co_await made_key_hash(std::move(from_origin.hash), available, origin, handle);
   outcome.hash = std::move(hash);
 
   // Only an HSM left without the copy can hold another key under the
   // handle; the common road, where every HSM took it, asks nothing more.
+  auto made = std::make_shared<const std::optional<KeyHash>>(outcome.hash);
   if (!missing.empty()) {
-    auto made = std::make_shared<const std::optional<KeyHash>>(outcome.hash);
     std::vector<asio::awaitable<Standing>> settles;
     for (const auto& tracker : missing) settles.push_back(settle(tracker, key, masked, made));
     auto standings = co_await join_all(std::move(settles));
@@ -210,7 +301,7 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
         missing[i].available = true;
         available.push_back(std::move(missing[i]));
       } else if (standings[i] == Standing::AnotherKey) {
-        outcome.other_keys.push_back(missing[i].connection->to_string());
+        outcome.other_keys.push_back(missing[i].connection);
       }
     }
   }
@@ -230,8 +321,53 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
     pushes.push_back(send_key_push_to_connection(cache, tracker.connection, handle, node_ids, mgmt_opcode));
   }
   co_await join_all(std::move(pushes));
-  key->update_available_nodes(std::move(node_ids));
+  key->update_available_nodes(node_ids);
+  if (!late.empty()) {
+    outcome.beside = std::make_shared<CopiesBeside>(
+        CopiesBeside{key, std::move(late), masked, made, std::move(node_ids), mgmt_opcode, quickest, cache});
+  }
   co_return outcome;
+}
+
+// One late HSM's copy, beside the call: once it holds the key, it is told in
+// its key cache which nodes hold it, and the key records it.
+asio::awaitable<void> copy_one_beside(std::weak_ptr<KeyHost> host, std::shared_ptr<CopiesBeside> copies,
+                                      AvailabilityTracker tracker) {
+  const std::uint64_t handle = copies->key->handle();
+  auto timed = co_await timed_insert(tracker, copies->key, copies->masked);
+  if (auto live = host.lock(); live && copies->quickest) {
+    live->key_registry().creating_hsm.note_copy_answer(tracker.connection->hsm_info(), timed.took, *copies->quickest);
+  }
+  bool holds = timed.inserted.has_value();
+  if (!holds) holds = co_await settle(tracker, copies->key, copies->masked, copies->made) == Standing::Holder;
+  if (!holds) {
+    log::debug(kReplicationTarget, "New key {} could not be copied to HSM {}, which answered late",
+               handle_with_hex(handle), tracker.connection->to_string());
+    co_return;
+  }
+  auto node_ids = copies->node_ids;
+  if (tracker.node_id) {
+    copies->key->update_available_nodes({*tracker.node_id});
+    node_ids.push_back(*tracker.node_id);
+  }
+  co_await send_key_push_to_connection(copies->cache, tracker.connection, handle, std::move(node_ids),
+                                       copies->mgmt_opcode);
+  log::debug(kReplicationTarget, "New key {} copied to HSM {} beside the call that made it", handle_with_hex(handle),
+             tracker.connection->to_string());
+}
+
+asio::awaitable<void> copy_beside(std::weak_ptr<KeyHost> host, std::shared_ptr<CopiesBeside> copies,
+                                  support::WatchSender<bool> running) {
+  std::vector<asio::awaitable<void>> each;
+  for (const auto& tracker : copies->late) each.push_back(copy_one_beside(host, copies, tracker));
+  co_await join_all(std::move(each));
+  if (auto live = host.lock()) {
+    auto& registry = live->key_registry();
+    std::lock_guard lock(registry.copies_beside_mutex);
+    registry.copies_beside.erase(copies->key->handle());
+  }
+  // Dropping `running` ends the waits of a deletion.
+  (void)running;
 }
 
 asio::awaitable<void> synchronize_ephemeral_key(std::shared_ptr<KeySession> session,
@@ -251,11 +387,46 @@ asio::awaitable<void> synchronize_ephemeral_key(std::shared_ptr<KeySession> sess
 
 }  // namespace
 
+asio::awaitable<void> start_copies_beside(std::shared_ptr<KeySession> session, const ReplicationOutcome& outcome) {
+  if (!outcome.beside) co_return;
+  auto host = session->provider_connection_arc();
+  if (!host) co_return;
+  auto [running, watched] = support::make_watch<bool>(true);
+  {
+    auto& registry = (*host)->key_registry();
+    std::lock_guard lock(registry.copies_beside_mutex);
+    registry.copies_beside.insert_or_assign(outcome.beside->key->handle(), std::move(watched));
+  }
+  log::debug(kReplicationTarget, "New key {} is copied to {} HSM(s) that answer late beside the call that made it",
+             handle_with_hex(outcome.beside->key->handle()), outcome.beside->late.size());
+  // The task runs on its own; a deletion of the key waits for it.
+  support::create_child_task_on_cluster(co_await asio::this_coro::executor,
+                                        copy_beside(*host, outcome.beside, std::move(running)));
+}
+
+asio::awaitable<void> await_copies_beside(std::shared_ptr<KeyHost> host, std::uint64_t handle) {
+  std::optional<support::WatchReceiver<bool>> copies;
+  {
+    auto& registry = host->key_registry();
+    std::lock_guard lock(registry.copies_beside_mutex);
+    if (auto found = registry.copies_beside.find(handle); found != registry.copies_beside.end()) {
+      copies.emplace(found->second);
+    }
+  }
+  if (!copies) co_return;
+  log::debug(kReplicationTarget, "Key {} waits for its copies to HSMs that answer late before it is deleted",
+             handle_with_hex(handle));
+  for (;;) {
+    const bool changed = co_await copies->changed();
+    if (!changed) break;
+  }
+}
+
 std::string ReplicationOutcome::other_keys_text() const {
   std::string text;
   for (const auto& hsm : other_keys) {
     if (!text.empty()) text += ", ";
-    text += hsm;
+    text += hsm->to_string();
   }
   return text;
 }

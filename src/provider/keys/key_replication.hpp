@@ -40,21 +40,39 @@ namespace quillon::provider {
 
 inline constexpr std::string_view kReplicationTarget = "quillon_provider::qv1::session::key_management::synchronizer";
 
+// The copies of a new persistent key to HSMs that answer late
+// (creating_hsm.hpp), which the key reaches enough HSMs without: they go on
+// beside the call once its creator keeps the key (`start_copies_beside`), so
+// that no such HSM holds the call, and the creation turn, at its pace; never
+// for a key its creator removes again. Each HSM that takes its copy is told
+// in its key cache which nodes hold the key, and the key records it.
+struct CopiesBeside;
+
 // What replication saw of a new persistent key (a session key's is empty):
 // the connections of the HSMs that hold it (its own and those that took the
-// copy), the HSMs, by their display, that hold another key under its handle,
+// copy), those of the HSMs that hold another key under its handle,
 // how many HSMs it could reach (the usable ones and the key's own), and the
 // key's hash as its HSMs give it, when one could be read.
 struct ReplicationOutcome {
   std::vector<std::shared_ptr<HsmConnection>> holders;
-  std::vector<std::string> other_keys;
+  std::vector<std::shared_ptr<HsmConnection>> other_keys;
   std::size_t reachable = 0;
   std::optional<std::vector<std::uint8_t>> hash;
+  // The copies to go on beside the call, if any.
+  std::shared_ptr<CopiesBeside> beside;
 
   bool handle_taken() const { return !other_keys.empty(); }
   // "127.0.0.2:2223, 127.0.0.3:2223"
   std::string other_keys_text() const;
 };
+
+// Starts `outcome`'s copies beside the call that made the key (none: does
+// nothing); returns at once.
+boost::asio::awaitable<void> start_copies_beside(std::shared_ptr<KeySession> session,
+                                                 const ReplicationOutcome& outcome);
+// Until the copies of the key under `handle` going on beside the call that
+// made it have ended: a deletion waits for them, so that none lands after it.
+boost::asio::awaitable<void> await_copies_beside(std::shared_ptr<KeyHost> host, std::uint64_t handle);
 
 class SynchronizeKey {
  public:

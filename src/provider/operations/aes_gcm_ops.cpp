@@ -47,7 +47,7 @@ AesGcmOperationError wrong_iv_length(std::size_t length) {
 }
 
 // The encrypt side accepts only an IV the HSM may replace: none, or zeros.
-std::expected<void, AesGcmOperationError> validate_iv(const core::OptionalByteView& iv) {
+std::expected<void, AesGcmOperationError> validate_gcm_iv(const core::OptionalByteView& iv) {
   if (!iv) return {};
   if (iv->size() != wire::aes_encrypt_decrypt::aes_gcm::kIvLength) return std::unexpected(wrong_iv_length(iv->size()));
   if (std::any_of(iv->begin(), iv->end(), [](std::uint8_t b) { return b != 0; })) {
@@ -243,7 +243,7 @@ core::AsyncResult<GcmDecryptStreams, AesGcmOperationError> TavrinSession::decryp
 
 core::AsyncResult<void, AesGcmOperationError> TavrinSession::validate_encrypt_aes_gcm(
     const core::Key& key, core::OptionalByteView iv, std::optional<std::uint64_t> tag_length_bits) {
-  return validate_entry(shared_from_this(), key.clone_box(), validate_iv(iv), tag_length_bits, false);
+  return validate_entry(shared_from_this(), key.clone_box(), validate_gcm_iv(iv), tag_length_bits, false);
 }
 
 core::AsyncResult<void, AesGcmOperationError> TavrinSession::validate_encrypt_quillon_aes_gcm(

@@ -197,6 +197,7 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
     ProviderKeySynchronizer synchronizer(key_session);
     auto [public_outcome, private_outcome] =
         co_await synchronizer.try_synchronize_key_pair_to_cluster(*public_key, *private_key, connection);
+    note_creation_outcome(*key_session, *connection, {&private_outcome, &public_outcome});
     if (private_outcome.handle_taken() || public_outcome.handle_taken()) {
       // The pair goes as a whole: each key from the HSMs that hold it.
       std::vector<asio::awaitable<bool>> deletions;
@@ -207,8 +208,9 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
       auto taken = handle_taken_error(private_taken ? private_handle : public_handle, *connection,
                                       private_taken ? private_outcome : public_outcome);
       // Removed everywhere it was, the pair is no more: another is made in
-      // its place, a creation of its own, on the HSM every creator uses
-      // first, whose numbering has gone past the handle.
+      // its place, a creation of its own, on the creating choice as the clash
+      // left it (the HSM ahead in numbering, or the same one, whose
+      // numbering has gone past the handle).
       if (removed[0] && removed[1] && attempt < kKeyPairAttempts) {
         log::info(kKeyPairGenerationTarget, "{}; making a new key pair in its place (attempt {} of {})",
                   taken.to_string(), attempt + 1, kKeyPairAttempts);
@@ -222,6 +224,8 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
       auto checked = co_await check_synchronize_key_pair_result(key_session, *private_key, *public_key);
       if (!checked) co_return std::unexpected(std::move(checked.error()));
     }
+    co_await start_copies_beside(key_session, private_outcome);
+    co_await start_copies_beside(key_session, public_outcome);
     co_return core::KeyPair{std::make_unique<HsmKey>(std::move(*public_key)),
                             std::make_unique<HsmKey>(std::move(*private_key))};
   }

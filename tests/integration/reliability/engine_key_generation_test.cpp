@@ -20,12 +20,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <random>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace quillon::reliability {
 namespace {
@@ -302,6 +305,26 @@ std::string hex_text(const std::vector<unsigned char>& bytes) {
   return text;
 }
 
+// How many lines from `from` on tell a key made, or a call failed.
+std::size_t made_from(const std::vector<std::string>& lines, std::size_t from) {
+  std::size_t made = 0;
+  for (std::size_t i = from; i < lines.size(); ++i) made += lines[i].starts_with("made ") ? 1 : 0;
+  return made;
+}
+std::vector<std::string> failures_from(const std::vector<std::string>& lines, std::size_t from) {
+  std::vector<std::string> failed;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (lines[i].starts_with("failed ")) failed.push_back(lines[i].substr(7));
+  }
+  return failed;
+}
+
+// A number of seconds the environment sets for a measurement; 0 when unset.
+int seconds_from_environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::max(0, std::atoi(value)) : 0;
+}
+
 // A reason with its numbers and addresses taken out, so that failures for
 // one reason count together.
 std::string reason_kind(const std::string& reason) {
@@ -376,6 +399,12 @@ class KeygenHost {
       return ended_ || std::find(lines_.begin(), lines_.end(), line) != lines_.end();
     }) && std::find(lines_.begin(), lines_.end(), line) != lines_.end();
   }
+  // Until `seen` holds for the lines told so far; false when the output
+  // ended first.
+  bool wait_until(const std::function<bool(const std::vector<std::string>&)>& seen) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kKeygenPatience, [&] { return ended_ || seen(lines_); }) && seen(lines_);
+  }
   void say(const std::string& line) {
     const std::string text = line + "\n";
     [[maybe_unused]] const auto written = ::write(in_, text.data(), text.size());
@@ -425,12 +454,20 @@ struct Judged {
   double seconds = 0;                    // from the hosts' start until the last key
   long unclaimed = 0;                    // private keys on the HSMs that no call got
   std::map<std::string, long> failures;  // by reason
+  std::vector<long> call_ms;             // of every call that made a key
+  long median_ms() const {
+    if (call_ms.empty()) return 0;
+    auto sorted = call_ms;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[(sorted.size() - 1) / 2];
+  }
   std::string text() const {
     std::string out = std::to_string(calls) + " calls, " + std::to_string(made) + " keys made, " +
                       std::to_string(distinct) + " distinct, " + std::to_string(signed_at_once) + " signed at once, " +
                       std::to_string(signed_at_end) + " at the end; " + std::to_string(beside_other_keys) +
                       " HSMs hold another key under a made key's handle; " + std::to_string(unclaimed) +
-                      " keys on the HSMs no call got; " + std::to_string(static_cast<long>(seconds * 1000)) + " ms";
+                      " keys on the HSMs no call got; " + std::to_string(static_cast<long>(seconds * 1000)) +
+                      " ms, the median call " + std::to_string(median_ms()) + " ms";
     for (const auto& [reason, count] : failures) out += "\n  failed " + std::to_string(count) + " x " + reason;
     return out;
   }
@@ -449,25 +486,46 @@ class TwoHostsMakingKeys : public ::testing::Test {
     for (auto& host : hosts_) ends.push_back(host->end());
     if (sim_) sim_->stop();
     if (HasFailure() || std::getenv("DUMP_LOG") != nullptr) {
-      for (std::size_t h = 0; h < hosts_.size(); ++h) {
-        std::cout << "[host " << h << ", wait status " << ends[h] << ", standard error]\n"
-                  << read_file(host_dir(h) / "host.err") << "\n[engine log of host " << h << "]\n"
-                  << read_file(host_dir(h) / "engine.log") << "\n";
+      for (std::size_t h = 0; h < host_dirs_.size(); ++h) {
+        const std::string status = h < ends.size() ? std::to_string(ends[h]) : "ended before";
+        std::cout << "[host " << h << ", wait status " << status << ", standard error]\n"
+                  << read_file(host_dirs_[h] / "host.err") << "\n[engine log of host " << h << "]\n"
+                  << read_file(host_dirs_[h] / "engine.log") << "\n";
       }
     }
   }
 
-  std::filesystem::path host_dir(std::size_t h) { return dir_ / ("host-" + std::to_string(h)); }
-
-  void start_hosts(int hosts) {
+  // Starts `hosts` host processes, each of two threads making `keys` keys a
+  // thread (0: until `stop_making`); hosts started earlier must have ended.
+  void start_hosts(int hosts, int keys = keys_per_thread()) {
     started_ = Clock::now();
+    hosts_.clear();
     for (int h = 0; h < hosts; ++h) {
-      std::filesystem::create_directories(host_dir(h));
-      const auto config = write_engine_config(*sim_, host_dir(h), "info");
-      hosts_.push_back(
-          std::make_unique<KeygenHost>(config, host_dir(h) / "host.err", kKeygenHostThreads, keys_per_thread()));
+      const auto dir = dir_ / ("host-" + std::to_string(host_dirs_.size()));
+      host_dirs_.push_back(dir);
+      std::filesystem::create_directories(dir);
+      const auto config = write_engine_config(*sim_, dir, "info");
+      hosts_.push_back(std::make_unique<KeygenHost>(config, dir / "host.err", kKeygenHostThreads, keys));
       ASSERT_TRUE(hosts_.back()->started()) << "cannot start " << QUILLON_KEYGEN_HOST_PATH;
     }
+  }
+  // Ends the making of hosts started with no count of keys.
+  void stop_making() {
+    for (auto& host : hosts_) host->say("stop");
+  }
+  // Until every host made `keys` keys since line `from[h]` of its own (0:
+  // since it began).
+  void wait_for_keys(std::size_t keys, const std::vector<std::size_t>& from = {}) {
+    for (std::size_t h = 0; h < hosts_.size(); ++h) {
+      const std::size_t since = h < from.size() ? from[h] : 0;
+      ASSERT_TRUE(hosts_[h]->wait_until([&](const auto& lines) { return made_from(lines, since) >= keys; }))
+          << "host " << h << " did not make " << keys << " keys";
+    }
+  }
+  std::vector<std::size_t> lines_told() {
+    std::vector<std::size_t> told;
+    for (auto& host : hosts_) told.push_back(host->lines().size());
+    return told;
   }
 
   // HSM `index` drops every link it has once the first host told how its
@@ -508,9 +566,11 @@ class TwoHostsMakingKeys : public ::testing::Test {
 
     Judged judged;
     judged.seconds = std::chrono::duration<double>(took).count();
-    std::set<std::uint64_t> handles;
-    std::set<std::string> moduli;
-    std::map<std::uint64_t, std::string> modulus_of;
+    // Across every round of hosts the test ran: no key is handed out twice,
+    // and the HSMs hold none that no call got.
+    auto& handles = handles_;
+    auto& moduli = moduli_;
+    auto& modulus_of = modulus_of_;
     for (auto& host : hosts_) {
       for (const std::string& line : host->lines()) {
         std::istringstream fields(line);
@@ -526,7 +586,9 @@ class TwoHostsMakingKeys : public ::testing::Test {
           ++judged.made;
           std::uint64_t handle = 0;
           std::string modulus;
-          std::istringstream(rest) >> handle >> modulus;
+          long ms = 0;
+          std::istringstream(rest) >> handle >> modulus >> ms;
+          judged.call_ms.push_back(ms);
           const bool fresh = handles.insert(handle).second && moduli.insert(modulus).second;
           if (fresh) ++judged.distinct;
           EXPECT_TRUE(fresh) << "handle " << handle << " or its modulus was handed out twice";
@@ -580,6 +642,10 @@ class TwoHostsMakingKeys : public ::testing::Test {
   std::filesystem::path dir_ = temp_.path();
   std::unique_ptr<sim::Simulator> sim_;
   std::vector<std::unique_ptr<KeygenHost>> hosts_;
+  std::vector<std::filesystem::path> host_dirs_;  // of every host started, in order
+  std::set<std::uint64_t> handles_;               // handed out
+  std::set<std::string> moduli_;
+  std::map<std::uint64_t, std::string> modulus_of_;
   Clock::time_point started_;
   std::thread dropper_;
   std::mutex drop_mutex_;
@@ -617,6 +683,88 @@ TEST_F(TwoHostsMakingKeys, WithOneHsmsLinksDroppingNoKeyIsWrongOrUnusable) {
     if (reason.find("was removed again: another key is held under its handle") != std::string::npos) clashes += count;
   }
   EXPECT_LE(clashes, drops_) << judged.text();
+}
+
+// The HSM that makes the keys goes away while the hosts make keys, and comes
+// back: meanwhile the next HSM made keys under the numbers it gives next, so
+// each key it makes on its return meets another under its handle. The calls
+// after its return make their keys: a host fails one at the most. Its
+// absence is counted in keys made without it (QUILLON_KEYGEN_AWAY_SECONDS
+// sets a time instead, and QUILLON_KEYGEN_AFTER_SECONDS how long the hosts go
+// on after its return, to measure).
+class CreatingHsmAway : public TwoHostsMakingKeys {
+ protected:
+  void away_and_back(int hosts) {
+    constexpr std::size_t kMadeWhileAway = 6;
+    constexpr std::size_t kMadeAfterReturn = 8;
+    start_hosts(hosts, 0);
+    wait_for_keys(1);
+    auto& creating = sim_->hsm(0);
+    creating.go_down();
+    const auto down = lines_told();
+    if (const int away = seconds_from_environment("QUILLON_KEYGEN_AWAY_SECONDS")) {
+      std::this_thread::sleep_for(std::chrono::seconds(away));
+    } else {
+      wait_for_keys(kMadeWhileAway, down);
+    }
+    const auto asked = creating.requests().count(sim::Match::command(kGenerateKeyPairOpcode));
+    ASSERT_EQ(creating.come_back(), "");
+    const auto back = lines_told();
+    // A key is made there again: the hosts found it back.
+    ASSERT_TRUE(creating.wait_for_requests(sim::Match::command(kGenerateKeyPairOpcode), asked + 1));
+    if (const int after = seconds_from_environment("QUILLON_KEYGEN_AFTER_SECONDS")) {
+      std::this_thread::sleep_for(std::chrono::seconds(after));
+    } else {
+      wait_for_keys(kMadeAfterReturn, back);
+    }
+    stop_making();
+    const Judged judged = run_and_judge();
+    std::size_t made_away = 0;
+    std::size_t made_after = 0;
+    std::size_t failed_after = 0;
+    for (std::size_t h = 0; h < hosts_.size(); ++h) {
+      const auto lines = hosts_[h]->lines();
+      made_away += made_from(lines, down[h]) - made_from(lines, back[h]);
+      made_after += made_from(lines, back[h]);
+      const auto failed = failures_from(lines, back[h]);
+      failed_after += failed.size();
+      EXPECT_LE(failed.size(), 1u) << "host " << h
+                                   << " after the creating HSM's return: " << (failed.empty() ? "" : failed.front());
+    }
+    std::cout << "[creating HSM away, " << hosts << " host(s)] " << made_away << " keys made while it was away; after "
+              << "its return " << made_after << " made, " << failed_after << " failed; in all " << judged.text()
+              << "\n";
+    EXPECT_EQ(judged.distinct, judged.made);
+    EXPECT_EQ(judged.beside_other_keys, 0);
+  }
+};
+
+TEST_F(CreatingHsmAway, OneHostsCallsAfterItsReturnMakeTheirKeys) {
+  away_and_back(1);
+}
+TEST_F(CreatingHsmAway, TwoHostsCallsAfterItsReturnMakeTheirKeys) {
+  away_and_back(2);
+}
+
+// The HSM that would make the keys answers everything 300 ms late: the
+// hosts' keys are made elsewhere, about as fast as with no fault. Each phase
+// its own two hosts, the slow one's after the fault-free one's, so that the
+// machine's load falls on both sides of the ratio.
+TEST_F(TwoHostsMakingKeys, ASlowCreatingHsmHoldsNoCreationAtItsPace) {
+  constexpr std::size_t kKeysAHost = 16;
+  start_hosts(2, 0);
+  wait_for_keys(kKeysAHost);
+  stop_making();
+  const Judged fault_free = run_and_judge();
+  sim_->hsm(0).faults().set_reply_delay(std::chrono::milliseconds(300));
+  start_hosts(2, 0);
+  wait_for_keys(kKeysAHost);
+  stop_making();
+  const Judged slow = run_and_judge();
+  std::cout << "[the creating HSM 300 ms late] fault-free: " << fault_free.text() << "\nslow: " << slow.text() << "\n";
+  EXPECT_EQ(slow.distinct, slow.made);
+  EXPECT_GE(slow.made * 100, slow.calls * 95) << slow.text();
+  EXPECT_LE(slow.median_ms(), 2 * fault_free.median_ms());
 }
 
 }  // namespace

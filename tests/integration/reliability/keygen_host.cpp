@@ -7,12 +7,14 @@
 //   keygen_host ENGINE_PATH THREADS KEYS_PER_THREAD
 //
 // Every key made signs at once (PKCS#1 v1.5 over SHA-256, verified with the
-// host's own RSA over the modulus the key came with). Once every thread is
-// done the host says so and waits for a line on standard input, then signs
-// with every key it made once more and exits 0 (2 or 3: it could not begin).
-// One line on standard output per event, fields split by one blank:
+// host's own RSA over the modulus the key came with). With KEYS_PER_THREAD 0
+// the threads make keys until a line comes on standard input. Once every
+// thread is done the host says so and waits for a line on standard input,
+// then signs with every key it made once more and exits 0 (2 or 3: it could
+// not begin). One line on standard output per event, fields split by one
+// blank:
 //
-//   made HANDLE MODULUS_HEX      a key the engine handed out
+//   made HANDLE MODULUS_HEX MS   a key the engine handed out, its call's milliseconds
 //   failed REASON...             a generation that failed (the host's error queue)
 //   now HANDLE ok|REASON...      the signature right after the key was made
 //   done                         every thread has ended
@@ -26,6 +28,8 @@
 #include <openssl/sha.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -108,8 +112,19 @@ std::string sign_and_verify(RSA* key, unsigned char who) {
   return verified ? "ok" : "the signature does not verify";
 }
 
+// Set once the line that ends an open-ended run came.
+std::atomic<bool> stop_making{false};
+
+// Reads standard input up to its next line's end (or its end).
+void read_line() {
+  char byte = 0;
+  while (::read(STDIN_FILENO, &byte, 1) == 1 && byte != '\n') {
+  }
+}
+
 void make_keys(ENGINE* engine, int keys, unsigned char who, std::vector<Made>& made) {
-  for (int k = 0; k < keys; ++k) {
+  for (int k = 0; keys == 0 ? !stop_making.load() : k < keys; ++k) {
+    const auto began = std::chrono::steady_clock::now();
     // The method alone, as a key file's: RSA_new_method would run
     // ENGINE_init, whose trial start-up leaves links behind.
     RSA* rsa = RSA_new();
@@ -127,7 +142,8 @@ void make_keys(ENGINE* engine, int keys, unsigned char who, std::vector<Made>& m
     const BIGNUM* d = nullptr;
     RSA_get0_key(rsa, &n, nullptr, &d);
     const std::uint64_t handle = handle_of(d);
-    tell("made " + std::to_string(handle) + " " + hex_of(n));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    tell("made " + std::to_string(handle) + " " + hex_of(n) + " " + std::to_string(took.count()));
     tell("now " + std::to_string(handle) + " " + sign_and_verify(rsa, who));
     made.push_back(Made{rsa, handle});
   }
@@ -139,7 +155,7 @@ int main(int argc, char** argv) {
   if (argc != 4) fail(2, "usage: keygen_host ENGINE_PATH THREADS KEYS_PER_THREAD");
   const int threads = std::atoi(argv[2]);
   const int keys = std::atoi(argv[3]);
-  if (threads < 1 || keys < 1) fail(2, "no threads or no keys");
+  if (threads < 1 || keys < 0) fail(2, "no threads, or a count of keys below 0");
 
   ENGINE* engine = ENGINE_by_id("dynamic");
   if (engine == nullptr || ENGINE_ctrl_cmd_string(engine, "SO_PATH", argv[1], 0) != 1 ||
@@ -153,12 +169,14 @@ int main(int argc, char** argv) {
   for (int t = 0; t < threads; ++t) {
     makers.emplace_back([&, t] { make_keys(engine, keys, static_cast<unsigned char>(t), made[t]); });
   }
+  if (keys == 0) {
+    read_line();
+    stop_making = true;
+  }
   for (auto& maker : makers) maker.join();
   tell("done");
 
-  char byte = 0;
-  while (::read(STDIN_FILENO, &byte, 1) == 1 && byte != '\n') {
-  }
+  read_line();
   for (auto& own : made) {
     for (auto& key : own) {
       tell("end " + std::to_string(key.handle) + " " + sign_and_verify(key.key, 0xEE));

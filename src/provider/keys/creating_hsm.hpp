@@ -1,0 +1,111 @@
+#pragma once
+// Which HSM a process makes its new keys on.
+//
+// Each HSM numbers the keys it makes itself, skipping the numbers it holds,
+// so two HSMs making keys at once give the same numbers, and an HSM that
+// was away while others made keys gives numbers they hold. Every process
+// therefore makes its keys on one HSM: the usable one first by address and
+// port, which every process finds alike.
+//
+// An HSM back from an absence numbers behind the others: each key it makes
+// meets another under its handle, until it has spent every number they made
+// without it. The first key made there that meets another key held on an HSM
+// later in the order moves this process's creating to that HSM (the first of
+// them), which holds the numbers the other one lacks; every process that
+// meets the clash moves alike, and one that meets none has no reason to.
+// Moving only onwards in the order is what lets two processes that number at
+// once on two HSMs (one of them moved, the other not yet) end on one HSM: the
+// one ahead in the order stays, the other joins it. A process stays with the
+// HSM it moved to while that HSM is usable; once it is not, the process goes
+// back to the first in order, as a new process would. An HSM the process
+// moved to that then itself meets another key, twice in a row, held only on
+// HSMs before it in the order (it was away while they made keys, and no
+// creation of this process saw it gone) goes back to the first of those.
+//
+// An HSM whose answers are late or missing makes no key while another can: a
+// creating request is sent once and waits for its answer, and the turn every
+// creation of the process takes would hold them all at its pace. Late is
+// what the balancer judges for signatures (set aside as slow, or suspected
+// of leaving one unanswered), and, since a process that makes keys may sign
+// too seldom for that judgement, what the copies of its new keys show: all
+// go out at once, and an HSM whose answer to its copy (the key's own HSM: to
+// the ask for the key's hash, beside them) came past `kCopyLagFloor` and
+// `kCopyLagFactor` times the quickest HSM's, `kCopyLagRepeats` copies in a
+// row, lags until one of its answers comes within that again. Such an HSM's
+// copies go on beside the calls (key_replication.hpp). Every process judges
+// on its own; one that still makes keys on an HSM while another no longer
+// does numbers beside it, which the clash rule above settles.
+
+#include "link/hsm_info.hpp"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace quillon::provider {
+
+class HsmConnection;
+
+// Whether `a` comes before `b` in the creation order: by address, then port.
+bool before_in_creation_order(const link::HsmInfo& a, const link::HsmInfo& b);
+
+// The HSM of `candidates` first in the creation order; none for an empty
+// list.
+std::shared_ptr<HsmConnection> first_in_creation_order(const std::vector<std::shared_ptr<HsmConnection>>& candidates);
+
+// Whether the balancer finds an HSM answering as it should now: neither set
+// aside as slow nor suspected of leaving a request unanswered.
+bool answers_promptly(const HsmConnection& connection);
+
+// An answer to a copy that came past both is late. Far above what a loaded
+// host adds to one HSM's answer alone (the quickest is measured beside it).
+inline constexpr std::chrono::nanoseconds kCopyLagFloor = std::chrono::milliseconds(100);
+inline constexpr unsigned kCopyLagFactor = 8;
+// Late answers in a row that make an HSM lag.
+inline constexpr unsigned kCopyLagRepeats = 2;
+
+class CreatingHsm {
+ public:
+  // Whether `connection`'s HSM answers promptly: as the balancer judges it,
+  // and not lagging at copies.
+  bool prompt(const HsmConnection& connection) const;
+
+  // The HSM of `candidates` (the usable ones) a new key is made on: the one
+  // this process moved to, while it is usable and answers promptly, else the
+  // first in the creation order of those that answer promptly (of all, when
+  // none does). None for an empty list.
+  std::shared_ptr<HsmConnection> choose(const std::vector<std::shared_ptr<HsmConnection>>& candidates);
+
+  // A key made on `origin` met another key under its handle on `others`.
+  // Returns the HSM this process makes its keys on from now, when that
+  // changed.
+  std::optional<link::HsmInfo> clash(const HsmConnection& origin,
+                                     const std::vector<std::shared_ptr<HsmConnection>>& others);
+  // A key made on `origin` was copied with no clash.
+  void made(const HsmConnection& origin);
+
+  // The HSM this process moved its creating to, if it did.
+  std::optional<link::HsmInfo> moved_to() const;
+
+  // HSM `hsm` answered its part of a new key's copying in `took`, the
+  // quickest HSM of the same copying in `quickest`.
+  void note_copy_answer(const link::HsmInfo& hsm, std::chrono::nanoseconds took, std::chrono::nanoseconds quickest);
+  bool lags(const link::HsmInfo& hsm) const;
+
+ private:
+  struct CopyAnswers {
+    unsigned late_in_row = 0;
+    bool lagging = false;
+  };
+
+  mutable std::mutex mutex_;
+  std::unordered_map<link::HsmInfo, CopyAnswers> copy_answers_;  // under the mutex
+  std::optional<link::HsmInfo> moved_to_;                        // under the mutex
+  // The HSM whose last key met another held only before it in the order.
+  std::optional<link::HsmInfo> behind_earlier_;  // under the mutex
+};
+
+}  // namespace quillon::provider

@@ -1,0 +1,146 @@
+// Which HSM a process makes its keys on: the first usable one by address
+// that answers promptly, or the one a clash moved it to; moved onwards in
+// that order only, back to the first once the one it moved to is not
+// usable, and never onto an HSM that answers late.
+#include "provider/keys/creating_hsm.hpp"
+
+#include "provider/answer_watch.hpp"
+#include "provider/hsm_connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillon::provider {
+namespace {
+
+using namespace std::chrono_literals;
+using Connections = std::vector<std::shared_ptr<HsmConnection>>;
+
+// Never connected: the choice reads only its address and its answer watch.
+std::shared_ptr<HsmConnection> hsm(const std::string& address, std::uint16_t port = 2223) {
+  return HsmConnection::create(HsmConnectionOptions{
+      .authentication_data = {},
+      .network_data = {},
+      .sdk_version = core::SdkVersion::create_with_os_version(core::SdkType::OpenSSL, "test os"),
+      .cluster_message_handler = nullptr,
+      .hsm_info = link::HsmInfo(address, port, std::nullopt, std::nullopt, true),
+      .request_timeout = 10s,
+      .shared_connection = false,
+      .retry = nullptr,
+      .clear_key_extraction_disabled = true,
+      .reconnect_notifier = {},
+      .timings = {},
+      .connect_watch = nullptr,
+      .answer_peers = nullptr,
+  });
+}
+
+class CreatingHsmTest : public ::testing::Test {
+ protected:
+  // Listed out of order: the choice orders them itself.
+  std::shared_ptr<HsmConnection> c = hsm("127.0.0.4");
+  std::shared_ptr<HsmConnection> a = hsm("127.0.0.2");
+  std::shared_ptr<HsmConnection> b = hsm("127.0.0.3");
+  Connections all{c, a, b};
+  CreatingHsm creating;
+
+  void set_aside(const std::shared_ptr<HsmConnection>& connection) {
+    connection->answer_watch()->mark_slow(true, connection->answer_watch()->clock().now());
+  }
+  // Two late answers to copies, against a quick one.
+  void make_lag(const std::shared_ptr<HsmConnection>& connection) {
+    for (int i = 0; i < 2; ++i) creating.note_copy_answer(connection->hsm_info(), 300ms, 2ms);
+  }
+};
+
+TEST_F(CreatingHsmTest, KeysAreMadeOnTheFirstByAddressThatAnswersPromptly) {
+  EXPECT_EQ(creating.choose(all), a);
+  EXPECT_EQ(creating.choose({}), nullptr);
+  // Ports order HSMs of one address.
+  auto low = hsm("127.0.0.2", 1000);
+  EXPECT_EQ(creating.choose({a, low}), low);
+
+  set_aside(a);
+  EXPECT_EQ(creating.choose(all), b);
+  b->answer_watch()->begin_overdue();
+  EXPECT_EQ(creating.choose(all), c);
+  make_lag(c);
+  // None answers promptly: the first of all is the one still.
+  EXPECT_EQ(creating.choose(all), a);
+}
+
+TEST_F(CreatingHsmTest, AnHsmLagsAfterLateAnswersInARowUntilOneComesPromptly) {
+  const auto& at = a->hsm_info();
+  struct Case {
+    std::chrono::nanoseconds took;
+    std::chrono::nanoseconds quickest;
+    bool lags_after;
+  };
+  // Late is past 100 ms and past 8 times the quickest.
+  const Case cases[] = {
+      {300ms, 2ms, false},   // one late answer is not enough
+      {300ms, 2ms, true},    // the second in a row is
+      {90ms, 1ms, false},    // within the floor: prompt again
+      {120ms, 20ms, false},  // past the floor, within 8 times the quickest
+      {120ms, 20ms, false},  // ... still prompt
+      {101ms, 2ms, false},   // past both once
+      {50ms, 2ms, false},    // and prompt between: the count starts over
+      {101ms, 2ms, false},  {161ms, 20ms, true},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    creating.note_copy_answer(at, cases[i].took, cases[i].quickest);
+    EXPECT_EQ(creating.lags(at), cases[i].lags_after) << "answer " << i;
+    EXPECT_EQ(creating.prompt(*a), !cases[i].lags_after) << "answer " << i;
+  }
+  EXPECT_FALSE(creating.lags(b->hsm_info()));
+}
+
+TEST_F(CreatingHsmTest, AClashMovesTheCreatingOnwardsOnlyAndStaysWhileTheHsmIsUsable) {
+  // A key made on the first met another on the two after it: the first of
+  // them makes the keys from now on.
+  EXPECT_EQ(creating.clash(*a, {c, b}), b->hsm_info());
+  EXPECT_EQ(creating.choose(all), b);
+  // A clash with a key held before the one moved to moves nothing: two
+  // processes numbering at once end on the HSM ahead in the order.
+  EXPECT_EQ(creating.clash(*b, {a}), std::nullopt);
+  EXPECT_EQ(creating.choose(all), b);
+  // Nor does a clash onwards onto an HSM that answers late.
+  set_aside(c);
+  EXPECT_EQ(creating.clash(*b, {c}), std::nullopt);
+  EXPECT_EQ(creating.choose(all), b);
+
+  // Set aside itself, the moved-to HSM makes no keys, but stays chosen for
+  // when it answers again.
+  set_aside(b);
+  EXPECT_EQ(creating.choose(all), a);
+  EXPECT_EQ(creating.moved_to(), b->hsm_info());
+  // Not usable at all, it is forgotten: back to the first in order, as a new
+  // process would choose.
+  EXPECT_EQ(creating.choose({a, c}), a);
+  EXPECT_EQ(creating.moved_to(), std::nullopt);
+  b->answer_watch()->mark_slow(false, b->answer_watch()->clock().now());
+  EXPECT_EQ(creating.choose(all), a);
+}
+
+TEST_F(CreatingHsmTest, AMovedToHsmThatMeetsKeysHeldOnlyBeforeItTwiceInARowGoesBackToThem) {
+  ASSERT_EQ(creating.clash(*a, {c}), c->hsm_info());
+  // It numbers behind the two before it: once may be another process that
+  // made a key at the same moment, twice in a row is not.
+  EXPECT_EQ(creating.clash(*c, {a, b}), std::nullopt);
+  EXPECT_EQ(creating.clash(*c, {b, a}), a->hsm_info());
+  EXPECT_EQ(creating.choose(all), a);
+
+  // A key made with no clash between starts the count over.
+  ASSERT_EQ(creating.clash(*a, {c}), c->hsm_info());
+  EXPECT_EQ(creating.clash(*c, {b}), std::nullopt);
+  creating.made(*c);
+  EXPECT_EQ(creating.clash(*c, {b}), std::nullopt);
+  EXPECT_EQ(creating.choose(all), c);
+}
+
+}  // namespace
+}  // namespace quillon::provider
