@@ -51,10 +51,6 @@ class CreatingHsmTest : public ::testing::Test {
   void set_aside(const std::shared_ptr<HsmConnection>& connection) {
     connection->answer_watch()->mark_slow(true, connection->answer_watch()->clock().now());
   }
-  // Two late answers to copies, against a quick one.
-  void make_lag(const std::shared_ptr<HsmConnection>& connection) {
-    for (int i = 0; i < 2; ++i) creating.note_copy_answer(connection->hsm_info(), 300ms, 2ms);
-  }
 };
 
 TEST_F(CreatingHsmTest, KeysAreMadeOnTheFirstByAddressThatAnswersPromptly) {
@@ -68,35 +64,9 @@ TEST_F(CreatingHsmTest, KeysAreMadeOnTheFirstByAddressThatAnswersPromptly) {
   EXPECT_EQ(creating.choose(all), b);
   b->answer_watch()->begin_overdue();
   EXPECT_EQ(creating.choose(all), c);
-  make_lag(c);
+  set_aside(c);
   // None answers promptly: the first of all is the one still.
   EXPECT_EQ(creating.choose(all), a);
-}
-
-TEST_F(CreatingHsmTest, AnHsmLagsAfterLateAnswersInARowUntilOneComesPromptly) {
-  const auto& at = a->hsm_info();
-  struct Case {
-    std::chrono::nanoseconds took;
-    std::chrono::nanoseconds quickest;
-    bool lags_after;
-  };
-  // Late is past 100 ms and past 8 times the quickest.
-  const Case cases[] = {
-      {300ms, 2ms, false},   // one late answer is not enough
-      {300ms, 2ms, true},    // the second in a row is
-      {90ms, 1ms, false},    // within the floor: prompt again
-      {120ms, 20ms, false},  // past the floor, within 8 times the quickest
-      {120ms, 20ms, false},  // ... still prompt
-      {101ms, 2ms, false},   // past both once
-      {50ms, 2ms, false},    // and prompt between: the count starts over
-      {101ms, 2ms, false},  {161ms, 20ms, true},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    creating.note_copy_answer(at, cases[i].took, cases[i].quickest);
-    EXPECT_EQ(creating.lags(at), cases[i].lags_after) << "answer " << i;
-    EXPECT_EQ(creating.prompt(*a), !cases[i].lags_after) << "answer " << i;
-  }
-  EXPECT_FALSE(creating.lags(b->hsm_info()));
 }
 
 TEST_F(CreatingHsmTest, AClashMovesTheCreatingOnwardsOnlyAndStaysWhileTheHsmIsUsable) {

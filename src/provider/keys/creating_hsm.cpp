@@ -5,7 +5,6 @@
 #include "provider/hsm_connection.hpp"
 
 #include <algorithm>
-#include <cstdint>
 
 namespace quillon::provider {
 
@@ -14,10 +13,6 @@ namespace {
 constexpr std::string_view kCreatingHsmTarget = "quillon_provider::qv1::session::key_management::create_key";
 
 using Connections = std::vector<std::shared_ptr<HsmConnection>>;
-
-std::int64_t whole_ms(std::chrono::nanoseconds span) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
-}
 
 }  // namespace
 
@@ -36,45 +31,6 @@ std::shared_ptr<HsmConnection> first_in_creation_order(const Connections& candid
 bool answers_promptly(const HsmConnection& connection) {
   const auto& watch = connection.answer_watch();
   return !watch->set_aside_as_slow() && !watch->suspected();
-}
-
-bool CreatingHsm::prompt(const HsmConnection& connection) const {
-  return answers_promptly(connection) && !lags(connection.hsm_info());
-}
-
-bool CreatingHsm::lags(const link::HsmInfo& hsm) const {
-  std::lock_guard lock(mutex_);
-  auto found = copy_answers_.find(hsm);
-  return found != copy_answers_.end() && found->second.lagging;
-}
-
-void CreatingHsm::note_copy_answer(const link::HsmInfo& hsm, std::chrono::nanoseconds took,
-                                   std::chrono::nanoseconds quickest) {
-  const auto limit = std::max(kCopyLagFloor, quickest * kCopyLagFactor);
-  const bool late = took > limit;
-  bool began = false;
-  bool ended = false;
-  {
-    std::lock_guard lock(mutex_);
-    auto& answers = copy_answers_[hsm];
-    if (late) {
-      answers.late_in_row = std::min(answers.late_in_row + 1, kCopyLagRepeats);
-      began = !answers.lagging && answers.late_in_row == kCopyLagRepeats;
-      answers.lagging = answers.lagging || began;
-    } else {
-      ended = answers.lagging;
-      answers = CopyAnswers{};
-    }
-  }
-  if (began) {
-    log::info(kCreatingHsmTarget,
-              "HSM {}:{} answered {} copies of new keys in a row late ({}ms, the quickest HSM {}ms): keys are made on "
-              "another HSM, and its copies go on beside the calls, until it answers one within {}ms",
-              hsm.address(), hsm.port(), kCopyLagRepeats, whole_ms(took), whole_ms(quickest), whole_ms(limit));
-  } else if (ended) {
-    log::info(kCreatingHsmTarget, "HSM {}:{} answers the copies of new keys promptly again ({}ms)", hsm.address(),
-              hsm.port(), whole_ms(took));
-  }
 }
 
 std::shared_ptr<HsmConnection> CreatingHsm::choose(const Connections& candidates) {

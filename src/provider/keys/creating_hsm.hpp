@@ -25,24 +25,19 @@
 // An HSM whose answers are late or missing makes no key while another can: a
 // creating request is sent once and waits for its answer, and the turn every
 // creation of the process takes would hold them all at its pace. Late is
-// what the balancer judges for signatures (set aside as slow, or suspected
-// of leaving one unanswered), and, since a process that makes keys may sign
-// too seldom for that judgement, what the copies of its new keys show: all
-// go out at once, and an HSM whose answer to its copy (the key's own HSM: to
-// the ask for the key's hash, beside them) came past `kCopyLagFloor` and
-// `kCopyLagFactor` times the quickest HSM's, `kCopyLagRepeats` copies in a
-// row, lags until one of its answers comes within that again. Such an HSM's
-// copies go on beside the calls (key_replication.hpp). Every process judges
-// on its own; one that still makes keys on an HSM while another no longer
-// does numbers beside it, which the clash rule above settles.
+// what the balancer judges (set aside as slow, or suspected of leaving a
+// signature unanswered), whose rule a loaded host does not fool; the time
+// the copies of a new key take is no such judge, as the HSM that makes the
+// keys is the busiest of all by its own work. Such an HSM's copies go on
+// beside the calls (key_replication.hpp). Every process judges on its own;
+// one that still makes keys on an HSM while another no longer does numbers
+// beside it, which the clash rule above settles.
 
 #include "link/hsm_info.hpp"
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace quillon::provider {
@@ -60,18 +55,10 @@ std::shared_ptr<HsmConnection> first_in_creation_order(const std::vector<std::sh
 // aside as slow nor suspected of leaving a request unanswered.
 bool answers_promptly(const HsmConnection& connection);
 
-// An answer to a copy that came past both is late. Far above what a loaded
-// host adds to one HSM's answer alone (the quickest is measured beside it).
-inline constexpr std::chrono::nanoseconds kCopyLagFloor = std::chrono::milliseconds(100);
-inline constexpr unsigned kCopyLagFactor = 8;
-// Late answers in a row that make an HSM lag.
-inline constexpr unsigned kCopyLagRepeats = 2;
-
 class CreatingHsm {
  public:
-  // Whether `connection`'s HSM answers promptly: as the balancer judges it,
-  // and not lagging at copies.
-  bool prompt(const HsmConnection& connection) const;
+  // Whether `connection`'s HSM answers promptly, as the balancer judges it.
+  bool prompt(const HsmConnection& connection) const { return answers_promptly(connection); }
 
   // The HSM of `candidates` (the usable ones) a new key is made on: the one
   // this process moved to, while it is usable and answers promptly, else the
@@ -90,19 +77,8 @@ class CreatingHsm {
   // The HSM this process moved its creating to, if it did.
   std::optional<link::HsmInfo> moved_to() const;
 
-  // HSM `hsm` answered its part of a new key's copying in `took`, the
-  // quickest HSM of the same copying in `quickest`.
-  void note_copy_answer(const link::HsmInfo& hsm, std::chrono::nanoseconds took, std::chrono::nanoseconds quickest);
-  bool lags(const link::HsmInfo& hsm) const;
-
  private:
-  struct CopyAnswers {
-    unsigned late_in_row = 0;
-    bool lagging = false;
-  };
-
   mutable std::mutex mutex_;
-  std::unordered_map<link::HsmInfo, CopyAnswers> copy_answers_;  // under the mutex
   std::optional<link::HsmInfo> moved_to_;                        // under the mutex
   // The HSM whose last key met another held only before it in the order.
   std::optional<link::HsmInfo> behind_earlier_;  // under the mutex

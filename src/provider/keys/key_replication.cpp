@@ -46,21 +46,6 @@ asio::awaitable<std::optional<AvailabilityTracker>> insert_into_connection(
   co_return tracker;
 }
 
-using Clock = std::chrono::steady_clock;
-
-// An insert and how long its HSM took to answer it.
-struct TimedInsert {
-  std::optional<AvailabilityTracker> inserted;
-  std::chrono::nanoseconds took{0};
-};
-
-asio::awaitable<TimedInsert> timed_insert(AvailabilityTracker tracker, std::shared_ptr<PersistentHsmKey> key,
-                                          std::shared_ptr<const support::SecretVec> masked_object) {
-  const auto began = Clock::now();
-  auto inserted = co_await insert_into_connection(std::move(tracker), std::move(key), std::move(masked_object));
-  co_return TimedInsert{std::move(inserted), Clock::now() - began};
-}
-
 asio::awaitable<void> send_key_push_to_connection(std::shared_ptr<UpdateServerKeyCache> cache,
                                                   std::shared_ptr<HsmConnection> connection, std::uint64_t handle,
                                                   std::vector<std::uint32_t> node_ids, std::uint8_t mgmt_opcode) {
@@ -144,25 +129,17 @@ asio::awaitable<std::optional<KeyHash>> made_key_hash(std::optional<KeyHash> fro
   co_return std::nullopt;
 }
 
-// The key's own HSM's hash of it, and how long that HSM took to answer.
-struct OriginHash {
-  std::optional<KeyHash> hash;
-  std::optional<std::chrono::nanoseconds> took;
-};
-
-asio::awaitable<OriginHash> origin_hash(std::shared_ptr<HsmConnection> origin, std::uint64_t handle) {
-  if (!origin) co_return OriginHash{};
-  const auto began = Clock::now();
+asio::awaitable<std::optional<KeyHash>> origin_hash(std::shared_ptr<HsmConnection> origin, std::uint64_t handle) {
+  if (!origin) co_return std::nullopt;
   auto held = co_await held_under_handle(std::move(origin), handle);
-  co_return OriginHash{std::move(held.hash), Clock::now() - began};
+  co_return std::move(held.hash);
 }
 
-// What a round of copies did: the HSMs that took the copy, those left
-// without it, and how long each took to answer.
+// What a round of copies did: the HSMs that took the copy, and those left
+// without it.
 struct CopyRound {
   std::vector<AvailabilityTracker> took;
   std::vector<AvailabilityTracker> refused;
-  std::vector<std::pair<link::HsmInfo, std::chrono::nanoseconds>> times;
 };
 
 asio::awaitable<CopyRound> copy_to(std::vector<AvailabilityTracker> trackers, std::shared_ptr<PersistentHsmKey> key,
@@ -173,13 +150,12 @@ asio::awaitable<CopyRound> copy_to(std::vector<AvailabilityTracker> trackers, st
     co_return round;
   }
   log::trace(kReplicationTarget, "Replicating to {} connections", trackers.size());
-  std::vector<asio::awaitable<TimedInsert>> inserts;
-  for (const auto& tracker : trackers) inserts.push_back(timed_insert(tracker, key, masked));
+  std::vector<asio::awaitable<std::optional<AvailabilityTracker>>> inserts;
+  for (const auto& tracker : trackers) inserts.push_back(insert_into_connection(tracker, key, masked));
   auto outcomes = co_await join_all(std::move(inserts));
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    round.times.emplace_back(trackers[i].connection->hsm_info(), outcomes[i].took);
-    if (outcomes[i].inserted) {
-      round.took.push_back(std::move(*outcomes[i].inserted));
+    if (outcomes[i]) {
+      round.took.push_back(std::move(*outcomes[i]));
     } else {
       round.refused.push_back(std::move(trackers[i]));
     }
@@ -198,9 +174,6 @@ struct CopiesBeside {
   // The nodes that held the key when the call ended.
   std::vector<std::uint32_t> node_ids;
   std::uint8_t mgmt_opcode = 0;
-  // The quickest answer of the copies that were awaited: the late ones'
-  // answers are judged against it.
-  std::optional<std::chrono::nanoseconds> quickest;
   std::shared_ptr<UpdateServerKeyCache> cache;
 };
 
@@ -252,7 +225,7 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
   auto origin_ask =
       support::create_child_task_on_cluster(co_await asio::this_coro::executor, origin_hash(origin, handle));
   struct StopAsk {
-    support::JoinHandle<OriginHash>& ask;
+    support::JoinHandle<std::optional<KeyHash>>& ask;
     ~StopAsk() { ask.abort(); }
   } stop_ask{origin_ask};
 
@@ -264,17 +237,8 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
   std::vector<AvailabilityTracker> missing = std::move(round.refused);
   for (auto& tracker : round.took) available.push_back(std::move(tracker));
   auto joined = co_await origin_ask.join();
-  OriginHash from_origin;
+  std::optional<KeyHash> from_origin;
   if (joined) from_origin = std::move(*joined);
-  if (origin && from_origin.took) round.times.emplace_back(origin->hsm_info(), *from_origin.took);
-  std::optional<std::chrono::nanoseconds> quickest;
-  if (round.times.size() >= 2) {
-    quickest = round.times.front().second;
-    for (const auto& [hsm, took] : round.times) quickest = std::min(*quickest, took);
-    if (creating) {
-      for (const auto& [hsm, took] : round.times) creating->note_copy_answer(hsm, took, *quickest);
-    }
-  }
   // The late HSMs wait for the call only when the key needs them.
   const bool late_beside = masked && available.size() >= kMinimumKeyAvailability;
   if (!late.empty() && !late_beside) {
@@ -282,11 +246,8 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
     late.clear();
     for (auto& tracker : late_round.took) available.push_back(std::move(tracker));
     for (auto& tracker : late_round.refused) missing.push_back(std::move(tracker));
-    if (creating && quickest) {
-      for (const auto& [hsm, took] : late_round.times) creating->note_copy_answer(hsm, took, *quickest);
-    }
   }
-  auto hash = co_await made_key_hash(std::move(from_origin.hash), available, origin, handle);
+  auto hash = co_await made_key_hash(std::move(from_origin), available, origin, handle);
   outcome.hash = std::move(hash);
 
   // Only an HSM left without the copy can hold another key under the
@@ -324,21 +285,17 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
   key->update_available_nodes(node_ids);
   if (!late.empty()) {
     outcome.beside = std::make_shared<CopiesBeside>(
-        CopiesBeside{key, std::move(late), masked, made, std::move(node_ids), mgmt_opcode, quickest, cache});
+        CopiesBeside{key, std::move(late), masked, made, std::move(node_ids), mgmt_opcode, cache});
   }
   co_return outcome;
 }
 
 // One late HSM's copy, beside the call: once it holds the key, it is told in
 // its key cache which nodes hold it, and the key records it.
-asio::awaitable<void> copy_one_beside(std::weak_ptr<KeyHost> host, std::shared_ptr<CopiesBeside> copies,
-                                      AvailabilityTracker tracker) {
+asio::awaitable<void> copy_one_beside(std::shared_ptr<CopiesBeside> copies, AvailabilityTracker tracker) {
   const std::uint64_t handle = copies->key->handle();
-  auto timed = co_await timed_insert(tracker, copies->key, copies->masked);
-  if (auto live = host.lock(); live && copies->quickest) {
-    live->key_registry().creating_hsm.note_copy_answer(tracker.connection->hsm_info(), timed.took, *copies->quickest);
-  }
-  bool holds = timed.inserted.has_value();
+  auto inserted = co_await insert_into_connection(tracker, copies->key, copies->masked);
+  bool holds = inserted.has_value();
   if (!holds) holds = co_await settle(tracker, copies->key, copies->masked, copies->made) == Standing::Holder;
   if (!holds) {
     log::debug(kReplicationTarget, "New key {} could not be copied to HSM {}, which answered late",
@@ -359,7 +316,7 @@ asio::awaitable<void> copy_one_beside(std::weak_ptr<KeyHost> host, std::shared_p
 asio::awaitable<void> copy_beside(std::weak_ptr<KeyHost> host, std::shared_ptr<CopiesBeside> copies,
                                   support::WatchSender<bool> running) {
   std::vector<asio::awaitable<void>> each;
-  for (const auto& tracker : copies->late) each.push_back(copy_one_beside(host, copies, tracker));
+  for (const auto& tracker : copies->late) each.push_back(copy_one_beside(copies, tracker));
   co_await join_all(std::move(each));
   if (auto live = host.lock()) {
     auto& registry = live->key_registry();

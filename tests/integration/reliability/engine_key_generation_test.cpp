@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <optional>
 #include <iostream>
 #include <random>
 #include <regex>
@@ -71,6 +72,34 @@ std::vector<unsigned char> modulus_held(sim::Simulator& simulator, std::size_t i
   return modulus;
 }
 
+// Waits until one of the engines' logs `logs` holds `text` `times` times
+// (their logging threads write after the code that logged went on); which
+// one, or none when none did in time.
+std::optional<std::size_t> wait_for_log_text(const std::vector<std::filesystem::path>& logs, const std::string& text,
+                                             std::size_t times) {
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  if (watch < 0) return std::nullopt;
+  // Their folders are watched: a host's engine makes its log only as it
+  // starts.
+  for (const auto& log : logs) ::inotify_add_watch(watch, log.parent_path().c_str(), IN_MODIFY | IN_CREATE);
+  const auto deadline = Clock::now() + kKeyGenerationLimit;
+  std::optional<std::size_t> seen;
+  for (;;) {
+    for (std::size_t i = 0; i < logs.size() && !seen; ++i) {
+      if (count_of(read_file(logs[i]), text) >= times) seen = i;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (seen || left.count() <= 0) break;
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) {
+      char events[4096];
+      [[maybe_unused]] const auto drained = ::read(watch, events, sizeof events);
+    }
+  }
+  ::close(watch);
+  return seen;
+}
+
 // What a generation gave the host: its modulus and the handle its private
 // exponent names, or the reason it failed.
 struct Generated {
@@ -95,27 +124,8 @@ class EngineKeyGeneration : public ::testing::Test {
     return hsm.address() + ":" + std::to_string(hsm.port());
   }
 
-  // Waits until the engine's log holds `text` `times` times; its logging
-  // thread writes after the code that logged went on.
   bool wait_for_log(const std::string& text, std::size_t times) {
-    const auto log = dir_ / "engine.log";
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    if (watch < 0) return false;
-    ::inotify_add_watch(watch, log.c_str(), IN_MODIFY);
-    const auto deadline = Clock::now() + kKeyGenerationLimit;
-    bool seen = false;
-    for (;;) {
-      seen = count_of(read_file(log), text) >= times;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (seen || left.count() <= 0) break;
-      pollfd ready{watch, POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) {
-        char events[4096];
-        [[maybe_unused]] const auto drained = ::read(watch, events, sizeof events);
-      }
-    }
-    ::close(watch);
-    return seen;
+    return wait_for_log_text({dir_ / "engine.log"}, text, times).has_value();
   }
   std::size_t logged(const std::string& text) { return count_of(read_file(dir_ / "engine.log"), text); }
 
@@ -746,25 +756,59 @@ TEST_F(CreatingHsmAway, TwoHostsCallsAfterItsReturnMakeTheirKeys) {
   away_and_back(2);
 }
 
-// The HSM that would make the keys answers everything 300 ms late: the
-// hosts' keys are made elsewhere, about as fast as with no fault. Each phase
-// its own two hosts, the slow one's after the fault-free one's, so that the
-// machine's load falls on both sides of the ratio.
+// The HSM that would make the keys answers everything 300 ms late: once a
+// host's balancer has set it aside, that host's keys are made elsewhere, and
+// the other host's follow them there at their first clash, about as fast as
+// with no fault. Each phase its own two hosts, the slow one's after the
+// fault-free one's, so that the machine's load falls on both sides of the
+// ratio.
 TEST_F(TwoHostsMakingKeys, ASlowCreatingHsmHoldsNoCreationAtItsPace) {
-  constexpr std::size_t kKeysAHost = 16;
+  constexpr std::size_t kKeysAHost = 10;
   start_hosts(2, 0);
   wait_for_keys(kKeysAHost);
   stop_making();
   const Judged fault_free = run_and_judge();
   sim_->hsm(0).faults().set_reply_delay(std::chrono::milliseconds(300));
   start_hosts(2, 0);
-  wait_for_keys(kKeysAHost);
+  std::vector<std::filesystem::path> logs;
+  for (std::size_t h = host_dirs_.size() - hosts_.size(); h < host_dirs_.size(); ++h) {
+    logs.push_back(host_dirs_[h] / "engine.log");
+  }
+  const auto set_aside = wait_for_log_text(
+      logs, "HSM " + sim_->hsm(0).address() + ":" + std::to_string(sim_->hsm(0).port()) + " is set aside as slow", 1);
+  ASSERT_TRUE(set_aside) << "no host set the slow HSM aside";
+  // The calls under way then are the fault's too, and so is each host's
+  // first clash with the other's keys, which moves it.
+  const auto from = lines_told();
+  const std::size_t skip = 2 * kKeygenHostThreads;
+  wait_for_keys(kKeysAHost + skip, from);
   stop_making();
   const Judged slow = run_and_judge();
-  std::cout << "[the creating HSM 300 ms late] fault-free: " << fault_free.text() << "\nslow: " << slow.text() << "\n";
+  std::vector<long> after;
+  std::size_t before = 0;
+  for (std::size_t h = 0; h < hosts_.size(); ++h) {
+    const auto lines = hosts_[h]->lines();
+    before += made_from(lines, 0) - made_from(lines, from[h]);
+    std::size_t skipped = 0;
+    for (std::size_t i = from[h]; i < lines.size(); ++i) {
+      if (!lines[i].starts_with("made ") || ++skipped <= skip) continue;
+      std::istringstream fields(lines[i].substr(5));
+      std::uint64_t handle = 0;
+      std::string modulus;
+      long ms = 0;
+      fields >> handle >> modulus >> ms;
+      after.push_back(ms);
+    }
+  }
+  ASSERT_FALSE(after.empty());
+  std::sort(after.begin(), after.end());
+  const long median_after = after[(after.size() - 1) / 2];
+  std::cout << "[the creating HSM 300 ms late] fault-free: " << fault_free.text() << "\nslow: " << slow.text()
+            << "\nset aside by host " << *set_aside << " after " << before << " keys; after it the median call "
+            << median_after << " ms of " << after.size() << "\n";
   EXPECT_EQ(slow.distinct, slow.made);
   EXPECT_GE(slow.made * 100, slow.calls * 95) << slow.text();
-  EXPECT_LE(slow.median_ms(), 2 * fault_free.median_ms());
+  EXPECT_LE(median_after, 2 * fault_free.median_ms());
 }
 
 }  // namespace
