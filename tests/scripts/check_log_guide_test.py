@@ -66,6 +66,11 @@ CODE = {
                           "}\n"
                           'void hand_on(std::string_view target, int n) { round_trip({target, "Sent"}, n); }\n'
                           "void sign_raw(int n) {\n  round_trip(kRawTexts, n);\n  map_error(n);\n}\n",
+    # A constant of one name in two namespaces: the use's own is meant.
+    "src/link/two.hpp": 'namespace a {\ninline constexpr std::string_view kLogTarget = "quillon_provider::a";\n}\n'
+                        'namespace b {\ninline constexpr std::string_view kLogTarget = "quillon_provider::b";\n}\n',
+    "src/link/two.cpp": '#include "link/two.hpp"\nnamespace b {\n'
+                        'void read_b(int n) { log::error(kLogTarget, "Reply {} unread", n); }\n}\n',
     # What the front sees declared.
     "src/link/api.hpp": '#include "link/read.hpp"\n#include "link/round.hpp"\n'
                         "void give_up(int id, bool stopping, const Error& e);\n"
@@ -73,7 +78,8 @@ CODE = {
                         "void log_failure(const ReadFailure& failure);\n"
                         "ReadFailure failed(Error e, bool stopping);\n"
                         "void read_reply(int n);\n"
-                        "void aes_encrypt(int n);\n",
+                        "void aes_encrypt(int n);\n"
+                        "void read_b(int n);\n",
     # The engine's front: what it names runs; a line whose target its
     # caller gives.
     "src/engine/front.cpp": '#include "link/api.hpp"\n'
@@ -87,7 +93,8 @@ CODE = {
                             "  tell(log::Level::Info, 2);\n"
                             "  report(kFrontTarget, e);\n"
                             "  hand_on(kFrontTarget, 5);\n"
-                            "  sign_raw(6);\n}\n",
+                            "  sign_raw(6);\n"
+                            "  read_b(7);\n}\n",
     # Not the engine's.
     "tools/other/other.cpp": 'void other() { log::error("quillon_other", "A line of another program {}", 1); }\n',
 }
@@ -116,6 +123,7 @@ GUIDE = """# Guide
 | ERROR | `quillon_openssl_engine::ec::sign` | `…` | a text handed in |
 | ERROR | `quillon_openssl_engine::ec::sign` | `Operation failed on the HSM. Error: …` | handed on |
 | ERROR | `quillon_provider::qv1::session::rsa_no_padding::sign` | `Operation failed on the HSM. Error: …` | raw |
+| ERROR | `quillon_provider::b` | `Reply … unread` | a reply |
 
 A table of another kind is not read:
 
@@ -409,6 +417,11 @@ class CheckLogGuideTest(unittest.TestCase):
                 unaccounted(f"src/link/round.cpp:{at} (through src/link/round.cpp:4)",
                             "Operation failed on the HSM. Error: {}", "ERROR", target, "ERROR")
                 for at, target in [(9, "Sent"), (11, "Signed")]]),
+            ("a row under the namespace's constant that the use does not mean", None,
+             GUIDE.replace("`quillon_provider::b` | `Reply", "`quillon_provider::a` | `Reply"), [
+                f"{GUIDE_PATH}:{line_of('a reply')}: `Reply … unread` (ERROR, `quillon_provider::a`): not under "
+                "`quillon_provider::a`: src/link/two.cpp:3 logs it at ERROR under quillon_provider::b",
+                unaccounted("src/link/two.cpp:3", "Reply {} unread", "ERROR", "quillon_provider::b", "ERROR")]),
             # A default read empty logs nothing only under its `if`.
             ("the line logged under a target left empty", edit(
                 "src/link/round.cpp", "if (!log_target.empty()) log::error(", "log::error("), None, [
@@ -441,7 +454,7 @@ class CheckLogGuideTest(unittest.TestCase):
     def test_the_lists_say_what_accounts_for_each_call(self):
         status, report = run(None, GUIDE, "--list", "WARN")
         self.assertEqual(status, 0, report)
-        self.assertEqual(report.splitlines()[-1], "# 9 calls that may log at WARN or ERROR (8 the engine can reach): 7 in "
+        self.assertEqual(report.splitlines()[-1], "# 10 calls that may log at WARN or ERROR (9 the engine can reach): 8 in "
                                                   "rows, 1 in families, 1 on the list of calls the engine cannot reach, "
                                                   "0 accounted for by none")
         status, report = run(None, GUIDE, "--list-levels")
