@@ -746,14 +746,12 @@ class Code:
         self.shapes = sources
         self.includes = includes
         self.reach = Reach(bodies, includes, FRONT)
-        # Each file's constants; a name is looked up in the file, then in what
-        # it includes, then anywhere.
-        self.constants, self.file_constants = {}, {}
+        # Each file's constants, where each is defined (see definitions).
+        self.file_constants = {}
         for path, (text, _) in sources.items():
             own = self.file_constants.setdefault(path, {})
             for found in CONSTANT.finditer(text):
                 own.setdefault(found.group(1), []).append((found.start(), found.group(2).strip()))
-                self.constants.setdefault(found.group(1), set()).add(found.group(2).strip())
         # Each constant of a structure (`const Texts kTexts{…};`): where it is
         # defined, its type and where its braces open.
         self.struct_constants, self._callers, self._members, self._namespaces = {}, {}, {}, {}
