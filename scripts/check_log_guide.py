@@ -49,16 +49,29 @@ reachable, never less (the class Reach below says how).
 The code's log calls are read from the sources of the engine's modules (the
 files git lists; comments are left out): `log::error(target, "format", …)`
 and its kin, and `log::log(level, …)`. A target is a string or a constant
-defined as one (or as another constant), looked up in the file, then in what
-it includes, then anywhere; a target that is a parameter of the function
-that logs is read at the function's callers, and one that cannot be read
-there is taken for any target the code names.
+defined as one (or as another constant), looked up as C++ looks a name up:
+in the file (the last definition before the use), then in what it includes,
+then anywhere, each in the innermost namespace around the use that defines
+it. A target that a parameter of the function that logs gives is read at
+each of the function's callers, and so on while each caller hands on a
+parameter of its own: as the caller's argument, its default where the caller
+leaves it out (a default in a declaration too), or a member of a structure
+(`texts.target`) that the caller fills with a braced list or names a
+constant of (`const Texts kTexts{…};`). A call inside `if (!target.empty())`
+logs nothing where its target is read empty. Every caller so read makes an
+instance of the call, at that caller's line (`--list` shows the line "through"
+the calls between). A call whose target the check cannot read so fails,
+naming its line and why, unless the list of calls the engine cannot reach
+holds it (rows and families need the target; that list does not).
 
 A format's `{}` holes take `…`, a number, or a text that the code spells (a
 string of the engine's sources or of their .def tables that is no log call's
 format, holes and all, and in its quoted form "…" too); a `…` may also stand
 for fixed text of the format. A piece of the line that a text would take only
-by way of itself is refused: such a row fails, it never passes.
+by way of itself is refused: such a row fails, it never passes. A line that
+is only `…` is the line of a format that is only holes (`"{}"`, a text the
+code was handed), and of no other: it says nothing of what a line with text
+of its own prints.
 
 Usage:
   check_log_guide.py [--root DIR] [GUIDE]      check GUIDE (default docs/engine-log.md)
@@ -75,6 +88,7 @@ for a guide that is not there.
 
 import argparse
 import bisect
+import collections
 import fnmatch
 import functools
 import os
@@ -358,6 +372,7 @@ class Function:
         self.start, self.end = start, end
         self.override, self.parameters = override, parameters
         self.text, self.template, self.required = "", False, len(parameters)
+        self.brace = start  # where its body opens
 
     def where(self, shapes):
         line = shapes[self.path].count("\n", 0, self.start) + 1
@@ -406,13 +421,16 @@ class Scopes:
                     self.at_load.append(text)
 
     def header_start(self, at, low):
-        """Where the declaration whose "{" is at `at` begins."""
+        """Where the declaration whose "{" is at `at` begins; None for a "{"
+        inside parentheses (a default or an argument braced)."""
         depth, j = 0, at - 1
         while j >= low:
             ch = self.shape[j]
             if ch in ")]":
                 depth += 1
             elif ch in "([":
+                if depth == 0 and ch == "(":
+                    return None
                 depth -= 1
             elif depth <= 0 and ch in ";{}":
                 break
@@ -428,6 +446,9 @@ class Scopes:
                 break
             brace, start = i, self.header_start(i, low)
             end = self.pairs.get(i, len(shape) - 1)
+            if start is None:
+                i = end + 1
+                continue
             # The declaration's text, without the preprocessor's lines before it.
             declared = re.sub(r"^\s*#.*$", "", shape[start:i], flags=re.M)
             header = " ".join(re.sub(r"\[\[.*?\]\]", " ", declared).split())
@@ -451,6 +472,7 @@ class Scopes:
                 continue
             function = self.function(head, owner, start, end)
             if function:
+                function.brace = brace
                 function.template = template or header.startswith("template")
                 # So is a free function declared static; a header's are every
                 # includer's.
@@ -653,6 +675,27 @@ class Reach:
                 steps.append(by)
         return " <- ".join(steps)
 
+Resolved = collections.namedtuple("Resolved", "targets sites reason")
+# A structure's constant: `[const] Type kName{` or `= {`.
+STRUCT_CONSTANT = re.compile(r"\b((?:[A-Za-z_]\w*\s*::\s*)*[A-Za-z_]\w*)\s+(k[A-Z]\w*)\s*(?:=\s*)?\{")
+# A braced list, its type before it or not.
+BRACED = re.compile(r"((?:[A-Za-z_]\w*\s*::\s*)*[A-Za-z_]\w*)?\s*\{.*\}", re.S)
+# A name, qualified or not, and the members of it named after `.` or `->`.
+NAME_AND_MEMBERS = re.compile(r"((?:[A-Za-z_]\w*\s*::\s*)+)?([A-Za-z_]\w*)((?:\s*(?:\.|->)\s*[A-Za-z_]\w*)*)")
+# A text left empty.
+EMPTY_TEXTS = {"{}", '""', "std::string_view{}", "std::string_view()", "std::string{}", "std::string()"}
+QUALIFIERS = {"const", "volatile", "struct", "class", "typename", "constexpr", "inline", "static"}
+
+
+def parameter_type(declared):
+    """The name of a parameter's type, as its declaration spells it."""
+    left = re.split(r"(?<![=!<>])=(?!=)", declared, 1)[0]
+    while re.search(r"<[^<>]*>", left):
+        left = re.sub(r"<[^<>]*>", "", left)
+    names = [n for n in IDENTIFIER.findall(left)[:-1] if n not in QUALIFIERS]
+    return names[-1] if names else None
+
+
 def fixed_level(expr):
     """Whether a level expression is one level named."""
     return re.fullmatch(r"(?:\w+\s*::\s*)*Level\s*::\s*(?:Trace|Debug|Info|Warn|Error)", expr.strip()) is not None
@@ -674,10 +717,12 @@ class Call:
         self.reading = more.get("reading")  # what chooses a level chosen as it runs; None for a fixed one
         self.function = more.get("function")
         self.via = more.get("via")  # the call itself, for a caller's instance
+        self.through = more.get("through", [])  # the callers between, outermost first, then the call
+        self.unread = more.get("unread")  # why the target cannot be read, when it cannot
         self.reached = True
 
     def where(self):
-        return f"{self.path}:{self.line}" + (f" (through {self.via.path}:{self.via.line})" if self.via else "")
+        return f"{self.path}:{self.line}" + (f" (through {', '.join(self.through)})" if self.through else "")
 
 
 class Code:
@@ -701,14 +746,20 @@ class Code:
         self.shapes = sources
         self.includes = includes
         self.reach = Reach(bodies, includes, FRONT)
-        # Each file's constants; a name is looked up in the file, then in what
-        # it includes, then anywhere.
-        self.constants, self.file_constants = {}, {}
+        # Each file's constants, where each is defined (see definitions).
+        self.file_constants = {}
         for path, (text, _) in sources.items():
             own = self.file_constants.setdefault(path, {})
             for found in CONSTANT.finditer(text):
-                own.setdefault(found.group(1), set()).add(found.group(2).strip())
-                self.constants.setdefault(found.group(1), set()).add(found.group(2).strip())
+                own.setdefault(found.group(1), []).append((found.start(), found.group(2).strip()))
+        # Each constant of a structure (`const Texts kTexts{…};`): where it is
+        # defined, its type and where its braces open.
+        self.struct_constants, self._callers, self._members, self._namespaces = {}, {}, {}, {}
+        self._defaults = {}
+        for path, (text, shape) in sources.items():
+            for found in STRUCT_CONSTANT.finditer(shape):
+                self.struct_constants.setdefault(found.group(2), []).append(
+                    (path, found.start(), found.group(1).rsplit("::", 1)[-1].strip(), found.end()))
         # The functions that return a level: their names, the levels their
         # bodies name and the expressions they return.
         self.level_functions, self.level_returns = {}, {}
@@ -739,18 +790,12 @@ class Code:
                 else:
                     levels, reading, level_expr = {kind.upper()}, None, None
                     target, form = args[0], args[1]
-                call = Call(path, line, levels, self.targets_of(target, path), literal(form), kind=kind,
-                            level_expr=level_expr, reading=reading, function=function)
+                call = Call(path, line, levels, None, literal(form), kind=kind, level_expr=level_expr,
+                            reading=reading, function=function)
                 call.reached = function is None or function in self.reach.reached
-                self.calls.extend(self.through_callers(call, target, text, shape))
+                self.calls.extend(self.through_callers(call, target, text, found.start()))
         # A hole prints a text of the code's own, not another log line's format.
         self.texts -= {call.form for call in self.calls}
-        # The targets the code names, for a call whose target its caller gives.
-        self.target_names = set().union(*(c.targets for c in self.calls if c.targets))
-        for name, values in self.constants.items():
-            if name.endswith("Target"):
-                for value in values:
-                    self.target_names |= {v for v in [literal(value)] if v is not None}
 
     # -- A level or a target that the function's caller gives -----------------
 
@@ -766,6 +811,11 @@ class Code:
         member, or with a count of arguments the function does not take, is
         another function's; None when the name is used in any other way too
         (handed on), so that not every caller is known."""
+        if function not in self._callers:
+            self._callers[function] = self.find_callers(function)
+        return self._callers[function]
+
+    def find_callers(self, function):
         found = []
         name = re.compile(r"\b" + re.escape(function.name) + r"\b")
         call = re.compile(r"\s*(?:<[^;{}()]*?>)?\s*\(")
@@ -781,41 +831,219 @@ class Code:
                 if not opened:
                     return None
                 args, _ = split_arguments(text, opened.end())
-                caller = self.reach.function_at(path, site.start())
-                if caller is None or not function.required <= len(args) <= len(function.parameters):
-                    continue  # a declaration, or another function of that name
-                found.append((path, site.start(), args, caller))
-        return found
+                found.append((path, site.start(), args, self.reach.function_at(path, site.start())))
+        # A declaration of it (outside any function, with as many parameters)
+        # may give the defaults its definition does not repeat.
+        defaults = [None] * len(function.parameters)
+        for given in [self.declarations(function) or []] + [a for _, _, a, c in found if c is None]:
+            if len(given) == len(function.parameters):
+                for i, piece in enumerate(given):
+                    default = re.split(r"(?<![=!<>])=(?!=)", piece, 1)[1:]
+                    if default and defaults[i] is None:
+                        defaults[i] = default[0].strip()
+        self._defaults[function] = defaults
+        required = next((i for i, d in enumerate(defaults) if d is not None), len(defaults))
+        # A declaration, or another function of that name, is no caller.
+        return [f for f in found if f[3] is not None and required <= len(f[2]) <= len(function.parameters)]
 
-    def through_callers(self, call, target_expr, text, shape):
+    def through_callers(self, call, target_expr, text, offset):
         """The call, or one instance of it for each caller of its function
-        when its level or target is a parameter of that function."""
+        that gives its level, and for each caller (or caller's caller, while
+        each hands it on) that gives its target."""
         function = call.function
+        resolved = self.resolve_target(target_expr, call.path, function, offset)
+        if self.guarded_by_empty(text, offset, target_expr):
+            # `if (!target.empty()) log::…(target, …)`: an empty target logs nothing.
+            resolved = [r for r in resolved if r.targets != {""}]
         level_at = self.parameter_index(function, call.level_expr)
-        target_at = self.parameter_index(function, target_expr)
-        if level_at is None and target_at is None:
-            return [call]
-        sites = self.callers(function)
+        sites = self.callers(function) if level_at is not None else None
         if not sites:
-            return [call]
+            if len(resolved) == 1 and not resolved[0].sites:
+                call.targets, call.unread = resolved[0].targets, resolved[0].reason
+                return [call]
+            return [self.instance(call, r, call.levels, call.reading) for r in resolved]
         instances = []
-        for path, offset, args, caller in sites:
+        for site in sites:
+            path, at, args, caller = site
             caller_text, caller_shape = self.shapes[path]
-            scope = caller_text[enclosing_function(caller_shape, offset):offset]
+            scope = caller_text[enclosing_function(caller_shape, at):at]
             levels, reading = call.levels, call.reading
             # An argument left to its default is not read.
-            if level_at is not None and level_at < len(args):
+            if level_at < len(args):
                 levels, given = self.level_reading(args[level_at], scope, path)
                 # A caller's fixed level is read as any fixed level is.
                 reading = None if fixed_level(args[level_at]) else [f"{call.level_expr.strip()} from {path}: {given[0]}"] + given[1:]
-            targets = call.targets
-            if target_at is not None:
-                targets = self.targets_of(args[target_at], path) if target_at < len(args) else None
-            instance = Call(path, caller_text.count("\n", 0, offset) + 1, levels, targets, call.form, kind=call.kind,
-                            level_expr=call.level_expr, reading=reading, function=caller, via=call)
-            instance.reached = call.reached and (caller is None or caller in self.reach.reached)
-            instances.append(instance)
+            mine = [r for r in resolved if r.sites and r.sites[0][:2] == (path, at)]
+            if not mine:
+                mine = [Resolved(r.targets, (site,), r.reason) for r in resolved if not r.sites]
+            instances += [self.instance(call, r, levels, reading) for r in mine]
         return instances
+
+    def instance(self, call, resolved, levels, reading):
+        """The call as the outermost caller it was read through logs it."""
+        path, at, _, caller = resolved.sites[-1]
+        line = self.shapes[path][0].count("\n", 0, at) + 1
+        through = [f"{p}:{self.shapes[p][0].count(chr(10), 0, o) + 1}" for p, o, _, _ in reversed(resolved.sites[:-1])]
+        instance = Call(path, line, levels, resolved.targets, call.form, kind=call.kind, level_expr=call.level_expr,
+                        reading=reading, function=caller, via=call, unread=resolved.reason,
+                        through=through + [f"{call.path}:{call.line}"])
+        instance.reached = call.reached and all(c is None or c in self.reach.reached for _, _, _, c in resolved.sites)
+        return instance
+
+    @staticmethod
+    def guarded_by_empty(text, offset, target_expr):
+        """Whether the call is the statement of an `if (!target.empty())`."""
+        name = target_expr.strip()
+        if not IDENTIFIER.fullmatch(name):
+            return False
+        begin = max(text.rfind(";", 0, offset), text.rfind("{", 0, offset), text.rfind("}", 0, offset)) + 1
+        return re.fullmatch(rf"\s*if\s*\(\s*!\s*{name}\s*\.\s*empty\s*\(\s*\)\s*\)\s*", text[begin:offset]) is not None
+
+    # -- Targets ----------------------------------------------------------------
+
+    def resolve_target(self, expr, path, function, offset, members=(), seen=frozenset(), type_name=None):
+        """Each way a target expression may be read: its texts and the calls
+        it was read through (the function's caller first), or why it cannot
+        be read. `members`: the members of it that are the target; `type_name`
+        the structure a braced list of it makes."""
+        expr = expr.strip()
+        if not members:
+            text = literal(expr)
+            if text is not None:
+                return [Resolved({text}, (), None)]
+            if expr in EMPTY_TEXTS:
+                return [Resolved({""}, (), None)]
+        braced = BRACED.fullmatch(expr)
+        if braced and members:
+            element, why = self.member_element(expr, braced.group(1) or type_name, members[0])
+            if element is None:
+                return [Resolved(None, (), why)]
+            return self.resolve_target(element, path, function, offset, members[1:], seen)
+        name = NAME_AND_MEMBERS.fullmatch(expr)
+        if not name:
+            return [Resolved(None, (), f"`{expr}` is no text, constant or parameter the check reads")]
+        qualified, base = bool(name.group(1)), name.group(2)
+        members = tuple(IDENTIFIER.findall(name.group(3))) + tuple(members)
+        if not qualified and function is not None and base in function.parameters:
+            return self.through_parameter(function, function.parameters.index(base), members, seen)
+        if members:
+            candidates = self.struct_constant(base, path, offset)
+            if not candidates:
+                return [Resolved(None, (), f"`{base}` is no parameter, nor a constant of a structure")]
+            out = set()
+            for where, at, type_, brace in candidates:
+                text, shape = self.shapes[where]
+                element, why = self.member_element(text[brace - 1:closing(shape, brace - 1, "{}") + 1], type_,
+                                                   members[0])
+                if element is None:
+                    return [Resolved(None, (), why)]
+                for r in self.resolve_target(element, where, None, at, members[1:], seen):
+                    if r.targets is None:
+                        return [r]
+                    out |= r.targets
+            return [Resolved(out, (), None)]
+        values = self.targets_of(expr, path, offset=offset)
+        if values is None:
+            return [Resolved(None, (), f"`{expr}` is no text, constant or parameter the check reads")]
+        return [Resolved(values, (), None)]
+
+    def through_parameter(self, function, index, members, seen):
+        """A target that the function's parameter gives, read at each caller."""
+        key = (id(function), index, members)
+        shown = f"`{function.name}`"
+        if key in seen or len(seen) > 12:
+            return [Resolved(None, (), f"{shown} hands it round in a loop")]
+        sites = self.callers(function)
+        if sites is None:
+            return [Resolved(None, (), f"{shown} is named otherwise than called, so not every caller is known")]
+        if not sites:
+            return [Resolved(None, (), f"no call of {shown} gives it")]
+        declarations = self.declarations(function)
+        declared = declarations[index] if declarations and index < len(declarations) else ""
+        type_name = parameter_type(declared) if members else None
+        default = self._defaults[function][index]
+        out = []
+        for site in sites:
+            path, at, args, caller = site
+            if index < len(args):
+                given = self.resolve_target(args[index], path, caller, at, members, seen | {key}, type_name)
+            elif default is None:
+                given = [Resolved(None, (), f"{path} leaves it to {shown}'s default, which the check cannot read")]
+            else:
+                given = self.resolve_target(default, function.path, None, function.start, members, seen | {key},
+                                            type_name)
+            out += [Resolved(r.targets, (site,) + r.sites, r.reason) for r in given]
+        return out
+
+    def declarations(self, function):
+        """The texts of a function's parameters, as its definition spells them."""
+        text, shape = self.shapes[function.path]
+        opened = re.compile(rf"\b{re.escape(function.name)}\s*(?:<[^;{{}}()]*?>)?\s*\(").search(
+            shape, function.start, function.brace)
+        if not opened:
+            return None
+        return split_arguments(text, opened.end())[0]
+
+    def struct_members(self, type_name):
+        """The data members of a plain structure, in order; None for a type
+        the check does not read so (none found, bases, constructors)."""
+        if type_name not in self._members:
+            self._members[type_name] = None
+            head = re.compile(rf"\b(?:struct|class)\s+{re.escape(type_name or '')}\s*(?:final\s*)?([:{{])")
+            for _, shape in self.shapes.values():
+                if not type_name or type_name not in shape:
+                    continue
+                found = head.search(shape)
+                if not found:
+                    continue
+                if found.group(1) == ":":
+                    break
+                brace = found.end() - 1
+                body = shape[brace + 1:closing(shape, brace, "{}")]
+                names = []
+                for piece in top_level_split(re.sub(r"^\s*#.*$", "", body, flags=re.M), ";"):
+                    piece = re.sub(r"^(?:public|private|protected)\s*:", "", piece).strip()
+                    if not piece or re.match(r"(?:static|using|friend|typedef)\b", piece):
+                        continue
+                    if "(" in piece or re.match(r"(?:struct|class|enum|union|template)\b", piece):
+                        names = None
+                        break
+                    declared = IDENTIFIER.findall(re.split(r"[={]", piece, 1)[0])
+                    names.append(declared[-1] if declared else "")
+                self._members[type_name] = names
+                break
+        return self._members[type_name]
+
+    def member_element(self, braced, type_name, member):
+        """The expression a braced list gives a structure's member, or None
+        and why not."""
+        opened = braced.index("{")
+        given = [a for a in split_arguments(braced, opened + 1)[0] if a]
+        named = [re.fullmatch(r"\.\s*([A-Za-z_]\w*)\s*=\s*(.*)", a, re.S) for a in given]
+        if given and all(named):
+            by_name = {n.group(1): n.group(2) for n in named}
+            if member in by_name:
+                return by_name[member], None
+            return None, f"`{braced}` leaves `{member}` to its default"
+        members = self.struct_members(type_name)
+        if members is None or member not in members:
+            return None, f"`{member}` is no member the check reads of the structure `{type_name}`"
+        at = members.index(member)
+        if at >= len(given):
+            return None, f"`{braced}` leaves `{member}` to its default"
+        return given[at], None
+
+    def struct_constant(self, name, path, offset):
+        """The definitions of a constant of a structure that a use of it in
+        `path` at `offset` may mean: the last before it in the file, else
+        those the file includes, else any."""
+        defined = self.struct_constants.get(name, [])
+        here = [d for d in defined if d[0] == path]
+        if here:
+            before = [d for d in here if d[1] < offset]
+            return [before[-1] if before else here[0]]
+        included = set(self.includes_of(path))
+        return [d for d in defined if d[0] in included] or defined
 
     # -- Levels -----------------------------------------------------------------
 
@@ -883,30 +1111,57 @@ class Code:
             found |= self.function_levels(call.group(1))
         return found
 
-    # -- Targets ----------------------------------------------------------------
+    def namespaces_at(self, path, offset):
+        """The named namespaces around `offset` in `path`, outermost first."""
+        if path not in self._namespaces:
+            shape = self.shapes[path][1]
+            spans = []
+            for found in re.finditer(r"\bnamespace\s+((?:[A-Za-z_]\w*\s*::\s*)*[A-Za-z_]\w*)\s*\{", shape):
+                brace = found.end() - 1
+                spans.append((brace, closing(shape, brace, "{}"), re.split(r"\s*::\s*", found.group(1))))
+            self._namespaces[path] = spans
+        return [n for start, end, names in self._namespaces[path] if start < offset < end for n in names]
 
-    def definitions(self, name, path):
-        """The values a constant's name may have where `path` uses it."""
-        if name in self.file_constants.get(path, {}):
-            return self.file_constants[path][name], path
-        for included in self.includes.get(path, []):
-            if name in self.file_constants.get(included, {}):
-                return self.file_constants[included][name], included
-        return self.constants.get(name), path
+    def definitions(self, name, path, offset=None, qualifier=()):
+        """The values a constant's name may have where `path` uses it, and
+        where each is defined: of the file, else of what it includes, else
+        of any source, those in the innermost namespace that holds the use
+        (and the namespaces it is qualified with); in the file, the last
+        before the use."""
+        used_in = self.namespaces_at(path, offset) if offset is not None else None
+        sources = [path] + self.includes.get(path, [])
+        for group in [[path], sources[1:], [p for p in self.file_constants if p not in sources]]:
+            defined = [(where, at, value) for where in group
+                       for at, value in self.file_constants.get(where, {}).get(name, [])]
+            if not defined:
+                continue
+            if used_in is None:
+                return defined
+            # C++ looks a name up from the use's namespace outwards.
+            seen = [(self.namespaces_at(where, at), (where, at, value)) for where, at, value in defined]
+            for depth in range(len(used_in), -1, -1):
+                scope = used_in[:depth] + list(qualifier)
+                here = [d for names, d in seen if names == scope or (not names and not qualifier and depth == 0)]
+                if here:
+                    before = [d for d in here if d[0] == path and d[1] < offset]
+                    return before[-1:] or here
+            return defined
+        return None
 
-    def targets_of(self, expr, path, seen=()):
+    def targets_of(self, expr, path, seen=(), offset=None):
         """The texts a target expression may be; None when it cannot be told
         (a parameter)."""
         text = literal(expr)
         if text is not None:
             return {text}
-        name = expr.strip().rsplit("::", 1)[-1]
-        values, where = self.definitions(name, path)
-        if name in seen or values is None:
+        parts = [p.strip() for p in expr.strip().split("::")]
+        name, qualifier = parts[-1], tuple(p for p in parts[:-1] if p)
+        defined = self.definitions(name, path, offset, qualifier)
+        if name in seen or defined is None:
             return None
         out = set()
-        for value in values:
-            resolved = self.targets_of(value, where, seen + (name,))
+        for where, at, value in defined:
+            resolved = self.targets_of(value, where, seen + (name,), at)
             if resolved is None:
                 return None
             out |= resolved
@@ -971,6 +1226,10 @@ class Matcher:
 
     def matches(self, quoted, form):
         pieces = tokens(form)
+        if not quoted.strip(ELLIPSIS):
+            # A line that is only what varies says nothing of the line: it is
+            # the line of a format that is only holes, and of no other.
+            return all(piece is None for piece in pieces)
         return self.compatible(quoted, pieces) and self._match(quoted, pieces)
 
     @staticmethod
@@ -1211,6 +1470,8 @@ class Accounts:
         self.list_patterns = [(n, [path_pattern(p) for p in patterns], why) for n, patterns, why in guide.unreachable]
         self.faults = [c for c in code.calls if not c.levels or c.levels & set(FAULTS)]
         self.by_row, self.by_family, self.by_list, self.unaccounted = {}, {}, {}, []
+        # Calls whose target the check cannot read, nor the guide's list gives.
+        self.unread = []
         # A call both quoted by a row and in a family: a family holds only
         # what no row quotes, so that taking a row out always fails.
         self.row_and_family = []
@@ -1220,6 +1481,8 @@ class Accounts:
             listed = self.listed(call)
             if listed is not None:
                 self.by_list[call] = listed
+            elif call.targets is None:
+                self.unread.append(call)
             elif rows:
                 self.by_row[call] = rows
                 if family is not None:
@@ -1237,7 +1500,7 @@ class Accounts:
         found = []
         for level in sorted(call.levels & set(FAULTS)):
             rows = [r for r in self.guide.rows if level in r[1] and
-                    (r[2] in call.targets if call.targets else r[2] in self.code.target_names) and
+                    r[2] in (call.targets or ()) and
                     self.matcher.matches(r[3], call.form)]
             if not rows:
                 return []
@@ -1248,7 +1511,7 @@ class Accounts:
         """The fault levels a call may take that no row quotes it at."""
         return [level for level in sorted(call.levels & set(FAULTS), key=LEVELS.index)
                 if call.form is None or not any(
-                    level in r[1] and (r[2] in call.targets if call.targets else r[2] in self.code.target_names) and
+                    level in r[1] and r[2] in (call.targets or ()) and
                     self.matcher.matches(r[3], call.form) for r in self.guide.rows)]
 
     def family_for(self, call):
@@ -1268,7 +1531,7 @@ class Accounts:
 
 
 def describe_call(call):
-    targets = ", ".join(sorted(call.targets)) if call.targets else "a target its caller gives"
+    targets = ", ".join(sorted(t or '""' for t in call.targets)) if call.targets else "a target the check cannot read"
     form = f"`{call.form}`" if call.form is not None else "a line that is no literal"
     return f"{form} ({describe_levels(call.levels)}, {targets})"
 
@@ -1277,16 +1540,12 @@ def check_one_way(code, guide, matcher, guide_path):
     """The guide's quoted lines against the code's calls."""
     failures = []
     for number, levels, target, quoted in guide.rows:
-        # A target its caller gives is taken for any target the code names.
         def under_target(call):
-            return target in call.targets if call.targets else target in code.target_names
+            return target in (call.targets or ())
 
-        # The calls under the row's target and at one of its levels first, those
-        # whose target is known before the others (a format that is a hole
-        # alone takes long to match and seldom is the one); every call only to
-        # say where a line that is not there went.
-        near = sorted((c for c in code.calls if c.form is not None and under_target(c) and set(levels) & c.levels),
-                      key=lambda c: c.targets is None)
+        # The calls under the row's target and at one of its levels first;
+        # every call only to say where a line that is not there went.
+        near = [c for c in code.calls if c.form is not None and under_target(c) and set(levels) & c.levels]
         if all(any(level in c.levels and matcher.matches(quoted, c.form) for c in near) for level in levels):
             continue
         printing = [c for c in code.calls if c.form is not None and matcher.matches(quoted, c.form)]
@@ -1297,7 +1556,7 @@ def check_one_way(code, guide, matcher, guide_path):
             failures.append(f"{guide_path}:{number}: {shown}: no log call of the engine prints this line")
             continue
         where = "; ".join(f"{c.where()} logs it at {describe_levels(c.levels)} under "
-                          f"{', '.join(sorted(c.targets)) if c.targets else 'a target its caller gives'}"
+                          f"{', '.join(sorted(c.targets)) if c.targets else 'a target the check cannot read'}"
                           for c in printing[:4])
         what = f"not at {' or '.join(missing)}" if right else f"not under `{target}`"
         failures.append(f"{guide_path}:{number}: {shown}: {what}: {where}")
@@ -1317,6 +1576,9 @@ def check_other_way(code, guide, accounts, guide_path):
         levels = " or ".join(accounts.missing_levels(call))
         failures.append(f"{call.where()}: {describe_call(call)}: no row of {guide_path} quotes it at {levels}, and it "
                         f"is in no family and on no list of calls the engine cannot reach{hint}")
+    for call in accounts.unread:
+        failures.append(f"{call.where()}: {describe_call(call)}: the check cannot read its target: {call.unread}; "
+                        "log under a constant, or have each caller pass one")
     for call, row, family in accounts.row_and_family:
         failures.append(f"{guide_path}:{family}: {call.where()}: {describe_call(call)} is quoted by the row at line "
                         f"{row} and is in this family too: a family holds the lines no row quotes (`!target` leaves "

@@ -49,14 +49,37 @@ CODE = {
     # The error texts the lines print.
     "src/link/errors.def": 'QUILLON_CASE(Timeout, "Timeout trying to receive response from server", true, false)\n'
                            'QUILLON_CASE(Internal, "Internal error occurred. Error: {}", true, false, Error, inner)\n',
+    # A target handed on through callers: in a structure's member that a
+    # braced list or a constant fills, and a parameter's default (its
+    # declaration's) under which the line is not logged.
+    "src/link/round.hpp": "struct Texts {\n  std::string_view target;\n  std::string_view done;\n};\n"
+                          "void round_trip(const Texts& texts, int n);\n"
+                          "void map_error(int n, std::string_view log_target = {});\n"
+                          "void hand_on(std::string_view target, int n);\n"
+                          "void sign_raw(int n);\n",
+    "src/link/round.cpp": '#include "link/round.hpp"\n'
+                          'const Texts kRawTexts{"quillon_provider::qv1::session::rsa_no_padding::sign", "Signed"};\n'
+                          "void round_trip(const Texts& texts, int n) {\n"
+                          '  log::error(texts.target, "Operation failed on the HSM. Error: {}", n);\n}\n'
+                          "void map_error(int n, std::string_view log_target) {\n"
+                          '  if (!log_target.empty()) log::error(log_target, "Received unexpected FirmwareError {}", n);\n'
+                          "}\n"
+                          'void hand_on(std::string_view target, int n) { round_trip({target, "Sent"}, n); }\n'
+                          "void sign_raw(int n) {\n  round_trip(kRawTexts, n);\n  map_error(n);\n}\n",
+    # A constant of one name in two namespaces: the use's own is meant.
+    "src/link/two.hpp": 'namespace a {\ninline constexpr std::string_view kLogTarget = "quillon_provider::a";\n}\n'
+                        'namespace b {\ninline constexpr std::string_view kLogTarget = "quillon_provider::b";\n}\n',
+    "src/link/two.cpp": '#include "link/two.hpp"\nnamespace b {\n'
+                        'void read_b(int n) { log::error(kLogTarget, "Reply {} unread", n); }\n}\n',
     # What the front sees declared.
-    "src/link/api.hpp": '#include "link/read.hpp"\n'
+    "src/link/api.hpp": '#include "link/read.hpp"\n#include "link/round.hpp"\n'
                         "void give_up(int id, bool stopping, const Error& e);\n"
                         "void tell(log::Level level, int id);\n"
                         "void log_failure(const ReadFailure& failure);\n"
                         "ReadFailure failed(Error e, bool stopping);\n"
                         "void read_reply(int n);\n"
-                        "void aes_encrypt(int n);\n",
+                        "void aes_encrypt(int n);\n"
+                        "void read_b(int n);\n",
     # The engine's front: what it names runs; a line whose target its
     # caller gives.
     "src/engine/front.cpp": '#include "link/api.hpp"\n'
@@ -67,7 +90,11 @@ CODE = {
                             "  give_up(1, stopping, e);\n"
                             "  log_failure(failed(e, stopping));\n"
                             "  read_reply(3);\n"
-                            "  tell(log::Level::Info, 2);\n}\n",
+                            "  tell(log::Level::Info, 2);\n"
+                            "  report(kFrontTarget, e);\n"
+                            "  hand_on(kFrontTarget, 5);\n"
+                            "  sign_raw(6);\n"
+                            "  read_b(7);\n}\n",
     # Not the engine's.
     "tools/other/other.cpp": 'void other() { log::error("quillon_other", "A line of another program {}", 1); }\n',
 }
@@ -93,6 +120,10 @@ GUIDE = """# Guide
 | ERROR or DEBUG | `quillon_provider_common::keep_alive` | `Disconnected with server. Message: …` | lost |
 | ERROR | `quillon_provider_common::dispatcher::reader` | `Failed to read response from socket. Error: …` | read |
 | ERROR | `quillon_openssl_engine::ec::sign` | `Timeout trying to receive response from server` | a text alone |
+| ERROR | `quillon_openssl_engine::ec::sign` | `…` | a text handed in |
+| ERROR | `quillon_openssl_engine::ec::sign` | `Operation failed on the HSM. Error: …` | handed on |
+| ERROR | `quillon_provider::qv1::session::rsa_no_padding::sign` | `Operation failed on the HSM. Error: …` | raw |
+| ERROR | `quillon_provider::b` | `Reply … unread` | a reply |
 
 A table of another kind is not read:
 
@@ -238,15 +269,8 @@ class CheckLogGuideTest(unittest.TestCase):
                 "`quillon_provider_common::keep_alive`): no log call of the engine prints this line",
                 f"{GUIDE_PATH}:{line_of('a text alone')}: `Timeout trying to receive response from server` (ERROR, "
                 "`quillon_openssl_engine::ec::sign`): no log call of the engine prints this line",
-                unaccounted("src/engine/front.cpp:3", "{}", "ERROR", "a target its caller gives", "ERROR"),
                 unaccounted("src/link/keep.cpp:5", "Keep-alive failed for {}. Internal Error: {}", "DEBUG or ERROR",
                             "quillon_provider_common::keep_alive", "ERROR")]),
-            # A caller's target is taken only for one the code names.
-            ("a caller's target the code no longer names", edit("src/engine/front.cpp", "kFrontTarget", "kFront"), [
-                f"{GUIDE_PATH}:{line_of('a text alone')}: `Timeout trying to receive response from server` (ERROR, "
-                "`quillon_openssl_engine::ec::sign`): not under `quillon_openssl_engine::ec::sign`: "
-                "src/engine/front.cpp:3 logs it at ERROR under a target its caller gives",
-                unaccounted("src/engine/front.cpp:3", "{}", "ERROR", "a target its caller gives", "ERROR")]),
         ]
         for name, code, expected in cases:
             with self.subTest(name):
@@ -364,10 +388,73 @@ class CheckLogGuideTest(unittest.TestCase):
         self.assertEqual(run(guide=GUIDE.replace("`src/provider/aes.cpp` |", "`src/provider/aes.cpp:aes_encrypt` |")),
                          (0, ""))
 
+    def test_a_target_is_read_through_its_callers_and_one_not_read_fails(self):
+        handed = "src/engine/front.cpp:12 (through src/link/round.cpp:9, src/link/round.cpp:4)"
+        raw_row = line_of("| `quillon_provider::qv1::session::rsa_no_padding::sign` | `Operation failed")
+        cases = [
+            # A line that is only what varies quotes a format of holes alone.
+            ("a new line under a target whose row is only `…`", edit(
+                "src/engine/front.cpp", "  sign_raw(6);\n",
+                '  sign_raw(6);\n  log::error(kFrontTarget, "The HSM caught fire while signing");\n'), None, [
+                unaccounted("src/engine/front.cpp:14", "The HSM caught fire while signing", "ERROR",
+                            "quillon_openssl_engine::ec::sign", "ERROR")]),
+            ("a row of only `…` under a target with no such format", None, GUIDE.replace(
+                "| ERROR | `quillon_openssl_engine::ec::sign` | `…` |",
+                "| ERROR | `quillon_provider::qv1::session::rsa_no_padding::sign` | `…` |"), [
+                f"{GUIDE_PATH}:{line_of('| `…` |')}: `…` (ERROR, `quillon_provider::qv1::session::rsa_no_padding::"
+                "sign`): not under `quillon_provider::qv1::session::rsa_no_padding::sign`: src/engine/front.cpp:11 "
+                "(through src/engine/front.cpp:3) logs it at ERROR under quillon_openssl_engine::ec::sign"]),
+            # The member a braced list or a constant gives, by the structure's
+            # order: the texts after the target are read as the targets.
+            ("a structure's members in another order", edit(
+                "src/link/round.hpp", "  std::string_view target;\n  std::string_view done;\n",
+                "  std::string_view done;\n  std::string_view target;\n"), None, [
+                f"{GUIDE_PATH}:{row}: `Operation failed on the HSM. Error: …` (ERROR, `{target}`): not under "
+                f"`{target}`: src/link/round.cpp:9 (through src/link/round.cpp:4) logs it at ERROR under Sent; "
+                "src/link/round.cpp:11 (through src/link/round.cpp:4) logs it at ERROR under Signed"
+                for row, target in [(line_of("handed on"), "quillon_openssl_engine::ec::sign"),
+                                    (raw_row, "quillon_provider::qv1::session::rsa_no_padding::sign")]] + [
+                unaccounted(f"src/link/round.cpp:{at} (through src/link/round.cpp:4)",
+                            "Operation failed on the HSM. Error: {}", "ERROR", target, "ERROR")
+                for at, target in [(9, "Sent"), (11, "Signed")]]),
+            ("a row under the namespace's constant that the use does not mean", None,
+             GUIDE.replace("`quillon_provider::b` | `Reply", "`quillon_provider::a` | `Reply"), [
+                f"{GUIDE_PATH}:{line_of('a reply')}: `Reply … unread` (ERROR, `quillon_provider::a`): not under "
+                "`quillon_provider::a`: src/link/two.cpp:3 logs it at ERROR under quillon_provider::b",
+                unaccounted("src/link/two.cpp:3", "Reply {} unread", "ERROR", "quillon_provider::b", "ERROR")]),
+            # A default read empty logs nothing only under its `if`.
+            ("the line logged under a target left empty", edit(
+                "src/link/round.cpp", "if (!log_target.empty()) log::error(", "log::error("), None, [
+                unaccounted("src/link/round.cpp:12 (through src/link/round.cpp:7)",
+                            "Received unexpected FirmwareError {}", "ERROR", '""', "ERROR")]),
+            ("a caller's target the check cannot read", edit(
+                "src/engine/front.cpp", "hand_on(kFrontTarget, 5)", "hand_on(target_for(e), 5)"), None, [
+                f"{GUIDE_PATH}:{line_of('handed on')}: `Operation failed on the HSM. Error: …` (ERROR, "
+                "`quillon_openssl_engine::ec::sign`): not under `quillon_openssl_engine::ec::sign`: "
+                f"{handed} logs it at ERROR under a target the check cannot read; src/link/round.cpp:11 (through "
+                "src/link/round.cpp:4) logs it at ERROR under quillon_provider::qv1::session::rsa_no_padding::sign",
+                f"{handed}: `Operation failed on the HSM. Error: {{}}` (ERROR, a target the check cannot read): the "
+                "check cannot read its target: `target_for(e)` is no text, constant or parameter the check reads; "
+                "log under a constant, or have each caller pass one"]),
+            ("a helper whose target no call gives", edit("src/engine/front.cpp", "  report(kFrontTarget, e);\n", ""),
+             None, [
+                f"{GUIDE_PATH}:{line_of(row)}: `{quoted}` (ERROR, `quillon_openssl_engine::ec::sign`): not under "
+                "`quillon_openssl_engine::ec::sign`: src/engine/front.cpp:3 logs it at ERROR under a target the check "
+                "cannot read" for row, quoted in [("a text alone", "Timeout trying to receive response from server"),
+                                                  ("| `…` |", "…")]] + [
+                "src/engine/front.cpp:3: `{}` (ERROR, a target the check cannot read): the check cannot read its "
+                "target: no call of `report` gives it; log under a constant, or have each caller pass one"]),
+        ]
+        for name, code, guide, expected in cases:
+            with self.subTest(name):
+                status, report = run(code, guide if guide is not None else GUIDE)
+                self.assertEqual(status, 1, report)
+                self.assertEqual(report.splitlines(), expected)
+
     def test_the_lists_say_what_accounts_for_each_call(self):
         status, report = run(None, GUIDE, "--list", "WARN")
         self.assertEqual(status, 0, report)
-        self.assertEqual(report.splitlines()[-1], "# 7 calls that may log at WARN or ERROR (6 the engine can reach): 5 in "
+        self.assertEqual(report.splitlines()[-1], "# 10 calls that may log at WARN or ERROR (9 the engine can reach): 8 in "
                                                   "rows, 1 in families, 1 on the list of calls the engine cannot reach, "
                                                   "0 accounted for by none")
         status, report = run(None, GUIDE, "--list-levels")
