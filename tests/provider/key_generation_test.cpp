@@ -117,6 +117,18 @@ class KeyGeneration : public KeyStoreTest {
     }(std::move(builder)));
   }
 
+  // The keys HSM `index` made or took, not deleted since.
+  std::size_t live_keys(std::size_t index) {
+    std::size_t live = 0;
+    hsm(index).with_state([&](simulator::DeviceState& state) {
+      auto& store = simulator::objects::store_of(state);
+      for (auto handle : store.handles()) {
+        if (handle >= 0x100 && !store.find(handle)->tombstoned) ++live;
+      }
+    });
+    return live;
+  }
+
   std::shared_ptr<SessionKeyHost> cluster;
   std::shared_ptr<TavrinSession> user_session;
   std::vector<std::shared_ptr<TavrinSession>> sessions_kept;
@@ -266,16 +278,6 @@ TEST_F(KeyGeneration, APairShortOfTwoHsmsIsDeletedUnlessItCouldBeUsedThere) {
   for (std::size_t i = 1; i < 3; ++i) {
     hsm(order[i]).refusals().refuse(Match::command(kGenerationInsert), kGenerationHsmInErrorState, std::nullopt);
   }
-  auto live_keys = [&] {
-    std::size_t live = 0;
-    hsm(order[0]).with_state([&](simulator::DeviceState& state) {
-      auto& store = simulator::objects::store_of(state);
-      for (auto handle : store.handles()) {
-        if (handle >= 0x100 && !store.find(handle)->tombstoned) ++live;
-      }
-    });
-    return live;
-  };
   for (const bool check_at_creation : {false, true}) {
     SCOPED_TRACE(check_at_creation ? "checked at creation" : "not checked at creation");
     cluster->key_registry().settings.check_key_availability_at_creation = check_at_creation;
@@ -289,7 +291,7 @@ TEST_F(KeyGeneration, APairShortOfTwoHsmsIsDeletedUnlessItCouldBeUsedThere) {
         "does not meet the availability requirements - The key must be available on at least 2 HSMs during creation."))
         << text;
     // Both new keys are gone from the HSM that made them.
-    EXPECT_EQ(live_keys(), 0u);
+    EXPECT_EQ(live_keys(order[0]), 0u);
   }
   EXPECT_EQ(capture.count("KS000: Unable to synchronize key pair to cluster during creation, deleting key pair."), 2u);
 
@@ -300,7 +302,49 @@ TEST_F(KeyGeneration, APairShortOfTwoHsmsIsDeletedUnlessItCouldBeUsedThere) {
   auto kept = generate(std::move(builder));
   ASSERT_TRUE(kept) << kept.error().to_string();
   EXPECT_TRUE(holds(order[0], handle_of(kept->private_key)));
-  EXPECT_EQ(live_keys(), 2u);
+  EXPECT_EQ(live_keys(order[0]), 2u);
+}
+
+// With one HSM down, two can still be reached: a new persistent key whose
+// copy the other one refused would never pass the two-HSM rule on use, and
+// is removed again, a single key and a pair alike.
+TEST_F(KeyGeneration, ANewKeyShortOfTheTwoHsmsLeftUpIsRemovedAgain) {
+  runtime.run(connection_of(order[2])->to_disconnected(StateUpdater{}));
+  // The key is made on one of the two; the other refuses its copy.
+  for (std::size_t i = 0; i < 3; ++i) {
+    hsm(i).refusals().refuse(Match::command(kGenerationInsert), kGenerationHsmInErrorState, std::nullopt);
+  }
+  struct Case {
+    const char* name;
+    std::function<std::expected<void, std::string>()> make;
+  };
+  const Case cases[] = {
+      {"AES key",
+       [this]() -> std::expected<void, std::string> {
+         auto builder = user_session->create_aes_key_builder(std::nullopt).value();
+         EXPECT_TRUE(builder->add_attribute(Attribute::Size(32)));
+         EXPECT_TRUE(builder->add_attribute(Attribute::Token(true)));
+         auto key = generate_key(std::move(builder));
+         if (!key) return std::unexpected(key.error().to_string());
+         return {};
+       }},
+      {"EC pair",
+       [this]() -> std::expected<void, std::string> {
+         auto builder = ec_builder();
+         EXPECT_TRUE(builder->get_private_template().value().get().add_attribute(Attribute::Token(true)));
+         auto pair = generate(std::move(builder));
+         if (!pair) return std::unexpected(pair.error().to_string());
+         return {};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = c.make();
+    ASSERT_FALSE(made.has_value());
+    EXPECT_TRUE(made.error().ends_with("The key must be available on at least 2 HSMs during creation."))
+        << made.error();
+    for (std::size_t i : {order[0], order[1]}) EXPECT_EQ(live_keys(i), 0u) << i;
+  }
 }
 
 TEST_F(KeyGeneration, SecretKeysAreMadeAsTheirTemplatesAndDefaultsSay) {

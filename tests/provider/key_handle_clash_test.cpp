@@ -3,7 +3,9 @@
 // handles on as if it had never been. The new key is removed from the HSMs
 // that hold it and the creation fails (a key pair is made again in its place,
 // a creation of its own); the other key stays where it is; the next key made
-// on that HSM gets a handle of its own and is the caller's.
+// on that HSM gets a handle of its own and is the caller's, and no later
+// creation waits on the failed one. A new key whose hash no HSM gave is told
+// from no other key: any key under its handle is another.
 // Two keys made at once on two HSMs would draw one number the same way: they
 // are made one after the other.
 
@@ -12,6 +14,7 @@
 #include "core/key_lifecycle_errors.hpp"
 #include "core/session/key_builders.hpp"
 #include "core/wrap_unwrap_errors.hpp"
+#include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "support/openssl/ec_curve.hpp"
 #include "tests/provider/session_key_host.hpp"
@@ -32,7 +35,15 @@ namespace {
 using core::Attribute;
 using simulator::Match;
 constexpr std::uint16_t kClashDeleteObject = 17;
+constexpr std::uint16_t kClashGenerateKey = 23;
+constexpr std::uint16_t kClashGenerateKeyPair = 25;
 constexpr std::uint16_t kClashTombstone = 45;
+constexpr std::uint16_t kClashKeyHash = 52;
+constexpr std::uint32_t kClashHsmInErrorState = 188;
+// The token handles the simulated HSMs give first, and how many of them
+// `take_every_next_handle` covers: more than a test's creations go through.
+constexpr std::uint64_t kClashFirstHandle = 0x100;
+constexpr std::uint64_t kClashSpan = 0x60;
 constexpr const char* kClashUserPassword = "alice-pass";
 
 template <class Bytes>
@@ -110,6 +121,28 @@ class KeyHandleClash : public KeyStoreTest {
     }(std::move(builder)));
   }
 
+  // Each HSM holds another key under every handle of the span it would not
+  // give itself, those whose remainder by three is not its index: whichever
+  // HSM makes the next keys, every one gets a handle the other two hold for
+  // another key.
+  void take_every_next_handle() {
+    for (std::uint64_t handle = kClashFirstHandle; handle < kClashFirstHandle + kClashSpan; ++handle) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        if (handle % 3 != i) put_key(i, handle, aes_key("other"));
+      }
+    }
+  }
+  // The span emptied on every HSM: what was put there and what was made.
+  void free_every_next_handle() {
+    for (std::size_t i = 0; i < 3; ++i) {
+      hsm(i).with_state([](simulator::DeviceState& state) {
+        for (std::uint64_t handle = kClashFirstHandle; handle < kClashFirstHandle + kClashSpan; ++handle) {
+          objects::store_of(state).erase(handle);
+        }
+      });
+    }
+  }
+
   // The key's modulus, as a request on it reads it (the engine's road).
   std::string modulus(const core::Key& key) {
     auto builder = user_session->build_get_attribute_collection_builder(key).value();
@@ -139,7 +172,7 @@ class KeyHandleClash : public KeyStoreTest {
   // The creation road of operation error `E`, whose step makes a token AES
   // key on HSM `index` under `handle`, as that HSM would number it.
   template <class E>
-  Reading create_at(std::size_t index, std::uint64_t handle) {
+  KeyCreation<E> made_at(std::size_t index, std::uint64_t handle) {
     KeyCreation<E> creation;
     creation.mgmt_opcode = 1;
     creation.create = [this, index, handle, connection = connection_of(index)](
@@ -147,7 +180,11 @@ class KeyHandleClash : public KeyStoreTest {
       put_key(index, handle, aes_key("new"));
       co_return CreatedKey{handle, connection};
     };
-    auto key = runtime.run(create_and_try_replicate_key<E>(keys, std::move(creation)));
+    return creation;
+  }
+  template <class E>
+  Reading create_at(std::size_t index, std::uint64_t handle) {
+    auto key = runtime.run(create_and_try_replicate_key<E>(keys, made_at<E>(index, handle)));
     EXPECT_FALSE(key) << key->debug_string();
     if (key) return {};
     return {key.error().to_string(), key.error().error_cause(), key.error().retryable()};
@@ -326,6 +363,121 @@ TEST_F(KeyHandleClash, EveryCreatingOperationRemovesAKeyWhoseHandleNamesAnotherK
   }
 }
 
+// A creation the clash failed gives the provider connection's turn to make
+// keys back, or every later creation of the process would wait for it: a
+// pair whose handle is taken through all its creations, wherever they are
+// made; a pair one of whose keys stayed after the clash, which is not made
+// again (the key left could still be reached under the handle); a single key.
+TEST_F(KeyHandleClash, ACreationTheClashFailedLetsTheNextCreationThrough) {
+  struct Case {
+    const char* name;
+    core::KeyType type;           // Aes: a secret key, through the single-key road
+    std::size_t deletes_refused;  // of the new keys, on the HSM that made them
+    std::size_t creations;
+  };
+  const Case cases[] = {
+      {"EC pair taken on every creation", core::KeyType::Ec, 0, 3},
+      {"EC pair with a key kept", core::KeyType::Ec, 1, 1},
+      {"AES key", core::KeyType::Aes, 0, 1},
+  };
+  const auto remakes = [&] {
+    const auto events = capture.events();
+    return std::count_if(events.begin(), events.end(), [](const auto& e) {
+      return e.message.find("; making a new key pair in its place") != std::string::npos;
+    });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool pair = c.type != core::KeyType::Aes;
+    const auto make = [&]() -> std::expected<void, std::string> {
+      if (pair) {
+        auto made = generate_pair(c.type);
+        if (!made) return std::unexpected(made.error().to_string());
+      } else if (auto made = generate_aes_key(); !made) {
+        return std::unexpected(made.error().to_string());
+      }
+      return {};
+    };
+    const auto creations = [&] {
+      std::size_t sent = 0;
+      for (std::size_t i = 0; i < 3; ++i) sent += requests(i, pair ? kClashGenerateKeyPair : kClashGenerateKey);
+      return sent;
+    };
+    take_every_next_handle();
+    // Only the HSM that made the new keys is asked to delete them: the
+    // others hold another key under the handle.
+    if (c.deletes_refused != 0) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        hsm(i).refusals().refuse(Match::command(kClashDeleteObject), kClashHsmInErrorState, c.deletes_refused);
+      }
+    }
+    const std::size_t creations_before = creations();
+    const auto remakes_before = remakes();
+    auto clashed = make();
+    ASSERT_FALSE(clashed.has_value());
+    EXPECT_NE(clashed.error().find(" was removed again: another key is held under its handle on "), std::string::npos)
+        << clashed.error();
+    EXPECT_EQ(creations() - creations_before, c.creations);
+    EXPECT_EQ(remakes() - remakes_before, static_cast<std::ptrdiff_t>(c.creations - 1));
+
+    for (std::size_t i = 0; i < 3; ++i) hsm(i).refusals().clear();
+    free_every_next_handle();
+    auto next = make();
+    EXPECT_TRUE(next) << next.error();
+  }
+}
+
+// A new key whose hash neither its HSM nor the HSM that took its copy would
+// give: nothing tells it from another key under its handle, so an HSM that
+// holds a key there holds another. At creation the clash is reported and the
+// new key removed from the two HSMs that hold it.
+TEST_F(KeyHandleClash, AKeyWhoseHashWasNotReadIsNotTakenForTheKeyAnotherHsmHoldsUnderItsHandle) {
+  constexpr std::uint64_t kUnread = 0x720;
+  const std::size_t made_on = order[0];
+  const std::size_t other = order[1];
+  const std::size_t copy = order[2];
+  put_key(other, kUnread, aes_key("other"));
+  for (std::size_t i : {made_on, copy}) {
+    hsm(i).refusals().refuse(Match::command(kClashKeyHash), kClashHsmInErrorState, std::nullopt);
+  }
+  const Reading reading = create_at<core::GenerateKeyError>(made_on, kUnread);
+  EXPECT_EQ(reading.text, "Key " + handle_with_hex(kUnread) + " made on HSM " + connection_of(made_on)->to_string() +
+                              " was removed again: another key is held under its handle on " +
+                              connection_of(other)->to_string());
+  EXPECT_FALSE(holds(made_on, kUnread));
+  EXPECT_FALSE(holds(copy, kUnread));
+  EXPECT_EQ(stored_key(other, kUnread).attributes.at(objects::type::kLabel), label_value("other"));
+}
+
+// Such a key made while the HSM with the other key was away reaches the two
+// others; that HSM then gets another key under the handle. A search for the
+// key's holders does not count it.
+TEST_F(KeyHandleClash, AKeyWhoseHashWasNotReadGainsNoHolderThatHoldsAnotherKeyUnderItsHandle) {
+  constexpr std::uint64_t kUnread = 0x721;
+  const std::size_t made_on = order[0];
+  const std::size_t other = order[1];
+  const std::size_t copy = order[2];
+  away(other);
+  for (std::size_t i : {made_on, copy}) {
+    hsm(i).refusals().refuse(Match::command(kClashKeyHash), kClashHsmInErrorState, std::nullopt);
+  }
+  auto key = runtime.run(
+      create_and_try_replicate_key<core::GenerateKeyError>(keys, made_at<core::GenerateKeyError>(made_on, kUnread)));
+  ASSERT_TRUE(key) << key.error().to_string();
+  auto persistent = *key->persistent();
+  const auto made = persistent->made();
+  ASSERT_TRUE(made && !made->hash) << "the key's hash was read";
+  EXPECT_EQ(persistent->node_count(), 2u);
+  for (std::size_t i : {made_on, copy}) hsm(i).refusals().clear();
+  back(other);
+  put_key(other, kUnread, aes_key("other"));
+
+  runtime.run(
+      try_update_persistent_key_availability(runtime.run(key_host->get_hsm_connections()), persistent, key_host));
+  EXPECT_EQ(persistent->node_count(), 2u);
+  EXPECT_FALSE(persistent->has_node(node_of(other)));
+}
+
 // Persisting a session key moves it to a handle that other HSMs hold for
 // another key: the key stays on its HSM (nothing is undone there), copied
 // nowhere and told to no key cache, and the caller keeps its session key
@@ -356,7 +508,6 @@ TEST_F(KeyHandleClash, APersistedKeyWhoseHandleNamesAnotherKeyStaysOnItsHsmAlone
 // The second waits until the first is copied to the cluster, then gets a
 // number of its own; both are their callers' own pairs.
 TEST_F(KeyHandleClash, KeysMadeAtOnceOnTwoHsmsGetHandlesOfTheirOwn) {
-  constexpr std::uint16_t kClashGenerateKeyPair = 25;
   const std::size_t first = order[0];
   const std::size_t second = order[1];
   std::atomic<int> calls{0};
