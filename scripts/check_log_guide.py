@@ -96,6 +96,11 @@ import re
 import subprocess
 import sys
 
+# The line matcher walks a row's line and a format a character a step: a long
+# format whose … stands for most of it goes deeper than Python's default of
+# 1000 frames.
+sys.setrecursionlimit(20000)
+
 sys.dont_write_bytecode = True
 
 GUIDE = os.path.join("docs", "engine-log.md")

@@ -220,6 +220,8 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   std::uint64_t connect_answer_since(const ConnectWatch::Waiting& waiting) const {
     return connect_watch_ ? ConnectWatch::answer_since(*connect_mark_, waiting) : 0;
   }
+  // The pool's watch of its connections' connects (none without a pool).
+  const std::shared_ptr<ConnectWatch>& connect_watch() const { return connect_watch_; }
   std::expected<Standing, HsmConnectionError> standing_now() const;
   std::expected<std::uint32_t, HsmConnectionError> cryptographic_session_handle_now() const;
   std::expected<std::shared_ptr<HsmConnectionInternal>, HsmConnectionError> internal_now() const;

@@ -280,6 +280,12 @@ GetSingleKeyHashError map_firmware_error_to_get_single_key_hash_error(const wire
   return GetSingleKeyHashError(internal_error_of(error));
 }
 
+bool holds_nothing_there(const GetSingleKeyHashError& error) {
+  const auto* usage = error.get_if<GetSingleKeyHashError::KeyUsage>();
+  return usage != nullptr && (usage->error.is<core::CommonKeyUsageErrorCases::KeyNotFound>() ||
+                              usage->error.is<core::CommonKeyUsageErrorCases::KeyHandleInvalid>());
+}
+
 asio::awaitable<std::expected<KeyHash, GetSingleKeyHashError>> get_single_key_hash_for_handle(
     std::uint64_t key_handle, std::shared_ptr<HsmConnection> connection, std::uint32_t session_handle) {
   auto request = wire::get_single_key_hash::create_get_single_key_hash_request(session_handle, key_handle);

@@ -97,6 +97,10 @@ GetSingleKeyHashError map_firmware_error_to_get_single_key_hash_error(const wire
 
 using KeyHash = std::vector<std::uint8_t>;
 
+// Whether an ask for a key's hash was answered that the HSM holds no key
+// under the handle.
+bool holds_nothing_there(const GetSingleKeyHashError& error);
+
 // The hash of the key with this handle as the HSM holds it, asked on the
 // given cryptographic session; nothing is logged above trace level.
 boost::asio::awaitable<std::expected<KeyHash, GetSingleKeyHashError>> get_single_key_hash_for_handle(

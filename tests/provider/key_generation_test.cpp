@@ -414,7 +414,7 @@ DispatchEnding ending_of(const std::expected<T, E>& result) {
   return {false, device ? std::optional(device->error.kind()) : std::nullopt, result.error().to_string()};
 }
 
-// The fault: the keep-alive gives up on an HSM while a key generation
+// The fault guarded: the keep-alive gives up on an HSM while a key generation
 // it received is still unanswered. Sent again to another HSM, the key would
 // exist twice (and the first HSM keep an orphan under the same handle): a
 // request that makes a key fails with the lost link's error instead. One

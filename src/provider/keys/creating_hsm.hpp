@@ -79,7 +79,7 @@ class CreatingHsm {
 
  private:
   mutable std::mutex mutex_;
-  std::optional<link::HsmInfo> moved_to_;                        // under the mutex
+  std::optional<link::HsmInfo> moved_to_;  // under the mutex
   // The HSM whose last key met another held only before it in the order.
   std::optional<link::HsmInfo> behind_earlier_;  // under the mutex
 };

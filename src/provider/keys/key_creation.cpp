@@ -1,6 +1,8 @@
 #include "provider/keys/key_creation.hpp"
 
 #include "provider/join_all.hpp"
+#include "provider/key_attributes.hpp"
+#include "provider/keys/left_keys.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/object_lifecycle.hpp"
 
@@ -8,49 +10,117 @@
 
 namespace quillon::provider {
 
+std::vector<std::shared_ptr<HsmConnection>> made_key_holders(std::shared_ptr<HsmConnection> origin,
+                                                             const ReplicationOutcome& outcome) {
+  auto holders = outcome.holders;
+  if (origin && std::none_of(holders.begin(), holders.end(),
+                             [&](const auto& holder) { return holder->hsm_info() == origin->hsm_info(); })) {
+    holders.push_back(std::move(origin));
+  }
+  return holders;
+}
+
+asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> unreached_holders(
+    std::shared_ptr<KeySession> session, std::vector<std::shared_ptr<HsmConnection>> holders) {
+  std::vector<std::shared_ptr<HsmConnection>> usable;
+  if (auto listed = co_await KeySession::get_hsm_connections(session)) usable = std::move(*listed);
+  std::vector<std::shared_ptr<HsmConnection>> unreached;
+  for (auto& holder : holders) {
+    const bool reached = holder->healthy_now() && std::any_of(usable.begin(), usable.end(), [&](const auto& one) {
+                           return one->hsm_info() == holder->hsm_info();
+                         });
+    if (!reached) unreached.push_back(std::move(holder));
+  }
+  co_return unreached;
+}
+
+asio::awaitable<void> leave_for_later(std::shared_ptr<KeySession> session, HsmKey key,
+                                      std::vector<std::shared_ptr<HsmConnection>> unreached) {
+  const auto* persistent = key.persistent();
+  if (persistent == nullptr) co_return;
+  auto host = session->provider_connection_arc();
+  if (!host) co_return;
+  const auto made = (*persistent)->made();
+  for (auto& holder : unreached) {
+    log::error(kCreationTarget,
+               "UX000: Unable to delete key({}) on {}: the HSM could not be reached. It is deleted once the HSM is "
+               "back while this process runs; else please clean up the key manually.",
+               handle_with_hex(key.handle()), holder->to_string());
+    LeftKey left{key.handle(), holder, made ? made->hash : std::nullopt};
+    co_await remove_when_reached(*host, std::move(left));
+  }
+}
+
 asio::awaitable<std::expected<void, KeyAvailabilityShortfall>> check_synchronize_key_result(
-    std::shared_ptr<KeySession> session, HsmKey key) {
+    std::shared_ptr<KeySession> session, HsmKey key, std::vector<std::shared_ptr<HsmConnection>> holders) {
   if (is_key_availability_met(key)) co_return std::expected<void, KeyAvailabilityShortfall>{};
   const std::string description = key.debug_string();
   log::error(kCreationTarget, "KS000: Unable to synchronize key({}) to cluster during creation, deleting key.",
              description);
-  auto deleted = co_await delete_key(session, key);
-  if (!deleted) {
-    log::error(kCreationTarget, "UX000: Unable to delete key({}) because of {}. Please clean up the key manually.",
-               description, deleted.error().to_string());
+  const std::size_t held = holders.size();
+  auto unreached = co_await unreached_holders(session, std::move(holders));
+  // With no holder in reach the deletion would only find the key nowhere.
+  if (unreached.size() < held || held == 0) {
+    auto deleted = co_await delete_key(session, key);
+    if (!deleted) {
+      log::error(kCreationTarget, "UX000: Unable to delete key({}) because of {}. Please clean up the key manually.",
+                 description, deleted.error().to_string());
+    }
   }
+  co_await leave_for_later(session, key, std::move(unreached));
   co_return std::unexpected(KeyAvailabilityShortfall{description, kMinimumKeyAvailability});
 }
 
-asio::awaitable<bool> discard_created_key(CreatedKey created) {
-  const std::uint64_t handle = created.handle;
-  auto fail = [&](const std::string& reason) {
-    log::error(kCreationTarget,
-               "UX000: Unable to delete key({}) on {} because of {}. Please clean up the key manually.",
-               handle_with_hex(handle), created.connection->to_string(), reason);
-    return false;
+asio::awaitable<std::expected<void, KeyNotDeleted>> delete_key_on(std::shared_ptr<HsmConnection> connection,
+                                                                  std::uint64_t handle) {
+  auto not_deleted = [](std::string reason, bool reached) {
+    return std::unexpected(KeyNotDeleted{std::move(reason), reached});
   };
-  auto session_handle = co_await created.connection->get_hsm_cryptographic_session_handle();
-  if (!session_handle) co_return fail(session_handle.error().to_string());
+  auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
+  if (!session_handle) co_return not_deleted(session_handle.error().to_string(), false);
   auto request = wire::delete_object::create_delete_object_request(*session_handle, handle);
-  if (!request) co_return fail(request.error().to_string());
-  auto response = co_await created.connection->send_to_cryptographic_e2e(std::move(*request));
-  if (!response) co_return fail(response.error().to_string());
+  if (!request) co_return not_deleted(request.error().to_string(), true);
+  auto response = co_await connection->send_to_cryptographic_e2e(std::move(*request));
+  if (!response) co_return not_deleted(response.error().to_string(), hsm_refusal(response.error()).has_value());
   if (auto deleted = wire::delete_object::get_delete_object_response(*response); !deleted) {
-    co_return fail(deleted.error().to_string());
+    co_return not_deleted(deleted.error().to_string(), true);
   }
-  log::info(kCreationTarget, "Deleted key {} on {}: the creation did not complete", handle_with_hex(handle),
-            created.connection->to_string());
-  co_return true;
+  co_return std::expected<void, KeyNotDeleted>{};
+}
+
+asio::awaitable<bool> discard_created_key(CreatedKey created, std::weak_ptr<KeyHost> host,
+                                          std::optional<KeyHash> hash) {
+  const std::uint64_t handle = created.handle;
+  auto deleted = co_await delete_key_on(created.connection, handle);
+  if (deleted) {
+    log::info(kCreationTarget, "Deleted key {} on {}: the creation did not complete", handle_with_hex(handle),
+              created.connection->to_string());
+    co_return true;
+  }
+  // A session key goes with its session; a persistent one stays.
+  if (!deleted.error().reached && !host.expired() && !is_ephemeral_handle(handle)) {
+    log::error(kCreationTarget,
+               "UX000: Unable to delete key({}) on {}: the HSM could not be reached ({}). It is deleted once the HSM "
+               "is back while this process runs; else please clean up the key manually.",
+               handle_with_hex(handle), created.connection->to_string(), deleted.error().reason);
+    LeftKey left{handle, created.connection, std::move(hash)};
+    co_await remove_when_reached(std::move(host), std::move(left));
+    co_return false;
+  }
+  log::error(kCreationTarget, "UX000: Unable to delete key({}) on {} because of {}. Please clean up the key manually.",
+             handle_with_hex(handle), created.connection->to_string(), deleted.error().reason);
+  co_return false;
 }
 
 asio::awaitable<bool> discard_replicated_key(std::uint64_t handle, std::shared_ptr<HsmConnection> origin,
-                                             const ReplicationOutcome& outcome) {
+                                             const ReplicationOutcome& outcome, std::weak_ptr<KeyHost> host) {
   std::vector<std::shared_ptr<HsmConnection>> holders = outcome.holders;
   // Its own HSM holds it whatever replication could read of it.
   if (std::find(holders.begin(), holders.end(), origin) == holders.end()) holders.push_back(std::move(origin));
   std::vector<asio::awaitable<bool>> deletions;
-  for (auto& holder : holders) deletions.push_back(discard_created_key(CreatedKey{handle, std::move(holder)}));
+  for (auto& holder : holders) {
+    deletions.push_back(discard_created_key(CreatedKey{handle, std::move(holder)}, host, outcome.hash));
+  }
   auto deleted = co_await join_all(std::move(deletions));
   co_return std::all_of(deleted.begin(), deleted.end(), [](bool one) { return one; });
 }

@@ -77,25 +77,54 @@ struct KeyAvailabilityShortfall {
   }
 };
 
-// Deletes a key that missed the rule through the session's deletion.
-boost::asio::awaitable<std::expected<void, KeyAvailabilityShortfall>> check_synchronize_key_result(
-    std::shared_ptr<KeySession> session, HsmKey key);
-
 // What the operation's own step made: the handle and the HSM that holds it.
 struct CreatedKey {
   std::uint64_t handle = 0;
   std::shared_ptr<HsmConnection> connection;
 };
 
+// The HSMs that hold a key a creation made: its own, `origin`, and those that
+// took its copy.
+std::vector<std::shared_ptr<HsmConnection>> made_key_holders(std::shared_ptr<HsmConnection> origin,
+                                                             const ReplicationOutcome& outcome);
+// Of `holders`, those the session cannot reach now: a deletion through the
+// session leaves the key there.
+boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> unreached_holders(
+    std::shared_ptr<KeySession> session, std::vector<std::shared_ptr<HsmConnection>> holders);
+// Names each of `unreached` that holds `key`, which the creation gives up, and
+// removes the key there once it can be reached again (left_keys.hpp); a
+// session key, which goes with its session, is left alone.
+boost::asio::awaitable<void> leave_for_later(std::shared_ptr<KeySession> session, HsmKey key,
+                                             std::vector<std::shared_ptr<HsmConnection>> unreached);
+
+// Deletes a key that missed the rule: through the session's deletion on the
+// holders it can reach, on the others once they can be reached again.
+boost::asio::awaitable<std::expected<void, KeyAvailabilityShortfall>> check_synchronize_key_result(
+    std::shared_ptr<KeySession> session, HsmKey key, std::vector<std::shared_ptr<HsmConnection>> holders);
+
+// Why a key could not be deleted on its HSM: the reason, and whether the HSM
+// answered (it refused) or could not be reached.
+struct KeyNotDeleted {
+  std::string reason;
+  bool reached = false;
+};
+// Deletes the key under `handle` on `connection`'s HSM; logs nothing.
+boost::asio::awaitable<std::expected<void, KeyNotDeleted>> delete_key_on(std::shared_ptr<HsmConnection> connection,
+                                                                         std::uint64_t handle);
+
 // Removes a key its HSM made when the road cannot go on with it; logs a key
-// that stays behind. True once it is removed.
-boost::asio::awaitable<bool> discard_created_key(CreatedKey created);
+// that stays behind. One whose HSM could not be reached is removed once it
+// can be again (left_keys.hpp), when `host` is given: checked by `hash`, when
+// the creation read it. True once it is removed.
+boost::asio::awaitable<bool> discard_created_key(CreatedKey created, std::weak_ptr<KeyHost> host = {},
+                                                 std::optional<KeyHash> hash = std::nullopt);
 
 // Removes a new key from the HSMs replication found holding it (its own HSM,
 // `origin`, among them) when another key is held under its handle elsewhere.
 // True once every one of them removed it.
 boost::asio::awaitable<bool> discard_replicated_key(std::uint64_t handle, std::shared_ptr<HsmConnection> origin,
-                                                    const ReplicationOutcome& outcome);
+                                                    const ReplicationOutcome& outcome,
+                                                    std::weak_ptr<KeyHost> host = {});
 
 // The provider connection's turn to make a key (`KeyRegistry::creation_gate`),
 // held until the new key is copied to the cluster.
@@ -193,7 +222,7 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
   log::info(kCreationTarget, "Key created on the HSM with handle: {}", handle_with_hex(handle));
   if (!creation.mgmt_opcode) {
     log::error(kCreationTarget, "Invalid OperationMode for key creation.");
-    co_await discard_created_key(*created);
+    co_await discard_created_key(*created, *host);
     co_return std::unexpected(
         from_key_builder_error<E>(HsmKeyBuilderError(HsmKeyBuilderError::InvalidOperationMode{})));
   }
@@ -203,7 +232,7 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
   log::trace(kCreationTarget, "Successfully setup the key object builder for HSM object handle {}.", handle);
   auto session_handle = co_await created->connection->get_hsm_cryptographic_session_handle();
   if (!session_handle) {
-    co_await discard_created_key(*created);
+    co_await discard_created_key(*created, *host);
     co_return std::unexpected(map_common_errors<E>(std::move(session_handle.error())));
   }
   if (!is_ephemeral_handle(handle)) {
@@ -219,7 +248,7 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
   }
   auto key = co_await HsmKeyBuilder::build(std::move(builder));
   if (!key) {
-    co_await discard_created_key(*created);
+    co_await discard_created_key(*created, *host);
     co_return std::unexpected(from_key_builder_error<E>(std::move(key.error())));
   }
   log::trace(kCreationTarget, "Successfully created hsm key object. Key: {}", key->debug_string());
@@ -227,7 +256,7 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
       co_await synchronizer.try_synchronize_key_to_cluster(*key, *creation.mgmt_opcode, created->connection);
   note_creation_outcome(*session, *created->connection, {&replicated});
   if (replicated.handle_taken()) {
-    co_await discard_replicated_key(handle, created->connection, replicated);
+    co_await discard_replicated_key(handle, created->connection, replicated, *host);
     turn.unlock();
     auto taken = handle_taken_error(handle, *created->connection, replicated);
     if constexpr (std::is_constructible_v<E, core::KeyCreationError>) {
@@ -242,7 +271,8 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
     co_await start_copies_beside(session, replicated);
     co_return std::move(*key);
   }
-  auto checked = co_await check_synchronize_key_result(session, *key);
+  auto checked =
+      co_await check_synchronize_key_result(session, *key, made_key_holders(created->connection, replicated));
   if (!checked) {
     // An operation that makes keys says so in its own words.
     if constexpr (std::is_constructible_v<E, core::KeyCreationError>) {

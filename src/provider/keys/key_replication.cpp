@@ -60,28 +60,6 @@ asio::awaitable<void> send_key_push_to_connection(std::shared_ptr<UpdateServerKe
   }
 }
 
-// What an HSM holds under a new key's handle: a key's hash; nothing (it
-// answered that it holds no key there); or unknown (it could not be asked,
-// or its answer said nothing of the handle).
-struct HeldUnderHandle {
-  std::optional<KeyHash> hash;
-  bool nothing = false;
-};
-
-bool holds_nothing_there(const GetSingleKeyHashError& error) {
-  const auto* usage = error.get_if<GetSingleKeyHashError::KeyUsage>();
-  return usage != nullptr && (usage->error.is<core::CommonKeyUsageErrorCases::KeyNotFound>() ||
-                              usage->error.is<core::CommonKeyUsageErrorCases::KeyHandleInvalid>());
-}
-
-asio::awaitable<HeldUnderHandle> held_under_handle(std::shared_ptr<HsmConnection> connection, std::uint64_t handle) {
-  auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
-  if (!session_handle) co_return HeldUnderHandle{};
-  auto hash = co_await get_single_key_hash_for_handle(handle, std::move(connection), *session_handle);
-  if (hash) co_return HeldUnderHandle{std::move(*hash), false};
-  co_return HeldUnderHandle{std::nullopt, holds_nothing_there(hash.error())};
-}
-
 // How many times one HSM is given the copy. It is given it again only once it
 // answered that it holds nothing under the handle (the key another process
 // made there meanwhile removed again, say): the handle being one, a copy can
@@ -356,9 +334,10 @@ asio::awaitable<void> start_copies_beside(std::shared_ptr<KeySession> session, c
   }
   log::debug(kReplicationTarget, "New key {} is copied to {} HSM(s) that answer late beside the call that made it",
              handle_with_hex(outcome.beside->key->handle()), outcome.beside->late.size());
+  auto executor = co_await asio::this_coro::executor;
+  auto copies = copy_beside(*host, outcome.beside, std::move(running));
   // The task runs on its own; a deletion of the key waits for it.
-  support::create_child_task_on_cluster(co_await asio::this_coro::executor,
-                                        copy_beside(*host, outcome.beside, std::move(running)));
+  support::create_child_task_on_cluster(executor, std::move(copies));
 }
 
 asio::awaitable<void> await_copies_beside(std::shared_ptr<KeyHost> host, std::uint64_t handle) {
@@ -377,6 +356,14 @@ asio::awaitable<void> await_copies_beside(std::shared_ptr<KeyHost> host, std::ui
     const bool changed = co_await copies->changed();
     if (!changed) break;
   }
+}
+
+asio::awaitable<HeldUnderHandle> held_under_handle(std::shared_ptr<HsmConnection> connection, std::uint64_t handle) {
+  auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
+  if (!session_handle) co_return HeldUnderHandle{};
+  auto hash = co_await get_single_key_hash_for_handle(handle, std::move(connection), *session_handle);
+  if (hash) co_return HeldUnderHandle{std::move(*hash), false};
+  co_return HeldUnderHandle{std::nullopt, holds_nothing_there(hash.error())};
 }
 
 std::string ReplicationOutcome::other_keys_text() const {

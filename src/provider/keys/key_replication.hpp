@@ -24,6 +24,7 @@
 // (`PersistentHsmKey::set_made`), so a later search for its holders counts
 // only HSMs that hold this key.
 
+#include "provider/key_attributes.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_host.hpp"
 #include "provider/keys/server_key_cache.hpp"
@@ -65,6 +66,16 @@ struct ReplicationOutcome {
   // "127.0.0.2:2223, 127.0.0.3:2223"
   std::string other_keys_text() const;
 };
+
+// What an HSM holds under a key's handle: a key's hash; nothing (it answered
+// that it holds no key there); or unknown (it could not be asked, or its
+// answer said nothing of the handle).
+struct HeldUnderHandle {
+  std::optional<KeyHash> hash;
+  bool nothing = false;
+};
+boost::asio::awaitable<HeldUnderHandle> held_under_handle(std::shared_ptr<HsmConnection> connection,
+                                                          std::uint64_t handle);
 
 // Starts `outcome`'s copies beside the call that made the key (none: does
 // nothing); returns at once.

@@ -82,35 +82,45 @@ asio::awaitable<std::expected<HsmKey, HsmKeyBuilderError>> create_hsm_key(std::s
 }
 
 asio::awaitable<void> discard_pair(std::shared_ptr<HsmConnection> connection, std::uint64_t private_handle,
-                                   std::uint64_t public_handle) {
+                                   std::uint64_t public_handle, std::weak_ptr<KeyHost> host) {
   std::vector<asio::awaitable<bool>> deletions;
-  deletions.push_back(discard_created_key(CreatedKey{private_handle, connection}));
-  deletions.push_back(discard_created_key(CreatedKey{public_handle, connection}));
+  deletions.push_back(discard_created_key(CreatedKey{private_handle, connection}, host));
+  deletions.push_back(discard_created_key(CreatedKey{public_handle, connection}, host));
   co_await join_all(std::move(deletions));
 }
 
-asio::awaitable<void> clean_up_key(std::shared_ptr<KeySession> session, HsmKey key) {
+// The deletion reaches the holders it can; the others are named and the key
+// removed there once they can be reached again.
+asio::awaitable<void> clean_up_key(std::shared_ptr<KeySession> session, HsmKey key,
+                                   std::vector<std::shared_ptr<HsmConnection>> holders) {
   const std::string description = key.debug_string();
-  auto deleted = co_await delete_key(std::move(session), std::move(key));
-  if (!deleted) {
-    log::error(kKeyPairGenerationTarget,
-               "UX000: Unable to delete key({}) because of {}. Please clean up the key manually.", description,
-               deleted.error().to_string());
+  const std::size_t held = holders.size();
+  auto unreached = co_await unreached_holders(session, std::move(holders));
+  if (unreached.size() < held || held == 0) {
+    auto deleted = co_await delete_key(session, key);
+    if (!deleted) {
+      log::error(kKeyPairGenerationTarget,
+                 "UX000: Unable to delete key({}) because of {}. Please clean up the key manually.", description,
+                 deleted.error().to_string());
+    }
   }
+  co_await leave_for_later(std::move(session), std::move(key), std::move(unreached));
 }
 
 // Both keys on two HSMs or more (a session key always is); otherwise both
 // are deleted and the creation fails.
 asio::awaitable<std::expected<void, GenerateKeyPairError>> check_synchronize_key_pair_result(
-    std::shared_ptr<KeySession> session, HsmKey private_key, HsmKey public_key) {
+    std::shared_ptr<KeySession> session, HsmKey private_key, HsmKey public_key,
+    std::vector<std::shared_ptr<HsmConnection>> private_holders,
+    std::vector<std::shared_ptr<HsmConnection>> public_holders) {
   if (is_key_availability_met(private_key) && is_key_availability_met(public_key))
     co_return std::expected<void, GenerateKeyPairError>{};
   log::error(kKeyPairGenerationTarget,
              "KS000: Unable to synchronize key pair to cluster during creation, deleting key pair.");
   std::string description = fmt::format("PrivateKey: {}, PublicKey: {}", private_key.handle(), public_key.handle());
   std::vector<asio::awaitable<void>> deletions;
-  deletions.push_back(clean_up_key(session, std::move(private_key)));
-  deletions.push_back(clean_up_key(session, std::move(public_key)));
+  deletions.push_back(clean_up_key(session, std::move(private_key), std::move(private_holders)));
+  deletions.push_back(clean_up_key(session, std::move(public_key), std::move(public_holders)));
   co_await join_all(std::move(deletions));
   co_return std::unexpected(GenerateKeyPairError(core::KeyCreationError(
       core::KeyCreationError::KeyAvailabilityNotMet{std::move(description), kMinimumKeyAvailability})));
@@ -151,6 +161,7 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
     co_return std::unexpected(GenerateKeyPairError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
   const KeySettings settings = (*host)->key_registry().settings;
   auto turn = co_await take_creation_turn((*host)->key_registry());
+  const std::weak_ptr<KeyHost> weak_host = *host;
   host->reset();
 
   KeyPairRequestParts parts{generation.key_type, to_lists(std::move(generation.public_template)),
@@ -178,7 +189,7 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
 
     auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
     if (!session_handle) {
-      co_await discard_pair(connection, private_handle, public_handle);
+      co_await discard_pair(connection, private_handle, public_handle, weak_host);
       co_return std::unexpected(map_common_errors<GenerateKeyPairError>(session_handle.error()));
     }
     std::vector<asio::awaitable<std::expected<HsmKey, HsmKeyBuilderError>>> builds;
@@ -189,7 +200,7 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
     auto& public_key = built[1];
     if (!public_key || !private_key) {
       auto error = !public_key ? std::move(public_key.error()) : std::move(private_key.error());
-      co_await discard_pair(connection, private_handle, public_handle);
+      co_await discard_pair(connection, private_handle, public_handle, weak_host);
       co_return std::unexpected(
           GenerateKeyPairError(GenerateKeyPairError::Internal{core::box_error(std::move(error))}));
     }
@@ -201,8 +212,8 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
     if (private_outcome.handle_taken() || public_outcome.handle_taken()) {
       // The pair goes as a whole: each key from the HSMs that hold it.
       std::vector<asio::awaitable<bool>> deletions;
-      deletions.push_back(discard_replicated_key(private_handle, connection, private_outcome));
-      deletions.push_back(discard_replicated_key(public_handle, connection, public_outcome));
+      deletions.push_back(discard_replicated_key(private_handle, connection, private_outcome, weak_host));
+      deletions.push_back(discard_replicated_key(public_handle, connection, public_outcome, weak_host));
       auto removed = co_await join_all(std::move(deletions));
       const bool private_taken = private_outcome.handle_taken();
       auto taken = handle_taken_error(private_taken ? private_handle : public_handle, *connection,
@@ -221,7 +232,9 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
     }
     turn.unlock();
     if (must_reach_two_hsms(settings, private_outcome) || must_reach_two_hsms(settings, public_outcome)) {
-      auto checked = co_await check_synchronize_key_pair_result(key_session, *private_key, *public_key);
+      auto checked = co_await check_synchronize_key_pair_result(key_session, *private_key, *public_key,
+                                                                made_key_holders(connection, private_outcome),
+                                                                made_key_holders(connection, public_outcome));
       if (!checked) co_return std::unexpected(std::move(checked.error()));
     }
     co_await start_copies_beside(key_session, private_outcome);
