@@ -23,8 +23,8 @@
 #include <algorithm>
 #include <functional>
 #include <future>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
