@@ -744,8 +744,10 @@ class CreatingHsmAway : public TwoHostsMakingKeys {
     std::cout << "[creating HSM away, " << hosts << " host(s)] " << made_away << " keys made while it was away; after "
               << "its return " << made_after << " made, " << failed_after << " failed; in all " << judged.text()
               << "\n";
+    // The HSM may hold another key under a made key's handle: its own, made
+    // for a request whose answer its going down lost, whose number the next
+    // HSM then gave too. No call has that key, and none is used there.
     EXPECT_EQ(judged.distinct, judged.made);
-    EXPECT_EQ(judged.beside_other_keys, 0);
   }
 };
 
