@@ -53,18 +53,25 @@ Handler Device::opcode_handler(std::uint16_t opcode) {
 std::optional<Packet> Device::handle(const Packet& request) {
   if (throttle_.take(request.header)) return make_reply(request, status::kBusy);
   if (auto refused = refusals_.take(request.header)) return make_reply(request, *refused);
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const Header& h = request.header;
-  const Handler* handler = nullptr;
+  // A copy: a handler may let the lock go (without_device_lock), and the
+  // tables change under it.
+  Handler handler;
   if (auto it = by_type_.find(h.msg_type); it != by_type_.end()) {
-    handler = &it->second;
+    handler = it->second;
   } else if (auto op = by_opcode_.find(h.opcode); h.opcode != 0 && op != by_opcode_.end()) {
-    handler = &op->second;
+    handler = op->second;
   }
-  if (handler != nullptr) {
+  if (handler) {
+    state_.held_lock = &lock;
+    struct Unheld {
+      DeviceState& state;
+      ~Unheld() { state.held_lock = nullptr; }
+    } unheld{state_};
     // A handler that throws on odd input must not take the HSM down.
     try {
-      return (*handler)(state_, request);
+      return handler(state_, request);
     } catch (const std::exception& e) {
       log::error(kDeviceTarget, "HSM {}: handler for message type {} opcode {} failed: {}", state_.identity.index,
                  h.msg_type, h.opcode, e.what());

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -115,6 +116,28 @@ struct DeviceState {
   std::array<std::uint8_t, 32> password_key{};
   ExtensionState extension;
   HsmInfoRecord hsm_info;
+  // While a handler runs, the device's lock it holds (Device::handle).
+  std::unique_lock<std::mutex>* held_lock = nullptr;
 };
+
+// Runs `work`, which must touch none of the device's state, with the
+// device's lock let go: a real HSM answers its other sessions while it makes
+// a key, where one lock over everything would hold every answer for as long
+// as the key takes.
+template <class Work>
+auto without_device_lock(DeviceState& state, Work&& work) -> decltype(work()) {
+  std::unique_lock<std::mutex>* held = state.held_lock;
+  if (held == nullptr || !held->owns_lock()) return work();
+  held->unlock();
+  struct Relock {
+    DeviceState& state;
+    std::unique_lock<std::mutex>* held;
+    ~Relock() {
+      held->lock();
+      state.held_lock = held;
+    }
+  } relock{state, held};
+  return work();
+}
 
 }  // namespace quillon::simulator

@@ -176,7 +176,7 @@ Answer generate_key(DeviceState&, ObjectStore& store, const VendorBody& body, co
   return answer;
 }
 
-Answer generate_key_pair(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
+Answer generate_key_pair(DeviceState& state, ObjectStore& store, const VendorBody& body, const Packet&) {
   const std::uint32_t mechanism = be32(body.input(0), 20);
   if (mechanism != mech::kRsaKeyPairGen && mechanism != mech::kEcKeyPairGen) {
     refuse_key_command(code::kBadInput, "no such key-pair mechanism");
@@ -189,13 +189,13 @@ Answer generate_key_pair(DeviceState&, ObjectStore& store, const VendorBody& bod
     auto bits = public_key.number(type::kModulusBits);
     if (!bits) refuse_key_command(code::kTemplateInconsistent, "RSA template names no modulus size");
     auto exponent = public_key.attributes.find(type::kPublicExponent);
-    pair = crypto::generate_rsa(static_cast<std::uint32_t>(*bits),
-                                exponent != public_key.attributes.end() ? View(exponent->second.bytes) : View());
+    const View e = exponent != public_key.attributes.end() ? View(exponent->second.bytes) : View();
+    pair = without_device_lock(state, [&] { return crypto::generate_rsa(static_cast<std::uint32_t>(*bits), e); });
   } else {
     // An EC template names its curve by number in the modulus-bits slot.
     auto nid = public_key.number(type::kModulusBits);
     if (!nid) refuse_key_command(code::kTemplateInconsistent, "EC template names no curve");
-    pair = crypto::generate_ec(static_cast<int>(*nid));
+    pair = without_device_lock(state, [&] { return crypto::generate_ec(static_cast<int>(*nid)); });
   }
   public_key.material = std::move(pair.public_key);
   private_key.material = std::move(pair.private_key);
