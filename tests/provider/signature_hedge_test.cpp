@@ -267,6 +267,19 @@ class SignatureHedgeTest : public KeyStoreTest {
     silent = *first;
   }
 
+  // An RSA session key on HSM `index`: a session key lives on one HSM, and
+  // nothing else can sign with it.
+  HsmKey session_key_on(std::size_t index) {
+    const std::uint64_t session_handle = simulator::objects::kSessionHandleBit | 0x4403;
+    objects::KeyObject rsa;
+    rsa.object_class = objects::kPrivateKey;
+    rsa.key_type = objects::kRsa;
+    rsa.material = rsa_pair_.private_key;
+    rsa.attributes[objects::type::kSign] = objects::Value::of_flag(true);
+    put_key(index, session_handle, rsa);
+    return HsmKey(create_ephemeral_hsm_key(session_handle, connection_of(index), std::nullopt));
+  }
+
   // The first, second and third HSM in the ordered balancer's order.
   std::shared_ptr<OrderedBalancer> in_order() {
     auto balancer = std::make_shared<OrderedBalancer>(
@@ -1495,18 +1508,57 @@ TEST_F(SignatureHedgeTest, AnOverdueSignatureWhoseLinkTheStopFailsIsToldAtDebug)
   sim->hsm(silent).faults().clear();
 }
 
+// The links' reply deadlines on a clock the test moves as well.
+class SignatureOnLinkClockTest : public SignatureHedgeTest {
+ protected:
+  SignatureOnLinkClockTest() {
+    tune_pool = [this](ConnectionPoolSettings& settings) { settings.timings.connect.link.clock = link_clock; };
+  }
+  // Moves the links' clock past HSM `index`'s request limit until `ended`
+  // is ready: each link whose sweep then wakes later than the late wake's
+  // threshold past its alarm puts what came due off once, by the grace.
+  template <class T>
+  void let_the_request_limit_pass(std::size_t index, std::future<T>& ended) {
+    link_clock->advance(connection_of(index)->request_timeout());
+    for (int round = 0; round < 1000; ++round) {
+      if (ended.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) return;
+      link_clock->advance(link::kReplyDeadlinesLateWake.grace());
+    }
+    ADD_FAILURE() << "nothing ended past the request's limit";
+  }
+  const std::shared_ptr<quillon::testing::ManualClock> link_clock = std::make_shared<quillon::testing::ManualClock>();
+};
+
+// A signature its HSM left unanswered past its wait, that nothing else can
+// make, ends with its request's time limit on the link: the line its end
+// writes names that failure whole, as the caller gets it, not a failure
+// read after it went to the caller.
+TEST_F(SignatureOnLinkClockTest, AnOverdueSignatureThatTimesOutIsLoggedWithItsTimeout) {
+  ops_host->options.validate_key_at_init = false;
+  const std::size_t only = order[1];
+  const HsmKey key = session_key_on(only);
+  sim->hsm(only).faults().hold_replies(Match::command(kHedgeRsaSign));
+  const std::size_t before = seen(only, kHedgeRsaSign);
+  auto signing = std::async(std::launch::async, [&] { return refusal_of(key); });
+  ASSERT_TRUE(sim->hsm(only).wait_for_requests(Match::command(kHedgeRsaSign), before + 1));
+  let_the_wait_pass();
+  const std::string name = connection_of(only)->to_string();
+  ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + name + " has left a signature", 1));
+  let_the_request_limit_pass(only, signing);
+  const std::string refusal = signing.get();
+  EXPECT_NE(refusal.find("Timeout"), std::string::npos) << refusal;
+  const std::string line = "HSM " + name + " did not answer the signature it had left unanswered: it failed after ";
+  ASSERT_TRUE(capture.wait_for_prefix_count(line, 1));
+  EXPECT_EQ(logged_lines(line), line + ms_text(kAnswerWaitCeiling) +
+                                    ": Timeout while talking to the HSM. Timeout trying to handle the request. "
+                                    "Error: Timeout trying to receive response from server\n");
+  sim->hsm(only).faults().clear();
+}
+
 TEST_F(SignatureHedgeTest, ASessionKeysSignatureWaitsForItsOwnHsm) {
   ops_host->options.validate_key_at_init = false;
-  // A session key lives on one HSM: nothing else can sign with it.
   const std::size_t only = order[1];
-  const std::uint64_t session_handle = simulator::objects::kSessionHandleBit | 0x4403;
-  objects::KeyObject rsa;
-  rsa.object_class = objects::kPrivateKey;
-  rsa.key_type = objects::kRsa;
-  rsa.material = rsa_pair_.private_key;
-  rsa.attributes[objects::type::kSign] = objects::Value::of_flag(true);
-  put_key(only, session_handle, rsa);
-  const HsmKey key(create_ephemeral_hsm_key(session_handle, connection_of(only), std::nullopt));
+  const HsmKey key = session_key_on(only);
   sim->hsm(only).faults().hold_replies(Match::command(kHedgeRsaSign));
   const auto before = counts(kHedgeRsaSign);
   auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });
