@@ -1175,20 +1175,33 @@ INSTANTIATE_TEST_SUITE_P(WhereTheReplyWaits, StoppedLeader, ::testing::Bool(),
 
 // The same with the reader task: a keep-alive while nobody reads, its reply
 // in the socket before the task's read began (the task's host stopped or
-// starved, its strand, on which the deadlines run too, free).
-TEST_F(WatchedLinkTest, AReplyThatCameBeforeTheReaderTaskReadIsReadBeforeItsDeadlineIsJudged) {
+// starved, its strand, on which the deadlines run too, free). The sweep runs
+// at the deadline, or late by less than the late wake's threshold (a loaded
+// host): the reader's grace counts from the sweep, not from the deadline,
+// which a sweep that late has passed by more than the grace.
+class ReaderTaskHeld : public WatchedLinkTest, public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(ReaderTaskHeld, AReplyThatCameBeforeItReadIsReadBeforeItsDeadlineIsJudged) {
+  const std::chrono::milliseconds sweep_late = GetParam();
+  ASSERT_LT(sweep_late, kReplyDeadlinesLateWake.threshold());
   std::future<void> held = watched->hold_task_read();
   auto keep_alive = runtime_send(2, 2s);
   answer_next();
   ASSERT_EQ(held.wait_for(60s), std::future_status::ready) << "the task did not come to read";
   ASSERT_TRUE(eventually([this] { return stream->holds_unread_arrivals(); }));
-  clock->advance(2s);
+  clock->advance(2s + sweep_late);
   ASSERT_TRUE(deadlines_judged(*dispatcher, *clock, 1));
   EXPECT_EQ(dispatcher->response_map().size(), 1u) << "the keep-alive was failed with its reply in the socket";
   watched->resume_reads();
   const Outcome answered = joined(keep_alive);
   EXPECT_EQ(mark_of(answered), 2) << error_of(answered);
 }
+
+INSTANTIATE_TEST_SUITE_P(SweepLate, ReaderTaskHeld, ::testing::Values(0ms, 300ms, 450ms),
+                         [](const ::testing::TestParamInfo<std::chrono::milliseconds>& late) {
+                           return late.param == 0ms ? std::string("OnTime")
+                                                    : "By" + std::to_string(late.param.count()) + "ms";
+                         });
 
 // Bytes that answer no request wait unread as a request's deadline comes due
 // (a packet nobody waits for, or a record the TLS session takes in and reads

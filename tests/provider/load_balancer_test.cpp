@@ -709,6 +709,13 @@ TEST(JudgeSlow, DecidesFromTheReadingsAlone) {
        {set_aside({2}, milliseconds(2000)), fast, answered({300, 300, 300, 300, 300, 300, 300, 300})},
        milliseconds(10),
        {slow, kept, set_now}},
+      {"set aside and prompt again, seen so while another's answer was late, one serving prompt against it and "
+       "one late against it but not by the rule (the fastest is slower): no swap",
+       {came_ago(set_aside(quick_since, milliseconds(2000)), milliseconds(6)),
+        answered({40, 40, 40, 40, 40, 40, 40, 40}),
+        came_ago(answered({150, 150, 150, 150, 150, 150, 150, 150}), milliseconds(5))},
+       milliseconds(40),
+       {slow, kept, kept}},
       {"set aside, its latest answer prompt but a request owed past the limit: no swap",
        {set_aside({2}, milliseconds(2000), milliseconds(51)), answered({300, 300, 300, 300, 300, 300, 300, 300})},
        milliseconds(300),

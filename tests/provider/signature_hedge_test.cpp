@@ -267,6 +267,19 @@ class SignatureHedgeTest : public KeyStoreTest {
     silent = *first;
   }
 
+  // An RSA session key on HSM `index`: a session key lives on one HSM, and
+  // nothing else can sign with it.
+  HsmKey session_key_on(std::size_t index) {
+    const std::uint64_t session_handle = simulator::objects::kSessionHandleBit | 0x4403;
+    objects::KeyObject rsa;
+    rsa.object_class = objects::kPrivateKey;
+    rsa.key_type = objects::kRsa;
+    rsa.material = rsa_pair_.private_key;
+    rsa.attributes[objects::type::kSign] = objects::Value::of_flag(true);
+    put_key(index, session_handle, rsa);
+    return HsmKey(create_ephemeral_hsm_key(session_handle, connection_of(index), std::nullopt));
+  }
+
   // The first, second and third HSM in the ordered balancer's order.
   std::shared_ptr<OrderedBalancer> in_order() {
     auto balancer = std::make_shared<OrderedBalancer>(
@@ -451,16 +464,21 @@ class HeldBeforeItsWrite final : public log::Sink {
     if (event.target != kDispatcher || !event.message.starts_with("Sending request with id")) return;
     std::unique_lock lock(mutex_);
     if (std::this_thread::get_id() != to_hold_) return;
+    if (to_let_pass_ > 0) {
+      --to_let_pass_;
+      return;
+    }
     to_hold_ = {};
     holding_ = true;
     changed_.notify_all();
     changed_.wait(lock, [&] { return !holding_; });
   }
 
-  // `thread` is held at its next request.
-  void hold(std::thread::id thread) {
+  // `thread` is held at its next request but for the `letting_pass` first.
+  void hold(std::thread::id thread, int letting_pass = 0) {
     std::lock_guard lock(mutex_);
     to_hold_ = thread;
+    to_let_pass_ = letting_pass;
   }
   bool wait_until_held() {
     std::unique_lock lock(mutex_);
@@ -480,6 +498,7 @@ class HeldBeforeItsWrite final : public log::Sink {
   std::shared_ptr<log::Sink> next_;
   std::condition_variable changed_;
   std::thread::id to_hold_;
+  int to_let_pass_ = 0;
   bool holding_ = false;
 };
 
@@ -487,6 +506,47 @@ asio::awaitable<void> sign_rsa_into(std::shared_ptr<TavrinSession> caller, HsmKe
                                     std::shared_ptr<std::promise<bool>> signed_ok) {
   auto signature = co_await caller->rsa_pkcs_sign_one_chunk(key, std::vector<std::uint8_t>(51, 0x33));
   signed_ok->set_value(signature.has_value() && signature->size() == 256);
+}
+
+// A host thread whose signatures, and their attempts, run on its own
+// context, with `held` installed over the log's sink for its life. The
+// context runs until it goes, after every attempt did.
+class HeldHostThread {
+ public:
+  HeldHostThread() : work_(asio::make_work_guard(context_)) {
+    held->install(held);
+    thread_ = std::thread([this] { context_.run(); });
+  }
+  ~HeldHostThread() {
+    work_.reset();
+    context_.stop();
+    thread_.join();
+    log::set_sink(held->next_sink());
+  }
+  HeldHostThread(const HeldHostThread&) = delete;
+  HeldHostThread& operator=(const HeldHostThread&) = delete;
+
+  // Signs there, held before the write of its request but for the
+  // `letting_pass` first it writes.
+  std::future<bool> sign_held(std::shared_ptr<TavrinSession> caller, HsmKey key, int letting_pass = 0) {
+    held->hold(thread_.get_id(), letting_pass);
+    auto signed_ok = std::make_shared<std::promise<bool>>();
+    auto signing = signed_ok->get_future();
+    asio::co_spawn(context_, sign_rsa_into(std::move(caller), std::move(key), std::move(signed_ok)), asio::detached);
+    return signing;
+  }
+
+  const std::shared_ptr<HeldBeforeItsWrite> held = std::make_shared<HeldBeforeItsWrite>();
+
+ private:
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread thread_;
+};
+
+// A span as the signature lines write it.
+std::string ms_text(std::chrono::nanoseconds took) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + "ms";
 }
 
 // A host thread that made a signature and was then kept from running sends
@@ -512,37 +572,9 @@ TEST_F(SignatureHedgeTest, ASignatureItsHostSendsLateIsAwaitedFromItsSendingNotF
   const std::string hsm = connection_of(first)->to_string();
   const std::string silent_line = "HSM " + hsm + " has left a signature unanswered";
 
-  auto held = std::make_shared<HeldBeforeItsWrite>();
-  held->install(held);
-  // Put back as the test ends, however it ends.
-  struct Uninstall {
-    std::shared_ptr<HeldBeforeItsWrite>& held;
-    ~Uninstall() { log::set_sink(held->next_sink()); }
-  } uninstall{held};
-  // The host thread: its signature's attempts run on its context, which
-  // runs until the test ends, after every attempt did.
-  asio::io_context host_context;
-  auto host_work = asio::make_work_guard(host_context);
-  std::thread host_thread([&] { host_context.run(); });
-  struct Join {
-    std::function<void()> join;
-    ~Join() { join(); }
-  } join{[&] {
-    host_work.reset();
-    host_context.stop();
-    host_thread.join();
-  }};
-  // Signs there, held before its request is written.
-  auto sign_held = [&] {
-    held->hold(host_thread.get_id());
-    auto signed_ok = std::make_shared<std::promise<bool>>();
-    auto signing = signed_ok->get_future();
-    asio::co_spawn(host_context, sign_rsa_into(ops, key, std::move(signed_ok)), asio::detached);
-    return signing;
-  };
-  const auto ms_text = [](std::chrono::nanoseconds took) {
-    return std::to_string(std::chrono::duration_cast<milliseconds>(took).count()) + "ms";
-  };
+  HeldHostThread host_thread;
+  const std::shared_ptr<HeldBeforeItsWrite>& held = host_thread.held;
+  auto sign_held = [&] { return host_thread.sign_held(ops, key); };
 
   {
     SCOPED_TRACE("sent only after its wait came");
@@ -599,6 +631,112 @@ TEST_F(SignatureHedgeTest, ASignatureItsHostSendsLateIsAwaitedFromItsSendingNotF
     answer_again(first);
     ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + hsm + " answered after ", 1));
     EXPECT_FALSE(suspected(first));
+  }
+}
+
+// A send of a signature that its host thread writes late, to an HSM that
+// stays silent, is its own: it is taken for silent a whole wait after its
+// write, not sooner (its making) and not never (judged again from its
+// making, or never written as far as it knows), the line telling that wait,
+// and the signature then goes to another HSM; the late answer that comes
+// after is timed from that write too. So for the first send, written only
+// once its wait had come, and the same while the host was also away (the
+// watch's task woken late) before the write, which was the host's time and
+// spares nothing after it; and for the send to another HSM, once the first
+// HSM's wait is over or from the start as the partner of a race with an HSM
+// set aside as slow, whose own sends are not the held one's.
+TEST_F(SignatureHedgeTest, ASendWrittenLateToASilentHsmIsTakenForSilentAWholeWaitAfterItsOwnWrite) {
+  using std::chrono::milliseconds;
+  ops_host->options.validate_key_at_init = false;
+  in_order();
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  HeldHostThread host_thread;
+  struct Case {
+    const char* name;
+    bool race;      // the first HSM set aside as slow, raced with the second
+    int held_send;  // 0: the first send; 1: the send to the second HSM
+    bool host_away = false;
+  };
+  const Case cases[] = {
+      {"the first send, written after its wait came", false, 0},
+      {"the first send, written after its wait came and the host was away", false, 0, true},
+      {"the send to another HSM once the first's wait was over", false, 1},
+      {"the race partner's send", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    // Every wait the floor; every watch's task on the runtime, not on the
+    // host thread's context.
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::shared_ptr<AnswerWatch> watch = connection_of(i)->answer_watch();
+      watch->restart_answer_wait(std::array{std::chrono::nanoseconds(0)});
+      watch->watch(runtime.executor(), answer_clock->now(), {});
+    }
+    const milliseconds wait = kAnswerWaitFloor;
+    // The HSM the held send goes to, silent, and those before it.
+    const std::size_t silent = static_cast<std::size_t>(c.held_send);
+    for (std::size_t i = 0; i <= silent; ++i) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
+    if (c.race) {
+      ASSERT_TRUE(connection_of(0)->answer_watch()->mark_slow(true, answer_clock->now()));
+    }
+    const std::string hsm = connection_of(silent)->to_string();
+    const std::string silent_line = "HSM " + hsm + " has left a signature unanswered for ";
+    const auto before = counts(kHedgeRsaSign);
+
+    // The first send written at once, when it is not the held one.
+    std::future<bool> signing = host_thread.sign_held(ops, key, c.race ? 1 : c.held_send);
+    if (c.held_send == 1) {
+      ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before[0] + 1));
+    }
+    if (c.held_send == 1 && !c.race) {
+      ASSERT_TRUE(answer_clock->wait_for_alarm_due_by(answer_clock->now() + wait));
+      answer_clock->advance(wait);
+    }
+    ASSERT_TRUE(host_thread.held->wait_until_held());
+    if (c.host_away) {
+      ASSERT_TRUE(answer_clock->wait_for_alarm_due_by(answer_clock->now() + wait));
+      answer_clock->advance(std::chrono::seconds(10));
+      // Put off once, by the floor, for the readers.
+      ASSERT_TRUE(answer_clock->wait_for_alarm_due_by(answer_clock->now() + kAnswerWaitFloor));
+      answer_clock->advance(kAnswerWaitFloor);
+    } else if (c.held_send == 0) {
+      answer_clock->advance(wait + milliseconds(10));
+    }
+    if (c.held_send == 0) {
+      ASSERT_TRUE(capture.wait_for_prefix_count("A signature for HSM " + hsm + " was not yet sent", 1));
+    }
+    answer_clock->advance(milliseconds(30));
+    const auto written = answer_clock->now();
+    host_thread.held->let_go();
+    ASSERT_TRUE(sim->hsm(silent).wait_for_requests(Match::command(kHedgeRsaSign), before[silent] + 1));
+
+    // Past every wait but the one from its write: judged again from then.
+    answer_clock->advance(wait - milliseconds(10));
+    ASSERT_TRUE(answer_clock->wait_for_alarm_due_by(written + wait)) << "not watched again from its write";
+    EXPECT_FALSE(suspected(silent));
+    EXPECT_EQ(logged_count(silent_line), 0u) << logged_lines("HSM ");
+    answer_clock->advance(milliseconds(10));
+    ASSERT_TRUE(capture.wait_for_prefix_count(silent_line, 1)) << logged_lines("HSM ");
+    EXPECT_TRUE(capture.contains(log::Level::Info,
+                                 silent_line + ms_text(wait) + ": it gets no new signatures until it answers"))
+        << logged_lines(silent_line);
+    EXPECT_TRUE(suspected(silent));
+    // Made by the next HSM, the one after the silent one.
+    ASSERT_TRUE(signing.get());
+    EXPECT_EQ(seen(silent + 1, kHedgeRsaSign), before[silent + 1] + 1);
+
+    answer_clock->advance(milliseconds(15));
+    answer_again(silent);
+    ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + hsm + " answered after ", 1));
+    EXPECT_EQ(logged_count("HSM " + hsm + " answered after " + ms_text(wait + milliseconds(15)) + ":"), 1u)
+        << logged_lines("HSM " + hsm + " answered after ");
+    EXPECT_FALSE(suspected(silent));
+    for (std::size_t i = 0; i < silent; ++i) answer_again(i);
+    if (c.race) {
+      connection_of(0)->answer_watch()->mark_slow(false, answer_clock->now());
+    }
+    ASSERT_TRUE(eventually([&] { return !suspected(0) && !suspected(1); }));
   }
 }
 
@@ -1370,18 +1508,57 @@ TEST_F(SignatureHedgeTest, AnOverdueSignatureWhoseLinkTheStopFailsIsToldAtDebug)
   sim->hsm(silent).faults().clear();
 }
 
+// The links' reply deadlines on a clock the test moves as well.
+class SignatureOnLinkClockTest : public SignatureHedgeTest {
+ protected:
+  SignatureOnLinkClockTest() {
+    tune_pool = [this](ConnectionPoolSettings& settings) { settings.timings.connect.link.clock = link_clock; };
+  }
+  // Moves the links' clock past HSM `index`'s request limit until `ended`
+  // is ready: each link whose sweep then wakes later than the late wake's
+  // threshold past its alarm puts what came due off once, by the grace.
+  template <class T>
+  void let_the_request_limit_pass(std::size_t index, std::future<T>& ended) {
+    link_clock->advance(connection_of(index)->request_timeout());
+    for (int round = 0; round < 1000; ++round) {
+      if (ended.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) return;
+      link_clock->advance(link::kReplyDeadlinesLateWake.grace());
+    }
+    ADD_FAILURE() << "nothing ended past the request's limit";
+  }
+  const std::shared_ptr<quillon::testing::ManualClock> link_clock = std::make_shared<quillon::testing::ManualClock>();
+};
+
+// A signature its HSM left unanswered past its wait, that nothing else can
+// make, ends with its request's time limit on the link: the line its end
+// writes names that failure whole, as the caller gets it, not a failure
+// read after it went to the caller.
+TEST_F(SignatureOnLinkClockTest, AnOverdueSignatureThatTimesOutIsLoggedWithItsTimeout) {
+  ops_host->options.validate_key_at_init = false;
+  const std::size_t only = order[1];
+  const HsmKey key = session_key_on(only);
+  sim->hsm(only).faults().hold_replies(Match::command(kHedgeRsaSign));
+  const std::size_t before = seen(only, kHedgeRsaSign);
+  auto signing = std::async(std::launch::async, [&] { return refusal_of(key); });
+  ASSERT_TRUE(sim->hsm(only).wait_for_requests(Match::command(kHedgeRsaSign), before + 1));
+  let_the_wait_pass();
+  const std::string name = connection_of(only)->to_string();
+  ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + name + " has left a signature", 1));
+  let_the_request_limit_pass(only, signing);
+  const std::string refusal = signing.get();
+  EXPECT_NE(refusal.find("Timeout"), std::string::npos) << refusal;
+  const std::string line = "HSM " + name + " did not answer the signature it had left unanswered: it failed after ";
+  ASSERT_TRUE(capture.wait_for_prefix_count(line, 1));
+  EXPECT_EQ(logged_lines(line), line + ms_text(kAnswerWaitCeiling) +
+                                    ": Timeout while talking to the HSM. Timeout trying to handle the request. "
+                                    "Error: Timeout trying to receive response from server\n");
+  sim->hsm(only).faults().clear();
+}
+
 TEST_F(SignatureHedgeTest, ASessionKeysSignatureWaitsForItsOwnHsm) {
   ops_host->options.validate_key_at_init = false;
-  // A session key lives on one HSM: nothing else can sign with it.
   const std::size_t only = order[1];
-  const std::uint64_t session_handle = simulator::objects::kSessionHandleBit | 0x4403;
-  objects::KeyObject rsa;
-  rsa.object_class = objects::kPrivateKey;
-  rsa.key_type = objects::kRsa;
-  rsa.material = rsa_pair_.private_key;
-  rsa.attributes[objects::type::kSign] = objects::Value::of_flag(true);
-  put_key(only, session_handle, rsa);
-  const HsmKey key(create_ephemeral_hsm_key(session_handle, connection_of(only), std::nullopt));
+  const HsmKey key = session_key_on(only);
   sim->hsm(only).faults().hold_replies(Match::command(kHedgeRsaSign));
   const auto before = counts(kHedgeRsaSign);
   auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });

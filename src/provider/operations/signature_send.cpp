@@ -335,6 +335,11 @@ void SignatureAttempt::end(SendResult outcome) {
   // or what is owed, never neither. Failed, it owes nothing either: the time
   // its link took to fail is no answer's.
   watch_->settle(owed_);
+  // The failure as it came, for the line below: the outcome goes to the race
+  // first, and a failure moved out of it leaves its boxed cause behind (a
+  // timed-out request would be told as an empty error).
+  std::optional<HsmConnectionError> failure;
+  if (!answered) failure = outcome.error();
   bool was_overdue = false;
   bool refused = false;
   std::shared_ptr<HsmConnection> winner;
@@ -396,9 +401,9 @@ void SignatureAttempt::end(SendResult outcome) {
       // so lost gets nothing until it is connected again, so the line says
       // only what became of the signature. A link the stop failed is no
       // news of the HSM's.
-      log::log(support::caused_by_stop(outcome.error()) ? log::Level::Debug : log::Level::Info, kSignatureSendTarget,
+      log::log(support::caused_by_stop(*failure) ? log::Level::Debug : log::Level::Info, kSignatureSendTarget,
                "HSM {} did not answer the signature it had left unanswered: it failed after {}ms: {}",
-               connection_->to_string(), whole_milliseconds(took), outcome.error().to_string());
+               connection_->to_string(), whole_milliseconds(took), failure->to_string());
     }
   }
   // The waiting signature goes on from here when it runs beside this task.
