@@ -717,11 +717,14 @@ class CreatingHsmAway : public TwoHostsMakingKeys {
     } else {
       wait_for_keys(kMadeWhileAway, down);
     }
-    const auto asked = creating.requests().count(sim::Match::command(kGenerateKeyPairOpcode));
     ASSERT_EQ(creating.come_back(), "");
     const auto back = lines_told();
-    // A key is made there again: the hosts found it back.
-    ASSERT_TRUE(creating.wait_for_requests(sim::Match::command(kGenerateKeyPairOpcode), asked + 1));
+    // Every host uses it again: connected once as it began, once now.
+    const std::string ready =
+        "HSM " + creating.address() + ":" + std::to_string(creating.port()) + " is connected and ready";
+    for (std::size_t h = host_dirs_.size() - hosts_.size(); h < host_dirs_.size(); ++h) {
+      ASSERT_TRUE(wait_for_log_text({host_dirs_[h] / "engine.log"}, ready, 2)) << "host " << h;
+    }
     if (const int after = seconds_from_environment("QUILLON_KEYGEN_AFTER_SECONDS")) {
       std::this_thread::sleep_for(std::chrono::seconds(after));
     } else {
@@ -758,12 +761,11 @@ TEST_F(CreatingHsmAway, TwoHostsCallsAfterItsReturnMakeTheirKeys) {
   away_and_back(2);
 }
 
-// The HSM that would make the keys answers everything 300 ms late: once a
-// host's balancer has set it aside, that host's keys are made elsewhere, and
-// the other host's follow them there at their first clash, about as fast as
-// with no fault. Each phase its own two hosts, the slow one's after the
-// fault-free one's, so that the machine's load falls on both sides of the
-// ratio.
+// The HSM that would make the keys answers everything 300 ms late: once the
+// hosts' balancers have set it aside, their keys are made elsewhere, about
+// as fast as with no fault. Each phase its own two hosts, the slow one's
+// after the fault-free one's, so that the machine's load falls on both sides
+// of the ratio.
 TEST_F(TwoHostsMakingKeys, ASlowCreatingHsmHoldsNoCreationAtItsPace) {
   constexpr std::size_t kKeysAHost = 10;
   start_hosts(2, 0);
@@ -772,17 +774,15 @@ TEST_F(TwoHostsMakingKeys, ASlowCreatingHsmHoldsNoCreationAtItsPace) {
   const Judged fault_free = run_and_judge();
   sim_->hsm(0).faults().set_reply_delay(std::chrono::milliseconds(300));
   start_hosts(2, 0);
-  std::vector<std::filesystem::path> logs;
+  const std::string set_aside =
+      "HSM " + sim_->hsm(0).address() + ":" + std::to_string(sim_->hsm(0).port()) + " is set aside as slow";
   for (std::size_t h = host_dirs_.size() - hosts_.size(); h < host_dirs_.size(); ++h) {
-    logs.push_back(host_dirs_[h] / "engine.log");
+    ASSERT_TRUE(wait_for_log_text({host_dirs_[h] / "engine.log"}, set_aside, 1))
+        << "host " << h << " did not set the slow HSM aside";
   }
-  const auto set_aside = wait_for_log_text(
-      logs, "HSM " + sim_->hsm(0).address() + ":" + std::to_string(sim_->hsm(0).port()) + " is set aside as slow", 1);
-  ASSERT_TRUE(set_aside) << "no host set the slow HSM aside";
-  // The calls under way then are the fault's too, and so is each host's
-  // first clash with the other's keys, which moves it.
+  // The calls under way then are the fault's too.
   const auto from = lines_told();
-  const std::size_t skip = 2 * kKeygenHostThreads;
+  const std::size_t skip = kKeygenHostThreads;
   wait_for_keys(kKeysAHost + skip, from);
   stop_making();
   const Judged slow = run_and_judge();
@@ -806,8 +806,8 @@ TEST_F(TwoHostsMakingKeys, ASlowCreatingHsmHoldsNoCreationAtItsPace) {
   std::sort(after.begin(), after.end());
   const long median_after = after[(after.size() - 1) / 2];
   std::cout << "[the creating HSM 300 ms late] fault-free: " << fault_free.text() << "\nslow: " << slow.text()
-            << "\nset aside by host " << *set_aside << " after " << before << " keys; after it the median call "
-            << median_after << " ms of " << after.size() << "\n";
+            << "\nset aside by both hosts after " << before << " keys; after it the median call " << median_after
+            << " ms of " << after.size() << "\n";
   EXPECT_EQ(slow.distinct, slow.made);
   EXPECT_GE(slow.made * 100, slow.calls * 95) << slow.text();
   EXPECT_LE(median_after, 2 * fault_free.median_ms());
