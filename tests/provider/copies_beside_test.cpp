@@ -34,14 +34,7 @@ TEST_F(CopiesBeside, ACopyToAnHsmSetAsideGoesOnBesideTheCallAndTheKeysDeletionWa
   sim->hsm(late).faults().add({Match::command(kBesideInsert), simulator::fault::Hold{}, std::nullopt});
 
   std::uint64_t made = 0;
-  KeyCreation<E> creation;
-  creation.mgmt_opcode = 0;
-  creation.create = [this, made_on,
-                     &made](std::shared_ptr<KeySession>) -> asio::awaitable<std::expected<CreatedKey, E>> {
-    made = generate_aes(made_on, true);
-    co_return CreatedKey{made, connection_of(made_on)};
-  };
-  auto key = runtime.run(create_and_try_replicate_key<E>(keys, std::move(creation)));
+  auto key = runtime.run(create_and_try_replicate_key<E>(keys, aes_creation_on<E>(made_on, made)));
   ASSERT_TRUE(key) << key.error().to_string();
   const auto& persistent = *key->persistent();
   EXPECT_TRUE(persistent->has_node(node_of(made_on)));

@@ -6,6 +6,7 @@
 
 #include "provider/answer_watch.hpp"
 #include "provider/hsm_connection.hpp"
+#include "tests/provider/unconnected_hsm.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,23 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using Connections = std::vector<std::shared_ptr<HsmConnection>>;
 
-// Never connected: the choice reads only its address and its answer watch.
 std::shared_ptr<HsmConnection> hsm(const std::string& address, std::uint16_t port = 2223) {
-  return HsmConnection::create(HsmConnectionOptions{
-      .authentication_data = {},
-      .network_data = {},
-      .sdk_version = core::SdkVersion::create_with_os_version(core::SdkType::OpenSSL, "test os"),
-      .cluster_message_handler = nullptr,
-      .hsm_info = link::HsmInfo(address, port, std::nullopt, std::nullopt, true),
-      .request_timeout = 10s,
-      .shared_connection = false,
-      .retry = nullptr,
-      .clear_key_extraction_disabled = true,
-      .reconnect_notifier = {},
-      .timings = {},
-      .connect_watch = nullptr,
-      .answer_peers = nullptr,
-  });
+  return quillon::provider::testing::unconnected_hsm(address, port);
 }
 
 class CreatingHsmTest : public ::testing::Test {

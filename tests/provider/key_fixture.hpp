@@ -5,6 +5,7 @@
 
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/hsm_key.hpp"
+#include "provider/keys/key_creation.hpp"
 #include "provider/keys/key_host.hpp"
 #include "simulator/objects/objects.hpp"
 #include "tests/provider/session_fixture.hpp"
@@ -51,6 +52,20 @@ class KeyTest : public SessionTest {
   // layer tells keys apart by handle (a session key's tracker, a persistent
   // key's holders).
   std::uint64_t generate_aes(std::size_t index, bool persistent = true);
+
+  // The creation road's steps for a persistent AES key its step makes on HSM
+  // `index` as `generate_aes` does, the handle noted in `made`.
+  template <class E>
+  KeyCreation<E> aes_creation_on(std::size_t index, std::uint64_t& made) {
+    KeyCreation<E> creation;
+    creation.mgmt_opcode = 0;
+    creation.create = [this, index,
+                       &made](std::shared_ptr<KeySession>) -> asio::awaitable<std::expected<CreatedKey, E>> {
+      made = generate_aes(index, true);
+      co_return CreatedKey{made, connection_of(index)};
+    };
+    return creation;
+  }
 
   // Whether HSM `index` holds a live (not tombstoned) key under `handle`.
   bool holds(std::size_t index, std::uint64_t handle);

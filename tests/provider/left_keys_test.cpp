@@ -110,15 +110,8 @@ TEST_F(LeftKeys, AKeyShortOfTwoHsmsWhoseHsmWentAwayIsNamedSoAndDeletedThereOnceI
   }
   sim->hsm(made_on).faults().add({Match::command(kLeftKeyHash), simulator::fault::Hold{}, 1});
   std::uint64_t made = 0;
-  KeyCreation<E> creation;
-  creation.mgmt_opcode = 0;
-  creation.create = [this, made_on,
-                     &made](std::shared_ptr<KeySession>) -> asio::awaitable<std::expected<CreatedKey, E>> {
-    made = generate_aes(made_on, true);
-    co_return CreatedKey{made, connection_of(made_on)};
-  };
-  auto creating = support::create_child_task_on_cluster(runtime.executor(),
-                                                        create_and_try_replicate_key<E>(keys, std::move(creation)));
+  auto creating = support::create_child_task_on_cluster(
+      runtime.executor(), create_and_try_replicate_key<E>(keys, aes_creation_on<E>(made_on, made)));
   ASSERT_TRUE(sim->hsm(made_on).wait_for_requests(Match::command(kLeftKeyHash)));
   sim->hsm(made_on).go_down();
   auto result = runtime.run(creating.join());

@@ -5,6 +5,7 @@
 #include "provider/state_updater.hpp"
 
 #include "tests/provider/provider_fixture.hpp"
+#include "tests/provider/unconnected_hsm.hpp"
 
 namespace quillon::provider::testing {
 namespace {
@@ -22,21 +23,7 @@ struct RecordingCleanup final : SessionsCleanup {
 class StateUpdaterTest : public ::testing::Test {
  protected:
   // Never connected: the updater only names it.
-  std::shared_ptr<HsmConnection> connection = HsmConnection::create(HsmConnectionOptions{
-      .authentication_data = {},
-      .network_data = {},
-      .sdk_version = core::SdkVersion::create_with_os_version(core::SdkType::OpenSSL, "test os"),
-      .cluster_message_handler = nullptr,
-      .hsm_info = link::HsmInfo("127.0.0.2", 2223, std::nullopt, std::nullopt, true),
-      .request_timeout = 10s,
-      .shared_connection = false,
-      .retry = nullptr,
-      .clear_key_extraction_disabled = true,
-      .reconnect_notifier = {},
-      .timings = {},
-      .connect_watch = nullptr,
-      .answer_peers = nullptr,
-  });
+  std::shared_ptr<HsmConnection> connection = unconnected_hsm("127.0.0.2");
   std::shared_ptr<RecordingCleanup> sessions = std::make_shared<RecordingCleanup>();
   std::atomic<int> logins{0};
   std::optional<LoginError> login_outcome;
