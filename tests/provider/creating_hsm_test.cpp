@@ -1,7 +1,8 @@
 // Which HSM a process makes its keys on: the first usable one by address
 // that answers promptly, or the one a clash moved it to; moved onwards in
-// that order only, back to the first once the one it moved to is not
-// usable, and never onto an HSM that answers late.
+// that order only, back to the first not behind once the one it moved to is
+// not usable, and onto an HSM that answers late only when every prompt one
+// numbers behind.
 #include "provider/keys/creating_hsm.hpp"
 
 #include "provider/answer_watch.hpp"
@@ -64,21 +65,39 @@ TEST_F(CreatingHsmTest, AClashMovesTheCreatingOnwardsOnlyAndStaysWhileTheHsmIsUs
   // processes numbering at once end on the HSM ahead in the order.
   EXPECT_EQ(creating.clash(*b, {a}), std::nullopt);
   EXPECT_EQ(creating.choose(all), b);
-  // Nor does a clash onwards onto an HSM that answers late.
-  set_aside(c);
-  EXPECT_EQ(creating.clash(*b, {c}), std::nullopt);
-  EXPECT_EQ(creating.choose(all), b);
 
   // Set aside itself, the moved-to HSM makes no keys, but stays chosen for
-  // when it answers again.
+  // when it answers again; the HSM it was moved away from numbers behind and
+  // is passed over.
   set_aside(b);
-  EXPECT_EQ(creating.choose(all), a);
+  EXPECT_EQ(creating.choose(all), c);
   EXPECT_EQ(creating.moved_to(), b->hsm_info());
-  // Not usable at all, it is forgotten: back to the first in order, as a new
-  // process would choose.
-  EXPECT_EQ(creating.choose({a, c}), a);
-  EXPECT_EQ(creating.moved_to(), std::nullopt);
   b->answer_watch()->mark_slow(false, b->answer_watch()->clock().now());
+  EXPECT_EQ(creating.choose(all), b);
+  // Not usable at all, it is forgotten: back to the first in order of those
+  // not behind.
+  EXPECT_EQ(creating.choose({a, c}), c);
+  EXPECT_EQ(creating.moved_to(), std::nullopt);
+  EXPECT_EQ(creating.choose(all), b);
+}
+
+TEST_F(CreatingHsmTest, NumberingComesBeforePace) {
+  // The HSMs ahead are late (a loaded machine sets them aside): keys made on
+  // the first again would meet theirs, so the first of them takes them.
+  set_aside(b);
+  set_aside(c);
+  EXPECT_EQ(creating.clash(*a, {c, b}), b->hsm_info());
+  EXPECT_EQ(creating.choose(all), b);
+  // Another clash there against the HSM ahead moves nothing further.
+  EXPECT_EQ(creating.clash(*a, {b}), std::nullopt);
+  EXPECT_EQ(creating.choose(all), b);
+
+  // With every other HSM gone, the one behind makes keys still; one made
+  // with no clash clears its mark.
+  EXPECT_EQ(creating.choose({a}), a);
+  EXPECT_EQ(creating.choose(all), b);
+  creating.made(*a);
+  EXPECT_EQ(creating.choose({a}), a);
   EXPECT_EQ(creating.choose(all), a);
 }
 

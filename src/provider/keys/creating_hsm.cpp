@@ -34,55 +34,77 @@ bool answers_promptly(const HsmConnection& connection) {
 }
 
 std::shared_ptr<HsmConnection> CreatingHsm::choose(const Connections& candidates) {
-  Connections prompt;
-  for (const auto& candidate : candidates) {
-    if (this->prompt(*candidate)) prompt.push_back(candidate);
-  }
-  const Connections& eligible = prompt.empty() ? candidates : prompt;
   std::optional<link::HsmInfo> left;
+  std::shared_ptr<HsmConnection> chosen;
   {
     std::lock_guard lock(mutex_);
-    if (moved_to_) {
-      const auto same = [&](const auto& connection) { return connection->hsm_info() == *moved_to_; };
-      if (auto found = std::find_if(eligible.begin(), eligible.end(), same); found != eligible.end()) return *found;
-      if (std::none_of(candidates.begin(), candidates.end(), same)) {
-        left = std::move(moved_to_);
-        moved_to_.reset();
-      }
+    const auto is_moved_to = [&](const auto& connection) { return moved_to_ && connection->hsm_info() == *moved_to_; };
+    if (moved_to_ && !candidates.empty() && std::none_of(candidates.begin(), candidates.end(), is_moved_to)) {
+      left = std::move(moved_to_);
+      moved_to_.reset();
     }
+    Connections ahead;
+    Connections prompt_ahead;
+    Connections prompt;
+    for (const auto& candidate : candidates) {
+      const bool is_prompt = this->prompt(*candidate);
+      if (is_prompt) prompt.push_back(candidate);
+      if (is_behind(candidate->hsm_info())) continue;
+      ahead.push_back(candidate);
+      if (is_prompt) prompt_ahead.push_back(candidate);
+    }
+    // Pace gives way to numbering: an HSM known to number behind fails its
+    // creations, a late one only delays them.
+    for (const Connections* eligible : {&prompt_ahead, &ahead}) {
+      if (eligible->empty()) continue;
+      auto found = std::find_if(eligible->begin(), eligible->end(), is_moved_to);
+      chosen = found != eligible->end() ? *found : first_in_creation_order(*eligible);
+      break;
+    }
+    if (!chosen) chosen = first_in_creation_order(prompt.empty() ? candidates : prompt);
   }
   if (left) {
     log::info(kCreatingHsmTarget,
-              "HSM {}:{} that this process made its keys on is not usable: keys are made on the first usable HSM by "
-              "address again",
-              left->address(), left->port());
+              "HSM {}:{} that this process made its keys on is not usable: keys are made on HSM {} from now on",
+              left->address(), left->port(), chosen->to_string());
   }
-  return first_in_creation_order(eligible);
+  return chosen;
 }
 
 std::optional<link::HsmInfo> CreatingHsm::clash(const HsmConnection& origin, const Connections& others) {
   const link::HsmInfo& from = origin.hsm_info();
   Connections after;
-  Connections before;
+  Connections prompt_after;
+  Connections prompt_before;
   for (const auto& other : others) {
-    if (!prompt(*other)) continue;
-    (before_in_creation_order(from, other->hsm_info()) ? after : before).push_back(other);
+    const bool is_prompt = prompt(*other);
+    if (before_in_creation_order(from, other->hsm_info())) {
+      after.push_back(other);
+      if (is_prompt) prompt_after.push_back(other);
+    } else if (is_prompt) {
+      prompt_before.push_back(other);
+    }
   }
   std::shared_ptr<HsmConnection> target;
   {
     std::lock_guard lock(mutex_);
     if (!after.empty()) {
-      target = first_in_creation_order(after);
+      // Keys made on the origin again would meet more of those ahead, so an
+      // HSM ahead takes them even when late.
+      target = first_in_creation_order(prompt_after.empty() ? after : prompt_after);
       behind_earlier_.reset();
-    } else if (!before.empty()) {
+    } else if (!prompt_before.empty()) {
       if (behind_earlier_ && *behind_earlier_ == from) {
-        target = first_in_creation_order(before);
+        target = first_in_creation_order(prompt_before);
         behind_earlier_.reset();
       } else {
         behind_earlier_ = from;
       }
     }
-    if (!target || (moved_to_ && *moved_to_ == target->hsm_info())) return std::nullopt;
+    if (!target) return std::nullopt;
+    if (!is_behind(from)) behind_.push_back(from);
+    std::erase(behind_, target->hsm_info());
+    if (moved_to_ && *moved_to_ == target->hsm_info()) return std::nullopt;
     moved_to_ = target->hsm_info();
   }
   log::info(kCreatingHsmTarget,
@@ -95,6 +117,11 @@ std::optional<link::HsmInfo> CreatingHsm::clash(const HsmConnection& origin, con
 void CreatingHsm::made(const HsmConnection& origin) {
   std::lock_guard lock(mutex_);
   if (behind_earlier_ && *behind_earlier_ == origin.hsm_info()) behind_earlier_.reset();
+  std::erase(behind_, origin.hsm_info());
+}
+
+bool CreatingHsm::is_behind(const link::HsmInfo& hsm) const {
+  return std::find(behind_.begin(), behind_.end(), hsm) != behind_.end();
 }
 
 std::optional<link::HsmInfo> CreatingHsm::moved_to() const {
