@@ -244,6 +244,30 @@ TEST_F(KeyBindingTest, ASilentHsmIsLeftOutAfterTheTimeLimit) {
   EXPECT_EQ(bound.checks.back().detail, "no answer within the time limit");
 }
 
+// An HSM the balancer has set aside as slow holds no binding at its pace
+// while others answer promptly: the binding returns with the prompt ones'
+// answers, and the late one is asked beside it, serving once it matched.
+TEST_F(KeyBindingTest, AnHsmSetAsideIsAskedBesideTheBindingAndServesOnceItMatched) {
+  const Pair mine = p256_pair();
+  for (std::size_t i = 0; i < 3; ++i) put_private(i, mine);
+  const auto& watch = connection_of(order[2])->answer_watch();
+  watch->mark_slow(true, watch->clock().now());
+  sim->hsm(order[2]).faults().hold_replies(simulator::Match::command(kBindingAttributesOpcode));
+  capture.clear();
+  core::BoundKey bound = bind(mine);
+  ASSERT_NE(bound.key, nullptr);
+  EXPECT_EQ(bound.checks.size(), 2u);
+  const auto& binding = (*dynamic_cast<const HsmKey&>(*bound.key).persistent())->binding();
+  EXPECT_TRUE(serves_bound_key(*binding, *connection_of(order[0])));
+  EXPECT_FALSE(serves_bound_key(*binding, *connection_of(order[2])));
+  ASSERT_TRUE(capture.wait_for_count(
+      "Key " + std::to_string(kBoundKeyHandle) + " asked beside its binding on 1 HSMs that answer late", 1));
+  ASSERT_TRUE(sim->hsm(order[2]).wait_for_requests(simulator::Match::command(kBindingAttributesOpcode)));
+  sim->hsm(order[2]).faults().clear();
+  sim->hsm(order[2]).release_held_replies();
+  EXPECT_TRUE(quillon::testing::eventually([&] { return serves_bound_key(*binding, *connection_of(order[2])); }));
+}
+
 // An HSM whose answer about the key's half came too late is not taken for
 // one that answered: it is left out of the key's holders (said at INFO, with
 // why), and asked again at a use of the key once its back-off has passed,

@@ -510,16 +510,27 @@ asio::awaitable<void> sign_rsa_into(std::shared_ptr<TavrinSession> caller, HsmKe
 
 // A host thread whose signatures, and their attempts, run on its own
 // context, with `held` installed over the log's sink for its life. The
-// context runs until it goes, after every attempt did.
+// context runs until it goes, after every attempt did: an attempt still
+// awaiting a reply holds work on it, and the runtime's thread that completes
+// it is done with the context only once that work is let go, so the context
+// is not stopped under a completion on its way in (which would destroy it
+// while the other thread still signals it). Stopped only when an attempt is
+// left waiting on a failed test.
 class HeldHostThread {
  public:
   HeldHostThread() : work_(asio::make_work_guard(context_)) {
     held->install(held);
-    thread_ = std::thread([this] { context_.run(); });
+    thread_ = std::thread([this] {
+      context_.run();
+      ran_out_.set_value();
+    });
   }
   ~HeldHostThread() {
     work_.reset();
-    context_.stop();
+    if (ran_out_.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "an attempt on the host thread never ended";
+      context_.stop();
+    }
     thread_.join();
     log::set_sink(held->next_sink());
   }
@@ -541,6 +552,7 @@ class HeldHostThread {
  private:
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::promise<void> ran_out_;
   std::thread thread_;
 };
 

@@ -4,7 +4,9 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
 #include "provider/key_attributes.hpp"
+#include "provider/keys/creating_hsm.hpp"
 #include "provider/keys/key_availability.hpp"
+#include "provider/keys/key_replication.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/race.hpp"
 #include "support/async/task.hpp"
@@ -298,6 +300,29 @@ asio::awaitable<void> check_new_bound_holders(BoundCheckClaim claim, std::uint64
   }
 }
 
+// The HSMs a binding left to ask beside its call, as they answered late:
+// asked once the key's copies to such HSMs are done (a copy still on its way
+// would show no key), over the connections still usable then.
+asio::awaitable<void> check_late_bound_holders(BoundCheckClaim claim, std::weak_ptr<KeyHost> host, std::uint64_t handle,
+                                               std::vector<std::shared_ptr<HsmConnection>> late,
+                                               std::chrono::nanoseconds limit) {
+  std::vector<std::shared_ptr<HsmConnection>> usable;
+  {
+    auto live_host = host.lock();
+    if (!live_host) co_return;
+    co_await await_copies_beside(live_host, handle);
+    usable = co_await live_host->get_hsm_connections();
+  }
+  auto live = live_serials(usable);
+  std::erase_if(late, [&](const std::shared_ptr<HsmConnection>& connection) {
+    return std::ranges::find(live, connection->live_serial()) == live.end();
+  });
+  if (late.empty()) co_return;
+  log::debug(kKeyBindingTarget, "Key {} asked beside its binding on {} HSMs that answer late", handle, late.size());
+  auto checks = co_await check_bound_key_holders(claim.binding(), handle, std::move(late), std::move(live), limit);
+  warn_of_other_keys(handle, checks, true);
+}
+
 }  // namespace
 
 asio::awaitable<std::vector<HolderCheck>> check_bound_key_holders(
@@ -359,6 +384,7 @@ asio::awaitable<std::expected<core::BoundKey, GetObjectAttributesError>> bind_pu
     co_return std::unexpected(GetObjectAttributesError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
   const auto limit = (*host)->key_registry().settings.availability_refresh_time_limit;
   auto binding = shared_public_half_binding((*host)->key_registry(), handle, std::move(half));
+  std::weak_ptr<KeyHost> weak_host = *host;
   host->reset();
   auto connections = co_await KeySession::get_hsm_connections(session);
   if (!connections) {
@@ -370,7 +396,23 @@ asio::awaitable<std::expected<core::BoundKey, GetObjectAttributesError>> bind_pu
   // only asking finds an HSM that can no longer answer (its end-to-end replies
   // no longer open, say), which must then stop signing with the key. What the
   // binding saw of the others (away, silent) still counts for the rule.
-  auto checks = co_await check_bound_key_holders(binding, handle, std::move(*connections), std::move(live), limit);
+  // One the balancer finds late is asked beside the call while another
+  // answers promptly, as a new key's copy to it goes on beside (a late HSM
+  // holds no creation at its pace); it serves the key once it has matched.
+  std::vector<std::shared_ptr<HsmConnection>> prompt;
+  std::vector<std::shared_ptr<HsmConnection>> late;
+  for (auto& connection : *connections)
+    (answers_promptly(*connection) ? prompt : late).push_back(std::move(connection));
+  if (prompt.empty()) {
+    prompt = std::move(late);
+    late.clear();
+  }
+  if (!late.empty() && binding->try_claim_check()) {
+    auto executor = co_await asio::this_coro::executor;
+    auto beside = check_late_bound_holders(BoundCheckClaim(binding), weak_host, handle, std::move(late), limit);
+    support::create_child_task_on_cluster(executor, std::move(beside));
+  }
+  auto checks = co_await check_bound_key_holders(binding, handle, std::move(prompt), std::move(live), limit);
 
   core::BoundKey bound;
   for (auto& held : checks) {
