@@ -764,8 +764,9 @@ TEST_F(CreatingHsmAway, TwoHostsCallsAfterItsReturnMakeTheirKeys) {
 // The HSM that would make the keys answers everything 300 ms late: once the
 // hosts' balancers have set it aside, their keys are made elsewhere, about
 // as fast as with no fault. Each phase its own two hosts, the slow one's
-// after the fault-free one's, so that the machine's load falls on both sides
-// of the ratio.
+// between two fault-free ones, the slower of which it is judged against, so
+// that a machine whose load rises or falls over the run moves both sides of
+// the ratio.
 TEST_F(TwoHostsMakingKeys, ASlowCreatingHsmHoldsNoCreationAtItsPace) {
   constexpr std::size_t kKeysAHost = 10;
   start_hosts(2, 0);
@@ -786,10 +787,21 @@ TEST_F(TwoHostsMakingKeys, ASlowCreatingHsmHoldsNoCreationAtItsPace) {
   wait_for_keys(kKeysAHost + skip, from);
   stop_making();
   const Judged slow = run_and_judge();
+  const auto slow_lines = [&] {
+    std::vector<std::vector<std::string>> lines;
+    for (const auto& host : hosts_) lines.push_back(host->lines());
+    return lines;
+  }();
+  sim_->hsm(0).faults().set_reply_delay(std::chrono::milliseconds(0));
+  start_hosts(2, 0);
+  wait_for_keys(kKeysAHost);
+  stop_making();
+  const Judged fault_free_again = run_and_judge();
+  const long baseline = std::max(fault_free.median_ms(), fault_free_again.median_ms());
   std::vector<long> after;
   std::size_t before = 0;
-  for (std::size_t h = 0; h < hosts_.size(); ++h) {
-    const auto lines = hosts_[h]->lines();
+  for (std::size_t h = 0; h < slow_lines.size(); ++h) {
+    const auto& lines = slow_lines[h];
     before += made_from(lines, 0) - made_from(lines, from[h]);
     std::size_t skipped = 0;
     for (std::size_t i = from[h]; i < lines.size(); ++i) {
@@ -806,11 +818,11 @@ TEST_F(TwoHostsMakingKeys, ASlowCreatingHsmHoldsNoCreationAtItsPace) {
   std::sort(after.begin(), after.end());
   const long median_after = after[(after.size() - 1) / 2];
   std::cout << "[the creating HSM 300 ms late] fault-free: " << fault_free.text() << "\nslow: " << slow.text()
-            << "\nset aside by both hosts after " << before << " keys; after it the median call " << median_after
-            << " ms of " << after.size() << "\n";
+            << "\nfault-free again: " << fault_free_again.text() << "\nset aside by both hosts after " << before
+            << " keys; after it the median call " << median_after << " ms of " << after.size() << "\n";
   EXPECT_EQ(slow.distinct, slow.made);
   EXPECT_GE(slow.made * 100, slow.calls * 95) << slow.text();
-  EXPECT_LE(median_after, 2 * fault_free.median_ms());
+  EXPECT_LE(median_after, 2 * baseline);
 }
 
 }  // namespace
