@@ -72,11 +72,11 @@ std::vector<unsigned char> modulus_held(sim::Simulator& simulator, std::size_t i
   return modulus;
 }
 
-// Waits until one of the engines' logs `logs` holds `text` `times` times
-// (their logging threads write after the code that logged went on); which
-// one, or none when none did in time.
-std::optional<std::size_t> wait_for_log_text(const std::vector<std::filesystem::path>& logs, const std::string& text,
-                                             std::size_t times) {
+// Waits until one of the engines' logs `logs` holds one of `texts` `times`
+// times (their logging threads write after the code that logged went on);
+// which log, or none when none did in time.
+std::optional<std::size_t> wait_for_log_text(const std::vector<std::filesystem::path>& logs,
+                                             const std::vector<std::string>& texts, std::size_t times) {
   const int watch = ::inotify_init1(IN_CLOEXEC);
   if (watch < 0) return std::nullopt;
   // Their folders are watched: a host's engine makes its log only as it
@@ -86,7 +86,10 @@ std::optional<std::size_t> wait_for_log_text(const std::vector<std::filesystem::
   std::optional<std::size_t> seen;
   for (;;) {
     for (std::size_t i = 0; i < logs.size() && !seen; ++i) {
-      if (count_of(read_file(logs[i]), text) >= times) seen = i;
+      const std::string logged = read_file(logs[i]);
+      for (const auto& text : texts) {
+        if (count_of(logged, text) >= times) seen = i;
+      }
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (seen || left.count() <= 0) break;
@@ -125,7 +128,7 @@ class EngineKeyGeneration : public ::testing::Test {
   }
 
   bool wait_for_log(const std::string& text, std::size_t times) {
-    return wait_for_log_text({dir_ / "engine.log"}, text, times).has_value();
+    return wait_for_log_text({dir_ / "engine.log"}, {text}, times).has_value();
   }
   std::size_t logged(const std::string& text) { return count_of(read_file(dir_ / "engine.log"), text); }
 
@@ -723,7 +726,7 @@ class CreatingHsmAway : public TwoHostsMakingKeys {
     const std::string ready =
         "HSM " + creating.address() + ":" + std::to_string(creating.port()) + " is connected and ready";
     for (std::size_t h = host_dirs_.size() - hosts_.size(); h < host_dirs_.size(); ++h) {
-      ASSERT_TRUE(wait_for_log_text({host_dirs_[h] / "engine.log"}, ready, 2)) << "host " << h;
+      ASSERT_TRUE(wait_for_log_text({host_dirs_[h] / "engine.log"}, {ready}, 2)) << "host " << h;
     }
     if (const int after = seconds_from_environment("QUILLON_KEYGEN_AFTER_SECONDS")) {
       std::this_thread::sleep_for(std::chrono::seconds(after));
@@ -775,11 +778,15 @@ TEST_F(TwoHostsMakingKeys, ASlowCreatingHsmHoldsNoCreationAtItsPace) {
   const Judged fault_free = run_and_judge();
   sim_->hsm(0).faults().set_reply_delay(std::chrono::milliseconds(300));
   start_hosts(2, 0);
-  const std::string set_aside =
-      "HSM " + sim_->hsm(0).address() + ":" + std::to_string(sim_->hsm(0).port()) + " is set aside as slow";
+  // A host makes no more keys on the slow HSM once its balancer has set it
+  // aside, or once a clash with the other host's keys moved its creating
+  // away (it then sends the slow HSM too little for the balancer to judge).
+  const std::string slow_hsm = "HSM " + sim_->hsm(0).address() + ":" + std::to_string(sim_->hsm(0).port());
+  const std::vector<std::string> left_behind{slow_hsm + " is set aside as slow",
+                                             "so " + slow_hsm + " numbers behind it"};
   for (std::size_t h = host_dirs_.size() - hosts_.size(); h < host_dirs_.size(); ++h) {
-    ASSERT_TRUE(wait_for_log_text({host_dirs_[h] / "engine.log"}, set_aside, 1))
-        << "host " << h << " did not set the slow HSM aside";
+    ASSERT_TRUE(wait_for_log_text({host_dirs_[h] / "engine.log"}, left_behind, 1))
+        << "host " << h << " went on making keys on the slow HSM";
   }
   // The calls under way then are the fault's too.
   const auto from = lines_told();
@@ -818,7 +825,7 @@ TEST_F(TwoHostsMakingKeys, ASlowCreatingHsmHoldsNoCreationAtItsPace) {
   std::sort(after.begin(), after.end());
   const long median_after = after[(after.size() - 1) / 2];
   std::cout << "[the creating HSM 300 ms late] fault-free: " << fault_free.text() << "\nslow: " << slow.text()
-            << "\nfault-free again: " << fault_free_again.text() << "\nset aside by both hosts after " << before
+            << "\nfault-free again: " << fault_free_again.text() << "\nleft by both hosts after " << before
             << " keys; after it the median call " << median_after << " ms of " << after.size() << "\n";
   EXPECT_EQ(slow.distinct, slow.made);
   EXPECT_GE(slow.made * 100, slow.calls * 95) << slow.text();
