@@ -799,7 +799,7 @@ TEST_F(TwoHostsMakingKeys, ASlowCreatingHsmHoldsNoCreationAtItsPace) {
     for (const auto& host : hosts_) lines.push_back(host->lines());
     return lines;
   }();
-  sim_->hsm(0).faults().set_reply_delay(std::chrono::milliseconds(0));
+  sim_->hsm(0).faults().clear();
   start_hosts(2, 0);
   wait_for_keys(kKeysAHost);
   stop_making();
