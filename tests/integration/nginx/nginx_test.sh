@@ -364,6 +364,9 @@ for seconds in 1 2; do
   total_marks+=("$(date +%s.%6N)")
   [[ $answers == "ok ok ok" ]] || fail "the control did not take every HSM down: $answers"
   sleep "$seconds"
+  # Every link is gone now: what the log says of HSM 2's links after this
+  # line is of the links made once it is back.
+  back_from_line=$(($(wc -l <"$work/log/faults.log") + 1))
   answers=$(every_hsm up)
   [[ $answers == "ok ok ok" ]] || fail "the control did not bring every HSM back: $answers"
 done
@@ -399,10 +402,35 @@ echo "with every HSM down 1 s and 2 s: $failed_1s and $failed_2s handshakes fail
 # sent a second time) are printed.
 stall_concurrency=16
 stall_seconds=15
+# The handshakes go on with two HSMs back, so they tell nothing of HSM 2:
+# the stall waits for every worker to have its link to HSM 2 again and for
+# HSM 2 to serve signatures of this load, else it would stall an HSM no
+# worker uses and nothing would be left unanswered.
+hsm2_ready_workers() {
+  tail -n "+$back_from_line" "$work/log/faults.log" |
+    grep -o "^[^ ]* INFO  \[[0-9]*\] .*HSM 127\.0\.0\.4:[0-9]* is connected and ready" |
+    sed 's/^[^ ]* INFO  \[\([0-9]*\)\].*/\1/' | sort -un | xargs
+}
+every_worker_has_hsm2() {
+  local pid ready
+  ready=" $(hsm2_ready_workers) "
+  for pid in $(workers); do [[ $ready == *" $pid "* ]] || return 1; done
+}
+# Crypto requests (message type 0x57, byte 48 of the header) only: links
+# coming up send others.
+hsm2_signatures_since() {
+  (($(awk -v t="$1" '$1 > t && $2 == "hsm=2" && $4 == "recv" && substr($5, 97, 2) == "57"' "$work/hsm.trace" |
+    wc -l) >= $2))
+}
+wait_for "every worker's link to HSM 2 after the outages" 120 every_worker_has_hsm2 ||
+  fail "not every worker connected to HSM 2 after the outages: ready in $(hsm2_ready_workers), workers $(workers)"
+stall_load_at=$(date -u +%Y-%m-%dT%H:%M:%S.%6NZ)
 # The first 50 warm the load up; the 200 after them are the measure without the fault.
 start_load "$work/stall.out" 10000000 600 "$stall_concurrency" 50
 wait_for "the load's handshakes before the stall" 120 ok_lines_at_least "$work/stall.out" 250 ||
   fail "the load made no headway: $(tail -n 5 "$work/stall.out")"
+wait_for "HSM 2 signing for the load" 120 hsm2_signatures_since "$stall_load_at" 20 ||
+  fail "HSM 2 signed nothing of the load before its stall"
 answer=$(control "stall 2")
 stall_epoch=$(date +%s.%6N)
 [[ $answer == ok ]] || fail "the control did not stall HSM 2: $answer"
