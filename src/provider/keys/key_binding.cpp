@@ -403,10 +403,7 @@ asio::awaitable<std::expected<core::BoundKey, GetObjectAttributesError>> bind_pu
   std::vector<std::shared_ptr<HsmConnection>> late;
   for (auto& connection : *connections)
     (answers_promptly(*connection) ? prompt : late).push_back(std::move(connection));
-  if (prompt.empty()) {
-    prompt = std::move(late);
-    late.clear();
-  }
+  if (prompt.empty()) prompt.swap(late);
   if (!late.empty() && binding->try_claim_check()) {
     auto executor = co_await asio::this_coro::executor;
     auto beside = check_late_bound_holders(BoundCheckClaim(binding), weak_host, handle, std::move(late), limit);
