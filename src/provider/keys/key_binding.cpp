@@ -310,7 +310,7 @@ asio::awaitable<void> check_late_bound_holders(BoundCheckClaim claim, std::weak_
   {
     auto live_host = host.lock();
     if (!live_host) co_return;
-    co_await await_copies_beside(live_host, handle);
+    co_await await_copies_beside(live_host, handle, "they are asked for its public half");
     usable = co_await live_host->get_hsm_connections();
   }
   auto live = live_serials(usable);

@@ -132,7 +132,8 @@ asio::awaitable<std::expected<void, DeleteObjectError>> delete_persistent_object
     std::shared_ptr<KeySession> session, HsmKey key, std::shared_ptr<UpdateServerKeyCache> cache) {
   // A copy still going on beside the call that made the key would land after
   // the deletion and leave the key there.
-  if (auto host = session->provider_connection_arc()) co_await await_copies_beside(*host, key.handle());
+  if (auto host = session->provider_connection_arc())
+    co_await await_copies_beside(*host, key.handle(), "it is deleted");
   auto connections = co_await KeySession::get_hsm_connections(session);
   if (!connections)
     co_return std::unexpected(DeleteObjectError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));

@@ -340,7 +340,8 @@ asio::awaitable<void> start_copies_beside(std::shared_ptr<KeySession> session, c
   support::create_child_task_on_cluster(executor, std::move(copies));
 }
 
-asio::awaitable<void> await_copies_beside(std::shared_ptr<KeyHost> host, std::uint64_t handle) {
+asio::awaitable<void> await_copies_beside(std::shared_ptr<KeyHost> host, std::uint64_t handle,
+                                          std::string_view before) {
   std::optional<support::WatchReceiver<bool>> copies;
   {
     auto& registry = host->key_registry();
@@ -350,8 +351,8 @@ asio::awaitable<void> await_copies_beside(std::shared_ptr<KeyHost> host, std::ui
     }
   }
   if (!copies) co_return;
-  log::debug(kReplicationTarget, "Key {} waits for its copies to HSMs that answer late before it is deleted",
-             handle_with_hex(handle));
+  log::debug(kReplicationTarget, "Key {} waits for its copies to HSMs that answer late before {}",
+             handle_with_hex(handle), before);
   for (;;) {
     const bool changed = co_await copies->changed();
     if (!changed) break;

@@ -34,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,8 +83,11 @@ boost::asio::awaitable<HeldUnderHandle> held_under_handle(std::shared_ptr<HsmCon
 boost::asio::awaitable<void> start_copies_beside(std::shared_ptr<KeySession> session,
                                                  const ReplicationOutcome& outcome);
 // Until the copies of the key under `handle` going on beside the call that
-// made it have ended: a deletion waits for them, so that none lands after it.
-boost::asio::awaitable<void> await_copies_beside(std::shared_ptr<KeyHost> host, std::uint64_t handle);
+// made it have ended: a deletion waits for them, so that none lands after it,
+// and a binding, so that a copy still on its way shows no missing key.
+// `before` says what waits, for the log.
+boost::asio::awaitable<void> await_copies_beside(std::shared_ptr<KeyHost> host, std::uint64_t handle,
+                                                 std::string_view before);
 
 class SynchronizeKey {
  public:
