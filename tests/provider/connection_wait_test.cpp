@@ -15,7 +15,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <functional>
 #include <iostream>
+#include <vector>
 
 namespace quillon::provider::testing {
 namespace {
@@ -60,6 +62,26 @@ class WaitTest : public PoolTest {
   void until_its_login_is_held() {
     auto started = fake_updater->replay_started.notified();
     runtime.run(std::move(started));
+  }
+  // Entered into the pool without a connect.
+  std::shared_ptr<HsmConnection> enter(const link::HsmInfo& hsm, bool shared_link = false) {
+    auto connection = pool->make_connection(hsm, ClusterMessageHandler(std::nullopt, pool, updater), 10s, shared_link);
+    runtime.run([](std::shared_ptr<ConnectionPool> target, link::HsmInfo key,
+                   std::shared_ptr<HsmConnection> entry) -> asio::awaitable<void> {
+      auto guard = co_await target->hsm_connections_lock.write();
+      target->hsm_connections.emplace(key, std::move(entry));
+      target->publish_connections();
+    }(pool, hsm, connection));
+    return connection;
+  }
+  // Ends the caller's window under way: true when it began another, false
+  // when it gave up instead.
+  bool window_ends_into_another(std::future<Served>& caller) {
+    const int began = waits.windows.now();
+    waits.go_on.notify_one();
+    const bool settled = quillon::testing::eventually(
+        [&] { return waits.windows.now() > began || caller.wait_for(0s) == std::future_status::ready; });
+    return settled && waits.windows.now() > began;
   }
   std::string waiting_line(std::size_t hsm) const {
     return "Operation get_hsm_connection: no usable HSM after 7 retries, but the connect to HSM 127.0.0.1:" +
@@ -175,15 +197,38 @@ TEST_F(WaitTest, PastItsTriesACallerWaitsForAConnectToAnHsmThatAnsweredSinceItBe
 }
 
 // The HSM answers the connect slowly, each answer within a window: the
-// caller waits on past the first window, and is served.
-TEST_F(WaitTest, PastItsTriesACallerWaitsWhileTheHsmKeepsAnsweringTheConnect) {
+// caller waits on past the first window, and is served. So it does beside
+// another HSM whose connect answered first and has been silent since: the
+// caller goes by the latest answer of any connect, not by that one's.
+class KeepsAnsweringTest : public WaitTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  KeepsAnsweringTest() {
+    // The silent HSM's connect stays under way for as long as the test runs.
+    tune_pool = [](ConnectionPoolSettings& settings) { settings.timings.connect.setup_timeout = 24h; };
+  }
+};
+
+TEST_P(KeepsAnsweringTest, PastItsTriesACallerWaitsWhileTheHsmKeepsAnsweringTheConnect) {
+  const bool beside_a_silent_hsm = GetParam();
   insert({info(2)});
   auto connection = connection_of(2);
   const auto details = simulator::Match::message(244);
   sim->hsm(2).faults().add({details, simulator::fault::Hold{}, 1});
   ASSERT_EQ(sim->hsm(2).start_listening(), "");
+  std::shared_ptr<HsmConnection> silent;
+  if (beside_a_silent_hsm) {
+    sim->hsm(0).faults().add({simulator::Match::any(), simulator::fault::NoReply{}, std::nullopt});
+    silent = enter(info(0));
+  }
   auto caller = start_caller(waits.settings());
   ASSERT_TRUE(waits.tries.wait_for(1));
+  std::future<Clock::time_point> silent_connected;
+  if (beside_a_silent_hsm) {
+    silent_connected = start_connect(silent);
+    // Its TCP connect accepted and its TLS handshake done, before the other
+    // HSM's first answer.
+    ASSERT_TRUE(quillon::testing::eventually([&] { return pool->connect_watch().answers() == 2; }));
+  }
   fake_updater->hold_replay = true;
   auto connected = start_connect(connection);
   ASSERT_TRUE(sim->hsm(2).wait_for_requests(details, 1));
@@ -196,8 +241,7 @@ TEST_F(WaitTest, PastItsTriesACallerWaitsWhileTheHsmKeepsAnsweringTheConnect) {
     sim->hsm(2).release_held_replies();
     return fake_updater->replays.load() == 1;
   }));
-  waits.go_on.notify_one();
-  ASSERT_TRUE(waits.windows.wait_for(2)) << "the caller gave up at the end of a window the HSM answered in";
+  ASSERT_TRUE(window_ends_into_another(caller)) << "the caller gave up at the end of a window the HSM answered in";
   fake_updater->release_replay.notify_one();
   ASSERT_EQ(caller.wait_for(60s), std::future_status::ready);
   const Served served = caller.get();
@@ -205,7 +249,91 @@ TEST_F(WaitTest, PastItsTriesACallerWaitsWhileTheHsmKeepsAnsweringTheConnect) {
   EXPECT_EQ(served.connections[0], connection);
   EXPECT_EQ(waits.windows.now(), 2);
   connected.get();
+  if (beside_a_silent_hsm) {
+    EXPECT_TRUE(silent->connecting_now());
+    sim->hsm(0).go_down();
+    silent_connected.get();
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Beside, KeepsAnsweringTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& shape) {
+                           return shape.param ? "AnHsmGoneSilent" : "Nothing";
+                         });
+
+// Every step of the set-up that the HSM answers counts as its answer, the
+// sessions' authorisations and the partition's information among them: a
+// window in which the HSM answered only one of those, late, the connect then
+// waiting on the next step, keeps the caller waiting. Over one link and over
+// two (where the cryptographic link's set-up follows the management
+// session's authorisation at once).
+class StepsAnsweredLateTest : public WaitTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  StepsAnsweredLateTest() {
+    // A bound for a broken exchange, as the pool's others: the held replies
+    // are let go by the test.
+    tune_pool = [](ConnectionPoolSettings& settings) { settings.timings.connect.setup_timeout = 60s; };
+  }
+};
+
+TEST_P(StepsAnsweredLateTest, PastItsTriesACallerWaitsWhileTheHsmAnswersEachStepOfTheConnect) {
+  const bool shared_link = GetParam();
+  const auto authorization = simulator::Match::command(221);
+  const auto partition = simulator::Match::command(162);
+  // Each held until the test lets it go: every session's authorisation, and
+  // the partition's information.
+  sim->hsm(2).faults().add({authorization, simulator::fault::Hold{}, std::size_t{shared_link ? 1u : 2u}});
+  sim->hsm(2).faults().add({partition, simulator::fault::Hold{}, 1});
+  ASSERT_EQ(sim->hsm(2).start_listening(), "");
+  auto connection = enter(info(2), shared_link);
+  auto caller = start_caller(waits.settings());
+  ASSERT_TRUE(waits.tries.wait_for(1));
+  fake_updater->hold_replay = true;
+  auto connected = start_connect(connection);
+  ASSERT_TRUE(sim->hsm(2).wait_for_requests(authorization, 1));
+  waits.let_tries_go(7);
+  ASSERT_TRUE(waits.windows.wait_for(1));
+
+  // One window each: what the HSM answers in it, and the request (or the
+  // login) that shows the connect went on to wait for its next step. A held
+  // reply is held once its request is counted, and the next is not asked
+  // before it is let go, so each release lets go of one reply.
+  struct Window {
+    const char* answered;
+    std::function<bool()> next_step_waits;
+  };
+  const auto requested = [this](simulator::Match match, std::size_t times) {
+    return [this, match, times] { return sim->hsm(2).wait_for_requests(match, times); };
+  };
+  const auto login_held = [this] {
+    return quillon::testing::eventually([this] { return fake_updater->replays.load() == 1; });
+  };
+  std::vector<Window> windows;
+  if (shared_link) {
+    windows.push_back({"the session's authorisation", requested(partition, 1)});
+  } else {
+    windows.push_back(
+        {"the management session's authorisation, then the cryptographic link's set-up", requested(authorization, 2)});
+    windows.push_back({"the cryptographic session's authorisation", requested(partition, 1)});
+  }
+  windows.push_back({"the partition's information", login_held});
+  for (const Window& window : windows) {
+    SCOPED_TRACE(window.answered);
+    sim->hsm(2).release_held_replies();
+    ASSERT_TRUE(window.next_step_waits());
+    ASSERT_TRUE(window_ends_into_another(caller)) << "the caller gave up at the end of a window the HSM answered in";
+  }
+  fake_updater->release_replay.notify_one();
+  ASSERT_EQ(caller.wait_for(60s), std::future_status::ready);
+  const Served served = caller.get();
+  ASSERT_EQ(served.connections.size(), 1u);
+  EXPECT_EQ(served.connections[0], connection);
+  EXPECT_EQ(capture.count(kGaveUp), 0u);
+  connected.get();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, StepsAnsweredLateTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& shape) { return shape.param ? "One" : "Two"; });
 
 TEST_F(WaitTest, PastItsTriesACallerGivesUpAsTheConnectItWaitsForFails) {
   insert({info(2)});
@@ -316,17 +444,6 @@ class WaitBackOffTest : public WaitTest {
         return support::steady_sleep(24h);
       };
     };
-  }
-  // Entered into the pool without a connect.
-  std::shared_ptr<HsmConnection> enter(const link::HsmInfo& hsm) {
-    auto connection = pool->make_connection(hsm, ClusterMessageHandler(std::nullopt, pool, updater), 10s, false);
-    runtime.run([](std::shared_ptr<ConnectionPool> target, link::HsmInfo key,
-                   std::shared_ptr<HsmConnection> entry) -> asio::awaitable<void> {
-      auto guard = co_await target->hsm_connections_lock.write();
-      target->hsm_connections.emplace(key, std::move(entry));
-      target->publish_connections();
-    }(pool, hsm, connection));
-    return connection;
   }
   SilentListener silent;
   Count back_offs;
