@@ -44,12 +44,14 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace quillon::link {
@@ -251,7 +253,16 @@ class WatchedStream final : public ByteStream, public HostReadableStream {
   std::optional<support::TaskStrand> strand() const override { return inner_->strand(); }
   HostReadableStream* host_readable() override { return this; }
   bool holds_bytes() override { return inner_->holds_bytes(); }
-  bool holds_unread_arrivals() override { return inner_->holds_unread_arrivals(); }
+  bool holds_unread_arrivals() override {
+    const bool unread = inner_->holds_unread_arrivals();
+    std::function<void()> reader;
+    if (unread) {
+      std::lock_guard lock(read_at_look_mutex_);
+      reader = std::exchange(read_at_look_, {});
+    }
+    if (reader) reader();
+    return unread;
+  }
   void on_read_wait(std::function<void()> about_to_wait) override { inner_->on_read_wait(std::move(about_to_wait)); }
 
   bool prepare_host_reading(std::function<void(bool fired)> watch_ended) override {
@@ -314,6 +325,12 @@ class WatchedStream final : public ByteStream, public HostReadableStream {
     if (!resumed_.exchange(true)) host_read_resume_.set_value();
     task_read_gate_.notify_one();
   }
+  // The next look that finds bytes unread runs `reader` before it answers
+  // so: what a reader on another thread does in between.
+  void read_at_next_unread_look(std::function<void()> reader) {
+    std::lock_guard lock(read_at_look_mutex_);
+    read_at_look_ = std::move(reader);
+  }
 
  private:
   std::shared_ptr<detail::TlsByteStream> inner_;
@@ -329,6 +346,8 @@ class WatchedStream final : public ByteStream, public HostReadableStream {
   std::promise<void> closed_under_a_host_;
   std::promise<void> released_;
   std::atomic<bool> released_set_{false};
+  std::mutex read_at_look_mutex_;
+  std::function<void()> read_at_look_;
 };
 
 std::string error_of(const Outcome& outcome) {
@@ -1277,6 +1296,51 @@ INSTANTIATE_TEST_SUITE_P(ReaderAndBytes, BytesOfNoReplyUnread, ::testing::Combin
                            return std::string(std::get<0>(shape.param) ? "StoppedLeader" : "ReaderTask") +
                                   (std::get<1>(shape.param) ? "SessionTicket" : "PacketForNobody");
                          });
+
+// Bytes that answer no request wait unread as a request comes due, and the
+// leader whose thread stopped as it began to read them runs again just as
+// the sweep has found them there: it reads them all and finds nothing more
+// before the sweep takes its ticket. Its look came before the ticket, so it
+// says nothing of it, and it looks again only once more bytes come. The
+// sweep, looking once more behind its ticket, finds nothing unread and
+// judges at once: the request has timed out, at its deadline, and waits out
+// no grace that the test's clock would have to reach.
+TEST_F(WatchedLinkTest, ALeaderThatReadsTheBytesJustBeforeTheSweepsTicketLeavesNothingPutOff) {
+  auto leader = host_send(1);
+  // A case that fails before the leader has its reply ends its wait.
+  const struct EndsTheLeadersWait {
+    std::unique_ptr<Dispatcher>& link;
+    HostWaiter& leader;
+    ~EndsTheLeadersWait() {
+      if (leader.done.valid() && leader.done.wait_for(0s) != std::future_status::ready) link.reset();
+    }
+  } ends_the_leaders_wait{dispatcher, *leader};
+  const std::vector<std::uint8_t> leader_request = peer.next_request();
+  ASSERT_TRUE(leads(*leader));
+  std::future<void> stopped = watched->pause_host_read(1);
+  auto due = runtime_send(2, 2s);
+  (void)peer.next_request();  // never answered
+  peer.send(reply_nobody_waits_for(9));
+  ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "the leader did not come to read";
+  ASSERT_TRUE(eventually([this] { return stream->holds_unread_arrivals(); }));
+  const pid_t leader_thread = leader->seen.get();
+  std::atomic<bool> read_between{false};
+  watched->read_at_next_unread_look([&] {
+    watched->resume_reads();
+    // Everything read and routed, and the leader asleep again, its look made.
+    read_between = eventually([&] { return !stream->holds_unread_arrivals() && sleeps_in_poll(leader_thread); });
+  });
+  clock->advance(2s);
+  ASSERT_TRUE(deadlines_judged(*dispatcher, *clock, 2));
+  EXPECT_TRUE(read_between.load()) << "the leader did not read the bytes as the sweep looked";
+  ASSERT_EQ(dispatcher->response_map().size(), 1u) << "what came due was put off with nothing left unread";
+  const Outcome timed_out = joined(due);
+  EXPECT_EQ(error_of(timed_out), "Timeout trying to receive response from server");
+  const std::optional<wire::HsmResponse> stray = out_of_band_within_a_minute();
+  EXPECT_TRUE(stray.has_value() && stray->payload().back() == 9) << "the packet nobody waits for was not read";
+  peer.send(hand_over_reply(leader_request));
+  EXPECT_EQ(mark_of(leader->done.get().first), 1);
+}
 
 // The process has run out of descriptors as the first host comes to the
 // link: the host's wait set, its wake-up or the watch cannot be made (none,
