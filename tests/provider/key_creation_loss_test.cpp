@@ -1,7 +1,8 @@
 // A new key whose HSM goes away before its key object is built: every
 // creating operation fails as the device's failure, never as an internal
 // one, and the key the HSM made is named for an operator when it cannot be
-// removed over the lost link.
+// removed over the lost link. And one whose HSM goes away once the key
+// object is built, before its copies: it is no key to hand out.
 
 #include "core/key_derivation_errors.hpp"
 #include "core/key_generation_errors.hpp"
@@ -23,6 +24,7 @@ using simulator::Match;
 using DeviceKind = core::CommonDeviceErrorKind;
 constexpr std::uint16_t kCreationLossExtractKey = 240;
 constexpr std::uint16_t kCreationLossInsert = 241;
+constexpr std::uint32_t kCreationLossHsmInErrorState = 188;
 
 // What one operation's error says about itself.
 struct Reading {
@@ -101,6 +103,62 @@ TEST_F(KeyCreationLoss, ALinkLostBeforeTheKeyObjectIsBuiltFailsAsTheDeviceAndNam
                       [&](const auto& e) { return e.level == log::Level::Error && e.message.starts_with(named); }),
         1);
   }
+}
+
+// The fixture's key host, but the first listing after `lose` is set takes
+// that connection down before it lists: the HSM that made a key is lost
+// between the key's object and its copies, and the pool no longer lists it.
+class LosingHost final : public KeyHost {
+ public:
+  explicit LosingHost(std::shared_ptr<PoolKeyHost> inner) : inner_(std::move(inner)) {}
+  asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() override {
+    if (auto lost = std::exchange(lose, nullptr)) co_await lost->to_disconnected(StateUpdater{});
+    co_return co_await inner_->get_hsm_connections();
+  }
+  asio::awaitable<std::shared_ptr<HsmConnection>> choose_hsm_connection(
+      std::vector<std::shared_ptr<HsmConnection>> candidates) override {
+    return inner_->choose_hsm_connection(std::move(candidates));
+  }
+  KeyRegistry& key_registry() override { return inner_->key_registry(); }
+
+  std::shared_ptr<HsmConnection> lose;
+
+ private:
+  std::shared_ptr<PoolKeyHost> inner_;
+};
+
+// Two HSMs up: the one that made the key is lost before its copy, and the
+// other refuses the copy. The key's one holder is out of reach, while two
+// HSMs could be reached when it was made: no use of it would pass the
+// two-HSM rule, so it is no key to hand out, and it is left named for an
+// operator where it could not be removed.
+TEST_F(KeyCreationLoss, AKeyWhoseHsmIsLostAndWhoseOnlyCopyFailedIsNotHandedOut) {
+  runtime.run(connection_of(order[2])->to_disconnected(StateUpdater{}));
+  hsm(order[1]).refusals().refuse(Match::command(kCreationLossInsert), kCreationLossHsmInErrorState, std::nullopt);
+  auto losing_host = std::make_shared<LosingHost>(key_host);
+  auto on_it = KeySession::create(losing_host, ProviderSessionId{2}, core::SessionType::ReadWrite);
+  std::uint64_t made = 0;
+  auto creation = aes_creation_on<core::GenerateKeyError>(order[0], made);
+  creation.create =
+      [losing_host, create = std::move(creation.create), origin = connection_of(order[0])](
+          std::shared_ptr<KeySession> on) -> asio::awaitable<std::expected<CreatedKey, core::GenerateKeyError>> {
+    auto created = co_await create(std::move(on));
+    losing_host->lose = origin;
+    co_return created;
+  };
+  auto key = runtime.run(create_and_try_replicate_key<core::GenerateKeyError>(on_it, std::move(creation)));
+  ASSERT_FALSE(key) << "handed out on the one HSM that cannot be reached: " << key->debug_string();
+  EXPECT_TRUE(key.error().to_string().ends_with("The key must be available on at least 2 HSMs during creation."))
+      << key.error().to_string();
+  EXPECT_GE(hsm(order[1]).refusals().seen(Match::command(kCreationLossInsert)), 1u) << "no copy was tried";
+  EXPECT_FALSE(holds(order[1], made));
+  EXPECT_TRUE(holds(order[0], made));
+  EXPECT_TRUE(capture.contains(log::Level::Error,
+                               "UX000: Unable to delete key(" + handle_with_hex(made) + ") on " +
+                                   connection_of(order[0])->to_string() +
+                                   ": the HSM could not be reached. It is deleted once the HSM is back while this "
+                                   "process runs; else please clean up the key manually."))
+      << "the key left on the lost HSM is not named";
 }
 
 // The builder's own report of a lost connection, read by each creating
