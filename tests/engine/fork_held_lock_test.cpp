@@ -124,7 +124,16 @@ class HeldByAnotherThread {
   std::thread thread_;
 };
 
-enum class HeldAtFork { Free, ByAnotherThread, ByTheForkingThread, ByAnotherThreadOfTheGrandparent };
+enum class HeldAtFork {
+  Free,
+  ByAnotherThread,
+  ByTheForkingThread,
+  ByAnotherThreadOfTheGrandparent,
+  // Of the child, which then forks with the engine's fork handlers stopped
+  // (as from the library's unload, or once an exit left the runtime
+  // running): they prepare nothing, yet the grandchild's generation begins.
+  ByAnotherThreadOnceTheHandlersStopped,
+};
 
 }  // namespace
 
@@ -172,6 +181,8 @@ TEST(ForkAwareLock, AChildTakesOverTheRecordsLockOnlyFromAHolderItLacks) {
       {"held by another thread at the fork", HeldAtFork::ByAnotherThread, false},
       {"held by the forking thread, whose section ends in the child too", HeldAtFork::ByTheForkingThread, true},
       {"held by another thread two forks back", HeldAtFork::ByAnotherThreadOfTheGrandparent, false},
+      {"held by another thread at a fork after the fork handlers stopped",
+       HeldAtFork::ByAnotherThreadOnceTheHandlersStopped, false},
   };
   for (const Order& order : orders) {
     SCOPED_TRACE(order.what);
@@ -200,10 +211,17 @@ TEST(ForkAwareLock, AChildTakesOverTheRecordsLockOnlyFromAHolderItLacks) {
     if (forking_thread_holds) {
       ASSERT_FALSE(lock.lock());
     }
+    const bool forks_again = order.held == HeldAtFork::ByAnotherThreadOfTheGrandparent ||
+                             order.held == HeldAtFork::ByAnotherThreadOnceTheHandlersStopped;
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (forking_thread_holds) lock.unlock();
-      if (order.held != HeldAtFork::ByAnotherThreadOfTheGrandparent) ::_exit(child_outcome());
+      if (!forks_again) ::_exit(child_outcome());
+      std::optional<HeldByAnotherThread> childs_other;
+      if (order.held == HeldAtFork::ByAnotherThreadOnceTheHandlersStopped) {
+        stop_fork_handlers();
+        childs_other.emplace(lock);
+      }
       // The child leaves the record alone and forks again; its own wait is
       // the shorter, so that a grandchild never outlives the test.
       const pid_t grandchild = ::fork();
