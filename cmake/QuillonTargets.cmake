@@ -212,9 +212,9 @@ endfunction()
 # program instead of one each: every sanitized program of a large module is a
 # long link and over a gigabyte of disk).
 function(quillon_add_module_tests name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH;OWN_PROCESS;WIPE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH;OWN_PROCESS;WIPE;LEAVE_OUT" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
-  foreach(file ${ARG_OWN_PROCESS} ${ARG_WIPE})
+  foreach(file ${ARG_OWN_PROCESS} ${ARG_WIPE} ${ARG_LEAVE_OUT})
     list(REMOVE_ITEM tests "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
   endforeach()
   # The module's other programs share its precompiled headers: the same

@@ -352,6 +352,11 @@ asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> ConnectionPool::get
   co_return pool->healthy_connections_now();
 }
 
+std::vector<std::shared_ptr<HsmConnection>> ConnectionPool::connections_now() const {
+  std::lock_guard lock(published_mutex_);
+  return published_ ? *published_ : std::vector<std::shared_ptr<HsmConnection>>{};
+}
+
 std::vector<std::shared_ptr<HsmConnection>> ConnectionPool::healthy_connections_now() const {
   std::shared_ptr<const std::vector<std::shared_ptr<HsmConnection>>> connections;
   {

@@ -216,6 +216,8 @@ class ConnectionPool final : public ConnectionPoolView, public std::enable_share
   // transition left it. Nothing waits for a change of the map under way (a
   // cluster update that connects a new HSM holds its lock for the connect).
   std::vector<std::shared_ptr<HsmConnection>> healthy_connections_now() const;
+  // Every connection of that list, healthy or not.
+  std::vector<std::shared_ptr<HsmConnection>> connections_now() const;
   // After every change of the map, under its write lock.
   void publish_connections();
 

@@ -1,18 +1,14 @@
-// Which HSM a process makes its keys on: the first usable one by address
-// that answers promptly, or the one a clash moved it to; moved onwards in
-// that order only, back to the first not behind once the one it moved to is
-// not usable, and onto an HSM that answers late only when every prompt one
-// numbers behind.
+// Which HSM a process makes its keys on, case by case (the model over many
+// schedules is creation_rule_model_test.cpp): the order, the choice and its
+// line, what a clash moves, and the pace creation reads.
 #include "provider/keys/creating_hsm.hpp"
 
-#include "provider/answer_watch.hpp"
-#include "provider/hsm_connection.hpp"
-#include "tests/provider/unconnected_hsm.hpp"
+#include "provider/keys/creation_pace.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,101 +16,207 @@ namespace quillon::provider {
 namespace {
 
 using namespace std::chrono_literals;
-using Connections = std::vector<std::shared_ptr<HsmConnection>>;
 
-std::shared_ptr<HsmConnection> hsm(const std::string& address, std::uint16_t port = 2223) {
-  return quillon::provider::testing::unconnected_hsm(address, port);
+link::HsmInfo hsm(const std::string& address, std::uint16_t port = 2223) {
+  return link::HsmInfo(address, port, std::nullopt, std::nullopt, true);
 }
 
-class CreatingHsmTest : public ::testing::Test {
- protected:
-  // Listed out of order: the choice orders them itself.
-  std::shared_ptr<HsmConnection> c = hsm("127.0.0.4");
-  std::shared_ptr<HsmConnection> a = hsm("127.0.0.2");
-  std::shared_ptr<HsmConnection> b = hsm("127.0.0.3");
-  Connections all{c, a, b};
-  CreatingHsm creating;
+CreationCandidate prompt(const std::string& address) {
+  return CreationCandidate{hsm(address), true, false};
+}
+CreationCandidate late(const std::string& address) {
+  return CreationCandidate{hsm(address), false, false};
+}
+CreationCandidate owed(const std::string& address) {
+  return CreationCandidate{hsm(address), true, true};
+}
 
-  void set_aside(const std::shared_ptr<HsmConnection>& connection) {
-    connection->answer_watch()->mark_slow(true, connection->answer_watch()->clock().now());
+// The address of the chosen candidate, or "none".
+std::string chosen(CreatingHsm& creating, const std::vector<CreationCandidate>& candidates) {
+  const auto index = creating.choose(candidates);
+  return index ? candidates[*index].hsm.address() : "none";
+}
+
+TEST(CreationOrder, AddressesByTheirNumbersThenPorts) {
+  struct Case {
+    link::HsmInfo first;
+    link::HsmInfo second;
+  };
+  const Case cases[] = {
+      {hsm("127.0.0.9"), hsm("127.0.0.10")},
+      {hsm("10.0.0.2"), hsm("127.0.0.1")},
+      {hsm("127.0.0.2", 1000), hsm("127.0.0.2", 2223)},
+      {hsm("127.0.0.2", 2223), hsm("127.0.0.3", 1000)},
+      {hsm("192.168.1.1"), hsm("::1")},
+      {hsm("::1"), hsm("::2")},
+      {hsm("fe80::1"), hsm("hsm-a.example")},
+      {hsm("hsm-a.example"), hsm("hsm-b.example")},
+  };
+  for (const auto& [first, second] : cases) {
+    SCOPED_TRACE(first.address() + ":" + std::to_string(first.port()) + " before " + second.address());
+    EXPECT_TRUE(before_in_creation_order(first, second));
+    EXPECT_FALSE(before_in_creation_order(second, first));
+    EXPECT_FALSE(before_in_creation_order(first, first));
   }
-};
-
-TEST_F(CreatingHsmTest, KeysAreMadeOnTheFirstByAddressThatAnswersPromptly) {
-  EXPECT_EQ(creating.choose(all), a);
-  EXPECT_EQ(creating.choose({}), nullptr);
-  // Ports order HSMs of one address.
-  auto low = hsm("127.0.0.2", 1000);
-  EXPECT_EQ(creating.choose({a, low}), low);
-
-  set_aside(a);
-  EXPECT_EQ(creating.choose(all), b);
-  b->answer_watch()->begin_overdue();
-  EXPECT_EQ(creating.choose(all), c);
-  set_aside(c);
-  // None answers promptly: the first of all is the one still.
-  EXPECT_EQ(creating.choose(all), a);
 }
 
-TEST_F(CreatingHsmTest, AClashMovesTheCreatingOnwardsOnlyAndStaysWhileTheHsmIsUsable) {
-  // A key made on the first met another on the two after it: the first of
-  // them makes the keys from now on.
-  EXPECT_EQ(creating.clash(*a, {c, b}), b->hsm_info());
-  EXPECT_EQ(creating.choose(all), b);
-  // A clash with a key held before the one moved to moves nothing: two
-  // processes numbering at once end on the HSM ahead in the order.
-  EXPECT_EQ(creating.clash(*b, {a}), std::nullopt);
-  EXPECT_EQ(creating.choose(all), b);
+TEST(CreatingHsmChoice, KeysStayOnTheirHsmWhileItIsPromptAndOwedNothingAndEachMoveIsSaid) {
+  quillon::testing::LogCapture log(log::Level::Info);
+  CreatingHsm creating;
+  // Listed out of order: the choice orders them itself.
+  EXPECT_EQ(chosen(creating, {prompt("127.0.0.10"), prompt("127.0.0.9"), prompt("127.0.0.11")}), "127.0.0.9");
+  EXPECT_EQ(chosen(creating, {}), "none");
+  EXPECT_TRUE(log.contains(log::Level::Info, "Keys are made on HSM 127.0.0.9:2223"));
 
-  // Set aside itself, the moved-to HSM makes no keys, but stays chosen for
-  // when it answers again; the HSM it was moved away from numbers behind and
-  // is passed over.
-  set_aside(b);
-  EXPECT_EQ(creating.choose(all), c);
-  EXPECT_EQ(creating.moved_to(), b->hsm_info());
-  b->answer_watch()->mark_slow(false, b->answer_watch()->clock().now());
-  EXPECT_EQ(creating.choose(all), b);
-  // Not usable at all, it is forgotten: back to the first in order of those
-  // not behind.
-  EXPECT_EQ(creating.choose({a, c}), c);
-  EXPECT_EQ(creating.moved_to(), std::nullopt);
-  EXPECT_EQ(creating.choose(all), b);
+  // Away, then back: the keys stay where they went meanwhile.
+  EXPECT_EQ(chosen(creating, {prompt("127.0.0.10"), prompt("127.0.0.11")}), "127.0.0.10");
+  EXPECT_TRUE(log.contains(log::Level::Info,
+                           "Keys are made on HSM 127.0.0.10:2223 from now on: HSM 127.0.0.9:2223, which made them, it "
+                           "is not usable"));
+  EXPECT_EQ(chosen(creating, {prompt("127.0.0.9"), prompt("127.0.0.10")}), "127.0.0.10");
+
+  // Late, or owed copies, it makes none while another can.
+  EXPECT_EQ(chosen(creating, {prompt("127.0.0.9"), late("127.0.0.10")}), "127.0.0.9");
+  EXPECT_TRUE(log.contains(log::Level::Info,
+                           "Keys are made on HSM 127.0.0.9:2223 from now on: HSM 127.0.0.10:2223, which made them, it "
+                           "answers late"));
+  EXPECT_EQ(chosen(creating, {owed("127.0.0.9"), prompt("127.0.0.10")}), "127.0.0.10");
+  EXPECT_TRUE(log.contains(log::Level::Info,
+                           "Keys are made on HSM 127.0.0.10:2223 from now on: HSM 127.0.0.9:2223, which made them, it "
+                           "lacks keys made while it was away, which are copied to it first"));
+  // A late one is better than one owed copies; of those owed, a prompt one.
+  EXPECT_EQ(chosen(creating, {owed("127.0.0.9"), late("127.0.0.10")}), "127.0.0.10");
+  EXPECT_EQ(chosen(creating, {CreationCandidate{hsm("127.0.0.8"), false, true}, owed("127.0.0.9")}), "127.0.0.9");
+  EXPECT_TRUE(log.contains(log::Level::Info,
+                           "Keys are made on HSM 127.0.0.9:2223 from now on: HSM 127.0.0.10:2223, which made them, it "
+                           "is not usable"));
+  // One line for each move, none for staying.
+  const std::size_t lines = log.events().size();
+  EXPECT_EQ(chosen(creating, {CreationCandidate{hsm("127.0.0.8"), false, true}, owed("127.0.0.9")}), "127.0.0.9");
+  EXPECT_EQ(log.events().size(), lines);
 }
 
-TEST_F(CreatingHsmTest, NumberingComesBeforePace) {
-  // The HSMs ahead are late (a loaded machine sets them aside): keys made on
-  // the first again would meet theirs, so the first of them takes them.
-  set_aside(b);
-  set_aside(c);
-  EXPECT_EQ(creating.clash(*a, {c, b}), b->hsm_info());
-  EXPECT_EQ(creating.choose(all), b);
-  // Another clash there against the HSM ahead moves nothing further.
-  EXPECT_EQ(creating.clash(*a, {b}), std::nullopt);
-  EXPECT_EQ(creating.choose(all), b);
-
-  // With every other HSM gone, the one behind makes keys still; one made
-  // with no clash clears its mark.
-  EXPECT_EQ(creating.choose({a}), a);
-  EXPECT_EQ(creating.choose(all), b);
-  creating.made(*a);
-  EXPECT_EQ(creating.choose({a}), a);
-  EXPECT_EQ(creating.choose(all), a);
+TEST(CreatingHsmClash, TwoProcessesThatNumberedAtOnceEndOnTheFirstPromptHsmTheClashShows) {
+  struct Case {
+    const char* name;
+    CreationCandidate origin;
+    std::vector<CreationCandidate> others;
+    const char* after;  // where keys are made after the clash
+  };
+  const Case cases[] = {
+      {"the one after the first moves to it", prompt("127.0.0.3"), {prompt("127.0.0.2")}, "127.0.0.2"},
+      {"the first stays", prompt("127.0.0.2"), {prompt("127.0.0.3"), prompt("127.0.0.4")}, "127.0.0.2"},
+      // However the copies raced: the first of those shown.
+      {"the first of all shown", prompt("127.0.0.4"), {prompt("127.0.0.3"), prompt("127.0.0.2")}, "127.0.0.2"},
+      // Pace first: a late HSM is passed over, the origin too.
+      {"a late one passed over", prompt("127.0.0.4"), {late("127.0.0.2"), prompt("127.0.0.3")}, "127.0.0.3"},
+      {"a prompt origin stays over a late one", prompt("127.0.0.3"), {late("127.0.0.2")}, "127.0.0.3"},
+      {"a late origin moves to a prompt one", late("127.0.0.2"), {prompt("127.0.0.3")}, "127.0.0.3"},
+      {"all late: the first", late("127.0.0.3"), {late("127.0.0.2")}, "127.0.0.2"},
+      // Owed copies, it numbers into them.
+      {"one owed copies passed over", prompt("127.0.0.3"), {owed("127.0.0.2")}, "127.0.0.3"},
+  };
+  for (const auto& [name, origin, others, after] : cases) {
+    SCOPED_TRACE(name);
+    CreatingHsm creating;
+    std::vector<CreationCandidate> all{origin};
+    all.insert(all.end(), others.begin(), others.end());
+    ASSERT_EQ(chosen(creating, {origin}), origin.hsm.address());
+    creating.clash(origin.hsm, origin.prompt, 0x200, others);
+    ASSERT_TRUE(creating.current());
+    EXPECT_EQ(creating.current()->address(), after);
+    // The next choice keeps it.
+    EXPECT_EQ(chosen(creating, all), after);
+  }
 }
 
-TEST_F(CreatingHsmTest, AMovedToHsmThatMeetsKeysHeldOnlyBeforeItTwiceInARowGoesBackToThem) {
-  ASSERT_EQ(creating.clash(*a, {c}), c->hsm_info());
-  // It numbers behind the two before it: once may be another process that
-  // made a key at the same moment, twice in a row is not.
-  EXPECT_EQ(creating.clash(*c, {a, b}), std::nullopt);
-  EXPECT_EQ(creating.clash(*c, {b, a}), a->hsm_info());
-  EXPECT_EQ(creating.choose(all), a);
+TEST(CreatingHsmClash, AnHsmGivingANumberBelowTheKeysKeptLacksKeysAndIsPassedOverUntilTheClusterChanges) {
+  const auto a = prompt("127.0.0.2");
+  const auto b = late("127.0.0.3");
+  const auto c = prompt("127.0.0.4");
+  const std::vector<CreationCandidate> all{a, b, c};
+  CreatingHsm creating;
+  ASSERT_EQ(chosen(creating, all), "127.0.0.2");
+  // Three keys kept: the last two may be passed by another process's key
+  // still on its way, the one before not.
+  for (std::uint64_t handle : {0x300, 0x302, 0x304}) creating.made(a.hsm, handle);
+  // A clash at the head of the numbering is a race: the first prompt one
+  // stays.
+  creating.clash(a.hsm, true, 0x306, std::vector{c});
+  EXPECT_EQ(creating.current()->address(), "127.0.0.2");
+  creating.clash(a.hsm, true, 0x301, std::vector{c});
+  EXPECT_EQ(creating.current()->address(), "127.0.0.2");
+  // Below it, the HSM lacks keys: the keys go to those that hold them, a late
+  // one too when it is the only one (numbering comes before pace).
+  quillon::testing::LogCapture log(log::Level::Info);
+  creating.clash(a.hsm, true, 0x2F0, std::vector{b});
+  EXPECT_EQ(creating.current()->address(), "127.0.0.3");
+  EXPECT_TRUE(log.contains(log::Level::Info,
+                           "Keys are made on HSM 127.0.0.3:2223 from now on: HSM 127.0.0.2:2223 lacks keys the others "
+                           "hold (key 752 made there met another under its handle)"));
+  // Pace does not take the keys back to it while the cluster stays as it was.
+  EXPECT_EQ(chosen(creating, all), "127.0.0.4");
+  EXPECT_EQ(chosen(creating, all), "127.0.0.4");
+  creating.clash(c.hsm, true, 0x2F2, std::vector{b});
+  EXPECT_EQ(creating.current()->address(), "127.0.0.3");
+  EXPECT_EQ(chosen(creating, all), "127.0.0.3");
+  // The cluster changes (the HSM the keys are made on goes): the others are
+  // judged anew.
+  EXPECT_EQ(chosen(creating, {a, c}), "127.0.0.2");
+}
 
-  // A key made with no clash between starts the count over.
-  ASSERT_EQ(creating.clash(*a, {c}), c->hsm_info());
-  EXPECT_EQ(creating.clash(*c, {b}), std::nullopt);
-  creating.made(*c);
-  EXPECT_EQ(creating.clash(*c, {b}), std::nullopt);
-  EXPECT_EQ(creating.choose(all), c);
+TEST(CreatingHsmClash, AProcessThatKeptNoKeyTakesTwoClashesInARowForAnHsmThatLacksKeys) {
+  const auto a = prompt("127.0.0.2");
+  const auto b = prompt("127.0.0.3");
+  CreatingHsm creating;
+  ASSERT_EQ(chosen(creating, {a, b}), "127.0.0.2");
+  // Once: the race.
+  creating.clash(a.hsm, true, 0x200, std::vector{b});
+  EXPECT_EQ(creating.current()->address(), "127.0.0.2");
+  creating.clash(a.hsm, true, 0x202, std::vector{b});
+  EXPECT_EQ(creating.current()->address(), "127.0.0.3");
+
+  // A key kept between starts the count over.
+  CreatingHsm again;
+  ASSERT_EQ(chosen(again, {a, b}), "127.0.0.2");
+  again.clash(a.hsm, true, 0x200, std::vector{b});
+  again.made(a.hsm, 0x204);
+  again.clash(a.hsm, true, 0x206, std::vector{b});
+  EXPECT_EQ(again.current()->address(), "127.0.0.2");
+}
+
+TEST(CreationPace, AnHsmIsLateOnlyWhenEveryOneOfItsLastAnswersWas) {
+  const auto a = hsm("127.0.0.2");
+  const auto b = hsm("127.0.0.3");
+  CreationPace pace;
+  const auto answers = [&](const link::HsmInfo& one, std::chrono::nanoseconds took, std::size_t times) {
+    for (std::size_t i = 0; i < times; ++i) pace.note(one, took);
+  };
+  // Nothing to weigh against: a loaded host's lateness is nobody's.
+  answers(a, 400ms, kPaceAnswers);
+  EXPECT_FALSE(pace.late(a));
+  answers(b, 5ms, kPaceAnswers - 1);
+  EXPECT_FALSE(pace.late(a));
+  answers(b, 5ms, 1);
+  EXPECT_TRUE(pace.late(a));
+  EXPECT_FALSE(pace.late(b));
+  // One prompt answer takes it back; then every one of the last must be late
+  // again.
+  pace.note(a, 5ms);
+  EXPECT_FALSE(pace.late(a));
+  answers(a, 400ms, kPaceAnswers - 1);
+  EXPECT_FALSE(pace.late(a));
+  answers(a, 400ms, 1);
+  EXPECT_TRUE(pace.late(a));
+  // Past four times the other's typical answer, and past the floor.
+  answers(b, 20ms, kPaceAnswers);
+  answers(a, 79ms, kPaceAnswers);
+  EXPECT_FALSE(pace.late(a));
+  answers(a, 81ms, kPaceAnswers);
+  EXPECT_TRUE(pace.late(a));
+  answers(b, 1ms, kPaceAnswers);
+  answers(a, kPaceFloor - 1ms, kPaceAnswers);
+  EXPECT_FALSE(pace.late(a));
 }
 
 }  // namespace

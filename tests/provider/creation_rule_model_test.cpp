@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <iostream>
 #include <array>
 #include <cstdint>
@@ -27,9 +26,9 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quillon::provider {
@@ -150,8 +149,6 @@ struct Outcome {
   int max_moves = 0;
   std::string fault;
 };
-
-bool stats_only() { return std::getenv("MODEL_STATS") != nullptr; }
 
 class Model {
  public:
@@ -490,7 +487,7 @@ class Model {
       process.left_since.push_back(*process.last_current);
       ++process.moves_since;
       outcome_.max_moves = std::max(outcome_.max_moves, process.moves_since);
-      if (process.moves_since > kMovesAWindow && !stats_only()) {
+      if (process.moves_since > kMovesAWindow) {
         fault(process, "moved more than " + std::to_string(kMovesAWindow) + " times between two changes of the cluster");
       }
     }
@@ -515,7 +512,7 @@ class Model {
       return;
     }
     ++outcome_.failures;
-    if (!stats_only()) fault(process, "a call failed with two HSMs up and no change of the cluster to blame");
+    fault(process, "a call failed with two HSMs up and no change of the cluster to blame");
   }
 
   // Only a schedule run again to show its fault says what it does.
@@ -555,38 +552,48 @@ class Model {
   std::vector<std::vector<bool>> kept_;
 };
 
-constexpr int kSteps = 4000;
+constexpr int kSteps = 3000;
+constexpr std::uint32_t kSchedulesAShard = 200;
 
-TEST(CreationRuleModel, EveryCallMakesItsKeyWhileTwoHsmsAreUpAndNoProcessCycles) {
-  int schedules = 0;
+// Processes, and which of the shards of schedules (run side by side).
+using ModelCase = std::tuple<int, std::uint32_t>;
+class CreationRuleModel : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(CreationRuleModel, EveryCallMakesItsKeyWhileTwoHsmsAreUpAndNoProcessCycles) {
+  const auto [processes, shard] = GetParam();
   Outcome total;
-  for (int processes : {2, 4}) {
-    for (std::uint32_t seed = 1; seed <= 1000; ++seed) {
-      if (const char* only = std::getenv("MODEL_SEED"); only != nullptr && std::atoi(only) != static_cast<int>(seed))
-        continue;
-      if (const char* only = std::getenv("MODEL_PROCESSES"); only != nullptr && std::atoi(only) != processes) continue;
-      Model model(seed * 7919 + static_cast<std::uint32_t>(processes), processes, true);
-      const Outcome outcome = model.run(kSteps);
-      ++schedules;
-      if (stats_only()) {
-        std::cout << "seed " << seed << " p " << processes << " failures " << outcome.failures << " max_moves "
-                  << outcome.max_moves << " remakes " << outcome.remakes << " calls " << outcome.calls << "\n";
-      }
-      total.calls += outcome.calls;
-      total.made += outcome.made;
-      total.remakes += outcome.remakes;
-      total.exempt_failures += outcome.exempt_failures;
-      if (!outcome.fault.empty()) {
-        Model again(seed * 7919 + static_cast<std::uint32_t>(processes), processes, true, true);
-        ADD_FAILURE() << "seed " << seed << ", " << processes << " processes: " << again.run(kSteps).fault;
-        return;
-      }
+  for (std::uint32_t schedule = 0; schedule < kSchedulesAShard; ++schedule) {
+    const std::uint32_t seed = (shard * kSchedulesAShard + schedule) * 7919 + static_cast<std::uint32_t>(processes);
+    const Outcome outcome = Model(seed, processes, true).run(kSteps);
+    total.calls += outcome.calls;
+    total.made += outcome.made;
+    total.remakes += outcome.remakes;
+    total.exempt_failures += outcome.exempt_failures;
+    total.max_moves = std::max(total.max_moves, outcome.max_moves);
+    if (!outcome.fault.empty()) {
+      // Run again, saying what it does.
+      ADD_FAILURE() << "seed " << seed << ": " << Model(seed, processes, true, true).run(kSteps).fault;
+      return;
     }
   }
-  std::cout << "[creation rule model] " << schedules << " schedules, " << total.calls << " calls, " << total.made
+  // The schedules did what they are for: HSMs went and came, calls failed
+  // as they went, pairs were made again after clashes, and processes moved.
+  EXPECT_GT(total.calls, 0);
+  EXPECT_GT(total.exempt_failures, 0);
+  EXPECT_GT(total.remakes, 0);
+  EXPECT_GT(total.max_moves, 0);
+  std::cout << "[creation rule model] " << kSchedulesAShard << " schedules, " << total.calls << " calls, " << total.made
             << " made, " << total.remakes << " pairs made again, " << total.exempt_failures
-            << " failures the cluster's changes explain\n";
+            << " failures the cluster's changes explain, at most " << total.max_moves
+            << " moves of a process between two changes\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Schedules, CreationRuleModel,
+                         ::testing::Combine(::testing::Values(2, 3, 4), ::testing::Range(std::uint32_t{0}, std::uint32_t{4})),
+                         [](const ::testing::TestParamInfo<ModelCase>& param_info) {
+                           return std::to_string(std::get<0>(param_info.param)) + "Processes_" +
+                                  std::to_string(std::get<1>(param_info.param));
+                         });
 
 }  // namespace
 }  // namespace quillon::provider

@@ -34,10 +34,17 @@ class PoolKeyHost final : public KeyHost {
     return candidates.empty() ? nullptr : candidates.front();
   }
   KeyRegistry& key_registry() override { return registry_; }
+  // The pool's connections are the cluster's HSMs, owed the copies of keys
+  // that missed them, once a test says so (`owe_copies`).
+  std::vector<std::shared_ptr<HsmConnection>> member_connections_now() override {
+    return owe_copies_ ? pool_->connections_now() : std::vector<std::shared_ptr<HsmConnection>>{};
+  }
+  void owe_copies() { owe_copies_ = true; }
 
  private:
   std::shared_ptr<ConnectionPool> pool_;
   KeyRegistry registry_;
+  bool owe_copies_ = false;
 };
 
 class KeyTest : public SessionTest {

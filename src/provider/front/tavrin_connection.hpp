@@ -86,6 +86,9 @@ class TavrinConnection final : public core::Connection,
   }
   // The same at once (KeyHost); no retry while nothing is usable.
   std::vector<std::shared_ptr<HsmConnection>> usable_connections_now() override;
+  std::vector<std::shared_ptr<HsmConnection>> member_connections_now() override {
+    return connection_pool_->connections_now();
+  }
   std::shared_ptr<HsmConnection> choose_hsm_connection_now(
       std::vector<std::shared_ptr<HsmConnection>>& candidates) override;
   // The per-key state of the cluster's sessions.

@@ -4,7 +4,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
 #include "provider/key_attributes.hpp"
-#include "provider/keys/creating_hsm.hpp"
+#include "provider/keys/creation_pace.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_replication.hpp"
 #include "support/async/asio_alias.hpp"

@@ -154,19 +154,24 @@ asio::awaitable<CreationChoice> creating_connection_for_key(std::shared_ptr<KeyS
   co_return chosen;
 }
 
-void note_creation_outcome(const KeySession& session, const HsmConnection& origin,
+void note_creation_outcome(const KeySession& session, const HsmConnection& origin, std::uint64_t handle,
                            std::initializer_list<const ReplicationOutcome*> outcomes) {
   auto host = session.provider_connection_arc();
   if (!host) return;
   std::vector<std::shared_ptr<HsmConnection>> others;
-  for (const auto* outcome : outcomes)
-    others.insert(others.end(), outcome->other_keys.begin(), outcome->other_keys.end());
-  auto& creating = (*host)->key_registry().creating_hsm;
-  if (others.empty()) {
-    creating.made(origin);
-  } else {
-    creating.clash(origin, others);
+  for (const auto* outcome : outcomes) {
+    for (const auto& other : outcome->other_keys) {
+      if (std::none_of(others.begin(), others.end(), [&](const auto& one) { return one->hsm_info() == other->hsm_info(); }))
+        others.push_back(other);
+    }
   }
+  auto& registry = (*host)->key_registry();
+  if (others.empty()) {
+    registry.creating_hsm.made(origin.hsm_info(), handle);
+    return;
+  }
+  const bool origin_prompt = !registry.creation_pace.late(origin.hsm_info()) && !silent_for_creation(origin);
+  registry.creating_hsm.clash(origin.hsm_info(), origin_prompt, handle, creation_candidates(registry, others));
 }
 
 bool must_reach_two_hsms(const KeySettings& settings, const ReplicationOutcome& outcome) {

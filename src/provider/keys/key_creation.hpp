@@ -149,10 +149,9 @@ inline auto creating_connection_for(std::shared_ptr<KeySession> session, HsmKey 
 }
 
 // Tells the provider connection's creating choice what a new key's copies
-// met on the HSMs (`CreatingHsm::clash` or `made`): another key under its
-// handle on an HSM later in the creation order moves this process's creating
-// there. A key pair's two outcomes are told together.
-void note_creation_outcome(const KeySession& session, const HsmConnection& origin,
+// met on the HSMs (`CreatingHsm::clash` or `made`), the key under `handle`
+// made on `origin`. A key pair's two outcomes are told together.
+void note_creation_outcome(const KeySession& session, const HsmConnection& origin, std::uint64_t handle,
                            std::initializer_list<const ReplicationOutcome*> outcomes);
 
 // Whether a new key must be on two HSMs once replicated: the cluster asks it
@@ -236,8 +235,10 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
     co_return std::unexpected(map_common_errors<E>(std::move(session_handle.error())));
   }
   if (!is_ephemeral_handle(handle)) {
+    const PaceTimer timer;
     auto masked =
         co_await MaskedObjectExtractor::extract_masked_key_object(created->connection, *session_handle, handle);
+    timer.answered((*host)->key_registry().creation_pace, created->connection->hsm_info());
     if (masked) {
       builder.cloning_object = std::move(*masked);
       log::trace(kCreationTarget, "Successfully retrieved cloning object for new key {}", handle);
@@ -254,7 +255,7 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
   log::trace(kCreationTarget, "Successfully created hsm key object. Key: {}", key->debug_string());
   auto replicated =
       co_await synchronizer.try_synchronize_key_to_cluster(*key, *creation.mgmt_opcode, created->connection);
-  note_creation_outcome(*session, *created->connection, {&replicated});
+  note_creation_outcome(*session, *created->connection, handle, {&replicated});
   if (replicated.handle_taken()) {
     co_await discard_replicated_key(handle, created->connection, replicated, *host);
     turn.unlock();

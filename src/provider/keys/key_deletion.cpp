@@ -130,10 +130,12 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, DeleteObjectError>
 
 asio::awaitable<std::expected<void, DeleteObjectError>> delete_persistent_object(
     std::shared_ptr<KeySession> session, HsmKey key, std::shared_ptr<UpdateServerKeyCache> cache) {
-  // A copy still going on beside the call that made the key would land after
-  // the deletion and leave the key there.
-  if (auto host = session->provider_connection_arc())
+  // A copy still going on beside the call that made the key, or owed to an
+  // HSM that was away, would land after the deletion and leave the key there.
+  if (auto host = session->provider_connection_arc()) {
+    (*host)->key_registry().owed_copies.forget(key.handle());
     co_await await_copies_beside(*host, key.handle(), "it is deleted");
+  }
   auto connections = co_await KeySession::get_hsm_connections(session);
   if (!connections)
     co_return std::unexpected(DeleteObjectError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));

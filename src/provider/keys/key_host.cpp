@@ -13,6 +13,27 @@ namespace quillon::provider {
 
 using ConnectionResult = std::expected<std::shared_ptr<HsmConnection>, GetHsmConnectionError>;
 
+std::vector<CreationCandidate> creation_candidates(KeyRegistry& registry,
+                                                   const std::vector<std::shared_ptr<HsmConnection>>& connections) {
+  std::vector<CreationCandidate> candidates;
+  candidates.reserve(connections.size());
+  for (const auto& connection : connections) {
+    candidates.push_back(CreationCandidate{
+        connection->hsm_info(),
+        !registry.creation_pace.late(connection->hsm_info()) && !silent_for_creation(*connection),
+        registry.owed_copies.owes(owed_name(*connection)),
+    });
+  }
+  return candidates;
+}
+
+std::shared_ptr<HsmConnection> KeyHost::choose_creating_connection(
+    const std::vector<std::shared_ptr<HsmConnection>>& candidates) {
+  auto& registry = key_registry();
+  const auto chosen = registry.creating_hsm.choose(creation_candidates(registry, candidates));
+  return chosen ? candidates[*chosen] : nullptr;
+}
+
 std::expected<std::shared_ptr<KeyHost>, GetHsmConnectionError> KeySession::provider_connection_arc() const {
   auto host = host_.lock();
   if (!host) return std::unexpected(GetHsmConnectionError(GetHsmConnectionError::ProviderDisconnected));

@@ -8,6 +8,8 @@
 
 #include "core/session/connection.hpp"
 #include "provider/keys/creating_hsm.hpp"
+#include "provider/keys/creation_pace.hpp"
+#include "provider/keys/owed_copies.hpp"
 #include "provider/persistent_key_mitigation_tracker.hpp"
 #include "provider/session.hpp"
 #include "provider/session_id.hpp"
@@ -52,6 +54,10 @@ struct KeySettings {
   // half the HSM is asked again, at the key's next use; doubled with each
   // such answer in a row, up to 64 times this.
   std::chrono::nanoseconds bound_key_recheck_back_off = std::chrono::seconds(1);
+  // How long a copy owed to an HSM that could not take it waits before it is
+  // tried again while the HSM stays connected (owed_copies.hpp); doubled with
+  // each wait in a row, up to 32 times this.
+  std::chrono::nanoseconds owed_copy_back_off = std::chrono::seconds(1);
 };
 
 // The per-key state of one cluster, shared by all its sessions.
@@ -88,8 +94,12 @@ class KeyRegistry {
   // to the cluster (key_creation.hpp, `take_creation_turn`): each HSM numbers
   // its own keys, and two made at once on two HSMs get the same number.
   support::AsyncMutex creation_gate;
-  // The HSM this provider connection makes its keys on (creating_hsm.hpp).
+  // The HSM this provider connection makes its keys on (creating_hsm.hpp),
+  // the pace its creations find at each HSM (creation_pace.hpp) and the copies
+  // of new keys owed to HSMs that could not take them (owed_copies.hpp).
   CreatingHsm creating_hsm;
+  CreationPace creation_pace;
+  OwedCopies owed_copies;
 
   // The copies of new keys going on beside the calls that made them, by
   // handle (key_replication.hpp): each ends its watch as it ends, and a
@@ -98,15 +108,22 @@ class KeyRegistry {
   std::unordered_map<std::uint64_t, support::WatchReceiver<bool>> copies_beside;  // under the mutex
 };
 
+// How the creating choice sees each of `connections`: its pace as creation
+// judges it, and whether this process owes it copies.
+std::vector<CreationCandidate> creation_candidates(KeyRegistry& registry,
+                                                   const std::vector<std::shared_ptr<HsmConnection>>& connections);
+
 class KeyHost {
  public:
   virtual ~KeyHost() = default;
   // The HSM of `candidates` a new key is made on (none for an empty list):
-  // the registry's `CreatingHsm` choice.
+  // the registry's `CreatingHsm` choice, each HSM's pace as creation judges
+  // it and the copies owed to it.
   virtual std::shared_ptr<HsmConnection> choose_creating_connection(
-      const std::vector<std::shared_ptr<HsmConnection>>& candidates) {
-    return key_registry().creating_hsm.choose(candidates);
-  }
+      const std::vector<std::shared_ptr<HsmConnection>>& candidates);
+  // Every HSM of the cluster, usable or not: those a new key is owed to when
+  // it missed them. By default the usable ones.
+  virtual std::vector<std::shared_ptr<HsmConnection>> member_connections_now() { return usable_connections_now(); }
   // The usable connections in pool order; empty when none turned up.
   virtual boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() = 0;
   // The balancer's choice among `candidates`; none for an empty list.

@@ -6,6 +6,7 @@
 #include "provider/key_attributes.hpp"
 #include "provider/keys/key_operation_tracking.hpp"
 #include "provider/keys/masked_object.hpp"
+#include "provider/keys/owed_copies.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/task.hpp"
 
@@ -30,15 +31,18 @@ asio::awaitable<AvailabilityTracker> availability_of(std::shared_ptr<HsmConnecti
   co_return AvailabilityTracker{node, std::move(connection), available};
 }
 
+// `pace`, when given, is told how long the HSM took to answer.
 asio::awaitable<std::optional<AvailabilityTracker>> insert_into_connection(
     AvailabilityTracker tracker, std::shared_ptr<PersistentHsmKey> key,
-    std::shared_ptr<const support::SecretVec> masked_object) {
+    std::shared_ptr<const support::SecretVec> masked_object, CreationPace* pace) {
   auto session_handle = co_await tracker.connection->get_hsm_cryptographic_session_handle();
   if (!session_handle) co_return std::nullopt;
   log::trace(kReplicationTarget, "Inserting Masked key {} into {}", key->handle(),
              tracker.connection->hsm_info().debug_string());
+  const PaceTimer timer;
   auto inserted = co_await MaskedObjectInserter::insert_masked_object(tracker.connection, *session_handle,
                                                                       key->handle(), masked_object);
+  if (pace) timer.answered(*pace, tracker.connection->hsm_info());
   if (!inserted) co_return std::nullopt;
   log::trace(kReplicationTarget, "Masked key {} inserted into {}", key->handle(),
              tracker.connection->hsm_info().debug_string());
@@ -88,7 +92,7 @@ asio::awaitable<Standing> settle(AvailabilityTracker tracker, std::shared_ptr<Pe
     if (!held.nothing || !masked || round == kCopyRounds) co_return Standing::Missing;
     log::debug(kReplicationTarget, "HSM {} holds nothing under the handle of new key {}: copying it there again",
                tracker.connection->to_string(), handle_with_hex(handle));
-    auto inserted = co_await insert_into_connection(tracker, key, masked);
+    auto inserted = co_await insert_into_connection(tracker, key, masked, nullptr);
     if (inserted) co_return Standing::Holder;
   }
 }
@@ -107,9 +111,12 @@ asio::awaitable<std::optional<KeyHash>> made_key_hash(std::optional<KeyHash> fro
   co_return std::nullopt;
 }
 
-asio::awaitable<std::optional<KeyHash>> origin_hash(std::shared_ptr<HsmConnection> origin, std::uint64_t handle) {
+asio::awaitable<std::optional<KeyHash>> origin_hash(std::shared_ptr<HsmConnection> origin, std::uint64_t handle,
+                                                    CreationPace* pace) {
   if (!origin) co_return std::nullopt;
-  auto held = co_await held_under_handle(std::move(origin), handle);
+  const PaceTimer timer;
+  auto held = co_await held_under_handle(origin, handle);
+  if (pace && (held.hash || held.nothing)) timer.answered(*pace, origin->hsm_info());
   co_return std::move(held.hash);
 }
 
@@ -121,7 +128,7 @@ struct CopyRound {
 };
 
 asio::awaitable<CopyRound> copy_to(std::vector<AvailabilityTracker> trackers, std::shared_ptr<PersistentHsmKey> key,
-                                   std::shared_ptr<const support::SecretVec> masked) {
+                                   std::shared_ptr<const support::SecretVec> masked, CreationPace* pace) {
   CopyRound round;
   if (!masked) {
     round.refused = std::move(trackers);
@@ -129,7 +136,7 @@ asio::awaitable<CopyRound> copy_to(std::vector<AvailabilityTracker> trackers, st
   }
   log::trace(kReplicationTarget, "Replicating to {} connections", trackers.size());
   std::vector<asio::awaitable<std::optional<AvailabilityTracker>>> inserts;
-  for (const auto& tracker : trackers) inserts.push_back(insert_into_connection(tracker, key, masked));
+  for (const auto& tracker : trackers) inserts.push_back(insert_into_connection(tracker, key, masked, pace));
   auto outcomes = co_await join_all(std::move(inserts));
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (outcomes[i]) {
@@ -188,12 +195,12 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
   // An HSM that answers late is copied to last, and beside the call when the
   // key reaches enough HSMs without it (creating_hsm.hpp).
   auto host = session->provider_connection_arc();
-  CreatingHsm* creating = host ? &(*host)->key_registry().creating_hsm : nullptr;
+  CreationPace* pace = host ? &(*host)->key_registry().creation_pace : nullptr;
   std::vector<AvailabilityTracker> late;
-  if (creating) {
+  if (host) {
     std::vector<AvailabilityTracker> prompt;
     for (auto& tracker : remaining) {
-      (creating->prompt(*tracker.connection) ? prompt : late).push_back(std::move(tracker));
+      (answers_promptly(*tracker.connection) ? prompt : late).push_back(std::move(tracker));
     }
     remaining = std::move(prompt);
   }
@@ -201,7 +208,7 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
   // is what tells this key from another under the same handle, here and
   // whenever the key's holders are looked for again.
   auto origin_ask =
-      support::create_child_task_on_cluster(co_await asio::this_coro::executor, origin_hash(origin, handle));
+      support::create_child_task_on_cluster(co_await asio::this_coro::executor, origin_hash(origin, handle, pace));
   struct StopAsk {
     support::JoinHandle<std::optional<KeyHash>>& ask;
     ~StopAsk() { ask.abort(); }
@@ -211,7 +218,7 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
   if (const auto& cloning_object = key->cloning_object()) {
     masked = std::make_shared<const support::SecretVec>(*cloning_object);
   }
-  auto round = co_await copy_to(std::move(remaining), key, masked);
+  auto round = co_await copy_to(std::move(remaining), key, masked, pace);
   std::vector<AvailabilityTracker> missing = std::move(round.refused);
   for (auto& tracker : round.took) available.push_back(std::move(tracker));
   auto joined = co_await origin_ask.join();
@@ -220,7 +227,7 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
   // The late HSMs wait for the call only when the key needs them.
   const bool late_beside = masked && available.size() >= kMinimumKeyAvailability;
   if (!late.empty() && !late_beside) {
-    auto late_round = co_await copy_to(std::move(late), key, masked);
+    auto late_round = co_await copy_to(std::move(late), key, masked, pace);
     late.clear();
     for (auto& tracker : late_round.took) available.push_back(std::move(tracker));
     for (auto& tracker : late_round.refused) missing.push_back(std::move(tracker));
@@ -261,6 +268,19 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
   }
   co_await join_all(std::move(pushes));
   key->update_available_nodes(node_ids);
+  // The HSMs of the cluster the key missed, but for those it is copied to
+  // beside the call: owed a copy once its creator keeps it.
+  if (host) {
+    const auto reached = [&](const HsmConnection& member) {
+      const auto same = [&](const auto& one) { return one.connection->hsm_info() == member.hsm_info(); };
+      return (origin && origin->hsm_info() == member.hsm_info()) ||
+             std::any_of(available.begin(), available.end(), same) || std::any_of(late.begin(), late.end(), same);
+    };
+    for (auto& member : (*host)->member_connections_now()) {
+      if (!reached(*member)) outcome.missing.push_back(std::move(member));
+    }
+  }
+  outcome.owed = OwedCopy{handle, outcome.hash.value_or(KeyHash{}), node_ids, mgmt_opcode, key};
   if (!late.empty()) {
     outcome.beside = std::make_shared<CopiesBeside>(
         CopiesBeside{key, std::move(late), masked, made, std::move(node_ids), mgmt_opcode, cache});
@@ -270,14 +290,29 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
 
 // One late HSM's copy, beside the call: once it holds the key, it is told in
 // its key cache which nodes hold it, and the key records it.
-asio::awaitable<void> copy_one_beside(std::shared_ptr<CopiesBeside> copies, AvailabilityTracker tracker) {
+asio::awaitable<void> copy_one_beside(std::weak_ptr<KeyHost> weak_host, std::shared_ptr<CopiesBeside> copies,
+                                      AvailabilityTracker tracker) {
   const std::uint64_t handle = copies->key->handle();
-  auto inserted = co_await insert_into_connection(tracker, copies->key, copies->masked);
+  auto host = weak_host.lock();
+  CreationPace* pace = host ? &host->key_registry().creation_pace : nullptr;
+  auto inserted = co_await insert_into_connection(tracker, copies->key, copies->masked, pace);
   bool holds = inserted.has_value();
-  if (!holds) holds = co_await settle(tracker, copies->key, copies->masked, copies->made) == Standing::Holder;
+  Standing standing = Standing::Holder;
+  if (!holds) {
+    standing = co_await settle(tracker, copies->key, copies->masked, copies->made);
+    holds = standing == Standing::Holder;
+  }
   if (!holds) {
     log::debug(kReplicationTarget, "New key {} could not be copied to HSM {}, which answered late",
                handle_with_hex(handle), tracker.connection->to_string());
+    // Left without it, the HSM is owed it; one that holds another key under
+    // its handle can never take it.
+    if (host && standing == Standing::Missing && *copies->made) {
+      std::vector<std::shared_ptr<HsmConnection>> missing;
+      missing.push_back(tracker.connection);
+      OwedCopy owed{handle, **copies->made, copies->node_ids, copies->mgmt_opcode, copies->key};
+      co_await owe_copies(host, std::move(missing), std::move(owed));
+    }
     co_return;
   }
   auto node_ids = copies->node_ids;
@@ -294,7 +329,7 @@ asio::awaitable<void> copy_one_beside(std::shared_ptr<CopiesBeside> copies, Avai
 asio::awaitable<void> copy_beside(std::weak_ptr<KeyHost> host, std::shared_ptr<CopiesBeside> copies,
                                   support::WatchSender<bool> running) {
   std::vector<asio::awaitable<void>> each;
-  for (const auto& tracker : copies->late) each.push_back(copy_one_beside(copies, tracker));
+  for (const auto& tracker : copies->late) each.push_back(copy_one_beside(host, copies, tracker));
   co_await join_all(std::move(each));
   if (auto live = host.lock()) {
     auto& registry = live->key_registry();
@@ -323,9 +358,13 @@ asio::awaitable<void> synchronize_ephemeral_key(std::shared_ptr<KeySession> sess
 }  // namespace
 
 asio::awaitable<void> start_copies_beside(std::shared_ptr<KeySession> session, const ReplicationOutcome& outcome) {
-  if (!outcome.beside) co_return;
   auto host = session->provider_connection_arc();
   if (!host) co_return;
+  // Owed, a copy is checked by the key's hash: with none read, it cannot be.
+  if (outcome.owed && !outcome.owed->hash.empty() && !outcome.missing.empty()) {
+    co_await owe_copies(*host, outcome.missing, *outcome.owed);
+  }
+  if (!outcome.beside) co_return;
   auto [running, watched] = support::make_watch<bool>(true);
   {
     auto& registry = (*host)->key_registry();
@@ -342,6 +381,12 @@ asio::awaitable<void> start_copies_beside(std::shared_ptr<KeySession> session, c
 
 asio::awaitable<void> await_copies_beside(std::shared_ptr<KeyHost> host, std::uint64_t handle,
                                           std::string_view before) {
+  auto& owed = host->key_registry().owed_copies;
+  if (owed.copying(handle)) {
+    log::debug(kReplicationTarget, "Key {} waits for its copies to HSMs that were away before {}",
+               handle_with_hex(handle), before);
+    co_await owed.await_under_way(handle);
+  }
   std::optional<support::WatchReceiver<bool>> copies;
   {
     auto& registry = host->key_registry();

@@ -27,6 +27,7 @@
 #include "provider/key_attributes.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_host.hpp"
+#include "provider/keys/owed_copies.hpp"
 #include "provider/keys/server_key_cache.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -62,6 +63,12 @@ struct ReplicationOutcome {
   std::optional<std::vector<std::uint8_t>> hash;
   // The copies to go on beside the call, if any.
   std::shared_ptr<CopiesBeside> beside;
+  // The HSMs of the cluster the key missed (neither holding it nor another
+  // key under its handle), but for those it is copied to beside the call, and
+  // what each of them is owed (owed_copies.hpp) once its creator keeps the
+  // key.
+  std::vector<std::shared_ptr<HsmConnection>> missing;
+  std::optional<OwedCopy> owed;
 
   bool handle_taken() const { return !other_keys.empty(); }
   // "127.0.0.2:2223, 127.0.0.3:2223"
@@ -78,13 +85,15 @@ struct HeldUnderHandle {
 boost::asio::awaitable<HeldUnderHandle> held_under_handle(std::shared_ptr<HsmConnection> connection,
                                                           std::uint64_t handle);
 
-// Starts `outcome`'s copies beside the call that made the key (none: does
-// nothing); returns at once.
+// Starts what goes on beside the call once its creator keeps the key:
+// `outcome`'s copies to HSMs that answer late, and the copies owed to those
+// it missed (owed_copies.hpp). Returns at once.
 boost::asio::awaitable<void> start_copies_beside(std::shared_ptr<KeySession> session,
                                                  const ReplicationOutcome& outcome);
 // Until the copies of the key under `handle` going on beside the call that
-// made it have ended: a deletion waits for them, so that none lands after it,
-// and a binding, so that a copy still on its way shows no missing key.
+// made it, and those owed to an HSM under way, have ended: a deletion waits
+// for them, so that none lands after it, and a binding, so that a copy still
+// on its way shows no missing key.
 // `before` says what waits, for the log.
 boost::asio::awaitable<void> await_copies_beside(std::shared_ptr<KeyHost> host, std::uint64_t handle,
                                                  std::string_view before);

@@ -62,15 +62,19 @@ asio::awaitable<std::expected<wire::HsmRequest, GenerateKeyPairError>> create_ge
   co_return std::move(*request);
 }
 
-// A new key's object, with its masked copy unless it is a session key.
+// A new key's object, with its masked copy unless it is a session key; the
+// HSM's answer told to `pace`.
 asio::awaitable<std::expected<HsmKey, HsmKeyBuilderError>> create_hsm_key(std::shared_ptr<HsmConnection> connection,
                                                                           std::uint32_t session_handle,
-                                                                          std::uint64_t handle) {
+                                                                          std::uint64_t handle,
+                                                                          std::shared_ptr<KeyHost> host) {
   HsmKeyBuilder builder;
   builder.key_handle = handle;
   builder.hsm_connection(connection);
   if (!is_ephemeral_handle(handle)) {
+    const PaceTimer timer;
     auto masked = co_await MaskedObjectExtractor::extract_masked_key_object(connection, session_handle, handle);
+    if (host) timer.answered(host->key_registry().creation_pace, connection->hsm_info());
     if (masked) {
       builder.cloning_object = std::move(*masked);
     } else {
@@ -193,8 +197,8 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
       co_return std::unexpected(map_common_errors<GenerateKeyPairError>(session_handle.error()));
     }
     std::vector<asio::awaitable<std::expected<HsmKey, HsmKeyBuilderError>>> builds;
-    builds.push_back(create_hsm_key(connection, *session_handle, private_handle));
-    builds.push_back(create_hsm_key(connection, *session_handle, public_handle));
+    builds.push_back(create_hsm_key(connection, *session_handle, private_handle, weak_host.lock()));
+    builds.push_back(create_hsm_key(connection, *session_handle, public_handle, weak_host.lock()));
     auto built = co_await join_all(std::move(builds));
     auto& private_key = built[0];
     auto& public_key = built[1];
@@ -208,7 +212,7 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
     ProviderKeySynchronizer synchronizer(key_session);
     auto [public_outcome, private_outcome] =
         co_await synchronizer.try_synchronize_key_pair_to_cluster(*public_key, *private_key, connection);
-    note_creation_outcome(*key_session, *connection, {&private_outcome, &public_outcome});
+    note_creation_outcome(*key_session, *connection, private_handle, {&private_outcome, &public_outcome});
     if (private_outcome.handle_taken() || public_outcome.handle_taken()) {
       // The pair goes as a whole: each key from the HSMs that hold it.
       std::vector<asio::awaitable<bool>> deletions;

@@ -190,6 +190,27 @@ class EngineKeyGeneration : public ::testing::Test {
   std::vector<unsigned char> held_modulus(std::size_t index, std::uint64_t handle) {
     return modulus_held(cluster_.simulator(), index, handle);
   }
+  // The number HSM `index` gives its next key: the first it does not hold
+  // from the first of all (it has made none itself).
+  std::uint64_t next_number(std::size_t index) {
+    std::uint64_t next = 0x100;
+    cluster_.simulator().hsm(index).device().with_state([&](sim::DeviceState& state) {
+      auto& store = objects::store_of(state);
+      while (store.find(next) != nullptr) ++next;
+    });
+    return next;
+  }
+  // HSM `to` holds a copy of HSM `from`'s key under `handle` under `as`, as
+  // another process's key copied there.
+  void copy_key(std::size_t from, std::uint64_t handle, std::size_t to, std::uint64_t as) {
+    std::optional<objects::KeyObject> object;
+    cluster_.simulator().hsm(from).device().with_state([&](sim::DeviceState& state) {
+      if (const auto* found = objects::store_of(state).find(handle)) object = *found;
+    });
+    ASSERT_TRUE(object);
+    cluster_.simulator().hsm(to).device().with_state(
+        [&](sim::DeviceState& state) { ASSERT_TRUE(objects::store_of(state).insert(*object, as, true)); });
+  }
 
   // A key the host got is the pair its call made: every HSM holding its
   // handle holds exactly it, and at least two do.
@@ -225,6 +246,16 @@ TEST_F(EngineKeyGeneration, TheKeyOfACallIsThePairItsHsmMadeAlsoWhenThatHsmWasAw
   const Generated earlier = made_.back();
   EXPECT_TRUE(held_modulus(kAway, earlier.handle).empty());
   bring_back(kAway, ready_before);
+  // Back, it is given the key made meanwhile.
+  ASSERT_TRUE(wait_for_log("HSM " + hsm_name(kAway) +
+                               " holds the keys made while it lacked them: 1 copied, 0 there already, 0 not copied",
+                           1));
+  EXPECT_EQ(held_modulus(kAway, earlier.handle), earlier.modulus);
+
+  // Another process made a key while it was away, which nothing copies to
+  // it: the number it gives next is that key's on the other two.
+  const std::uint64_t foreign = next_number(kAway);
+  for (std::size_t i : {0, 1}) copy_key(0, earlier.handle, i, foreign);
 
   // The HSM that was away makes the next key: the others are down while the
   // request reaches it, and back, in use again, before its answer does.
@@ -242,20 +273,20 @@ TEST_F(EngineKeyGeneration, TheKeyOfACallIsThePairItsHsmMadeAlsoWhenThatHsmWasAw
   away.release_held_replies();
   made_.push_back(clashing.get());
   const Generated clashed = made_.back();
-  // Its handle is the earlier key's on the other two HSMs: that pair is
-  // removed again and another made in its place, which the call gets; the
-  // earlier key stays theirs.
+  // Its handle is the other process's key's on the other two HSMs: that
+  // pair is removed again and another made in its place, which the call
+  // gets; the other key stays theirs.
   ASSERT_TRUE(clashed.made) << clashed.failure;
-  EXPECT_NE(clashed.handle, earlier.handle);
+  EXPECT_NE(clashed.handle, foreign);
   EXPECT_NE(clashed.modulus, earlier.modulus) << "one key was given to two calls";
   // Logged by the engine's logging thread, after the call returned.
-  EXPECT_TRUE(wait_for_log("Key " + std::to_string(earlier.handle) + "(", 1));
+  EXPECT_TRUE(wait_for_log("Key " + std::to_string(foreign) + "(", 1));
   EXPECT_TRUE(wait_for_log("; making a new key pair in its place (attempt 2 of 3)", 1));
   EXPECT_EQ(logged("was removed again: another key is held under its handle on " + hsm_name(0)) +
                 logged("was removed again: another key is held under its handle on " + hsm_name(1)),
             1u);
-  EXPECT_TRUE(held_modulus(kAway, earlier.handle).empty());
-  for (std::size_t i : {0, 1}) EXPECT_EQ(held_modulus(i, earlier.handle), earlier.modulus) << i;
+  EXPECT_TRUE(held_modulus(kAway, foreign).empty());
+  for (std::size_t i : {0, 1}) EXPECT_EQ(held_modulus(i, foreign), earlier.modulus) << i;
 
   // Keys made after it are each their call's own, the earlier one too.
   for (int n = 0; n < 3; ++n) {
