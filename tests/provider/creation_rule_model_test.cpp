@@ -19,10 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -128,8 +128,8 @@ struct Process {
   std::vector<std::size_t> took;
   std::vector<std::size_t> other_keys;
   std::vector<std::size_t> missed;
-  bool cut = false;         // its HSM went away under it
-  bool few_up = false;      // fewer than two HSMs were up during it
+  bool cut = false;     // its HSM went away under it
+  bool few_up = false;  // fewer than two HSMs were up during it
   int serial = 0;
 
   // Since the last cluster change.
@@ -188,8 +188,10 @@ class Model {
       if (process.sees_up[h] != hsms_[h].up) see_up(process, h, hsms_[h].up);
       if (process.sees_slow[h] != hsms_[h].slow) {
         process.sees_slow[h] = hsms_[h].slow;
-        trace([&] { return std::string("p" + std::to_string(process.id) + " sees HSM " + std::to_string(h) +
-              (hsms_[h].slow ? " slow" : " prompt")); });
+        trace([&] {
+          return std::string("p" + std::to_string(process.id) + " sees HSM " + std::to_string(h) +
+                             (hsms_[h].slow ? " slow" : " prompt"));
+        });
       }
     }
     if (catch_up_ && !process.in_call && chance(0.5) && copy_one_owed(process)) return;
@@ -198,7 +200,10 @@ class Model {
 
   void see_up(Process& process, std::size_t hsm, bool up) {
     process.sees_up[hsm] = up;
-    trace([&] { return std::string("p" + std::to_string(process.id) + " sees HSM " + std::to_string(hsm) + (up ? " up" : " down")); });
+    trace([&] {
+      return std::string("p" + std::to_string(process.id) + " sees HSM " + std::to_string(hsm) +
+                         (up ? " up" : " down"));
+    });
   }
 
   void cluster_change() {
@@ -206,8 +211,8 @@ class Model {
     const int kind = static_cast<int>(pick(3));
     const bool goes = kind == 0 && hsms_[h].up && up_count() == kHsms;
     const bool comes = kind == 1 && !hsms_[h].up;
-    const bool pace = kind == 2 && (hsms_[h].slow || std::none_of(hsms_.begin(), hsms_.end(),
-                                                                   [](const auto& o) { return o.slow; }));
+    const bool pace =
+        kind == 2 && (hsms_[h].slow || std::none_of(hsms_.begin(), hsms_.end(), [](const auto& o) { return o.slow; }));
     if (!goes && !comes && !pace) return;
     ++epoch_;
     last_change_ = now_;
@@ -228,7 +233,9 @@ class Model {
       hsms_[h].up = true;
     } else {
       hsms_[h].slow = !hsms_[h].slow;
-      trace([&] { return std::string("HSM " + std::to_string(h) + (hsms_[h].slow ? " turns slow" : " is prompt again")); });
+      trace([&] {
+        return std::string("HSM " + std::to_string(h) + (hsms_[h].slow ? " turns slow" : " is prompt again"));
+      });
     }
   }
 
@@ -314,8 +321,10 @@ class Model {
     process.made.key = key;
     process.made.first = hsms_[origin].number(key);
     process.made.second = hsms_[origin].number(key);
-    trace([&] { return std::string("p" + std::to_string(process.id) + " attempt " + std::to_string(process.attempt) + " makes " +
-          std::to_string(process.made.first) + " on HSM " + std::to_string(origin)); });
+    trace([&] {
+      return std::string("p" + std::to_string(process.id) + " attempt " + std::to_string(process.attempt) + " makes " +
+                         std::to_string(process.made.first) + " on HSM " + std::to_string(origin));
+    });
     process.copy_to.clear();
     process.took.clear();
     process.other_keys.clear();
@@ -373,7 +382,10 @@ class Model {
     if (!process.other_keys.empty()) {
       std::string on;
       for (std::size_t h : process.other_keys) on += " " + std::to_string(h);
-      trace([&] { return std::string("p" + std::to_string(process.id) + " clash of " + std::to_string(process.made.first) + " with keys on" + on); });
+      trace([&] {
+        return std::string("p" + std::to_string(process.id) + " clash of " + std::to_string(process.made.first) +
+                           " with keys on" + on);
+      });
       for (std::size_t h : process.took) erase_pair(hsms_[h], process.made);
       erase_pair(hsms_[process.origin], process.made);
       process.rule.clash(info_of(process.origin), !process.sees_slow[process.origin], process.made.first,
@@ -390,9 +402,10 @@ class Model {
     }
     // Kept: on two HSMs at least, while the process could reach two.
     const std::size_t holders = 1 + process.took.size();
-    const std::size_t reachable = 1 + process.took.size() + process.other_keys.size() +
-                                  static_cast<std::size_t>(std::count_if(process.missed.begin(), process.missed.end(),
-                                                                         [&](std::size_t h) { return process.sees_up[h]; }));
+    const std::size_t reachable =
+        1 + process.took.size() + process.other_keys.size() +
+        static_cast<std::size_t>(std::count_if(process.missed.begin(), process.missed.end(),
+                                               [&](std::size_t h) { return process.sees_up[h]; }));
     if (holders < 2 && reachable >= 2) {
       for (std::size_t h : process.took) erase_pair(hsms_[h], process.made);
       erase_pair(hsms_[process.origin], process.made);
@@ -410,7 +423,8 @@ class Model {
     }
     for (std::size_t h : process.missed) process.owed[h].push_back({process.made, 0});
     mark_kept(process.made.key);
-    trace([&] { return std::string("p" + std::to_string(process.id) + " keeps " + std::to_string(process.made.first)); });
+    trace(
+        [&] { return std::string("p" + std::to_string(process.id) + " keeps " + std::to_string(process.made.first)); });
     end_call(process, true);
   }
 
@@ -454,8 +468,10 @@ class Model {
           other_kept = other_kept || kept(*found);
         }
       }
-      trace([&] { return std::string("p" + std::to_string(process.id) + " copies owed " + std::to_string(pair.first) + " to HSM " +
-            std::to_string(h) + (other ? ": another key there" : "")); });
+      trace([&] {
+        return std::string("p" + std::to_string(process.id) + " copies owed " + std::to_string(pair.first) +
+                           " to HSM " + std::to_string(h) + (other ? ": another key there" : ""));
+      });
       if (!other) {
         hsm.held.put(pair.first, pair.key);
         hsm.held.put(pair.second, pair.key);
@@ -488,7 +504,8 @@ class Model {
       ++process.moves_since;
       outcome_.max_moves = std::max(outcome_.max_moves, process.moves_since);
       if (process.moves_since > kMovesAWindow) {
-        fault(process, "moved more than " + std::to_string(kMovesAWindow) + " times between two changes of the cluster");
+        fault(process,
+              "moved more than " + std::to_string(kMovesAWindow) + " times between two changes of the cluster");
       }
     }
     process.last_current = now;
@@ -589,7 +606,8 @@ TEST_P(CreationRuleModel, EveryCallMakesItsKeyWhileTwoHsmsAreUpAndNoProcessCycle
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, CreationRuleModel,
-                         ::testing::Combine(::testing::Values(2, 3, 4), ::testing::Range(std::uint32_t{0}, std::uint32_t{4})),
+                         ::testing::Combine(::testing::Values(2, 3, 4),
+                                            ::testing::Range(std::uint32_t{0}, std::uint32_t{4})),
                          [](const ::testing::TestParamInfo<ModelCase>& param_info) {
                            return std::to_string(std::get<0>(param_info.param)) + "Processes_" +
                                   std::to_string(std::get<1>(param_info.param));

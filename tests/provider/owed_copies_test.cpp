@@ -96,10 +96,11 @@ TEST_F(OwedCopiesTest, KeysMadeWhileAnHsmWasAwayAreCopiedToItOnceItIsBackEachChe
 
   const std::string name = connection_of(away)->to_string();
   bring_back(away);
-  const bool summed = capture.wait_for_count("HSM " + name +
-                                         " holds the keys made while it lacked them: 2 copied, 0 there already, 1 not "
-                                         "copied",
-                                     1);
+  const bool summed =
+      capture.wait_for_count("HSM " + name +
+                                 " holds the keys made while it lacked them: 2 copied, 0 there already, 1 not "
+                                 "copied",
+                             1);
   if (!summed) {
     for (const auto& event : capture.events()) {
       if (event.target.find("catch_up") != std::string::npos || event.target.find("synchron") != std::string::npos)

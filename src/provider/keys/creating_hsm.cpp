@@ -121,8 +121,8 @@ std::optional<std::size_t> CreatingHsm::choose(Candidates candidates) {
   return chosen;
 }
 
-std::optional<link::HsmInfo> CreatingHsm::clash(const link::HsmInfo& origin, bool origin_prompt,
-                                                std::uint64_t handle, Candidates others) {
+std::optional<link::HsmInfo> CreatingHsm::clash(const link::HsmInfo& origin, bool origin_prompt, std::uint64_t handle,
+                                                Candidates others) {
   if (others.empty()) return std::nullopt;
   std::optional<link::HsmInfo> target;
   bool lacks = false;

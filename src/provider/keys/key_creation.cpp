@@ -161,7 +161,8 @@ void note_creation_outcome(const KeySession& session, const HsmConnection& origi
   std::vector<std::shared_ptr<HsmConnection>> others;
   for (const auto* outcome : outcomes) {
     for (const auto& other : outcome->other_keys) {
-      if (std::none_of(others.begin(), others.end(), [&](const auto& one) { return one->hsm_info() == other->hsm_info(); }))
+      if (std::none_of(others.begin(), others.end(),
+                       [&](const auto& one) { return one->hsm_info() == other->hsm_info(); }))
         others.push_back(other);
     }
   }

@@ -136,10 +136,10 @@ std::string owed_name(const HsmConnection& connection) {
 namespace {
 
 enum class CopyEnd {
-  Copied,     // inserted and checked
-  There,      // the HSM held the key already
-  Again,      // no answer, or another key that may go: tried later
-  GivenUp,    // another key there for good, or no HSM to copy the key from
+  Copied,   // inserted and checked
+  There,    // the HSM held the key already
+  Again,    // no answer, or another key that may go: tried later
+  GivenUp,  // another key there for good, or no HSM to copy the key from
 };
 
 struct CopyOutcome {
@@ -230,7 +230,8 @@ struct CatchUpTally {
   std::size_t given_up = 0;
 };
 
-asio::awaitable<void> catch_up(std::weak_ptr<KeyHost> weak_host, std::weak_ptr<HsmConnection> weak_to, std::string name) {
+asio::awaitable<void> catch_up(std::weak_ptr<KeyHost> weak_host, std::weak_ptr<HsmConnection> weak_to,
+                               std::string name) {
   CatchUpTally tally;
   bool told_start = false;
   int back_offs = 0;
@@ -264,7 +265,8 @@ asio::awaitable<void> catch_up(std::weak_ptr<KeyHost> weak_host, std::weak_ptr<H
       }
       if (!told_start) {
         told_start = true;
-        log::info(kCatchUpTarget, "HSM {} is usable again: copying it the {} keys this process made while it lacked them",
+        log::info(kCatchUpTarget,
+                  "HSM {} is usable again: copying it the {} keys this process made while it lacked them",
                   to->to_string(), batch.size() + owed.pending(name));
       }
       std::vector<asio::awaitable<CopyOutcome>> copies;
@@ -312,9 +314,9 @@ asio::awaitable<void> catch_up(std::weak_ptr<KeyHost> weak_host, std::weak_ptr<H
       co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    auto changed = co_await support::with_deadline(ConnectWatch::next_change(waiting),
-                                                   std::chrono::steady_clock::now() +
-                                                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(back_off));
+    auto changed = co_await support::with_deadline(
+        ConnectWatch::next_change(waiting),
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(back_off));
     if (changed && !*changed) co_return;
   }
 }

@@ -104,8 +104,8 @@ class OwedCopies {
   bool under_way(std::uint64_t handle) const;  // under the mutex
 
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Owed> hsms_;                // under the mutex
-  std::unordered_map<std::uint64_t, std::size_t> handles_;   // under way, under the mutex
+  std::unordered_map<std::string, Owed> hsms_;              // under the mutex
+  std::unordered_map<std::uint64_t, std::size_t> handles_;  // under way, under the mutex
   // Handles forgotten while a copy of them was under way.
   std::unordered_set<std::uint64_t> forgotten_;  // under the mutex
   // Bumped each time copies under way end.

@@ -247,9 +247,9 @@ TEST_F(EngineKeyGeneration, TheKeyOfACallIsThePairItsHsmMadeAlsoWhenThatHsmWasAw
   EXPECT_TRUE(held_modulus(kAway, earlier.handle).empty());
   bring_back(kAway, ready_before);
   // Back, it is given the key made meanwhile.
-  ASSERT_TRUE(wait_for_log("HSM " + hsm_name(kAway) +
-                               " holds the keys made while it lacked them: 1 copied, 0 there already, 0 not copied",
-                           1));
+  ASSERT_TRUE(wait_for_log(
+      "HSM " + hsm_name(kAway) + " holds the keys made while it lacked them: 1 copied, 0 there already, 0 not copied",
+      1));
   EXPECT_EQ(held_modulus(kAway, earlier.handle), earlier.modulus);
 
   // Another process made a key while it was away, which nothing copies to
