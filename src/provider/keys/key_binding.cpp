@@ -364,11 +364,25 @@ asio::awaitable<std::vector<HolderCheck>> check_bound_key_holders(
 std::shared_ptr<PublicHalfBinding> shared_public_half_binding(KeyRegistry& registry, std::uint64_t handle,
                                                               core::PublicHalf half) {
   std::lock_guard lock(registry.public_half_bindings_mutex);
-  auto& bindings = registry.public_half_bindings[handle];
-  for (const auto& binding : bindings) {
-    if (binding->public_half() == half) return binding;
+  // The places of bindings no key object holds any more go, now and then:
+  // each weak link keeps only the binding's count, made apart from it.
+  if (++registry.binds_since_sweep >= registry.bindings_sweep_after) {
+    for (auto it = registry.public_half_bindings.begin(); it != registry.public_half_bindings.end();) {
+      std::erase_if(it->second, [](const auto& binding) { return binding.expired(); });
+      it = it->second.empty() ? registry.public_half_bindings.erase(it) : std::next(it);
+    }
+    registry.binds_since_sweep = 0;
+    registry.bindings_sweep_after = std::max(KeyRegistry::kBindingSweepSlack, registry.public_half_bindings.size());
   }
-  return bindings.emplace_back(std::make_shared<PublicHalfBinding>(std::move(half)));
+  auto& bindings = registry.public_half_bindings[handle];
+  std::erase_if(bindings, [](const auto& binding) { return binding.expired(); });
+  for (const auto& weak : bindings) {
+    auto binding = weak.lock();
+    if (binding && binding->public_half() == half) return binding;
+  }
+  std::shared_ptr<PublicHalfBinding> made(new PublicHalfBinding(std::move(half)));
+  bindings.push_back(made);
+  return made;
 }
 
 asio::awaitable<std::expected<core::BoundKey, GetObjectAttributesError>> bind_public_half(
