@@ -104,9 +104,10 @@ TEST_F(KeyRegistryLifetimes, KeysMadeAndLetGoOfLeaveNothingPerKeyWhileAHeldKeyKe
     std::lock_guard lock(registry.public_half_bindings_mutex);
     most_bindings = std::max(most_bindings, registry.public_half_bindings.size());
   }
-  // The held key's binding, and no more of the others' places than one
-  // sweep leaves behind.
-  EXPECT_LE(most_bindings, 1 + KeyRegistry::kBindingSweepSlack);
+  // The held key's binding and the latest ones bound to, and no more places
+  // of the others' than as many again (a sweep comes after as many binds as
+  // it kept places).
+  EXPECT_LE(most_bindings, 2 * (1 + KeyRegistry::kRecentBindings));
 
   // Bound again, as after a failure, the held key goes on from what its
   // binding saw.
@@ -114,6 +115,33 @@ TEST_F(KeyRegistryLifetimes, KeysMadeAndLetGoOfLeaveNothingPerKeyWhileAHeldKeyKe
   auto again = runtime.run(session->bind_public_half(*held.key, half));
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_EQ(binding_of(*again), binding_of(held));
+}
+
+// A key file whose half no HSM holds binds no key, and a host asks for it
+// again at each use: what the HSMs showed is kept all the same, so each HSM
+// left out is said at INFO once, not at every ask.
+TEST_F(KeyRegistryLifetimes, AHalfNoHsmHoldsIsToldOnceOverItsAsks) {
+  const core::KeyPair pair = make_pair();
+  const core::KeyPair other = make_pair();
+  ASSERT_TRUE(pair.private_key && other.public_key);
+  const std::string left_out =
+      " is left out of the holders of key " + std::to_string(as_hsm_key(*pair.private_key)->handle());
+  auto told = [&] {
+    std::size_t lines = 0;
+    for (const auto& event : capture.events()) {
+      if (event.level == log::Level::Info && event.message.find(left_out) != std::string::npos) ++lines;
+    }
+    return lines;
+  };
+  capture.clear();
+  for (int ask = 0; ask < 3; ++ask) {
+    SCOPED_TRACE(ask);
+    auto bound = runtime.run(session->bind_public_half(*pair.private_key, half_of(other)));
+    ASSERT_TRUE(bound) << bound.error().to_string();
+    EXPECT_EQ(bound->key, nullptr);
+    // Said as each ask ends, once for each HSM.
+    EXPECT_EQ(told(), 3u);
+  }
 }
 
 }  // namespace
