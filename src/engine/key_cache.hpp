@@ -27,6 +27,7 @@
 // to twice that many of them, however many it made, and a search finds an
 // entry again as long as any host key object, or a use since the last sweep,
 // kept it.
+
 #include "core/key.hpp"
 #include "core/public_half.hpp"
 #include "provider/keys/signature_check.hpp"
@@ -77,8 +78,8 @@ class KeyCache {
   // the engine context, a forked child's included, has one of its own).
   std::uint64_t id() const noexcept { return id_; }
 
-  // Entries made (or made with no sweep since) before a sweep runs; a sweep
-  // also waits for as many as half the entries it kept.
+  // How many entries are made from one sweep to the next, at the least: a
+  // sweep that kept more than twice as many waits for half of those.
   static constexpr std::size_t kSweepSlack = 8;
 
   SharedCachedKey find(const Bytes& private_number) const {
@@ -151,8 +152,7 @@ class KeyCache {
   // Lets go of every entry nobody else holds that was neither entered nor
   // found since the last sweep, and clears the mark of the others. Runs on
   // one thread at a time (a caller that finds a sweep under way leaves it).
-  // What goes is released with no lock held: its key's last holder may take
-  // locks of its own.
+  // What goes is destroyed once every lock is let go of.
   void sweep() {
     std::unique_lock sweeping(sweep_mutex_, std::try_to_lock);
     if (!sweeping) return;

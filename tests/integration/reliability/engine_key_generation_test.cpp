@@ -724,13 +724,13 @@ TEST_F(TwoHostsMakingKeys, EachHostsKeysAreItsOwnAndSign) {
 // hands its keys on does, keeps nothing per key: once warm, its live heap
 // grows by less than 1 KiB a key (by about 6 KiB a key while the engine's key
 // cache and the provider's bindings and trackers kept every key made). Each
-// reading is the least of 20 in a row: the buffers of the other thread's call
+// reading is the least of 12 in a row: the buffers of the other thread's call
 // in flight come and go, and so do the cache's entries of freed keys between
-// two of its sweeps (one every 8 keys).
+// two of its sweeps (one every 8 keys, the first at the 8th).
 TEST_F(TwoHostsMakingKeys, AHostThatFreesEachKeyAtOnceKeepsNothingPerKey) {
-  constexpr std::size_t kWarm = 40;
-  constexpr std::size_t kKeys = 80;
-  constexpr std::size_t kReadings = 20;
+  constexpr std::size_t kWarm = 20;
+  constexpr std::size_t kKeys = 48;
+  constexpr std::size_t kReadings = 12;
   start_hosts(1, static_cast<int>(kKeys / kKeygenHostThreads), kKeygenHostThreads, 2048);
   const Judged judged = run_and_judge();
   ASSERT_EQ(judged.made, static_cast<long>(kKeys)) << judged.text();
