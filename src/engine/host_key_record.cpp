@@ -126,24 +126,28 @@ SharedCachedKey HostKeyRecord::bound_entry(const KeyCache& cache, const HostKeyP
     const ForkAwareGuard guard(lock_);
     if (guard.taken_over()) start_over();
     if (binding_.cache_id != cache.id() || binding_.parts != parts) return nullptr;
-    entry = binding_.entry.lock();
+    entry = binding_.entry;
   }
   if (!entry || entry->dropped.load(std::memory_order_acquire)) return nullptr;
   return entry;
 }
 
+// The entry bound before is let go of once the lock is: it may be its last
+// holder.
 void HostKeyRecord::bind(const SharedCachedKey& entry, const KeyCache& cache, const HostKeyParts& parts) {
+  SharedCachedKey before = entry;
   const ForkAwareGuard guard(lock_);
   if (guard.taken_over()) start_over();
-  binding_.entry = entry;
+  binding_.entry.swap(before);
   binding_.cache_id = cache.id();
   binding_.parts = parts;
 }
 
 void HostKeyRecord::forget() {
+  SharedCachedKey before;
   const ForkAwareGuard guard(lock_);
   if (guard.taken_over()) start_over();
-  binding_.entry.reset();
+  binding_.entry.swap(before);
   binding_.cache_id = 0;
   binding_.parts = {};
 }

@@ -10,12 +10,14 @@
 // (the RSA method's init entry, the EC key method's), so no thread adds it
 // while another reads the object's ex_data; the host frees it with the
 // object, and a copy of the object gets a record of its own, bound to
-// nothing. A binding holds only while its cache entry does (the same cache,
-// and the entry not let go of since) and while the object keeps the parts it
-// was compared with: the host replacing one (RSA_set0_key) gives the object
-// a new number, and setting an EC key's group, private value or point forgets
-// the binding. A host of the 1.0.2 generation keeps no records: each use is
-// compared afresh there.
+// nothing. The record holds the entry it is bound to: while the object
+// lives, its cache entry stays (key_cache.hpp), and once the host freed the
+// last object bound to it, the cache lets it go. A binding holds only while
+// its entry is still cached (the same cache, and the entry not let go of
+// since) and while the object keeps the parts it was compared with: the host
+// replacing one (RSA_set0_key) gives the object a new number, and setting an
+// EC key's group, private value or point forgets the binding. A host of the
+// 1.0.2 generation keeps no records: each use is compared afresh there.
 //
 // A forked child keeps the host's key objects, records and all, while other
 // threads of the parent may have been using a record at the fork: its lock
@@ -49,7 +51,7 @@ class HostKeyRecord {
 
  private:
   struct Binding {
-    std::weak_ptr<const CachedKey> entry;
+    SharedCachedKey entry;
     std::uint64_t cache_id = 0;
     HostKeyParts parts{};
   };

@@ -9,6 +9,7 @@
 #include "engine/entry_points.hpp"
 #include "engine/export_guard.hpp"
 #include "engine/export_list.hpp"
+#include "engine/host_key_record.hpp"
 #include "engine/hsm_key_getter.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "engine/signature_generator.hpp"
@@ -167,9 +168,11 @@ core::AsyncResult<const BIGNUM*, std::string> set_rsa_struct_data(SharedFunction
 // were asked to generate it with: the public half its host key was just
 // given, which every HSM is asked for, as for a key found by its reference.
 // A key no HSM shows so is not entered: its first use looks it up, and is
-// refused there if it still does not match.
+// refused there if it still does not match. The host key object is bound to
+// the entry it matches, which it holds until the host frees it: its first
+// signature compares nothing, and the entry lives as long as the object.
 core::AsyncResult<void, GenerationFailure> insert_into_key_cache(SharedFunctionTable table, core::SharedSession session,
-                                                                 const BIGNUM* d, core::SharedKey key,
+                                                                 const RSA* rsa, const BIGNUM* d, core::SharedKey key,
                                                                  RsaPublicHalf public_half) {
   auto bytes = big_number_bytes(*table, d);
   if (!bytes) {
@@ -192,7 +195,13 @@ core::AsyncResult<void, GenerationFailure> insert_into_key_cache(SharedFunctionT
     log::warn(kRsaKeyGenerationTarget, "The new key is not entered in the key cache: no HSM shows its public half");
     co_return std::expected<void, GenerationFailure>{};
   }
-  cache->insert(*bytes, core::SharedKey(std::move(bound->key)), std::move(*bound->public_half));
+  auto entry = std::make_shared<const CachedKey>(std::move(*bytes), core::SharedKey(std::move(bound->key)),
+                                                 std::move(*bound->public_half));
+  // A stale entry of an earlier key under the same reference stays until a
+  // use finds that it does not match; the object is bound only to its own.
+  if (cache->insert(entry) == entry) {
+    if (HostKeyRecord* record = host_key_record(*table, rsa)) record->bind(entry, *cache, host_key_parts(*table, rsa));
+  }
   co_return std::expected<void, GenerationFailure>{};
 }
 
@@ -232,7 +241,7 @@ core::AsyncResult<void, GenerationFailure> do_key_pair_generation(SharedFunction
       log::trace(kRsaKeyGenerationTarget, "Set RSA struct with modulus and private exponent");
       const core::BigEndianUnsignedBigInteger exponent(static_cast<std::uint32_t>(word));
       RsaPublicHalf public_half{std::move(*modulus), Bytes(exponent.bytes().begin(), exponent.bytes().end())};
-      filled = co_await insert_into_key_cache(table, session, *d, private_key, std::move(public_half));
+      filled = co_await insert_into_key_cache(table, session, rsa, *d, private_key, std::move(public_half));
       if (filled) log::trace(kRsaKeyGenerationTarget, "Inserted key into key cache");
     }
   }

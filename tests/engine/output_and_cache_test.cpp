@@ -2,10 +2,12 @@
 // cache that spares repeated searches on the HSMs.
 #include "core/key.hpp"
 #include "engine/buffer_utils.hpp"
+#include "engine/host_key_record.hpp"
 #include "engine/key_cache.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -106,6 +108,57 @@ TEST(KeyCache, KeepsTheFirstKeyAndForgetsOnlyTheEntryThatWasInvalidated) {
   EXPECT_EQ(key_of(cache.insert(reference, second, second_half)), second);
   EXPECT_EQ(cache.find(reference)->public_half, second_half);
   EXPECT_EQ(cache.size(), 1U);
+}
+
+// A process that makes keys and frees them keeps what the engine holds for
+// them flat: an entry stays while a host key object bound to it lives (its
+// record holds it), while a call uses it, or while a host that keeps no
+// records finds it between sweeps; the entries of the freed objects go, so
+// the cache keeps a bounded number of them however many keys were made.
+TEST(KeyCache, AnEntryStaysWhileAHostKeyObjectACallOrAUseKeepsItAndGoesAfter) {
+  constexpr std::size_t kKeysMade = 300;
+  KeyCache cache;
+  const PublicHalf half = RsaPublicHalf{{0xC1}, {3}};
+  int parts_of[3] = {};
+  const HostKeyParts parts{&parts_of[0], &parts_of[1], &parts_of[2]};
+  auto number = [](std::size_t n) {
+    return Bytes{0xEA, 0xFC, 0xFC, 0xEE, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  };
+  auto key_of = [](const SharedCachedKey& entry) { return entry ? entry->key : nullptr; };
+
+  // A host key object that lives throughout; a call under way with another
+  // key; a key a host without records signs with now and then.
+  auto kept_key = std::make_shared<const TestKey>();
+  auto record = std::make_unique<HostKeyRecord>();
+  record->bind(cache.insert(number(kKeysMade + 1), kept_key, half), cache, parts);
+  SharedCachedKey in_a_call = cache.insert(number(kKeysMade + 2), std::make_shared<const TestKey>(), half);
+  auto used_key = std::make_shared<const TestKey>();
+  cache.insert(number(kKeysMade + 3), used_key, half);
+
+  // Keys made, each bound to its host key object, which the host then frees.
+  std::size_t most = 0;
+  for (std::size_t n = 0; n < kKeysMade; ++n) {
+    auto made = std::make_unique<HostKeyRecord>();
+    made->bind(cache.insert(number(n), std::make_shared<const TestKey>(), half), cache, parts);
+    made.reset();
+    if (n % 4 == 0) {
+      EXPECT_EQ(key_of(cache.find(number(kKeysMade + 3))), used_key) << n;
+    }
+    most = std::max(most, cache.size());
+  }
+  // The three kept, and no more of the others than two sweeps' worth.
+  EXPECT_LE(most, 3 + 2 * KeyCache::kSweepSlack);
+  EXPECT_EQ(key_of(record->bound_entry(cache, parts)), kept_key);
+  EXPECT_EQ(key_of(cache.find(number(kKeysMade + 1))), kept_key);
+  EXPECT_EQ(cache.find(number(kKeysMade + 2)), in_a_call);
+
+  // Once the object is freed, the call has ended and nobody finds the third,
+  // they go too.
+  record.reset();
+  in_a_call.reset();
+  for (std::size_t n = 0; n < 4 * KeyCache::kSweepSlack; ++n)
+    cache.insert(number(n), std::make_shared<const TestKey>(), half);
+  for (std::size_t extra : {1, 2, 3}) EXPECT_EQ(cache.find(number(kKeysMade + extra)), nullptr) << extra;
 }
 
 }  // namespace

@@ -363,12 +363,41 @@ asio::awaitable<std::vector<HolderCheck>> check_bound_key_holders(
 
 std::shared_ptr<PublicHalfBinding> shared_public_half_binding(KeyRegistry& registry, std::uint64_t handle,
                                                               core::PublicHalf half) {
+  std::shared_ptr<PublicHalfBinding> found;
+  std::shared_ptr<PublicHalfBinding> let_go;
   std::lock_guard lock(registry.public_half_bindings_mutex);
-  auto& bindings = registry.public_half_bindings[handle];
-  for (const auto& binding : bindings) {
-    if (binding->public_half() == half) return binding;
+  // The places of bindings nothing holds any more go, now and then: each
+  // weak link keeps only the binding's count, made apart from it.
+  if (++registry.binds_since_sweep >= registry.bindings_sweep_after) {
+    for (auto it = registry.public_half_bindings.begin(); it != registry.public_half_bindings.end();) {
+      std::erase_if(it->second, [](const auto& binding) { return binding.expired(); });
+      it = it->second.empty() ? registry.public_half_bindings.erase(it) : std::next(it);
+    }
+    registry.binds_since_sweep = 0;
+    registry.bindings_sweep_after = std::max(KeyRegistry::kBindingSweepSlack, registry.public_half_bindings.size());
   }
-  return bindings.emplace_back(std::make_shared<PublicHalfBinding>(std::move(half)));
+  auto& bindings = registry.public_half_bindings[handle];
+  std::erase_if(bindings, [](const auto& binding) { return binding.expired(); });
+  for (const auto& weak : bindings) {
+    auto binding = weak.lock();
+    if (binding && binding->public_half() == half) {
+      found = std::move(binding);
+      break;
+    }
+  }
+  if (!found) {
+    found.reset(new PublicHalfBinding(std::move(half)));
+    bindings.push_back(found);
+  }
+  auto& recent = registry.recent_bindings;
+  std::erase(recent, found);
+  recent.push_back(found);
+  if (recent.size() > KeyRegistry::kRecentBindings) {
+    // Released once the lock is: it may be the binding's last holder.
+    let_go = std::move(recent.front());
+    recent.erase(recent.begin());
+  }
+  return found;
 }
 
 asio::awaitable<std::expected<core::BoundKey, GetObjectAttributesError>> bind_public_half(

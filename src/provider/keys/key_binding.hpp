@@ -180,7 +180,8 @@ boost::asio::awaitable<std::vector<HolderCheck>> check_bound_key_holders(
 boost::asio::awaitable<core::UnverifiedSigner> drop_unverified_signer(std::shared_ptr<KeySession> session, HsmKey key);
 
 // The binding of `handle` to `half` that `registry` keeps, made on first use:
-// every key object bound to it shares what the HSMs showed.
+// every key object bound to it shares what the HSMs showed, for as long as
+// one of them lives or it is among the registry's latest bound to.
 std::shared_ptr<PublicHalfBinding> shared_public_half_binding(KeyRegistry& registry, std::uint64_t handle,
                                                               core::PublicHalf half);
 

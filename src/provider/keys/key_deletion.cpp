@@ -83,6 +83,14 @@ asio::awaitable<std::expected<void, DeleteObjectError>> delete_ephemeral_object_
     co_return std::unexpected(map_firmware_error_to_delete_object_error(deleted.error()));
   }
   co_await EphemeralHsmKey::cleanup_hsm_connection_if_present(key, *connection);
+  // Its tracker goes with it: a key deleted before its session's clean-up
+  // (as a generated pair's public half is) would leave it there for good,
+  // since the clean-up finds only the keys whose objects are still held.
+  if (auto host = session->provider_connection_arc()) {
+    auto& registry = (*host)->key_registry();
+    auto guard = co_await registry.operation_trackers_lock.write();
+    registry.operation_trackers.erase(key->handle());
+  }
   co_return std::expected<void, DeleteObjectError>{};
 }
 

@@ -86,9 +86,19 @@ class KeyRegistry {
   // binding per half (key_binding.hpp): a key bound again (looked up anew
   // after a failure, or by another session) goes on from what was seen, so
   // the HSMs seen to hold it count for the two-HSM rule while they are away.
+  // Held by the bound key objects, and the last kRecentBindings bound to
+  // (a half no HSM holds binds no key, and is asked for again and again) by
+  // `recent_bindings` too: a binding goes once none of them holds it, and its
+  // place here at the next bind that sweeps (after as many binds as the
+  // handles kept at the last sweep, or kBindingSweepSlack).
+  static constexpr std::size_t kRecentBindings = 16;
+  static constexpr std::size_t kBindingSweepSlack = 16;
   std::mutex public_half_bindings_mutex;
-  std::unordered_map<std::uint64_t, std::vector<std::shared_ptr<PublicHalfBinding>>>
-      public_half_bindings;  // under the mutex
+  std::unordered_map<std::uint64_t, std::vector<std::weak_ptr<PublicHalfBinding>>>
+      public_half_bindings;                                         // under the mutex
+  std::vector<std::shared_ptr<PublicHalfBinding>> recent_bindings;  // under the mutex, the latest last
+  std::size_t binds_since_sweep = 0;                                // under the mutex
+  std::size_t bindings_sweep_after = kBindingSweepSlack;            // under the mutex
 
   // One key creation at a time, from its request until the new key is copied
   // to the cluster (key_creation.hpp, `take_creation_turn`): each HSM numbers

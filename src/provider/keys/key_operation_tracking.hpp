@@ -1,9 +1,10 @@
 #pragma once
 // Session keys under operation tracking. Each session key has a tracker in
-// its cluster's registry from the moment it is created until its session
-// cleans it up. Triple-DES operations hold their key's tracker shared; the
-// recreation of a key that reached its usage limit holds it alone, so no
-// operation runs on a key while it is being replaced on its HSM.
+// its cluster's registry from the moment it is created until it is deleted
+// or its session cleans it up. Triple-DES operations hold their key's
+// tracker shared; the recreation of a key that reached its usage limit holds
+// it alone, so no operation runs on a key while it is being replaced on its
+// HSM.
 
 #include "core/error_cases.hpp"
 #include "provider/keys/hsm_key.hpp"

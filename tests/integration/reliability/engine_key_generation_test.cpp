@@ -37,6 +37,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint16_t kGenerateKeyPairOpcode = 25;
+// What a key's public half is read with, when it is bound to a key file's.
+constexpr std::uint16_t kGetAllAttributesOpcode = 34;
 constexpr auto kKeyGenerationLimit = 120s;
 
 std::string read_file(const std::filesystem::path& path) {
@@ -305,6 +307,40 @@ TEST_F(EngineKeyGeneration, TheKeyOfACallIsThePairItsHsmMadeAlsoWhenThatHsmWasAw
   }
 }
 
+// Keys made and kept unsigned while more are made, as a provisioning job
+// keeps them: each host key object holds the engine's entry of its key, so
+// the cache's sweeps of freed keys' entries pass them by, and each signs at
+// last with the key found at its generation, no HSM asked for its half again.
+TEST_F(EngineKeyGeneration, KeysKeptUnsignedWhileMoreAreMadeSignWithoutALookUp) {
+  // More than two of the cache's sweeps (one after every 8 entries made).
+  constexpr int kKept = 20;
+  for (int n = 0; n < kKept; ++n) {
+    made_.push_back(generate());
+    ASSERT_TRUE(made_.back().made) << made_.back().failure;
+  }
+  auto attribute_reads = [&] {
+    std::size_t reads = 0;
+    for (std::size_t i = 0; i < cluster_.simulator().size(); ++i) {
+      reads += cluster_.simulator().hsm(i).requests().count(sim::Match::command(kGetAllAttributesOpcode));
+    }
+    return reads;
+  };
+  const std::size_t reads_before = attribute_reads();
+  for (const Generated& key : made_) {
+    const RSA* rsa = EVP_PKEY_get0_RSA(key.key);
+    const unsigned char digest[32] = {0x5E};
+    std::vector<unsigned char> signature(RSA_size(rsa));
+    unsigned int length = 0;
+    ASSERT_EQ(RSA_sign(NID_sha256, digest, sizeof digest, signature.data(), &length, const_cast<RSA*>(rsa)), 1)
+        << drain_error_queue();
+    RSA* verifier = RSA_new();
+    RSA_set0_key(verifier, BN_dup(RSA_get0_n(rsa)), BN_dup(RSA_get0_e(rsa)), nullptr);
+    EXPECT_EQ(RSA_verify(NID_sha256, digest, sizeof digest, signature.data(), length, verifier), 1) << key.handle;
+    RSA_free(verifier);
+  }
+  EXPECT_EQ(attribute_reads(), reads_before);
+}
+
 // Two host processes, each its own engine, making keys at once against one
 // cluster: they share nothing but the HSMs. Each HSM numbers its own keys.
 constexpr int kKeygenHostThreads = 2;
@@ -380,10 +416,14 @@ std::string reason_kind(const std::string& reason) {
 // its standard output read line by line as it comes.
 class KeygenHost {
  public:
-  KeygenHost(const std::filesystem::path& config, const std::filesystem::path& errors, int threads, int keys) {
+  // With `free_bits`, each key is of that many bits and freed at once.
+  KeygenHost(const std::filesystem::path& config, const std::filesystem::path& errors, int threads, int keys,
+             std::optional<int> free_bits = std::nullopt) {
+    std::vector<std::string> arguments{QUILLON_KEYGEN_HOST_PATH, engine_path(), std::to_string(threads),
+                                       std::to_string(keys)};
+    if (free_bits) arguments.insert(arguments.end(), {"free", std::to_string(*free_bits)});
     quillon::testing::SpawnVectors vectors(
-        {QUILLON_KEYGEN_HOST_PATH, engine_path(), std::to_string(threads), std::to_string(keys)},
-        {"QUILLON_CONFIG_FILENAME=" + config.string(), "QUILLON_PIN=host_user:host-pass"});
+        std::move(arguments), {"QUILLON_CONFIG_FILENAME=" + config.string(), "QUILLON_PIN=host_user:host-pass"});
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
@@ -539,9 +579,11 @@ class TwoHostsMakingKeys : public ::testing::Test {
     }
   }
 
-  // Starts `hosts` host processes, each of two threads making `keys` keys a
-  // thread (0: until `stop_making`); hosts started earlier must have ended.
-  void start_hosts(int hosts, int keys = keys_per_thread()) {
+  // Starts `hosts` host processes, each of `threads` threads making `keys`
+  // keys a thread (0: until `stop_making`), freed at once with `free_bits`;
+  // hosts started earlier must have ended.
+  void start_hosts(int hosts, int keys = keys_per_thread(), int threads = kKeygenHostThreads,
+                   std::optional<int> free_bits = std::nullopt) {
     started_ = Clock::now();
     hosts_.clear();
     for (int h = 0; h < hosts; ++h) {
@@ -549,7 +591,7 @@ class TwoHostsMakingKeys : public ::testing::Test {
       host_dirs_.push_back(dir);
       std::filesystem::create_directories(dir);
       const auto config = write_engine_config(*sim_, dir, "info");
-      hosts_.push_back(std::make_unique<KeygenHost>(config, dir / "host.err", kKeygenHostThreads, keys));
+      hosts_.push_back(std::make_unique<KeygenHost>(config, dir / "host.err", threads, keys, free_bits));
       ASSERT_TRUE(hosts_.back()->started()) << "cannot start " << QUILLON_KEYGEN_HOST_PATH;
     }
   }
@@ -707,6 +749,44 @@ TEST_F(TwoHostsMakingKeys, EachHostsKeysAreItsOwnAndSign) {
   EXPECT_EQ(judged.beside_other_keys, 0);
   EXPECT_EQ(judged.unclaimed, 0);
   EXPECT_GE(judged.made * 100, judged.calls * 99) << judged.text();
+}
+
+// A host that makes keys and frees each at once, as a provisioning job that
+// hands its keys on does, keeps nothing per key: once warm, its live heap
+// grows by less than 1 KiB a key (by about 6 KiB a key while the engine's key
+// cache and the provider's bindings and trackers kept every key made). Each
+// reading is the least of 12 in a row: the buffers of the other thread's call
+// in flight come and go, and so do the cache's entries of freed keys between
+// two of its sweeps (one every 8 keys, the first at the 8th).
+TEST_F(TwoHostsMakingKeys, AHostThatFreesEachKeyAtOnceKeepsNothingPerKey) {
+  constexpr std::size_t kWarm = 20;
+  constexpr std::size_t kKeys = 48;
+  constexpr std::size_t kReadings = 12;
+  start_hosts(1, static_cast<int>(kKeys / kKeygenHostThreads), kKeygenHostThreads, 2048);
+  const Judged judged = run_and_judge();
+  ASSERT_EQ(judged.made, static_cast<long>(kKeys)) << judged.text();
+  EXPECT_EQ(judged.signed_at_once, judged.made);
+  std::vector<long long> heap;
+  for (const std::string& line : hosts_.front()->lines()) {
+    if (!line.starts_with("freed ")) continue;
+    std::istringstream fields(line.substr(6));
+    std::uint64_t handle = 0;
+    long resident = 0;
+    long long bytes = -1;
+    fields >> handle >> resident >> bytes;
+    heap.push_back(bytes);
+  }
+  ASSERT_EQ(heap.size(), kKeys);
+  ASSERT_GT(heap.front(), 0) << "the host could not read its heap";
+  auto least = [&](std::size_t last) {
+    return *std::min_element(heap.begin() + static_cast<long>(last - kReadings),
+                             heap.begin() + static_cast<long>(last));
+  };
+  const long long warm = least(kWarm);
+  const long long grown = least(kKeys) - warm;
+  std::cout << "[a host freeing each key] live heap " << warm << " bytes after " << kWarm << " keys, " << warm + grown
+            << " after " << kKeys << ": " << grown / static_cast<long long>(kKeys - kWarm) << " bytes a key\n";
+  EXPECT_LT(grown, static_cast<long long>((kKeys - kWarm) * 1024));
 }
 
 // One HSM's links drop every 2 to 4 s: a call that fails is one a drop cut;

@@ -4,21 +4,27 @@
 // by engine_key_generation_test.cpp, with the engine's configuration and PIN
 // in the environment.
 //
-//   keygen_host ENGINE_PATH THREADS KEYS_PER_THREAD
+//   keygen_host ENGINE_PATH THREADS KEYS_PER_THREAD [free [BITS]]
 //
 // Every key made signs at once (PKCS#1 v1.5 over SHA-256, verified with the
 // host's own RSA over the modulus the key came with). With KEYS_PER_THREAD 0
 // the threads make keys until a line comes on standard input. Once every
 // thread is done the host says so and waits for a line on standard input,
 // then signs with every key it made once more and exits 0 (2 or 3: it could
-// not begin). One line on standard output per event, fields split by one
-// blank:
+// not begin). With "free", each key (of BITS bits, 2048 unless given) is
+// freed once it signed, as a provisioning job that hands its keys on does,
+// and nothing is signed at the end: what the process keeps per key shows in
+// its resident memory and its live heap. One line on standard output per
+// event, fields split by one blank:
 //
 //   made HANDLE MODULUS_HEX MS   a key the engine handed out, its call's milliseconds
 //   failed REASON...             a generation that failed (the host's error queue)
 //   now HANDLE ok|REASON...      the signature right after the key was made
+//   freed HANDLE RSS_KB HEAP     with "free": the key freed; the process's resident KiB and
+//                                live heap bytes then
 //   done                         every thread has ended
 //   end HANDLE ok|REASON...      the signature after the test's line
+#include <malloc.h>
 #include <openssl/bn.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
@@ -37,6 +43,21 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUILLON_KEYGEN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUILLON_KEYGEN_SANITIZED 1
+#endif
+#endif
+#ifndef QUILLON_KEYGEN_SANITIZED
+#define QUILLON_KEYGEN_SANITIZED 0
+#endif
+#if QUILLON_KEYGEN_SANITIZED
+// The sanitizers' common allocator interface (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -112,6 +133,29 @@ std::string sign_and_verify(RSA* key, unsigned char who) {
   return verified ? "ok" : "the signature does not verify";
 }
 
+// The process's resident memory in KiB, from /proc; 0 when unreadable.
+long process_resident_kib() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The bytes the process's allocations hold now: the sanitizer's count where
+// one owns the allocator (its quarantine holds freed blocks), else the C
+// library's.
+std::size_t live_heap_bytes() {
+#if QUILLON_KEYGEN_SANITIZED
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
 // Set once the line that ends an open-ended run came.
 std::atomic<bool> stop_making{false};
 
@@ -122,7 +166,7 @@ void read_line() {
   }
 }
 
-void make_keys(ENGINE* engine, int keys, unsigned char who, std::vector<Made>& made) {
+void make_keys(ENGINE* engine, int keys, int bits, unsigned char who, bool free_each, std::vector<Made>& made) {
   for (int k = 0; keys == 0 ? !stop_making.load() : k < keys; ++k) {
     const auto began = std::chrono::steady_clock::now();
     // The method alone, as a key file's: RSA_new_method would run
@@ -131,7 +175,7 @@ void make_keys(ENGINE* engine, int keys, unsigned char who, std::vector<Made>& m
     if (rsa != nullptr) RSA_set_method(rsa, ENGINE_get_RSA(engine));
     BIGNUM* e = BN_new();
     BN_set_word(e, RSA_F4);
-    const bool generated = rsa != nullptr && RSA_generate_key_ex(rsa, 2048, e, nullptr) == 1;
+    const bool generated = rsa != nullptr && RSA_generate_key_ex(rsa, bits, e, nullptr) == 1;
     BN_free(e);
     if (!generated) {
       tell("failed " + error_queue());
@@ -145,17 +189,25 @@ void make_keys(ENGINE* engine, int keys, unsigned char who, std::vector<Made>& m
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     tell("made " + std::to_string(handle) + " " + hex_of(n) + " " + std::to_string(took.count()));
     tell("now " + std::to_string(handle) + " " + sign_and_verify(rsa, who));
-    made.push_back(Made{rsa, handle});
+    if (free_each) {
+      RSA_free(rsa);
+      tell("freed " + std::to_string(handle) + " " + std::to_string(process_resident_kib()) + " " +
+           std::to_string(live_heap_bytes()));
+    } else {
+      made.push_back(Made{rsa, handle});
+    }
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) fail(2, "usage: keygen_host ENGINE_PATH THREADS KEYS_PER_THREAD");
+  const bool free_each = (argc == 5 || argc == 6) && std::string(argv[4]) == "free";
+  if (argc != 4 && !free_each) fail(2, "usage: keygen_host ENGINE_PATH THREADS KEYS_PER_THREAD [free [BITS]]");
   const int threads = std::atoi(argv[2]);
   const int keys = std::atoi(argv[3]);
-  if (threads < 1 || keys < 0) fail(2, "no threads, or a count of keys below 0");
+  const int bits = argc == 6 ? std::atoi(argv[5]) : 2048;
+  if (threads < 1 || keys < 0 || bits < 1) fail(2, "no threads, a count of keys below 0 or no bits");
 
   ENGINE* engine = ENGINE_by_id("dynamic");
   if (engine == nullptr || ENGINE_ctrl_cmd_string(engine, "SO_PATH", argv[1], 0) != 1 ||
@@ -167,7 +219,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<Made>> made(threads);
   std::vector<std::thread> makers;
   for (int t = 0; t < threads; ++t) {
-    makers.emplace_back([&, t] { make_keys(engine, keys, static_cast<unsigned char>(t), made[t]); });
+    makers.emplace_back([&, t] { make_keys(engine, keys, bits, static_cast<unsigned char>(t), free_each, made[t]); });
   }
   if (keys == 0) {
     read_line();
