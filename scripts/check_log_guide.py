@@ -67,7 +67,7 @@ holds it (rows and families need the target; that list does not).
 A format's `{}` holes take `…`, a number, or a text that the code spells (a
 string of the engine's sources or of their .def tables that is no log call's
 format, holes and all, and in its quoted form "…" too); a `…` may also stand
-for fixed text of the format. A piece of the line that a text would take only
+for fixed text of the format, but a row so read claims no line (below). A piece of the line that a text would take only
 by way of itself is refused: such a row fails, it never passes. A line that
 is only `…` is the line of a format that is only holes (`"{}"`, a text the
 code was handed), and of no other: it says nothing of what a line with text
@@ -89,7 +89,8 @@ quotes a text the call never prints there fails.
 
 Each line a call may print, at each fault level, is claimed by rows: those
 that quote it exactly (its text, `…` for each hole left), else those whose
-`…` stand for holes' texts alone, else every row that matches it. Where a
+`…` stand for holes' texts or parts of them alone; a row whose `…` stands for
+the format's own text claims none. Where a
 row quotes one of the texts told in a hole, every text told there needs a row
 that quotes it (a row whose `…` stands for the hole then quotes none); where
 none does, one row whose `…` stands for the hole quotes them all. A row that
@@ -713,7 +714,7 @@ Resolved = collections.namedtuple("Resolved", "targets sites reason")
 # holes; for each hole so filled with an error's text, the format with that
 # hole as a fixed `…` (a row that matches it stands for the hole, it does not
 # quote the text), and the texts.
-Variant = collections.namedtuple("Variant", "form reopened texts open")
+Variant = collections.namedtuple("Variant", "form reopened texts open opened")
 # A structure's constant: `[const] Type kName{` or `= {`.
 STRUCT_CONSTANT = re.compile(r"\b((?:[A-Za-z_]\w*\s*::\s*)*[A-Za-z_]\w*)\s+(k[A-Z]\w*)\s*(?:=\s*)?\{")
 # A braced list, its type before it or not.
@@ -977,7 +978,10 @@ class Code:
         while count() > MOST_VARIANTS:
             widest = max(range(len(choices)), key=lambda i: len(choices[i][1]) if choices[i] else 0)
             choices[widest] = None
-        picks = [[c[1]] if c and c[0] == "fixed" else (c[1] if c else [None]) for c in choices]
+        # A hole that prints one text the code tells is read as one whose
+        # texts it tells: a row may quote the text, or stand for it by `…`.
+        choices = [("known", [c[1]]) if c and c[0] == "fixed" else c for c in choices]
+        picks = [c[1] if c else [None] for c in choices]
         out = []
         for combo in itertools.product(*picks):
             known = [i for i, c in enumerate(choices) if c and c[0] == "known" and combo[i] is not None]
@@ -989,8 +993,14 @@ class Code:
                     pieces.append(parts[i + 1])
                 return "".join(pieces)
 
-            out.append(Variant(render(), tuple(render((i,)) for i in known), tuple(combo[i] for i in known),
-                               render(known, None)))
+            # The format with each set of its told holes left open (all of
+            # them past three), for a row that quotes some texts and stands
+            # for the others.
+            sets = [()] + [tuple(c) for n in range(1, len(known) + 1) for c in itertools.combinations(known, n)]
+            if len(known) > 3:
+                sets = [(), tuple(known)] + [(i,) for i in known]
+            out.append(Variant(render(), {i: render((i,)) for i in known}, tuple(combo[i] for i in known),
+                               render(known, None), {frozenset(c): render(c, None) for c in sets}))
         return out
 
     def hole_texts(self, site, expr, chain=()):
@@ -1641,7 +1651,8 @@ class Matcher:
         """Whether the quoted line is what the format prints with each `…`
         standing for a hole's text or a part of it, none for the format's
         own text."""
-        pieces = tokens(form)
+        # Spaces that end a line are not seen in it.
+        pieces, quoted = tokens(form.rstrip()), quoted.rstrip()
         if not quoted.strip(ELLIPSIS):
             return all(piece is None for piece in pieces)
         return self.compatible(quoted, pieces) and self._match(quoted, pieces, True)
@@ -1904,6 +1915,7 @@ class Accounts:
         self.sharing = collections.defaultdict(set)  # row -> the other rows claiming a line it claims
         self.claiming = collections.defaultdict(list)  # row -> the calls whose line it claims
         self.indexed = collections.defaultdict(list)  # index row -> the calls it quotes
+        self.bare = {}  # call -> the fault levels at which no row claims a line of it
         self.by_level = {}
         for row in guide.rows:
             for level in row[1]:
@@ -1927,6 +1939,8 @@ class Accounts:
                     self.sharing[row] |= set(rows) - {row}
                 if len(rows) == 1:
                     self.sole[rows[0]].append(call)
+            if bare:
+                self.bare[call] = bare
             if not claimed or bare:
                 if family is not None:
                     self.by_family[call] = family
@@ -1954,22 +1968,33 @@ class Accounts:
             for row in candidates:
                 self.indexed_by(row, call)
             candidates = [r for r in candidates if r[0] not in self.guide.index]
-            pinned = [[r for r in candidates if self.matcher.matches(r[3], v.form) and not
-                       stands_for_hole(self.matcher, r[3], v)] for v in variants]
             # A row that quotes one of the texts the code tells in a hole asks
-            # a row for each; else a row whose `…` stands for the hole quotes
-            # them all.
-            quoting = any(rows for rows, v in zip(pinned, variants) if v.texts)
-            for variant, rows in zip(variants, pinned):
-                if not (quoting and variant.texts):
-                    rows = [r for r in candidates if prints(self.matcher, r[3], variant)]
-                form = variant.form if quoting else variant.open
+            # a row for each text of that hole; else a row whose `…` stands
+            # for the hole quotes them all.
+            quoted = set()
+            for variant in variants:
+                for row in candidates:
+                    quoted |= self.pinned_holes(row[3], variant)
+            for variant in variants:
+                must = {h for h in variant.reopened if h in quoted}
+                free = frozenset(variant.reopened) - must
+                forms = [form for opened, form in variant.opened.items() if opened <= free]
+                rows = [r for r in candidates if prints(self.matcher, r[3], variant) and
+                        must <= self.pinned_holes(r[3], variant)]
                 # The rows that quote the line most closely: its exact text,
-                # else with `…` for its holes' texts alone, else any.
-                exact = [r for r in rows if collapsed(r[3]) == shown(form)]
-                close = exact or [r for r in rows if self.matcher.matches_strictly(r[3], form)]
-                out.append((level, variant, [r[0] for r in close or rows]))
+                # else with `…` for holes' texts alone; none that stand for
+                # the line's own text.
+                exact = [r for r in rows if any(collapsed(r[3]).rstrip() == shown(f) for f in forms)]
+                close = exact or [r for r in rows if any(self.matcher.matches_strictly(r[3], f) for f in forms)]
+                out.append((level, variant, [r[0] for r in close]))
         return out
+
+    def pinned_holes(self, quoted, variant):
+        """The told holes of the variant whose text the row quotes (a row
+        that stands for a hole with `…` quotes none)."""
+        if not variant.reopened or not quoted.strip(ELLIPSIS) or not self.matcher.matches(quoted, variant.form):
+            return set()
+        return {h for h, reopened in variant.reopened.items() if not self.matcher.matches(quoted, reopened)}
 
     def indexed_by(self, row, call):
         if row[0] in self.guide.index and call not in self.indexed[row[0]]:
@@ -1977,10 +2002,8 @@ class Accounts:
 
     def missing_levels(self, call):
         """The fault levels a call may take that no row quotes it at."""
-        return [level for level in sorted(call.levels & set(FAULTS), key=LEVELS.index)
-                if call.form is None or not any(
-                    prints(self.matcher, r[3], v) for r in self.rows_at(call, level)
-                    if r[0] not in self.guide.index for v in self.code.variants(call))]
+        bare = self.bare.get(call, call.levels & set(FAULTS))
+        return [level for level in sorted(call.levels & set(FAULTS), key=LEVELS.index) if level in bare]
 
     def family_for(self, call):
         if not call.targets:
@@ -2005,7 +2028,7 @@ def stands_for_hole(matcher, quoted, variant):
         return False
     if not quoted.strip(ELLIPSIS):
         return matcher.matches(quoted, variant.open)
-    return any(matcher.matches(quoted, reopened) for reopened in variant.reopened)
+    return any(matcher.matches(quoted, reopened) for reopened in variant.reopened.values())
 
 
 def prints(matcher, quoted, variant):
@@ -2020,8 +2043,9 @@ def collapsed(quoted):
 
 
 def shown(form):
-    """A format as a row quotes it exactly: each hole a `…`."""
-    return collapsed("".join(ELLIPSIS if piece is None else piece for piece in tokens(form)))
+    """A format as a row quotes it exactly: each hole a `…` (and no space
+    that ends the line)."""
+    return collapsed("".join(ELLIPSIS if piece is None else piece for piece in tokens(form))).rstrip()
 
 
 def describe_call(call):
@@ -2154,6 +2178,10 @@ def rows_of_their_own(code, guide, accounts, guide_path):
                             "unnoticed: quote a line of its own, or make one row of them")
             continue
         why, quoting = "each line it quotes is claimed by a row that quotes it more closely", False
+        if not any(accounts.matcher.matches_strictly(quoted, v.open) or accounts.matcher.matches_strictly(quoted, v.form)
+                   for c in accounts.faults if c.form is not None and target in (c.targets or ()) and
+                   set(levels) & c.levels for v in code.variants(c)):
+            why = "its `…` stands for words of the line's own: quote them, with `…` for what varies alone"
         for call in accounts.faults:
             if call.form is None or target not in (call.targets or ()) or not set(levels) & call.levels:
                 continue

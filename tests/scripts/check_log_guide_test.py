@@ -574,6 +574,19 @@ class CheckLogGuideTest(unittest.TestCase):
                 "unnoticed: quote a line of its own, or make one row of them"
                 for i, text in enumerate(["Timeout trying to receive response from server",
                                           "Internal error occurred. Error: …"])]),
+            # A `…` for the line's own words quotes no line of it: beside the
+            # row that quotes it, and in its place.
+            ("a row whose … stands for the line's own words", SIGN_GUIDE.replace(
+                "| refused often |\n\n", "| refused often |\n| WARN | `" + sign + "` | `CC000: Signature …` | loose |\n\n"), [
+                f"{GUIDE_PATH}:{refused + 4}: `CC000: Signature …` (WARN, `{sign}`): it claims no line: its `…` "
+                "stands for words of the line's own: quote them, with `…` for what varies alone"]),
+            ("only such a row", SIGN_GUIDE.replace("`CC000: Signature refused … times` | refused often |\n\n",
+                                                   "`CC000: Signature …` | loose |\n\n"), [
+                f"src/provider/sign.cpp:10: `CC000: Signature refused {{}} times` (WARN, {sign}): no row of "
+                f"{GUIDE_PATH} quotes it at WARN, and it is in no family and on no list of calls the engine cannot "
+                "reach",
+                f"{GUIDE_PATH}:{refused + 3}: `CC000: Signature …` (WARN, `{sign}`): it claims no line: its `…` "
+                "stands for words of the line's own: quote them, with `…` for what varies alone"]),
             # The index quotes each line of a code that heads several, no other.
             ("a line of a code that heads one", SIGN_GUIDE.replace(
                 "| given up | above |", "| given up | above |\n| ERROR | `quillon_provider::b` | `Reply … unread` | a "
