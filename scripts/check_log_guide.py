@@ -1075,10 +1075,15 @@ class Code:
             type_name = found[-1].group(1).rsplit("::", 1)[-1] if found else None
             return None if type_name in ("auto", "return") else type_name
         found = list(re.finditer(rf"\bauto\s*&*\s*\b{name}\s*=\s*([^;]*)", before))
-        called = re.findall(r"(\w+)\s*(?:<[^;()]*>)?\s*\(", found[-1].group(1)) if found else []
-        if not called or called[0] in ("std", "co_await"):
+        if not found:
             return None
-        return self.result_error(called[-1] if len(called) > 1 and called[0] in ("openssl_context",) else called[0])
+        # The last call of the chain outside any argument list gives the result.
+        expr, called = found[-1].group(1), None
+        for call in re.finditer(r"(\w+)\s*(?:<[^;()]*>)?\s*\(", expr):
+            head = expr[:call.start()]
+            if head.count("(") == head.count(")") and not head.rstrip().endswith("std::"):
+                called = call.group(1)
+        return self.result_error(called) if called else None
 
     def result_error(self, function_name):
         if function_name not in self._results:
