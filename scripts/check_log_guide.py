@@ -1925,15 +1925,26 @@ class Accounts:
         for row in guide.rows:
             for level in row[1]:
                 self.by_level.setdefault((level, row[2]), []).append(row)
+        read = []
         for call in self.faults:
             listed = self.listed(call)
             if listed is not None:
                 self.by_list[call] = listed
-                continue
-            if call.targets is None:
+            elif call.targets is None:
                 self.unread.append(call)
-                continue
-            claims = self.claims(call)
+            else:
+                read.append((call, self.claims(call)))
+        # A row is the row of the lines it quotes most closely: one that
+        # quotes a line exactly claims no other line it only matches (a text
+        # put in another call's open hole), so that taking out that line's
+        # own row fails.
+        best = {}
+        for _, claims in read:
+            for _, _, tiers in claims:
+                for row, tier in tiers.items():
+                    best[row] = min(best.get(row, tier), tier)
+        for call, claims in read:
+            claims = [(level, variant, self.closest(tiers, best)) for level, variant, tiers in claims]
             family = self.family_for(call)
             claimed = [c for c in claims if c[2]]
             # A level at which no line of it is claimed: no row quotes it there.
@@ -1989,10 +2000,23 @@ class Accounts:
                 # The rows that quote the line most closely: its exact text,
                 # else with `…` for holes' texts alone; none that stand for
                 # the line's own text.
-                exact = [r for r in rows if any(collapsed(r[3]).rstrip() == shown(f) for f in forms)]
-                close = exact or [r for r in rows if any(self.matcher.matches_strictly(r[3], f) for f in forms)]
-                out.append((level, variant, [r[0] for r in close]))
+                tiers = {}
+                for r in rows:
+                    if any(collapsed(r[3]).rstrip() == shown(f) for f in forms):
+                        tiers[r[0]] = 0
+                    elif any(self.matcher.matches_strictly(r[3], f) for f in forms):
+                        tiers[r[0]] = 1
+                out.append((level, variant, tiers))
         return out
+
+    @staticmethod
+    def closest(tiers, best):
+        """The rows that claim a line: of the rows that quote it as closely
+        as they quote any line, those that quote it most closely."""
+        eligible = {row: tier for row, tier in tiers.items() if tier == best[row]}
+        if not eligible:
+            return []
+        return sorted(row for row, tier in eligible.items() if tier == min(eligible.values()))
 
     def pinned_holes(self, quoted, variant):
         """The told holes of the variant whose text the row quotes (a row

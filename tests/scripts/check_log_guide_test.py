@@ -155,7 +155,7 @@ SIGN_CODE = {
                                    "  using List = CaseList<Refused, Busy, Lost>;\n};\n"
                                    "class SignError : public core::CaseError<SignError, SignErrorCases> {};\n"
                                    "void log_refusal(const SignError& error);\nvoid log_lost(const Error& error);\n"
-                                   "void log_code(int n);\n",
+                                   "void log_code(int n);\nvoid log_busy();\n",
     "src/provider/sign.cpp": '#include "provider/sign_error.hpp"\n'
                              "void log_refusal(const SignError& error) {\n"
                              "  switch (error.kind()) {\n    case SignError::Refused:\n"
@@ -163,10 +163,12 @@ SIGN_CODE = {
                              "    default: break;\n  }\n}\n"
                              'void log_lost(const Error& error) { log::error(kSignTarget, "Signature lost: {}", error.to_string()); }\n'
                              'void log_code(int n) { log::warn(kSignTarget, "CC000: Signature refused {} times", n); }\n'
+                             # A line whose text another call's open hole may print.
+                             'void log_busy() { log::error(kSignTarget, "Signature lost: The device has throttled the request."); }\n'
                              'constexpr std::string_view kSignTarget = "quillon_provider::qv1::session::ecdsa::sign";\n',
     "src/engine/sign_front.cpp": '#include "provider/sign_error.hpp"\n'
                                  "void sign_front(const SignError& s, const Error& e) {\n"
-                                 "  log_refusal(s);\n  log_lost(e);\n  log_code(2);\n}\n",
+                                 "  log_refusal(s);\n  log_lost(e);\n  log_code(2);\n  log_busy();\n}\n",
 }
 
 SIGN_GUIDE = GUIDE.replace("\nA table of another kind", """
@@ -175,6 +177,7 @@ SIGN_GUIDE = GUIDE.replace("\nA table of another kind", """
 | ERROR | `quillon_provider::qv1::session::ecdsa::sign` | `The HSM refused the key` | refused |
 | ERROR | `quillon_provider::qv1::session::ecdsa::sign` | `HSM … is lost` | lost |
 | ERROR | `quillon_provider::qv1::session::ecdsa::sign` | `Signature lost: …` | open |
+| ERROR | `quillon_provider::qv1::session::ecdsa::sign` | `Signature lost: The device has throttled the request.` | busy |
 | WARN | `quillon_provider::qv1::session::ecdsa::sign` | `CC000: Signature refused … times` | refused often |
 
 | level | target | line | meaning | where |
@@ -537,7 +540,7 @@ class CheckLogGuideTest(unittest.TestCase):
         # line another row's `…` would match and the index's included.
         lines = SIGN_GUIDE.split("\n")
         rows = [n for n, line in enumerate(lines) if line.startswith(("| WARN ", "| ERROR "))]
-        self.assertEqual(len(rows), 14)
+        self.assertEqual(len(rows), 15)
         for n in rows:
             with self.subTest(lines[n]):
                 status, report = run(SIGN_CODE, "\n".join(lines[:n] + lines[n + 1:]))
@@ -578,14 +581,14 @@ class CheckLogGuideTest(unittest.TestCase):
             # row that quotes it, and in its place.
             ("a row whose … stands for the line's own words", SIGN_GUIDE.replace(
                 "| refused often |\n\n", "| refused often |\n| WARN | `" + sign + "` | `CC000: Signature …` | loose |\n\n"), [
-                f"{GUIDE_PATH}:{refused + 4}: `CC000: Signature …` (WARN, `{sign}`): it claims no line: its `…` "
+                f"{GUIDE_PATH}:{refused + 5}: `CC000: Signature …` (WARN, `{sign}`): it claims no line: its `…` "
                 "stands for words of the line's own: quote them, with `…` for what varies alone"]),
             ("only such a row", SIGN_GUIDE.replace("`CC000: Signature refused … times` | refused often |\n\n",
                                                    "`CC000: Signature …` | loose |\n\n"), [
                 f"src/provider/sign.cpp:10: `CC000: Signature refused {{}} times` (WARN, {sign}): no row of "
                 f"{GUIDE_PATH} quotes it at WARN, and it is in no family and on no list of calls the engine cannot "
                 "reach",
-                f"{GUIDE_PATH}:{refused + 3}: `CC000: Signature …` (WARN, `{sign}`): it claims no line: its `…` "
+                f"{GUIDE_PATH}:{refused + 4}: `CC000: Signature …` (WARN, `{sign}`): it claims no line: its `…` "
                 "stands for words of the line's own: quote them, with `…` for what varies alone"]),
             # The index quotes each line of a code that heads several, no other.
             ("a line of a code that heads one", SIGN_GUIDE.replace(
