@@ -67,11 +67,39 @@ holds it (rows and families need the target; that list does not).
 A format's `{}` holes take `…`, a number, or a text that the code spells (a
 string of the engine's sources or of their .def tables that is no log call's
 format, holes and all, and in its quoted form "…" too); a `…` may also stand
-for fixed text of the format. A piece of the line that a text would take only
+for fixed text of the format, but a row so read claims no line (below). A piece of the line that a text would take only
 by way of itself is refused: such a row fails, it never passes. A line that
 is only `…` is the line of a format that is only holes (`"{}"`, a text the
 code was handed), and of no other: it says nothing of what a line with text
 of its own prints.
+
+Where the code tells what a hole prints, the check reads it so: a literal, a
+constant, a parameter (or its member) that every caller gives as a text, a
+local made of literals (`"…" + reason`, `fmt::format("…", …)`); or an error's
+text (`error.to_string()`, `result.error().to_string()`), the error being a
+parameter or a local of a type whose cases' texts are written in its table (a
+case error's cases, a variant error's case types, a table error's rows, the
+rows of a .def its header includes under a macro with a `text` parameter, a
+`to_string()` that returns one literal), narrowed to the cases the guard
+around the call lets through (the `case` labels above it in a `switch` on
+`error.kind()`, an enclosing `if (error.is<E::C>())`, `get_if<E::C>()` or
+`kind() == E::C`). A case whose text is another error's stays a hole. Each
+text so told makes a line of its own (a variant of the call), so a row that
+quotes a text the call never prints there fails.
+
+Each line a call may print, at each fault level, is claimed by rows: those
+that quote it exactly (its text, `…` for each hole left), else those whose
+`…` stand for holes' texts or parts of them alone; a row whose `…` stands for
+the format's own text claims none. Where a
+row quotes one of the texts told in a hole, every text told there needs a row
+that quotes it (a row whose `…` stands for the hole then quotes none); where
+none does, one row whose `…` stands for the hole quotes them all. A row that
+is the one claimant of no line fails: another row claims each line it quotes,
+so taking it out would go unnoticed. The table of lines whose last column is
+`where` is the index of codes: it claims nothing, and it quotes each WARN or
+ERROR line the engine can reach whose code (`CC000`, `KS001`, …, but UX000
+and UX001, which the guide tells together) heads two lines or more, and no
+other.
 
 Usage:
   check_log_guide.py [--root DIR] [GUIDE]      check GUIDE (default docs/engine-log.md)
@@ -91,6 +119,7 @@ import bisect
 import collections
 import fnmatch
 import functools
+import itertools
 import os
 import re
 import subprocess
@@ -681,6 +710,11 @@ class Reach:
         return " <- ".join(steps)
 
 Resolved = collections.namedtuple("Resolved", "targets sites reason")
+# A line a call may print: its format with the texts the code tells put in its
+# holes; for each hole so filled with an error's text, the format with that
+# hole as a fixed `…` (a row that matches it stands for the hole, it does not
+# quote the text), and the texts.
+Variant = collections.namedtuple("Variant", "form reopened texts open opened")
 # A structure's constant: `[const] Type kName{` or `= {`.
 STRUCT_CONSTANT = re.compile(r"\b((?:[A-Za-z_]\w*\s*::\s*)*[A-Za-z_]\w*)\s+(k[A-Z]\w*)\s*(?:=\s*)?\{")
 # A braced list, its type before it or not.
@@ -724,6 +758,9 @@ class Call:
         self.via = more.get("via")  # the call itself, for a caller's instance
         self.through = more.get("through", [])  # the callers between, outermost first, then the call
         self.unread = more.get("unread")  # why the target cannot be read, when it cannot
+        self.holes = more.get("holes", [])  # the arguments its format's holes print
+        self.site = more.get("site")  # (path, offset, function) of the log call itself
+        self.chain = more.get("chain", ())  # the callers it was read through, the nearest first
         self.reached = True
 
     def where(self):
@@ -796,11 +833,14 @@ class Code:
                     levels, reading, level_expr = {kind.upper()}, None, None
                     target, form = args[0], args[1]
                 call = Call(path, line, levels, None, literal(form), kind=kind, level_expr=level_expr,
-                            reading=reading, function=function)
+                            reading=reading, function=function, holes=args[3:] if kind == "log" else args[2:],
+                            site=(path, found.start(), function))
                 call.reached = function is None or function in self.reach.reached
                 self.calls.extend(self.through_callers(call, target, text, found.start()))
         # A hole prints a text of the code's own, not another log line's format.
         self.texts -= {call.form for call in self.calls}
+        self.errors = ErrorTexts(sources, self.namespaces_at)
+        self._variants, self._results = {}, {}
 
     # -- A level or a target that the function's caller gives -----------------
 
@@ -891,7 +931,8 @@ class Code:
         through = [f"{p}:{self.shapes[p][0].count(chr(10), 0, o) + 1}" for p, o, _, _ in reversed(resolved.sites[:-1])]
         instance = Call(path, line, levels, resolved.targets, call.form, kind=call.kind, level_expr=call.level_expr,
                         reading=reading, function=caller, via=call, unread=resolved.reason,
-                        through=through + [f"{call.path}:{call.line}"])
+                        through=through + [f"{call.path}:{call.line}"], holes=call.holes, site=call.site,
+                        chain=resolved.sites)
         instance.reached = call.reached and all(c is None or c in self.reach.reached for _, _, _, c in resolved.sites)
         return instance
 
@@ -903,6 +944,194 @@ class Code:
             return False
         begin = max(text.rfind(";", 0, offset), text.rfind("{", 0, offset), text.rfind("}", 0, offset)) + 1
         return re.fullmatch(rf"\s*if\s*\(\s*!\s*{name}\s*\.\s*empty\s*\(\s*\)\s*\)\s*", text[begin:offset]) is not None
+
+    # -- The texts its holes print ---------------------------------------------
+
+    def variants(self, call):
+        """Each line the call may print, as a Variant: its format with the
+        texts of its holes put in where the code tells them (see above)."""
+        key = (call.site[:2], call.chain[0][:2] if call.chain else None) if call.site else id(call)
+        if key not in self._variants:
+            self._variants[key] = self.read_variants(call)
+        return self._variants[key]
+
+    def read_variants(self, call):
+        form = call.form
+        parts, holes, at = [], [], 0
+        for found in re.finditer(r"\{\{|\}\}|\{[^{}]*\}", form):
+            if found.group(0) in ("{{", "}}"):
+                continue
+            parts.append(form[at:found.start()])
+            holes.append(found.group(0))
+            at = found.end()
+        parts.append(form[at:])
+        choices = [None] * len(holes)
+        if len(holes) == len(call.holes) and call.site is not None:
+            choices = [self.hole_texts(call.site, expr, call.chain) for expr in call.holes]
+
+        def count():
+            n = 1
+            for choice in choices:
+                n *= len(choice[1]) if choice and choice[0] == "known" else 1
+            return n
+
+        while count() > MOST_VARIANTS:
+            widest = max(range(len(choices)), key=lambda i: len(choices[i][1]) if choices[i] else 0)
+            choices[widest] = None
+        # A hole that prints one text the code tells is read as one whose
+        # texts it tells: a row may quote the text, or stand for it by `…`.
+        choices = [("known", [c[1]]) if c and c[0] == "fixed" else c for c in choices]
+        picks = [c[1] if c else [None] for c in choices]
+        out = []
+        for combo in itertools.product(*picks):
+            known = [i for i, c in enumerate(choices) if c and c[0] == "known" and combo[i] is not None]
+
+            def render(reopen=(), hole=ELLIPSIS):
+                pieces = [parts[0]]
+                for i, (spec, pick) in enumerate(zip(holes, combo)):
+                    pieces.append((spec if hole is None else hole) if i in reopen else spec if pick is None else pick)
+                    pieces.append(parts[i + 1])
+                return "".join(pieces)
+
+            # The format with each set of its told holes left open (all of
+            # them past three), for a row that quotes some texts and stands
+            # for the others.
+            sets = [()] + [tuple(c) for n in range(1, len(known) + 1) for c in itertools.combinations(known, n)]
+            if len(known) > 3:
+                sets = [(), tuple(known)] + [(i,) for i in known]
+            out.append(Variant(render(), {i: render((i,)) for i in known}, tuple(combo[i] for i in known),
+                               render(known, None), {frozenset(c): render(c, None) for c in sets}))
+        return out
+
+    def hole_texts(self, site, expr, chain=()):
+        """("fixed", text) for a hole that prints one text, ("known", texts)
+        for one that prints one of those (None among them: a text the check
+        cannot tell), None for an open hole."""
+        path, offset, function = site
+        expr = expr.strip()
+        text = literal(expr)
+        if text is not None:
+            return ("fixed", escaped(text))
+        values = None
+        if NAME_AND_MEMBERS.fullmatch(expr) and (function is not None or "::" in expr or expr.startswith("k")):
+            resolved = self.resolve_target(expr, path, function, offset)
+            if chain:
+                # Read through the caller the call's instance is read through.
+                resolved = [r for r in resolved if not r.sites or r.sites[0][:2] == chain[0][:2]]
+            if resolved and all(r.targets for r in resolved):
+                values = set().union(*(r.targets for r in resolved))
+        if values:
+            values = sorted(escaped(v) for v in values)
+            return ("fixed", values[0]) if len(values) == 1 else ("known", values)
+        if function is not None and IDENTIFIER.fullmatch(expr) and expr not in function.parameters:
+            made = self.local_text(path, function, offset, expr)
+            if made is not None:
+                return ("fixed", made)
+        error = ERROR_TEXT_CALL.fullmatch(expr)
+        if error is None or function is None:
+            return None
+        type_name = self.type_of(path, function, offset, error.group(1), bool(error.group(2)))
+        cases = self.errors.cases(type_name) if type_name else None
+        if not cases:
+            return None
+        narrowed = self.narrowed(path, function, offset, error.group(1))
+        # A case whose text is only holes prints another's: the hole stays open there.
+        picked = list(dict.fromkeys(t if t is None or any(p is not None for p in tokens(t)) else None
+                                    for n, t in cases if narrowed is None or n in narrowed))
+        return ("known", picked) if picked else None
+
+    def local_text(self, path, function, offset, name):
+        """The format of a local text made of literals and other parts (`a +
+        b`, `fmt::format("…", …)`), each other part a hole; None for any
+        other."""
+        text = self.shapes[path][0]
+        found = list(re.finditer(rf"\b(?:const\s+)?(?:std::string|auto)\s+{name}\s*=\s*([^;]*);",
+                                 text[function.brace:offset]))
+        if not found:
+            return None
+        expr = found[-1].group(1).strip()
+        formatted = re.fullmatch(r"fmt::format\(\s*((?:\"(?:[^\"\\]|\\.)*\"\s*)+)(?:,.*)?\)", expr, re.S)
+        if formatted:
+            return joined_literals(formatted.group(1))
+        pieces = [literal(p) for p in top_level_split(expr, "+")]
+        if all(p is None for p in pieces):
+            return None
+        return "".join("{}" if p is None else escaped(p) for p in pieces)
+
+    def type_of(self, path, function, offset, name, result):
+        """The type a parameter or a local of the function is declared with,
+        or, for `name.error()` (`result`), the error type of the result it
+        holds: a local set from a call whose function returns
+        `std::expected<T, E>` (every function of that name the same)."""
+        if name in function.parameters:
+            index = function.parameters.index(name)
+            declared = self.declarations(function)
+            type_name = parameter_type(declared[index]) if declared and index < len(declared) else None
+            return None if result else type_name
+        text, shape = self.shapes[path]
+        before = text[function.brace:offset]
+        if not result:
+            found = list(re.finditer(rf"(?<![\w:])((?:\w+::)*\w+)\s*[&*]?\s*\b{name}\s*(?:=|\{{)", before))
+            type_name = found[-1].group(1).rsplit("::", 1)[-1] if found else None
+            return None if type_name in ("auto", "return") else type_name
+        found = list(re.finditer(rf"\bauto\s*&*\s*\b{name}\s*=\s*([^;]*)", before))
+        if not found:
+            return None
+        # The last call of the chain outside any argument list gives the result.
+        expr, called = found[-1].group(1), None
+        for call in re.finditer(r"(\w+)\s*(?:<[^;()]*>)?\s*\(", expr):
+            head = expr[:call.start()]
+            if head.count("(") == head.count(")") and not head.rstrip().endswith("std::"):
+                called = call.group(1)
+        return self.result_error(called) if called else None
+
+    def result_error(self, function_name):
+        if function_name not in self._results:
+            types = set()
+            declared = re.compile(rf"\b{re.escape(function_name)}\s*\(")
+            for _, shape in self.shapes.values():
+                if function_name not in shape:
+                    continue
+                for found in declared.finditer(shape):
+                    head = shape[max(0, found.start() - 200):found.start()]
+                    head = re.split(r"[;{}]", head)[-1]
+                    result = list(RESULT_OF.finditer(head))
+                    if not result:
+                        continue
+                    opened = head.index("<", result[-1].start())
+                    args = top_level_split(head[opened + 1:closing(head, opened, "<>")])
+                    if len(args) >= 2:
+                        types.add(IDENTIFIER.findall(re.sub(r"<.*", "", args[-1]))[-1])
+            self._results[function_name] = types.pop() if len(types) == 1 else None
+        return self._results[function_name]
+
+    def narrowed(self, path, function, offset, name):
+        """The cases of the error `name` that the guard around the call at
+        `offset` lets through; None when no guard names them."""
+        text, shape = self.shapes[path]
+        start = function.brace
+        before = shape[start:offset]
+        labels = re.search(r"((?:\bcase\s+[\w:]+\s*:\s*)+)$", before)
+        switches = list(re.finditer(r"\bswitch\s*\(", before))
+        if labels and switches:
+            opened = start + switches[-1].end() - 1
+            if re.search(rf"\b{name}\s*(?:\.|->)\s*kind\s*\(", shape[opened:closing(shape, opened) + 1]):
+                return {IDENTIFIER.findall(n)[-1] for n in re.findall(r"case\s+([\w:]+)", labels.group(1))}
+        for found in reversed(list(re.finditer(r"\bif\s*\(", before))):
+            opened = start + found.end() - 1
+            shut = closing(shape, opened)
+            body = shut + 1
+            while body < len(shape) and shape[body].isspace():
+                body += 1
+            end = closing(shape, body, "{}") if shape[body:body + 1] == "{" else shape.find(";", body)
+            if not shut < offset <= end:
+                continue
+            condition = text[opened:shut + 1]
+            named = re.findall(rf"\b{name}\s*(?:\.|->)\s*(?:is|get_if)\s*<\s*([\w:]+)\s*>", condition) + re.findall(
+                rf"\b{name}\s*(?:\.|->)\s*kind\s*\(\s*\)\s*==\s*([\w:]+)", condition)
+            if named:
+                return {IDENTIFIER.findall(n)[-1] for n in named}
+        return None
 
     # -- Targets ----------------------------------------------------------------
 
@@ -1173,6 +1402,181 @@ class Code:
         return out
 
 
+# --- The texts a hole of a line prints -----------------------------------------
+#
+# A hole whose argument is a text (a literal, a constant, a parameter every
+# caller gives as one) prints that text; one that prints an error's text
+# (`error.to_string()`, the error a parameter of a type whose cases' texts are
+# written in a table) prints the text of each case that may reach it: every
+# case, or those the guard around the call lets through (`switch
+# (error.kind())`'s labels above it, `if (error.is<E::Case>())`, `if (auto* c
+# = error.get_if<E::Case>())`, `if (error.kind() == E::Case)`). A case whose
+# text is another error's (a boxed or shared case) or that the check cannot
+# read leaves the hole open there. Every other hole is open: `…`, a number or
+# any text of the code's may stand in it.
+
+ROW_TEXT = re.compile(r'\brow\s*\{\s*"(\w+)"\s*,\s*((?:"(?:[^"\\]|\\.)*"\s*)+)')
+TABLE_ENTRY = re.compile(r'\{\s*"(\w+)"\s*,\s*((?:"(?:[^"\\]|\\.)*"\s*)+)')
+CASE_ERROR = re.compile(r"\bclass\s+(\w+)\s*(?:final\s*)?:\s*public\s+[\w:]*\bCaseError\s*<\s*\w+\s*,\s*(\w+)\s*>")
+VARIANT_ERROR = re.compile(r"\bclass\s+(\w+)\s*(?:final\s*)?:\s*public\s+[\w:]*\bVariantError\s*<\s*\w+\s*,")
+TABLE_ERROR = re.compile(r"\bclass\s+(\w+)\s*(?:final\s*)?:\s*public\s+[\w:]*\bTableError\s*<\s*[\w:]+\s*,\s*(\w+)\s*>")
+PLAIN_ERROR = re.compile(r"\bclass\s+(\w+)\s*(?:final\s*)?:\s*public\s+[\w:]*\bQuillonInnerError\b")
+TABLE_MACRO = re.compile(r"#\s*define\s+(\w+)\s*\(([^)]*)\)[^\n]*\n\s*#\s*include\s+\"([^\"]+\.def)\"")
+USING = re.compile(r"\busing\s+(\w+)\s*=\s*([^;]+);")
+STRUCT_HEAD = re.compile(r"\bstruct\s+(\w+)\s*(?::[^{;]*)?\{")
+ERROR_TEXT_CALL = re.compile(r"([A-Za-z_]\w*)\s*(?:\.|->)\s*(error\s*\(\s*\)\s*\.\s*)?to_string\s*\(\s*\)")
+# A result type whose last argument is its error: `std::expected<T, E>`.
+RESULT_OF = re.compile(r"\b(?:expected|AsyncResult)\s*<")
+# An error whose text is one literal (`std::string to_string() const { return "…"; }`).
+FIXED_TEXT = re.compile(r"\bto_string\s*\(\s*\)\s*const\s*(?:noexcept\s*)?\{\s*return\s+((?:\"(?:[^\"\\]|\\.)*\"\s*)+);\s*\}")
+# The most variants of one call that are read; past it, its largest holes
+# are left open.
+MOST_VARIANTS = 64
+
+
+def joined_literals(pieces):
+    return "".join(unescape(b) for b in STRING.findall(pieces))
+
+
+def escaped(text):
+    """A plain text as a format prints it."""
+    return text.replace("{", "{{").replace("}", "}}")
+
+
+class ErrorTexts:
+    """The cases of the engine's error types and the text each prints, from
+    their tables: a case error's cases structure (a case's `row{name, text}`
+    or the type it names), a variant error's case types, a table error's rows,
+    and an error whose header includes a .def of rows under a macro with a
+    `text` parameter."""
+
+    def __init__(self, sources, namespaces_at):
+        self.sources, self.namespaces_at = sources, namespaces_at
+        self.structs, self.usings = {}, {}  # name -> [(path, offset of the body, end)]
+        self.errors = {}  # type -> ("cases", path, struct name) | ("variant", path, [type expressions]) | ("rows", [(name, text)])
+        macros = []
+        for path, (text, shape) in sources.items():
+            for found in STRUCT_HEAD.finditer(shape):
+                brace = found.end() - 1
+                self.structs.setdefault(found.group(1), []).append((path, brace, closing(shape, brace, "{}")))
+            for found in USING.finditer(shape):
+                self.usings.setdefault(found.group(1), []).append((path, found.start(), text[found.start(2):found.end(2)]))
+            for found in CASE_ERROR.finditer(shape):
+                self.errors.setdefault(found.group(1), ("cases", path, found.group(2)))
+            for found in VARIANT_ERROR.finditer(shape):
+                opened = shape.index("<", found.start())
+                listed = top_level_split(text[opened + 1:closing(shape, opened, "<>")])[1:]
+                self.errors.setdefault(found.group(1), ("variant", path, listed))
+            for found in TABLE_ERROR.finditer(shape):
+                table = re.search(rf"\b{found.group(2)}\s*=\s*[^;]*?\(\s*\{{", shape)
+                if table:
+                    brace = table.end() - 1
+                    body = text[brace:closing(shape, brace, "{}")]
+                    self.errors.setdefault(found.group(1), ("rows", [(m.group(1), joined_literals(m.group(2)))
+                                                                     for m in TABLE_ENTRY.finditer(body)]))
+            for found in PLAIN_ERROR.finditer(shape):
+                macros.append((found.group(1), path))
+            for found in re.finditer(r"\b(?:struct|class)\s+(\w+)\s*(?:final\s*)?(?::[^{;]*)?\{", shape):
+                brace = found.end() - 1
+                fixed = FIXED_TEXT.search(text, brace, closing(shape, brace, "{}"))
+                if fixed and found.group(1) not in self.errors:
+                    self.errors[found.group(1)] = ("rows", [(found.group(1), joined_literals(fixed.group(1)))])
+        # An error whose rows a table macro of its header lays out.
+        for name, path in macros:
+            for found in TABLE_MACRO.finditer(sources[path][0]):
+                parameters = [p.strip() for p in found.group(2).split(",")]
+                table = "src/" + found.group(3)
+                if "text" not in parameters or table not in sources or name in self.errors:
+                    continue
+                at = parameters.index("text")
+                rows = []
+                for row in re.finditer(rf"^\s*{found.group(1)}\s*\(", sources[table][0], re.M):
+                    args, _ = split_arguments(sources[table][0], row.end())
+                    if len(args) == len(parameters) and literal(args[at]) is not None:
+                        rows.append((args[0], literal(args[at])))
+                if rows:
+                    self.errors[name] = ("rows", rows)
+                    break
+        self._cases = {}
+
+    def cases(self, type_name):
+        """(case name, text or None) for each case of an error type; None for
+        a type the check does not read."""
+        if type_name in self._cases:
+            return self._cases[type_name]
+        self._cases[type_name] = None
+        known = self.errors.get(type_name)
+        out = None
+        if known is None:
+            pass
+        elif known[0] == "rows":
+            out = list(known[1])
+        elif known[0] == "variant":
+            out = [(IDENTIFIER.findall(re.sub(r"<.*", "", e))[-1], self.case_text(e, known[1], 0)) for e in known[2]]
+        else:
+            _, path, cases = known
+            body = self.body_of(cases, path)
+            if body is not None:
+                where, start, end = body
+                text = self.sources[where][0][start:end]
+                listed = re.search(r"\busing\s+List\s*=[^<]*<([^;]*)>\s*;", text)
+                if listed:
+                    out = [(IDENTIFIER.findall(re.sub(r"<.*", "", e))[-1], self.case_text(e, where, 0, (where, start, end)))
+                           for e in top_level_split(listed.group(1))]
+        self._cases[type_name] = out
+        return out
+
+    def body_of(self, name, path):
+        """The struct of that name: the one in `path`, else the only one."""
+        found = self.structs.get(name, [])
+        here = [s for s in found if s[0] == path]
+        return (here or found or [None])[0] if len(here) == 1 or len(found) == 1 else None
+
+    def case_text(self, expr, path, depth, within=None):
+        """The text a case type prints; None for one whose text is another
+        error's, or that the check cannot read."""
+        expr = expr.strip()
+        if depth > 6:
+            return None
+        if "<" in expr:
+            strings = [unescape(s) for s in STRING.findall(expr)]
+            if len(strings) >= 2:
+                return strings[1]
+            if len(strings) == 1 and not IDENTIFIER.fullmatch(strings[0]):
+                return strings[0]
+            return None
+        names = IDENTIFIER.findall(expr)
+        if not names:
+            return None
+        name = names[-1]
+        # A case of the cases structure itself, or a name it gives a type.
+        candidates = []
+        if within is not None:
+            where, start, end = within
+            text, shape = self.sources[where]
+            for found in STRUCT_HEAD.finditer(shape, start, end):
+                if found.group(1) == name and len(names) == 1:
+                    candidates.append(("struct", where, found.end() - 1, closing(shape, found.end() - 1, "{}")))
+            for found in USING.finditer(shape, start, end):
+                if found.group(1) == name and len(names) == 1:
+                    candidates.append(("using", where, found.start(), text[found.start(2):found.end(2)]))
+        if not candidates:
+            candidates = [("struct",) + s for s in self.structs.get(name, [])] + [
+                ("using",) + u for u in self.usings.get(name, []) if u[2].strip() != expr]
+            if len(names) >= 2:
+                # A qualified name: the one in the namespace it names.
+                candidates = [c for c in candidates if names[-2] in self.namespaces_at(c[1], c[2])] or candidates
+        texts = set()
+        for kind, where, at, rest in candidates:
+            if kind == "struct":
+                found = ROW_TEXT.search(self.sources[where][0], at, rest)
+                if found and found.group(1) == name:
+                    texts.add(joined_literals(found.group(2)))
+            else:
+                texts.add(self.case_text(rest, where, depth + 1))
+        return texts.pop() if len(texts) == 1 else None
+
+
 def tokens(form):
     """A format's pieces: its characters, and None for each hole."""
     out, at = [], 0
@@ -1248,8 +1652,18 @@ class Matcher:
             return False
         return True
 
+    def matches_strictly(self, quoted, form):
+        """Whether the quoted line is what the format prints with each `…`
+        standing for a hole's text or a part of it, none for the format's
+        own text."""
+        # Spaces that end a line are not seen in it.
+        pieces, quoted = tokens(form.rstrip()), quoted.rstrip()
+        if not quoted.strip(ELLIPSIS):
+            return all(piece is None for piece in pieces)
+        return self.compatible(quoted, pieces) and self._match(quoted, pieces, True)
+
     @functools.lru_cache(maxsize=None)
-    def _match(self, quoted, form):
+    def _match(self, quoted, form, strict=False):
         q, f = quoted, form
         # The fixed text after each hole, up to the next hole: where a hole's
         # text may end.
@@ -1288,7 +1702,8 @@ class Matcher:
         def fill_hole(i, j):
             # A … that ends the hole's text may also stand for what follows
             # the hole.
-            return any(self.fills(q[i:k]) and (go(k, j + 1) or (q[k - 1] == ELLIPSIS and go(k - 1, j + 1)))
+            return any(self.fills(q[i:k]) and (go(k, j + 1) or (not strict and q[k - 1] == ELLIPSIS and
+                                                                 go(k - 1, j + 1)))
                        for k in hole_ends(j) if k > i)
 
         def go(i, j):
@@ -1300,7 +1715,7 @@ class Matcher:
             elif j < len(f) and f[j] is None and fill_hole(i, j):
                 result = True
             elif q[i] == ELLIPSIS:
-                result = go(i + 1, j) or (j < len(f) and go(i, j + 1))
+                result = go(i + 1, j) or (not strict and j < len(f) and go(i, j + 1))
             else:
                 result = j < len(f) and q[i] == f[j] and go(i + 1, j + 1)
             memo[key] = result
@@ -1343,6 +1758,12 @@ class Matcher:
 
 
 ROW_HEAD = re.compile(r"^\|\s*level\s*\|\s*target\s*\|\s*line\s*\|", re.I)
+INDEX_HEAD = re.compile(r"^\|\s*level\s*\|\s*target\s*\|\s*line\s*\|(?:[^|]*\|)*\s*where\s*\|\s*$", re.I)
+# A code at a line's head ("CC000: …", "KS001 …").
+CODE_HEAD = re.compile(r"([A-Z]{2}[0-9]{3})\b")
+# The codes of a state the code did not expect: the guide tells them together,
+# below its index of codes, not line by line.
+UNEXPECTED_CODES = ("UX000", "UX001")
 FAMILY_HEAD = re.compile(r"^\|\s*family\s*\|\s*targets\s*\|", re.I)
 UNREACHABLE_HEAD = re.compile(r"^\|\s*calls\s*\|\s*why\b", re.I)
 CHOSEN_HEAD = re.compile(r"^\|\s*source\s*\|\s*line\s*\|\s*level chosen by\s*\|", re.I)
@@ -1461,11 +1882,24 @@ class Guide:
         self.chosen, more = guide_chosen(text)
         problems += more
         self.problems = problems
+        # The rows of the index of codes: a table of lines whose last column is
+        # `where` (it points at the section that quotes each line).
+        self.index = {number for number, _ in table_rows(text, INDEX_HEAD)}
 
 
 class Accounts:
     """What accounts, in the guide, for each call that may log at WARN or
-    ERROR."""
+    ERROR, and which row claims each line it prints.
+
+    Each line a call may print (each of its variants) at each fault level it
+    may take is claimed by the rows that quote it: those that quote it
+    exactly (its text, with `…` for each hole the code does not tell) if any,
+    else every row that matches it; for a hole that prints an error's text
+    that the code tells, only a row that quotes that text claims it (one whose
+    `…` stands for the hole quotes none of them). A row of the index of codes
+    claims nothing: the index quotes again lines quoted in their sections. A
+    row that is the one claimant of no line would go unnoticed if it were
+    taken out, so it fails."""
 
     def __init__(self, code, guide, matcher):
         self.code, self.guide, self.matcher = code, guide, matcher
@@ -1480,44 +1914,125 @@ class Accounts:
         # A call both quoted by a row and in a family: a family holds only
         # what no row quotes, so that taking a row out always fails.
         self.row_and_family = []
+        # Lines a call prints that no row claims, while rows claim its others.
+        self.unclaimed = []
+        self.sole = collections.defaultdict(list)  # row -> the calls whose line it alone claims
+        self.sharing = collections.defaultdict(set)  # row -> the other rows claiming a line it claims
+        self.claiming = collections.defaultdict(list)  # row -> the calls whose line it claims
+        self.indexed = collections.defaultdict(list)  # index row -> the calls it quotes
+        self.bare = {}  # call -> the fault levels at which no row claims a line of it
+        self.by_level = {}
+        for row in guide.rows:
+            for level in row[1]:
+                self.by_level.setdefault((level, row[2]), []).append(row)
+        read = []
         for call in self.faults:
-            rows = self.rows_for(call)
-            family = self.family_for(call)
             listed = self.listed(call)
             if listed is not None:
                 self.by_list[call] = listed
             elif call.targets is None:
                 self.unread.append(call)
-            elif rows:
-                self.by_row[call] = rows
-                if family is not None:
-                    self.row_and_family.append((call, rows[0], family))
-            elif family is not None:
-                self.by_family[call] = family
             else:
-                self.unaccounted.append(call)
+                read.append((call, self.claims(call)))
+        # A row is the row of the lines it quotes most closely: one that
+        # quotes a line exactly claims no other line it only matches (a text
+        # put in another call's open hole), so that taking out that line's
+        # own row fails.
+        best = {}
+        for _, claims in read:
+            for _, _, tiers in claims:
+                for row, tier in tiers.items():
+                    best[row] = min(best.get(row, tier), tier)
+        for call, claims in read:
+            claims = [(level, variant, self.closest(tiers, best)) for level, variant, tiers in claims]
+            family = self.family_for(call)
+            claimed = [c for c in claims if c[2]]
+            # A level at which no line of it is claimed: no row quotes it there.
+            bare = {level for level, _, _ in claims} - {level for level, _, _ in claimed}
+            for _, _, rows in claimed:
+                for row in rows:
+                    self.claiming[row].append(call)
+                    self.sharing[row] |= set(rows) - {row}
+                if len(rows) == 1:
+                    self.sole[rows[0]].append(call)
+            if bare:
+                self.bare[call] = bare
+            if not claimed or bare:
+                if family is not None:
+                    self.by_family[call] = family
+                else:
+                    self.unaccounted.append(call)
+                continue
+            self.by_row[call] = sorted({r for _, _, rows in claimed for r in rows})
+            if family is not None:
+                self.row_and_family.append((call, self.by_row[call][0], family))
+            self.unclaimed += [(call, level, variant) for level, variant, rows in claims if not rows]
 
-    def rows_for(self, call):
-        """The guide's rows that quote what the call logs, one for each
-        fault level it may take; none unless every such level has one."""
+    def rows_at(self, call, level):
+        return [r for t in sorted(call.targets or ()) for r in self.by_level.get((level, t), [])]
+
+    def claims(self, call):
+        """(level, variant, the rows that claim it) for each line the call may
+        print at each fault level it may take."""
+        out = []
         if call.form is None or not call.levels:
+            return out
+        variants = self.code.variants(call)
+        for level in sorted(call.levels & set(FAULTS), key=LEVELS.index):
+            candidates = [r for r in self.rows_at(call, level)
+                          if any(prints(self.matcher, r[3], v) for v in variants)]
+            for row in candidates:
+                self.indexed_by(row, call)
+            candidates = [r for r in candidates if r[0] not in self.guide.index]
+            # A row that quotes one of the texts the code tells in a hole asks
+            # a row for each text of that hole; else a row whose `…` stands
+            # for the hole quotes them all.
+            quoted = set()
+            for variant in variants:
+                for row in candidates:
+                    quoted |= self.pinned_holes(row[3], variant)
+            for variant in variants:
+                must = {h for h in variant.reopened if h in quoted}
+                free = frozenset(variant.reopened) - must
+                forms = [form for opened, form in variant.opened.items() if opened <= free]
+                rows = [r for r in candidates if prints(self.matcher, r[3], variant) and
+                        must <= self.pinned_holes(r[3], variant)]
+                # The rows that quote the line most closely: its exact text,
+                # else with `…` for holes' texts alone; none that stand for
+                # the line's own text.
+                tiers = {}
+                for r in rows:
+                    if any(collapsed(r[3]).rstrip() == shown(f) for f in forms):
+                        tiers[r[0]] = 0
+                    elif any(self.matcher.matches_strictly(r[3], f) for f in forms):
+                        tiers[r[0]] = 1
+                out.append((level, variant, tiers))
+        return out
+
+    @staticmethod
+    def closest(tiers, best):
+        """The rows that claim a line: of the rows that quote it as closely
+        as they quote any line, those that quote it most closely."""
+        eligible = {row: tier for row, tier in tiers.items() if tier == best[row]}
+        if not eligible:
             return []
-        found = []
-        for level in sorted(call.levels & set(FAULTS)):
-            rows = [r for r in self.guide.rows if level in r[1] and
-                    r[2] in (call.targets or ()) and
-                    self.matcher.matches(r[3], call.form)]
-            if not rows:
-                return []
-            found.append(rows[0][0])
-        return found
+        return sorted(row for row, tier in eligible.items() if tier == min(eligible.values()))
+
+    def pinned_holes(self, quoted, variant):
+        """The told holes of the variant whose text the row quotes (a row
+        that stands for a hole with `…` quotes none)."""
+        if not variant.reopened or not quoted.strip(ELLIPSIS) or not self.matcher.matches(quoted, variant.form):
+            return set()
+        return {h for h, reopened in variant.reopened.items() if not self.matcher.matches(quoted, reopened)}
+
+    def indexed_by(self, row, call):
+        if row[0] in self.guide.index and call not in self.indexed[row[0]]:
+            self.indexed[row[0]].append(call)
 
     def missing_levels(self, call):
         """The fault levels a call may take that no row quotes it at."""
-        return [level for level in sorted(call.levels & set(FAULTS), key=LEVELS.index)
-                if call.form is None or not any(
-                    level in r[1] and r[2] in (call.targets or ()) and
-                    self.matcher.matches(r[3], call.form) for r in self.guide.rows)]
+        bare = self.bare.get(call, call.levels & set(FAULTS))
+        return [level for level in sorted(call.levels & set(FAULTS), key=LEVELS.index) if level in bare]
 
     def family_for(self, call):
         if not call.targets:
@@ -1535,6 +2050,33 @@ class Accounts:
         return None
 
 
+def stands_for_hole(matcher, quoted, variant):
+    """Whether a row's `…` stands for a hole the variant fills with a text the
+    code tells, instead of quoting that text."""
+    if not variant.texts:
+        return False
+    if not quoted.strip(ELLIPSIS):
+        return matcher.matches(quoted, variant.open)
+    return any(matcher.matches(quoted, reopened) for reopened in variant.reopened.values())
+
+
+def prints(matcher, quoted, variant):
+    """Whether a row quotes the variant: its text, or its format with a `…`
+    for a hole the code tells the texts of."""
+    return matcher.matches(quoted, variant.form) or stands_for_hole(matcher, quoted, variant)
+
+
+def collapsed(quoted):
+    """A quoted line with each run of `…` made one."""
+    return re.sub(ELLIPSIS + "+", ELLIPSIS, quoted)
+
+
+def shown(form):
+    """A format as a row quotes it exactly: each hole a `…` (and no space
+    that ends the line)."""
+    return collapsed("".join(ELLIPSIS if piece is None else piece for piece in tokens(form))).rstrip()
+
+
 def describe_call(call):
     targets = ", ".join(sorted(t or '""' for t in call.targets)) if call.targets else "a target the check cannot read"
     form = f"`{call.form}`" if call.form is not None else "a line that is no literal"
@@ -1548,23 +2090,36 @@ def check_one_way(code, guide, matcher, guide_path):
         def under_target(call):
             return target in (call.targets or ())
 
+        def printed_by(call):
+            return any(prints(matcher, quoted, v) for v in code.variants(call))
+
         # The calls under the row's target and at one of its levels first;
         # every call only to say where a line that is not there went.
         near = [c for c in code.calls if c.form is not None and under_target(c) and set(levels) & c.levels]
-        if all(any(level in c.levels and matcher.matches(quoted, c.form) for c in near) for level in levels):
+        if all(any(level in c.levels and printed_by(c) for c in near) for level in levels):
             continue
-        printing = [c for c in code.calls if c.form is not None and matcher.matches(quoted, c.form)]
+        shown_row = f"`{quoted}` ({' or '.join(levels)}, `{target}`)"
+        printing = [c for c in code.calls if c.form is not None and printed_by(c)]
+        # The call's format takes the line, but not with a text the code
+        # prints there.
+        told = [c for c in code.calls if c.form is not None and under_target(c) and matcher.matches(quoted, c.form)
+                and not printed_by(c)]
+        if not printing or (told and not any(under_target(c) for c in printing)):
+            if told:
+                lines = list(dict.fromkeys(shown(v.form) for v in code.variants(told[0])))
+                more = f" and {len(lines) - 6} more" if len(lines) > 6 else ""
+                failures.append(f"{guide_path}:{number}: {shown_row}: {told[0].where()} prints there only "
+                                + "; ".join(f"`{line}`" for line in lines[:6]) + more)
+                continue
+            failures.append(f"{guide_path}:{number}: {shown_row}: no log call of the engine prints this line")
+            continue
         right = [c for c in printing if under_target(c)]
         missing = [level for level in levels if not any(level in c.levels for c in right)]
-        shown = f"`{quoted}` ({' or '.join(levels)}, `{target}`)"
-        if not printing:
-            failures.append(f"{guide_path}:{number}: {shown}: no log call of the engine prints this line")
-            continue
         where = "; ".join(f"{c.where()} logs it at {describe_levels(c.levels)} under "
                           f"{', '.join(sorted(c.targets)) if c.targets else 'a target the check cannot read'}"
                           for c in printing[:4])
         what = f"not at {' or '.join(missing)}" if right else f"not under `{target}`"
-        failures.append(f"{guide_path}:{number}: {shown}: {what}: {where}")
+        failures.append(f"{guide_path}:{number}: {shown_row}: {what}: {where}")
     return failures
 
 
@@ -1584,6 +2139,12 @@ def check_other_way(code, guide, accounts, guide_path):
     for call in accounts.unread:
         failures.append(f"{call.where()}: {describe_call(call)}: the check cannot read its target: {call.unread}; "
                         "log under a constant, or have each caller pass one")
+    for call, level, variant in accounts.unclaimed:
+        others = ", ".join(str(n) for n in accounts.by_row[call])
+        failures.append(f"{call.where()}: {describe_call(call)} prints `{shown(variant.form)}` at {level}: no row of "
+                        f"{guide_path} quotes that line (the rows at lines {others} quote its others; a `…` that stands "
+                        "for a text the code tells there quotes none)")
+    failures += rows_of_their_own(code, guide, accounts, guide_path)
     for call, row, family in accounts.row_and_family:
         failures.append(f"{guide_path}:{family}: {call.where()}: {describe_call(call)} is quoted by the row at line "
                         f"{row} and is in this family too: a family holds the lines no row quotes (`!target` leaves "
@@ -1628,6 +2189,72 @@ def check_other_way(code, guide, accounts, guide_path):
         if number not in used:
             failures.append(f"{guide_path}:{number}: `{source}` logs no line `{form}` that the engine can reach with "
                             "a level chosen as it runs")
+    return failures
+
+
+def rows_of_their_own(code, guide, accounts, guide_path):
+    """Each row that may be taken out unnoticed (it claims no line alone), and
+    the index of codes against the lines the codes head."""
+    failures = []
+    for number, levels, target, quoted in guide.rows:
+        if not set(levels) & set(FAULTS) or number in guide.index or number in accounts.sole:
+            continue
+        shown_row = f"`{quoted}` ({' or '.join(levels)}, `{target}`)"
+        if number in accounts.claiming:
+            others = ", ".join(str(n) for n in sorted(accounts.sharing[number]))
+            failures.append(f"{guide_path}:{number}: {shown_row}: each line it quotes is quoted by the row at line "
+                            f"{others} too ({accounts.claiming[number][0].where()}), so it could be taken out "
+                            "unnoticed: quote a line of its own, or make one row of them")
+            continue
+        why, quoting = "each line it quotes is claimed by a row that quotes it more closely", False
+        if not any(accounts.matcher.matches_strictly(quoted, v.open) or accounts.matcher.matches_strictly(quoted, v.form)
+                   for c in accounts.faults if c.form is not None and target in (c.targets or ()) and
+                   set(levels) & c.levels for v in code.variants(c)):
+            why = "its `…` stands for words of the line's own: quote them, with `…` for what varies alone"
+        for call in accounts.faults:
+            if call.form is None or target not in (call.targets or ()) or not set(levels) & call.levels:
+                continue
+            variants = [v for v in code.variants(call) if prints(accounts.matcher, quoted, v)]
+            if not variants:
+                continue
+            quoting = True
+            if call in accounts.by_list:
+                why = f"it quotes a call the engine cannot reach ({call.where()})"
+            elif any(stands_for_hole(accounts.matcher, quoted, v) for v in variants):
+                why = (f"its `…` stands for the error's text that {call.where()} prints, which the code tells: quote "
+                       "each such text in a row of its own")
+            else:
+                continue
+            break
+        # A row that quotes no WARN or ERROR line is told so by the other way.
+        if quoting:
+            failures.append(f"{guide_path}:{number}: {shown_row}: it claims no line: {why}")
+    # The index of codes: each line a code heads that heads several, no other.
+    heads = collections.defaultdict(dict)
+    for call in accounts.by_row.keys() | set(accounts.unaccounted):
+        found = CODE_HEAD.match(call.form or "")
+        if found and call.reached and found.group(1) not in UNEXPECTED_CODES:
+            heads[found.group(1)].setdefault((call.form, frozenset(call.targets or ())), []).append(call)
+    several = {code_: lines for code_, lines in heads.items() if len(lines) > 1}
+    indexed = {call for calls in accounts.indexed.values() for call in calls}
+    first = min(guide.index) if guide.index else None
+    for code_, lines in sorted(several.items()):
+        for (form, _), calls in sorted(lines.items(), key=lambda item: item[0][0]):
+            if not any(c in indexed for c in calls):
+                where = f" ({guide_path}:{first})" if first else ""
+                failures.append(f"{calls[0].where()}: {describe_call(calls[0])}: its code {code_} heads {len(lines)} "
+                                f"lines of the engine, and the index of codes{where} does not quote it")
+    in_several = {c for lines in several.values() for calls in lines.values() for c in calls}
+    for number in sorted(guide.index):
+        calls = accounts.indexed.get(number, [])
+        if calls and not any(c in in_several for c in calls):
+            failures.append(f"{guide_path}:{number}: the index of codes quotes a line whose code heads no other line "
+                            f"of the engine ({calls[0].where()}): quote it in its own section")
+        elif not calls:
+            row = next(r for r in guide.rows if r[0] == number)
+            if set(row[1]) & set(FAULTS):
+                failures.append(f"{guide_path}:{number}: the index of codes quotes no WARN or ERROR line the engine "
+                                "can reach")
     return failures
 
 

@@ -7,6 +7,7 @@
 #include "core/key_derivation_errors.hpp"
 #include "core/key_generation_errors.hpp"
 #include "core/wrap_unwrap_errors.hpp"
+#include "link/link_tasks.hpp"
 #include "provider/hsm_connection_error.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "tests/provider/key_fixture.hpp"
@@ -211,6 +212,47 @@ TEST(KeyObjectBuildFailure, ALostConnectionReadsAsTheDeviceInEachOperationsWords
     EXPECT_EQ(other.text, "HsmConnection is needed to build the key");
     EXPECT_FALSE(other.cause);
     EXPECT_TRUE(quiet.events().empty());
+  }
+}
+
+// A new key given up on whose deletion fails: over a link its HSM lost, a
+// fault named at ERROR; cut off by the stop (the runtime's wind-down), no
+// fault of an HSM's, named at DEBUG, a persistent key and a session key
+// alike (whose lines differ). The stop stays for good: it comes last.
+TEST_F(KeyCreationLoss, AKeyWhoseDeletionTheStopCutsOffIsNamedAtDebug) {
+  struct Case {
+    const char* name;
+    std::size_t hsm;
+    bool token;
+    bool stop;
+    log::Level level;
+  };
+  const Case cases[] = {
+      {"lost link, persistent key", 0, true, false, log::Level::Error},
+      {"stop, persistent key", 1, true, true, log::Level::Debug},
+      {"stop, session key", 2, false, true, log::Level::Debug},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t index = order[c.hsm];
+    const std::uint64_t made = generate_aes(index, c.token);
+    auto connection = connection_of(index);
+    if (c.stop) {
+      (void)runtime.run(link::wind_down_links(
+          link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."}, std::chrono::nanoseconds(0)));
+    } else {
+      runtime.run(connection->to_disconnected(StateUpdater{}));
+    }
+    capture.clear();
+    EXPECT_FALSE(runtime.run(discard_created_key(CreatedKey{made, connection}, key_host)));
+    const std::string named = "UX000: Unable to delete key(" + handle_with_hex(made) + ") on ";
+    const auto events = capture.events();
+    const auto told_at = [&](log::Level level) {
+      return std::count_if(events.begin(), events.end(),
+                           [&](const auto& e) { return e.level == level && e.message.starts_with(named); });
+    };
+    EXPECT_EQ(told_at(c.level), 1);
+    EXPECT_EQ(told_at(c.level == log::Level::Error ? log::Level::Debug : log::Level::Error), 0);
   }
 }
 

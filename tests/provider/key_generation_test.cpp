@@ -4,6 +4,7 @@
 // the generation, from the template to the two-HSM rule.
 
 #include "core/session/key_builders.hpp"
+#include "link/link_tasks.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "support/openssl/ec_curve.hpp"
 #include "tests/provider/session_key_host.hpp"
@@ -14,6 +15,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <string>
@@ -30,6 +32,8 @@ namespace type = simulator::objects::type;
 constexpr std::uint16_t kGenerateKey = 23;
 constexpr std::uint16_t kGenerateKeyPair = 25;
 constexpr std::uint16_t kGenerationInsert = 241;
+// A persistent key is deleted by its tombstone.
+constexpr std::uint16_t kGenerationTombstone = 45;
 constexpr std::uint32_t kGenerationHsmInErrorState = 188;
 constexpr const char* kGenerationUserPassword = "alice-pass";
 
@@ -303,6 +307,49 @@ TEST_F(KeyGeneration, APairShortOfTwoHsmsIsDeletedUnlessItCouldBeUsedThere) {
   ASSERT_TRUE(kept) << kept.error().to_string();
   EXPECT_TRUE(holds(order[0], handle_of(kept->private_key)));
   EXPECT_EQ(live_keys(order[0]), 2u);
+}
+
+// The same pair's deletion failing: refused by the HSM that made it, a fault
+// told at ERROR; cut off by the stop (the runtime's wind-down while that HSM
+// holds its answer), no fault of an HSM's, told at DEBUG.
+TEST_F(KeyGeneration, APairsDeletionTheStopCutsOffIsToldAtDebugAndARefusedOneAtError) {
+  for (std::size_t i = 1; i < 3; ++i) {
+    hsm(order[i]).refusals().refuse(Match::command(kGenerationInsert), kGenerationHsmInErrorState, std::nullopt);
+  }
+  const std::string line = "UX000: Unable to delete key(";
+  const auto told_at = [&](log::Level level) {
+    const auto events = capture.events();
+    return std::count_if(events.begin(), events.end(),
+                         [&](const auto& e) { return e.level == level && e.message.starts_with(line); });
+  };
+  hsm(order[0]).refusals().refuse(Match::command(kGenerationTombstone), kGenerationHsmInErrorState, std::nullopt);
+  auto refused = rsa_builder();
+  fill_rsa(*refused, 2048, true);
+  capture.clear();
+  ASSERT_FALSE(generate(std::move(refused)));
+  EXPECT_EQ(told_at(log::Level::Error), 2);
+  hsm(order[0]).refusals().clear();
+
+  const auto deletes = requests(order[0], kGenerationTombstone);
+  const auto deletion = Match::command(kGenerationTombstone);
+  sim->hsm(order[0]).faults().hold_replies(deletion);
+  auto cut = rsa_builder();
+  fill_rsa(*cut, 2048, true);
+  capture.clear();
+  auto generating = asio::co_spawn(
+      runtime.executor(),
+      [](std::unique_ptr<core::KeyPairBuilder> owned) -> core::AsyncResult<core::KeyPair, core::GenerateKeyPairError> {
+        co_return co_await std::move(*owned).generate();
+      }(std::move(cut)),
+      asio::use_future);
+  ASSERT_TRUE(sim->hsm(order[0]).wait_for_requests(deletion, deletes + 1));
+  (void)runtime.run(link::wind_down_links(link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."},
+                                          std::chrono::nanoseconds(0)));
+  ASSERT_EQ(generating.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+  EXPECT_FALSE(generating.get());
+  EXPECT_EQ(told_at(log::Level::Error), 0);
+  EXPECT_EQ(told_at(log::Level::Debug), 2);
+  sim->hsm(order[0]).faults().clear();
 }
 
 // With one HSM down, two can still be reached: a new persistent key whose

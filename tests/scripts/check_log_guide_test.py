@@ -119,7 +119,6 @@ GUIDE = """# Guide
 | DEBUG | `quillon_provider_common::keep_alive` | `Keep-alive failed for …. Internal Error: …` | the stop |
 | ERROR or DEBUG | `quillon_provider_common::keep_alive` | `Disconnected with server. Message: …` | lost |
 | ERROR | `quillon_provider_common::dispatcher::reader` | `Failed to read response from socket. Error: …` | read |
-| ERROR | `quillon_openssl_engine::ec::sign` | `Timeout trying to receive response from server` | a text alone |
 | ERROR | `quillon_openssl_engine::ec::sign` | `…` | a text handed in |
 | ERROR | `quillon_openssl_engine::ec::sign` | `Operation failed on the HSM. Error: …` | handed on |
 | ERROR | `quillon_provider::qv1::session::rsa_no_padding::sign` | `Operation failed on the HSM. Error: …` | raw |
@@ -142,6 +141,52 @@ A table of another kind is not read:
 | source | line | level chosen by | when |
 |---|---|---|---|
 """ + "\n".join(CHOSEN.values()) + "\n"
+
+# An error whose cases' texts its table gives, and lines that print them: one
+# whose guard lets two cases through, one that prints any error's text, and a
+# code that heads a line of the keep-alive's too.
+SIGN_CODE = {
+    "src/provider/sign_error.hpp": "struct SignErrorCases {\n"
+                                   '  struct Refused { static constexpr ErrorCase row{"Refused", "The HSM refused the key", '
+                                   "false, false}; };\n"
+                                   '  struct Busy { static constexpr ErrorCase row{"Busy", "The device has throttled the '
+                                   'request.", true, true}; };\n'
+                                   '  struct Lost { static constexpr ErrorCase row{"Lost", "HSM {} is lost", true, false}; };\n'
+                                   "  using List = CaseList<Refused, Busy, Lost>;\n};\n"
+                                   "class SignError : public core::CaseError<SignError, SignErrorCases> {};\n"
+                                   "void log_refusal(const SignError& error);\nvoid log_lost(const Error& error);\n"
+                                   "void log_code(int n);\nvoid log_busy();\n",
+    "src/provider/sign.cpp": '#include "provider/sign_error.hpp"\n'
+                             "void log_refusal(const SignError& error) {\n"
+                             "  switch (error.kind()) {\n    case SignError::Refused:\n"
+                             '    case SignError::Lost: log::error(kSignTarget, "{}", error.to_string()); break;\n'
+                             "    default: break;\n  }\n}\n"
+                             'void log_lost(const Error& error) { log::error(kSignTarget, "Signature lost: {}", error.to_string()); }\n'
+                             'void log_code(int n) { log::warn(kSignTarget, "CC000: Signature refused {} times", n); }\n'
+                             # A line whose text another call's open hole may print.
+                             'void log_busy() { log::error(kSignTarget, "Signature lost: The device has throttled the request."); }\n'
+                             'constexpr std::string_view kSignTarget = "quillon_provider::qv1::session::ecdsa::sign";\n',
+    "src/engine/sign_front.cpp": '#include "provider/sign_error.hpp"\n'
+                                 "void sign_front(const SignError& s, const Error& e) {\n"
+                                 "  log_refusal(s);\n  log_lost(e);\n  log_code(2);\n  log_busy();\n}\n",
+}
+
+SIGN_GUIDE = GUIDE.replace("\nA table of another kind", """
+| level | target | line | meaning |
+|---|---|---|---|
+| ERROR | `quillon_provider::qv1::session::ecdsa::sign` | `The HSM refused the key` | refused |
+| ERROR | `quillon_provider::qv1::session::ecdsa::sign` | `HSM … is lost` | lost |
+| ERROR | `quillon_provider::qv1::session::ecdsa::sign` | `Signature lost: …` | open |
+| ERROR | `quillon_provider::qv1::session::ecdsa::sign` | `Signature lost: The device has throttled the request.` | busy |
+| WARN | `quillon_provider::qv1::session::ecdsa::sign` | `CC000: Signature refused … times` | refused often |
+
+| level | target | line | meaning | where |
+|---|---|---|---|---|
+| WARN | `quillon_provider_common::keep_alive` | `CC000: Maximum keep-alive attempts have been reached for …. Stopping keep-alive task.` | given up | above |
+| WARN | `quillon_provider::qv1::session::ecdsa::sign` | `CC000: Signature refused … times` | refused often | above |
+
+A table of another kind""")
+
 GUIDE_PATH = "docs/engine-log.md"
 
 
@@ -180,6 +225,7 @@ def unaccounted(where, line, levels, targets, level):
 
 
 class CheckLogGuideTest(unittest.TestCase):
+    maxDiff = None
     def test_a_guide_whose_lines_the_code_logs_and_that_accounts_for_each_fault_passes(self):
         self.assertEqual(run(), (0, ""))
 
@@ -267,8 +313,6 @@ class CheckLogGuideTest(unittest.TestCase):
                 f"{GUIDE_PATH}:{line_of('Error: Timeout')}: `Keep-alive failed for …. Internal Error: Internal error "
                 "occurred. Error: Timeout trying to receive response from server` (ERROR, "
                 "`quillon_provider_common::keep_alive`): no log call of the engine prints this line",
-                f"{GUIDE_PATH}:{line_of('a text alone')}: `Timeout trying to receive response from server` (ERROR, "
-                "`quillon_openssl_engine::ec::sign`): no log call of the engine prints this line",
                 unaccounted("src/link/keep.cpp:5", "Keep-alive failed for {}. Internal Error: {}", "DEBUG or ERROR",
                             "quillon_provider_common::keep_alive", "ERROR")]),
         ]
@@ -403,7 +447,9 @@ class CheckLogGuideTest(unittest.TestCase):
                 "| ERROR | `quillon_provider::qv1::session::rsa_no_padding::sign` | `…` |"), [
                 f"{GUIDE_PATH}:{line_of('| `…` |')}: `…` (ERROR, `quillon_provider::qv1::session::rsa_no_padding::"
                 "sign`): not under `quillon_provider::qv1::session::rsa_no_padding::sign`: src/engine/front.cpp:11 "
-                "(through src/engine/front.cpp:3) logs it at ERROR under quillon_openssl_engine::ec::sign"]),
+                "(through src/engine/front.cpp:3) logs it at ERROR under quillon_openssl_engine::ec::sign",
+                unaccounted("src/engine/front.cpp:11 (through src/engine/front.cpp:3)", "{}", "ERROR",
+                            "quillon_openssl_engine::ec::sign", "ERROR")]),
             # The member a braced list or a constant gives, by the structure's
             # order: the texts after the target are read as the targets.
             ("a structure's members in another order", edit(
@@ -440,8 +486,7 @@ class CheckLogGuideTest(unittest.TestCase):
              None, [
                 f"{GUIDE_PATH}:{line_of(row)}: `{quoted}` (ERROR, `quillon_openssl_engine::ec::sign`): not under "
                 "`quillon_openssl_engine::ec::sign`: src/engine/front.cpp:3 logs it at ERROR under a target the check "
-                "cannot read" for row, quoted in [("a text alone", "Timeout trying to receive response from server"),
-                                                  ("| `…` |", "…")]] + [
+                "cannot read" for row, quoted in [("| `…` |", "…")]] + [
                 "src/engine/front.cpp:3: `{}` (ERROR, a target the check cannot read): the check cannot read its "
                 "target: no call of `report` gives it; log under a constant, or have each caller pass one"]),
         ]
@@ -487,6 +532,81 @@ class CheckLogGuideTest(unittest.TestCase):
         status, report = run(guide=None)
         self.assertEqual(status, 2, report)
         self.assertIn("docs/engine-log.md is no file of the tree", report)
+
+    def test_each_line_a_call_prints_is_claimed_by_a_row_of_its_own(self):
+        status, report = run(SIGN_CODE, SIGN_GUIDE)
+        self.assertEqual((status, report), (0, ""))
+        # Taken out one at a time, each WARN or ERROR row fails, those whose
+        # line another row's `…` would match and the index's included.
+        lines = SIGN_GUIDE.split("\n")
+        rows = [n for n, line in enumerate(lines) if line.startswith(("| WARN ", "| ERROR "))]
+        self.assertEqual(len(rows), 15)
+        for n in rows:
+            with self.subTest(lines[n]):
+                status, report = run(SIGN_CODE, "\n".join(lines[:n] + lines[n + 1:]))
+                self.assertEqual(status, 1, report)
+        sign = "quillon_provider::qv1::session::ecdsa::sign"
+        refused, throttled = line_of("`The HSM refused", SIGN_GUIDE), "The device has throttled the request."
+        cases = [
+            # A text the call's guard never lets through, though the error has it.
+            ("a text the call never prints there", SIGN_GUIDE.replace(
+                "`The HSM refused the key`", f"`{throttled}`"), [
+                f"{GUIDE_PATH}:{refused}: `{throttled}` (ERROR, `{sign}`): src/provider/sign.cpp:5 prints there only "
+                "`The HSM refused the key`; `HSM … is lost`",
+                f"src/provider/sign.cpp:5: `{{}}` (ERROR, {sign}) prints `The HSM refused the key` at ERROR: no row of "
+                f"{GUIDE_PATH} quotes that line (the rows at lines {refused + 1} quote its others; a `…` that stands "
+                "for a text the code tells there quotes none)"]),
+            # Beside the rows of the told texts, a `…` would quote them all.
+            ("a row whose … stands for told texts", SIGN_GUIDE.replace(
+                "`HSM … is lost` | lost |", f"`HSM … is lost` | lost |\n| ERROR | `{sign}` | `…` | any |"), [
+                f"{GUIDE_PATH}:{refused + 2}: `…` (ERROR, `{sign}`): it claims no line: its `…` stands for the error's "
+                "text that src/provider/sign.cpp:5 prints, which the code tells: quote each such text in a row of its "
+                "own"]),
+            # An open hole: a row that quotes a text in it beside the row that
+            # quotes the line exactly, then beside another such row.
+            ("a text in an open hole beside the exact row", SIGN_GUIDE.replace(
+                "| open |", "| open |\n| ERROR | `" + sign + "` | `Signature lost: Timeout trying to receive response "
+                "from server` | timed out |"), [
+                f"{GUIDE_PATH}:{refused + 3}: `Signature lost: Timeout trying to receive response from server` (ERROR, "
+                f"`{sign}`): it claims no line: each line it quotes is claimed by a row that quotes it more closely"]),
+            ("two texts in an open hole", SIGN_GUIDE.replace(
+                "`Signature lost: …` | open |", "`Signature lost: Timeout trying to receive response from server` | "
+                "timed out |\n| ERROR | `" + sign + "` | `Signature lost: Internal error occurred. Error: …` | inner |"), [
+                f"{GUIDE_PATH}:{refused + 2 + i}: `Signature lost: {text}` (ERROR, `{sign}`): each line it quotes is "
+                f"quoted by the row at line {refused + 3 - i} too (src/provider/sign.cpp:9), so it could be taken out "
+                "unnoticed: quote a line of its own, or make one row of them"
+                for i, text in enumerate(["Timeout trying to receive response from server",
+                                          "Internal error occurred. Error: …"])]),
+            # A `…` for the line's own words quotes no line of it: beside the
+            # row that quotes it, and in its place.
+            ("a row whose … stands for the line's own words", SIGN_GUIDE.replace(
+                "| refused often |\n\n", "| refused often |\n| WARN | `" + sign + "` | `CC000: Signature …` | loose |\n\n"), [
+                f"{GUIDE_PATH}:{refused + 5}: `CC000: Signature …` (WARN, `{sign}`): it claims no line: its `…` "
+                "stands for words of the line's own: quote them, with `…` for what varies alone"]),
+            ("only such a row", SIGN_GUIDE.replace("`CC000: Signature refused … times` | refused often |\n\n",
+                                                   "`CC000: Signature …` | loose |\n\n"), [
+                f"src/provider/sign.cpp:10: `CC000: Signature refused {{}} times` (WARN, {sign}): no row of "
+                f"{GUIDE_PATH} quotes it at WARN, and it is in no family and on no list of calls the engine cannot "
+                "reach",
+                f"{GUIDE_PATH}:{refused + 4}: `CC000: Signature …` (WARN, `{sign}`): it claims no line: its `…` "
+                "stands for words of the line's own: quote them, with `…` for what varies alone"]),
+            # The index quotes each line of a code that heads several, no other.
+            ("a line of a code that heads one", SIGN_GUIDE.replace(
+                "| given up | above |", "| given up | above |\n| ERROR | `quillon_provider::b` | `Reply … unread` | a "
+                "reply | above |"), [
+                f"{GUIDE_PATH}:{line_of('| a reply | above |', SIGN_GUIDE.replace('| given up | above |', '| given up | above |' + chr(10) + '| ERROR | `quillon_provider::b` | `Reply … unread` | a reply | above |'))}: "
+                "the index of codes quotes a line whose code heads no other line of the engine (src/link/two.cpp:3): "
+                "quote it in its own section"]),
+        ]
+        for name, guide, expected in cases:
+            with self.subTest(name):
+                status, report = run(SIGN_CODE, guide)
+                self.assertEqual(status, 1, report)
+                self.assertEqual(report.splitlines(), expected)
+        # One row whose `…` stands for the hole quotes every told text.
+        generic = SIGN_GUIDE.replace("| ERROR | `" + sign + "` | `HSM … is lost` | lost |\n", "").replace(
+            "`The HSM refused the key` | refused |", "`…` | refused or lost |")
+        self.assertEqual(run(SIGN_CODE, generic), (0, ""))
 
 
 if __name__ == "__main__":

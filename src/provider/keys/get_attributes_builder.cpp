@@ -112,24 +112,34 @@ RequestError from_reader(wire::get_attribute::GetAttributeResponseError error) {
   if (error.is<E::DataBufferTooSmall>()) return RequestError(RequestError::DataBufferTooSmall{});
   const auto* firmware = error.get_if<E::FirmwareError>();
   if (firmware == nullptr) return provider_internal<RequestError>(core::box_error(std::move(error)));
-  auto logged = [&](RequestError mapped) {
-    log::error(kGetAttributesTarget, "{}", firmware->error.to_string());
-    return mapped;
-  };
-  switch (firmware->error.kind()) {
+  const wire::FirmwareError& refusal = firmware->error;
+  // The refusals that say something of the key, the caller or the HSM are
+  // logged; any other keeps its text in the internal failure it becomes.
+  switch (refusal.kind()) {
     case FirmwareKind::FunctionFailed:
-      return logged(RequestError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{})));
     case FirmwareKind::DeviceFailure:
-      return logged(RequestError(core::CommonDeviceError(core::CommonDeviceError::DeviceError)));
     case FirmwareKind::UserNotLoggedIn:
-      return logged(RequestError(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{})));
     case FirmwareKind::InvalidObject:
     case FirmwareKind::InvalidKey:
-    case FirmwareKind::KeyNotFound: return logged(RequestError(RequestError::InvalidObject{}));
-    case FirmwareKind::AttributeTypeInvalid: return logged(RequestError(RequestError::AttributeTypeInvalid{}));
+    case FirmwareKind::KeyNotFound:
+    case FirmwareKind::AttributeTypeInvalid:
+    case FirmwareKind::TokenNotPresent: log::error(kGetAttributesTarget, "{}", refusal.to_string()); break;
+    default: break;
+  }
+  switch (refusal.kind()) {
+    case FirmwareKind::FunctionFailed:
+      return RequestError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
+    case FirmwareKind::DeviceFailure:
+      return RequestError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
+    case FirmwareKind::UserNotLoggedIn:
+      return RequestError(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
+    case FirmwareKind::InvalidObject:
+    case FirmwareKind::InvalidKey:
+    case FirmwareKind::KeyNotFound: return RequestError(RequestError::InvalidObject{});
+    case FirmwareKind::AttributeTypeInvalid: return RequestError(RequestError::AttributeTypeInvalid{});
     case FirmwareKind::TokenNotPresent:
-      return logged(RequestError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
-    default: return provider_internal<RequestError>(core::box_error(firmware->error));
+      return RequestError(core::CommonDeviceError(core::CommonDeviceError::Disconnected));
+    default: return provider_internal<RequestError>(core::box_error(refusal));
   }
 }
 

@@ -4,6 +4,7 @@
 #include "provider/key_attributes.hpp"
 #include "provider/keys/left_keys.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/process_exit.hpp"
 #include "wire/key_mgmt/object_lifecycle.hpp"
 
 #include <algorithm>
@@ -73,15 +74,24 @@ asio::awaitable<std::expected<void, KeyAvailabilityShortfall>> check_synchronize
 
 asio::awaitable<std::expected<void, KeyNotDeleted>> delete_key_on(std::shared_ptr<HsmConnection> connection,
                                                                   std::uint64_t handle) {
-  auto not_deleted = [](std::string reason, bool reached) {
-    return std::unexpected(KeyNotDeleted{std::move(reason), reached});
+  auto not_deleted = [](std::string reason, bool reached, bool stopped = false) {
+    return std::unexpected(KeyNotDeleted{std::move(reason), reached, stopped});
   };
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
   auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
-  if (!session_handle) co_return not_deleted(session_handle.error().to_string(), false);
+  if (!session_handle) {
+    co_return not_deleted(session_handle.error().to_string(), false,
+                          support::caused_by_stop(session_handle.error(), executor));
+  }
   auto request = wire::delete_object::create_delete_object_request(*session_handle, handle);
   if (!request) co_return not_deleted(request.error().to_string(), true);
   auto response = co_await connection->send_to_cryptographic_e2e(std::move(*request));
-  if (!response) co_return not_deleted(response.error().to_string(), hsm_refusal(response.error()).has_value());
+  if (!response) {
+    // An HSM that refused answered: that is no stop's doing.
+    const bool refused = hsm_refusal(response.error()).has_value();
+    co_return not_deleted(response.error().to_string(), refused,
+                          !refused && support::caused_by_stop(response.error(), executor));
+  }
   if (auto deleted = wire::delete_object::get_delete_object_response(*response); !deleted) {
     co_return not_deleted(deleted.error().to_string(), true);
   }
@@ -97,18 +107,21 @@ asio::awaitable<bool> discard_created_key(CreatedKey created, std::weak_ptr<KeyH
               created.connection->to_string());
     co_return true;
   }
+  // What the stop made fail is no fault of the HSM's: told at DEBUG.
+  const log::Level level = deleted.error().stopped ? log::Level::Debug : log::Level::Error;
   // A session key goes with its session; a persistent one stays.
   if (!deleted.error().reached && !host.expired() && !is_ephemeral_handle(handle)) {
-    log::error(kCreationTarget,
-               "UX000: Unable to delete key({}) on {}: the HSM could not be reached ({}). It is deleted once the HSM "
-               "is back while this process runs; else please clean up the key manually.",
-               handle_with_hex(handle), created.connection->to_string(), deleted.error().reason);
+    log::log(level, kCreationTarget,
+             "UX000: Unable to delete key({}) on {}: the HSM could not be reached ({}). It is deleted once the HSM is "
+             "back while this process runs; else please clean up the key manually.",
+             handle_with_hex(handle), created.connection->to_string(), deleted.error().reason);
     LeftKey left{handle, created.connection, std::move(hash)};
     co_await remove_when_reached(std::move(host), std::move(left));
     co_return false;
   }
-  log::error(kCreationTarget, "UX000: Unable to delete key({}) on {} because of {}. Please clean up the key manually.",
-             handle_with_hex(handle), created.connection->to_string(), deleted.error().reason);
+  log::log(level, kCreationTarget,
+           "UX000: Unable to delete key({}) on {} because of {}. Please clean up the key manually.",
+           handle_with_hex(handle), created.connection->to_string(), deleted.error().reason);
   co_return false;
 }
 

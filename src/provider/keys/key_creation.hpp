@@ -102,11 +102,14 @@ boost::asio::awaitable<void> leave_for_later(std::shared_ptr<KeySession> session
 boost::asio::awaitable<std::expected<void, KeyAvailabilityShortfall>> check_synchronize_key_result(
     std::shared_ptr<KeySession> session, HsmKey key, std::vector<std::shared_ptr<HsmConnection>> holders);
 
-// Why a key could not be deleted on its HSM: the reason, and whether the HSM
-// answered (it refused) or could not be reached.
+// Why a key could not be deleted on its HSM: the reason, whether the HSM
+// answered (it refused) or could not be reached, and whether the stop (the
+// engine finishing, the process exiting) made the failure, as
+// support::caused_by_stop answered where it failed.
 struct KeyNotDeleted {
   std::string reason;
   bool reached = false;
+  bool stopped = false;
 };
 // Deletes the key under `handle` on `connection`'s HSM; logs nothing.
 boost::asio::awaitable<std::expected<void, KeyNotDeleted>> delete_key_on(std::shared_ptr<HsmConnection> connection,

@@ -15,6 +15,7 @@
 #include "provider/operations/key_generation_errors.hpp"
 #include "provider/session.hpp"
 #include "provider/user_support.hpp"
+#include "support/async/process_exit.hpp"
 
 #include <fmt/format.h>
 
@@ -103,9 +104,12 @@ asio::awaitable<void> clean_up_key(std::shared_ptr<KeySession> session, HsmKey k
   if (unreached.size() < held || held == 0) {
     auto deleted = co_await delete_key(session, key);
     if (!deleted) {
-      log::error(kKeyPairGenerationTarget,
-                 "UX000: Unable to delete key({}) because of {}. Please clean up the key manually.", description,
-                 deleted.error().to_string());
+      // A deletion the stop made fail is no fault of an HSM's: told at DEBUG.
+      const asio::any_io_executor executor = co_await asio::this_coro::executor;
+      const bool stopped = support::caused_by_stop(deleted.error(), executor);
+      log::log(stopped ? log::Level::Debug : log::Level::Error, kKeyPairGenerationTarget,
+               "UX000: Unable to delete key({}) because of {}. Please clean up the key manually.", description,
+               deleted.error().to_string());
     }
   }
   co_await leave_for_later(std::move(session), std::move(key), std::move(unreached));
