@@ -195,7 +195,7 @@ TEST(CreationPace, AnHsmIsLateOnlyWhenEveryOneOfItsLastAnswersWas) {
   // Nothing to weigh against: a loaded host's lateness is nobody's.
   answers(a, 400ms, kPaceAnswers);
   EXPECT_FALSE(pace.late(a));
-  answers(b, 5ms, kPaceAnswers - 1);
+  answers(b, 5ms, kPaceWitnessAnswers - 1);
   EXPECT_FALSE(pace.late(a));
   answers(b, 5ms, 1);
   EXPECT_TRUE(pace.late(a));

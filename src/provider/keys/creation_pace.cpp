@@ -50,7 +50,7 @@ bool CreationPace::late(const link::HsmInfo& hsm) const {
   if (judged == hsms_.end() || judged->count < kPaceAnswers) return false;
   std::optional<std::chrono::nanoseconds> quickest;
   for (const auto& other : hsms_) {
-    if (other.hsm == name || other.count < kPaceAnswers) continue;
+    if (other.hsm == name || other.count < kPaceWitnessAnswers) continue;
     const auto typical = other.typical();
     if (!quickest || typical < *quickest) quickest = typical;
   }

@@ -11,7 +11,8 @@
 // read from the HSM that made it; the copies to the others), and finds an
 // HSM late only when every one of its last `kPaceAnswers` answers was late:
 // past `kPaceFloor` and past `kPaceFactor` times the typical (lower median)
-// answer of the quickest other HSM that has as many. An HSM late on every
+// answer of the quickest other HSM that has given `kPaceWitnessAnswers` or
+// more. An HSM late on every
 // answer (a slow link, an HSM in trouble) is late for every process; one
 // whose answers wait now and then behind its own work is not. A lateness
 // every HSM shows at once (a loaded host) is nobody's. One prompt answer
@@ -36,6 +37,7 @@ namespace quillon::provider {
 class HsmConnection;
 
 inline constexpr std::size_t kPaceAnswers = 8;
+inline constexpr std::size_t kPaceWitnessAnswers = 3;
 inline constexpr std::chrono::milliseconds kPaceFloor{50};
 inline constexpr unsigned kPaceFactor = 4;
 inline constexpr std::chrono::seconds kSilentForCreation{1};

@@ -52,9 +52,12 @@ asio::awaitable<std::optional<AvailabilityTracker>> insert_into_connection(
 
 asio::awaitable<void> send_key_push_to_connection(std::shared_ptr<UpdateServerKeyCache> cache,
                                                   std::shared_ptr<HsmConnection> connection, std::uint64_t handle,
-                                                  std::vector<std::uint32_t> node_ids, std::uint8_t mgmt_opcode) {
+                                                  std::vector<std::uint32_t> node_ids, std::uint8_t mgmt_opcode,
+                                                  CreationPace* pace) {
   log::trace(kReplicationTarget, "Sending key {} to {}", handle, connection->hsm_info().debug_string());
+  const PaceTimer timer;
   auto pushed = co_await cache->add_key_to_server_cache(connection, handle, std::move(node_ids), mgmt_opcode);
+  if (pace && pushed) timer.answered(*pace, connection->hsm_info());
   if (pushed) {
     log::trace(kReplicationTarget, "Successfully inserted key {} in {} key cache.", handle,
                connection->hsm_info().debug_string());
@@ -264,7 +267,7 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
   }
   std::vector<asio::awaitable<void>> pushes;
   for (const auto& tracker : available) {
-    pushes.push_back(send_key_push_to_connection(cache, tracker.connection, handle, node_ids, mgmt_opcode));
+    pushes.push_back(send_key_push_to_connection(cache, tracker.connection, handle, node_ids, mgmt_opcode, pace));
   }
   co_await join_all(std::move(pushes));
   key->update_available_nodes(node_ids);
@@ -321,7 +324,7 @@ asio::awaitable<void> copy_one_beside(std::weak_ptr<KeyHost> weak_host, std::sha
     node_ids.push_back(*tracker.node_id);
   }
   co_await send_key_push_to_connection(copies->cache, tracker.connection, handle, std::move(node_ids),
-                                       copies->mgmt_opcode);
+                                       copies->mgmt_opcode, pace);
   log::debug(kReplicationTarget, "New key {} copied to HSM {} beside the call that made it", handle_with_hex(handle),
              tracker.connection->to_string());
 }
