@@ -52,6 +52,11 @@ struct KeySettings {
   // half the HSM is asked again, at the key's next use; doubled with each
   // such answer in a row, up to 64 times this.
   std::chrono::nanoseconds bound_key_recheck_back_off = std::chrono::seconds(1);
+  // How long after a look at a left key's HSM that neither settled the key
+  // nor lost the HSM's connection the HSM is looked at again, unless it
+  // connects anew first (left_keys.hpp); doubled with each look, up to 64
+  // times this.
+  std::chrono::nanoseconds left_key_retry_back_off = std::chrono::seconds(1);
 };
 
 // The per-key state of one cluster, shared by all its sessions.
