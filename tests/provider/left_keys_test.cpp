@@ -5,10 +5,12 @@
 #include "provider/keys/left_keys.hpp"
 
 #include "core/key_generation_errors.hpp"
+#include "core/session/key_builders.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "provider/keys/key_replication.hpp"
 #include "support/async/task.hpp"
-#include "tests/provider/key_fixture.hpp"
+#include "support/openssl/ec_curve.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +34,10 @@ namespace {
 using namespace std::chrono_literals;
 using simulator::Match;
 constexpr std::uint16_t kLeftInsert = 241;
+constexpr std::uint16_t kLeftTombstone = 45;
 constexpr std::uint16_t kLeftKeyHash = 52;
 constexpr std::uint32_t kLeftHsmInErrorState = 188;
+constexpr const char* kLeftUserPassword = "alice-pass";
 
 class LeftKeys : public KeyTest {
  protected:
@@ -328,6 +332,75 @@ TEST_F(LeftKeys, AKeyShortOfTwoHsmsWhoseHsmWentAwayIsNamedSoAndDeletedThereOnceI
       "Deleted key " + handle_with_hex(made) + " left on HSM " + hsm_text + ", now that the HSM could be reached again",
       1));
   EXPECT_FALSE(holds(made_on, made));
+}
+
+// A key pair's road: a pair whose copies were all refused is deleted again,
+// and a deletion that loses the link to the HSM holding the private key
+// leaves that key to the watch as any unreached holder's, named so; one the
+// HSM refuses names the HSM that keeps it.
+TEST_F(LeftKeys, APairsDeletionNamesTheHsmItFailedOnAndLeavesTheKeyOnALostOneToTheWatch) {
+  for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "alice", users::kCryptoUser, kLeftUserPassword);
+  auto cluster = std::make_shared<SessionKeyHost>(pool, replaying, key_settings, tracker);
+  auto user = TavrinSession::create(cluster, ProviderSessionId{7}, core::SessionType::ReadWrite);
+  PasswordStrategy strategy(core::Role::CryptoUser(), "alice", kLeftUserPassword);
+  auto logged_in = runtime.run(user->login(strategy));
+  ASSERT_TRUE(logged_in) << logged_in.error().to_string();
+  const std::size_t made_on = order[0];
+  const std::string hsm_text = connection_of(made_on)->to_string();
+  for (std::size_t i : {order[1], order[2]}) {
+    hsm(i).refusals().refuse(Match::command(kLeftInsert), kLeftHsmInErrorState, std::nullopt);
+  }
+  struct Case {
+    const char* name;
+    bool link_lost;  // else the HSM refuses the deletion
+  };
+  for (const Case c : {Case{"the HSM refuses the deletion", false}, Case{"the link closes at the deletion", true}}) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    if (c.link_lost) {
+      sim->hsm(made_on).faults().add({Match::command(kLeftTombstone), simulator::fault::CloseLink{}, 1});
+    } else {
+      hsm(made_on).refusals().refuse(Match::command(kLeftTombstone), kLeftHsmInErrorState);
+    }
+    auto builder = user->generate_ec_key_pair_builder(std::nullopt).value();
+    const auto params = support::curve_ec_params(support::CurveId::Prime256v1);
+    ASSERT_TRUE(builder->get_public_template().value().get().add_attribute(
+        core::Attribute::EcParams(std::vector<std::uint8_t>(params.begin(), params.end()))));
+    ASSERT_TRUE(builder->get_private_template().value().get().add_attribute(core::Attribute::Token(true)));
+    auto pair = runtime.run([](std::unique_ptr<core::KeyPairBuilder> owned)
+                                -> core::AsyncResult<core::KeyPair, core::GenerateKeyPairError> {
+      co_return co_await std::move(*owned).generate();
+    }(std::move(builder)));
+    ASSERT_FALSE(pair.has_value());
+    // "Keypair created on the HSM. with handle: <public>, and <private>"
+    const auto events = capture.events();
+    const auto created = std::find_if(events.begin(), events.end(), [](const auto& e) {
+      return e.message.starts_with("Keypair created on the HSM. with handle: ");
+    });
+    ASSERT_NE(created, events.end());
+    const std::string key = created->message.substr(created->message.find(", and ") + 6);
+    const std::uint64_t handle = std::stoull(key);
+    ASSERT_EQ(handle_with_hex(handle), key);
+    EXPECT_TRUE(holds(made_on, handle));
+    const std::string unreached = "UX000: Unable to delete key(" + key + ") on " + hsm_text +
+                                  ": the HSM could not be reached. It is deleted once the HSM is back while this "
+                                  "process runs; else please clean up the key manually.";
+    const bool named = std::any_of(events.begin(), events.end(), [&](const auto& e) {
+      return e.level == log::Level::Error && e.message.starts_with("UX000: Unable to delete key(") &&
+             e.message.find(") held on " + hsm_text + " because of ") != std::string::npos;
+    });
+    if (!c.link_lost) {
+      EXPECT_TRUE(named);
+      EXPECT_EQ(capture.count(unreached), 0u);
+      continue;
+    }
+    EXPECT_FALSE(named);
+    EXPECT_TRUE(capture.contains(log::Level::Error, unreached)) << unreached;
+    repair(made_on);
+    EXPECT_TRUE(capture.wait_for_count(
+        "Deleted key " + key + " left on HSM " + hsm_text + ", now that the HSM could be reached again", 1));
+    EXPECT_FALSE(holds(made_on, handle));
+  }
 }
 
 }  // namespace
