@@ -1,17 +1,23 @@
 // A new key's copy to an HSM the balancer has set aside as slow goes on
-// beside the call that made the key: the call returns with the key on the
-// HSMs that answer promptly, the late one is recorded once its copy is in,
-// and a deletion of the key waits for that copy, so that none lands after it.
+// beside the call that made the key, when the key reaches two HSMs without
+// it: the call returns with the key on the HSMs that answer promptly, the
+// late one is recorded, and told in its key cache, once its copy is in, for a
+// key pair's both keys alike, and a deletion of the key waits for that copy,
+// so that none lands after it.
 #include "core/key_generation_errors.hpp"
+#include "core/session/key_builders.hpp"
 #include "provider/answer_watch.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "provider/keys/key_deletion.hpp"
 #include "support/async/task.hpp"
-#include "tests/provider/key_fixture.hpp"
+#include "support/openssl/ec_curve.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace quillon::provider::testing {
 namespace {
@@ -20,16 +26,46 @@ using namespace std::chrono_literals;
 using simulator::Match;
 constexpr std::uint16_t kBesideInsert = 241;
 constexpr std::uint16_t kBesideTombstone = 45;
+constexpr const char* kBesideUserPassword = "alice-pass";
 
-class CopiesBeside : public KeyTest {};
+class CopiesBeside : public KeyStoreTest {
+ protected:
+  void set_aside(std::size_t index) {
+    const auto& watch = connection_of(index)->answer_watch();
+    watch->mark_slow(true, watch->clock().now());
+  }
+
+  // A crypto user's session over the same HSMs, for the key pairs the
+  // engine makes.
+  std::shared_ptr<TavrinSession> crypto_user_session() {
+    for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "alice", users::kCryptoUser, kBesideUserPassword);
+    cluster = std::make_shared<SessionKeyHost>(pool, replaying, key_settings, tracker);
+    auto user = TavrinSession::create(cluster, ProviderSessionId{7}, core::SessionType::ReadWrite);
+    PasswordStrategy strategy(core::Role::CryptoUser(), "alice", kBesideUserPassword);
+    auto logged_in = runtime.run(user->login(strategy));
+    EXPECT_TRUE(logged_in) << logged_in.error().to_string();
+    return user;
+  }
+
+  // The sorted nodes HSM `index`'s key cache was last told hold `handle`.
+  std::vector<std::uint32_t> cached_nodes(std::size_t index, std::uint64_t handle) {
+    std::vector<std::uint32_t> nodes;
+    for (const auto& entry : key_cache(index)) {
+      if (entry.key_handle == handle) nodes = entry.nodes;
+    }
+    std::sort(nodes.begin(), nodes.end());
+    return nodes;
+  }
+
+  std::shared_ptr<SessionKeyHost> cluster;
+};
 
 TEST_F(CopiesBeside, ACopyToAnHsmSetAsideGoesOnBesideTheCallAndTheKeysDeletionWaitsForIt) {
   using E = core::GenerateKeyError;
   const std::size_t made_on = order[0];
   const std::size_t prompt = order[1];
   const std::size_t late = order[2];
-  const auto& watch = connection_of(late)->answer_watch();
-  watch->mark_slow(true, watch->clock().now());
+  set_aside(late);
   // The late HSM takes the copy; its answer waits for the test.
   sim->hsm(late).faults().add({Match::command(kBesideInsert), simulator::fault::Hold{}, std::nullopt});
 
@@ -59,6 +95,63 @@ TEST_F(CopiesBeside, ACopyToAnHsmSetAsideGoesOnBesideTheCallAndTheKeysDeletionWa
       "New key " + hex + " copied to HSM " + connection_of(late)->to_string() + " beside the call that made it"));
   EXPECT_TRUE(persistent->has_node(node_of(late)));
   for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(holds(i, made)) << i;
+}
+
+// With one HSM away, the key's second copy can go only to the HSM set aside:
+// it is made within the call, or the key would be on one HSM when the call
+// ends and be removed again, failing every creation while that HSM stays set
+// aside.
+TEST_F(CopiesBeside, AnHsmSetAsideThatTheKeysSecondCopyNeedsIsCopiedWithinTheCall) {
+  using E = core::GenerateKeyError;
+  const std::size_t made_on = order[0];
+  const std::size_t late = order[1];
+  runtime.run(connection_of(order[2])->to_disconnected(StateUpdater{}));
+  set_aside(late);
+  std::uint64_t made = 0;
+  auto key = runtime.run(create_and_try_replicate_key<E>(keys, aes_creation_on<E>(made_on, made)));
+  ASSERT_TRUE(key) << key.error().to_string();
+  EXPECT_TRUE((*key->persistent())->has_node(node_of(late)));
+  EXPECT_TRUE(holds(late, made));
+}
+
+// A pair's public key is a new key as its private key is: both are copied to
+// the HSM set aside beside the call, and that HSM's key cache is told each
+// key's holders, itself among them.
+TEST_F(CopiesBeside, BothKeysOfAPairAreCopiedBesideAndTheLateHsmsCacheCountsItself) {
+  auto user = crypto_user_session();
+  const std::size_t late = order[2];
+  set_aside(late);
+  sim->hsm(late).faults().add({Match::command(kBesideInsert), simulator::fault::Hold{}, std::nullopt});
+  auto builder = user->generate_ec_key_pair_builder(std::nullopt).value();
+  const auto params = support::curve_ec_params(support::CurveId::Prime256v1);
+  ASSERT_TRUE(builder->get_public_template().value().get().add_attribute(
+      core::Attribute::EcParams(std::vector<std::uint8_t>(params.begin(), params.end()))));
+  ASSERT_TRUE(builder->get_public_template().value().get().add_attribute(core::Attribute::Token(true)));
+  ASSERT_TRUE(builder->get_private_template().value().get().add_attribute(core::Attribute::Token(true)));
+  auto pair = runtime.run(
+      [](std::unique_ptr<core::KeyPairBuilder> owned) -> core::AsyncResult<core::KeyPair, core::GenerateKeyPairError> {
+        co_return co_await std::move(*owned).generate();
+      }(std::move(builder)));
+  ASSERT_TRUE(pair) << pair.error().to_string();
+  const HsmKey* keys_of_pair[] = {as_hsm_key(*pair->private_key), as_hsm_key(*pair->public_key)};
+  for (const HsmKey* key : keys_of_pair) {
+    ASSERT_TRUE(key->is_persistent());
+    EXPECT_FALSE((*key->persistent())->has_node(node_of(late)));
+  }
+  // Both copies reach the late HSM, whose answers wait for the test.
+  ASSERT_TRUE(sim->hsm(late).wait_for_requests(Match::command(kBesideInsert), 2));
+  sim->hsm(late).faults().clear();
+  sim->hsm(late).release_held_replies();
+  const std::vector<std::uint32_t> every_node{1, 2, 3};
+  for (const HsmKey* key : keys_of_pair) {
+    const std::string hex = handle_with_hex(key->handle());
+    SCOPED_TRACE(hex);
+    ASSERT_TRUE(capture.wait_for_count(
+        "New key " + hex + " copied to HSM " + connection_of(late)->to_string() + " beside the call that made it", 1));
+    EXPECT_TRUE(holds(late, key->handle()));
+    EXPECT_TRUE((*key->persistent())->has_node(node_of(late)));
+    EXPECT_EQ(cached_nodes(late, key->handle()), every_node);
+  }
 }
 
 }  // namespace

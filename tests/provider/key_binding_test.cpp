@@ -6,6 +6,7 @@
 
 #include "provider/answer_watch.hpp"
 #include "provider/hsm_connection.hpp"
+#include "provider/keys/key_creation.hpp"
 #include "simulator/objects/crypto.hpp"
 #include "tests/provider/key_store_fixture.hpp"
 #include "tests/provider/operations_host.hpp"
@@ -33,6 +34,9 @@ using core::PublicHalfOutcome;
 constexpr std::uint64_t kBoundKeyHandle = 0x4401;
 constexpr std::uint16_t kBindingEcdsaOpcode = 0x601E;
 constexpr std::uint16_t kBindingAttributesOpcode = 34;
+constexpr std::uint16_t kBindingInsert = 241;
+constexpr std::uint16_t kBindingKeyHash = 52;
+constexpr std::uint32_t kBindingHsmInErrorState = 188;
 
 // One P-256 pair as the simulator makes it: PKCS#8 and SubjectPublicKeyInfo.
 struct Pair {
@@ -263,9 +267,55 @@ TEST_F(KeyBindingTest, AnHsmSetAsideIsAskedBesideTheBindingAndServesOnceItMatche
   ASSERT_TRUE(capture.wait_for_count(
       "Key " + std::to_string(kBoundKeyHandle) + " asked beside its binding on 1 HSMs that answer late", 1));
   ASSERT_TRUE(sim->hsm(order[2]).wait_for_requests(simulator::Match::command(kBindingAttributesOpcode)));
+  // A use of the key meanwhile finds the late HSM's check claimed by the ask
+  // beside, and asks it no second time (this wait only bounds how long a
+  // second ask that went out would take to show).
+  auto signature = sign(*bound.key);
+  ASSERT_TRUE(signature.has_value()) << text_of(signature.error());
+  EXPECT_FALSE(sim->hsm(order[2]).wait_for_requests(simulator::Match::command(kBindingAttributesOpcode), 2,
+                                                    std::chrono::seconds(2)));
   sim->hsm(order[2]).faults().clear();
   sim->hsm(order[2]).release_held_replies();
   EXPECT_TRUE(quillon::testing::eventually([&] { return serves_bound_key(*binding, *connection_of(order[2])); }));
+  EXPECT_EQ(reads_on(order[2]), 1u);
+}
+
+// A new key whose copy to the HSM set aside goes on beside the call that made
+// it, bound at once (as the engine binds the pair it made): the late HSM is
+// asked for the half only once that copy is in. Asked before, it would show
+// no key, be recorded so and never serve the key.
+TEST_F(KeyBindingTest, AnHsmSetAsideIsAskedOnlyOnceTheNewKeysCopyBesideIsIn) {
+  using E = core::GenerateKeyError;
+  constexpr std::uint64_t kNewKeyHandle = 0x4402;
+  const Pair mine = p256_pair();
+  const std::size_t late = order[2];
+  const auto& watch = connection_of(late)->answer_watch();
+  watch->mark_slow(true, watch->clock().now());
+  // The copy beside is refused once (nothing lands), and the HSM's answer to
+  // what it holds under the handle then, which sends the copy again, waits
+  // for the test: meanwhile the late HSM holds no key there.
+  hsm(late).refusals().refuse(simulator::Match::command(kBindingInsert), kBindingHsmInErrorState);
+  sim->hsm(late).faults().hold_replies(simulator::Match::command(kBindingKeyHash));
+  KeyCreation<E> creation;
+  creation.mgmt_opcode = 0;
+  creation.create = [&](std::shared_ptr<KeySession>) -> asio::awaitable<std::expected<CreatedKey, E>> {
+    put_private(order[0], mine, kNewKeyHandle);
+    co_return CreatedKey{kNewKeyHandle, connection_of(order[0])};
+  };
+  auto made = runtime.run(create_and_try_replicate_key<E>(ops->key_session(), std::move(creation)));
+  ASSERT_TRUE(made) << made.error().to_string();
+  ASSERT_TRUE(sim->hsm(late).wait_for_requests(simulator::Match::command(kBindingKeyHash)));
+
+  core::BoundKey bound = bind(mine, kNewKeyHandle);
+  ASSERT_NE(bound.key, nullptr);
+  const auto& binding = (*dynamic_cast<const HsmKey&>(*bound.key).persistent())->binding();
+  const std::string waits = "Key " + handle_with_hex(kNewKeyHandle) +
+                            " waits for its copies to HSMs that answer late before they are asked for its public half";
+  ASSERT_TRUE(quillon::testing::eventually([&] { return capture.count(waits) == 1 || reads_on(late) != 0; }));
+  EXPECT_EQ(reads_on(late), 0u);
+  sim->hsm(late).faults().clear();
+  sim->hsm(late).release_held_replies();
+  EXPECT_TRUE(quillon::testing::eventually([&] { return serves_bound_key(*binding, *connection_of(late)); }));
 }
 
 // An HSM whose answer about the key's half came too late is not taken for

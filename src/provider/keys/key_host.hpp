@@ -58,6 +58,11 @@ struct KeySettings {
   // tried again while the HSM stays connected (owed_copies.hpp); doubled with
   // each wait in a row, up to 32 times this.
   std::chrono::nanoseconds owed_copy_back_off = std::chrono::seconds(1);
+  // How long after a look at a left key's HSM that neither settled the key
+  // nor lost the HSM's connection the HSM is looked at again, unless it
+  // connects anew first (left_keys.hpp); doubled with each look, up to 64
+  // times this.
+  std::chrono::nanoseconds left_key_retry_back_off = std::chrono::seconds(1);
 };
 
 // The per-key state of one cluster, shared by all its sessions.

@@ -3,20 +3,71 @@
 #include "log/log.hpp"
 #include "provider/connect_watch.hpp"
 #include "provider/hsm_connection.hpp"
+#include "provider/hsm_connection_error.hpp"
 #include "provider/join_all.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "provider/keys/key_host.hpp"
 #include "provider/keys/key_replication.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/race.hpp"
 #include "support/async/task.hpp"
+#include "wire/key_mgmt/key_share.hpp"
 
 #include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
 
 namespace quillon::provider {
 
 namespace {
 
-enum class Removal { Ended, TryAgain };
+using LeftKeyClock = std::chrono::steady_clock;
+
+// What an HSM answered it holds under a handle: a key's hash, nothing, or
+// neither, with why: a refusal, or no answer.
+struct LeftKeyHeld {
+  std::optional<KeyHash> hash;
+  bool nothing = false;
+  bool refused = false;
+  std::string reason;
+};
+
+asio::awaitable<LeftKeyHeld> read_left_key_held(std::shared_ptr<HsmConnection> connection, std::uint64_t handle) {
+  LeftKeyHeld held;
+  auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
+  if (!session_handle) {
+    held.reason = session_handle.error().to_string();
+    co_return held;
+  }
+  auto request = wire::get_single_key_hash::create_get_single_key_hash_request(*session_handle, handle);
+  if (!request) {
+    held.reason = request.error().to_string();
+    co_return held;
+  }
+  auto reply = co_await connection->send_to_cryptographic_e2e(std::move(*request));
+  std::optional<wire::FirmwareError> refusal;
+  if (!reply) {
+    refusal = hsm_refusal(reply.error());
+    if (!refusal) {
+      held.reason = reply.error().to_string();
+      co_return held;
+    }
+  } else {
+    auto hash = wire::get_single_key_hash::process_get_single_key_hash_response(std::move(*reply));
+    if (hash) {
+      held.hash = KeyHash(hash->begin(), hash->end());
+      co_return held;
+    }
+    refusal = hash.error();
+  }
+  const auto error = map_firmware_error_to_get_single_key_hash_error(*refusal);
+  held.nothing = holds_nothing_there(error);
+  held.refused = !held.nothing;
+  held.reason = error.to_string();
+  co_return held;
+}
 
 // Whether another usable HSM than `left_on` holds a key of this hash under
 // the handle: the key there is then a copy of that HSM's key, not the one
@@ -33,70 +84,145 @@ asio::awaitable<bool> held_elsewhere(std::shared_ptr<KeyHost> host, std::shared_
                         [&](const HeldUnderHandle& one) { return one.hash && *one.hash == hash; });
 }
 
-asio::awaitable<Removal> remove_left_key(std::shared_ptr<KeyHost> host, std::shared_ptr<HsmConnection> connection,
-                                         LeftKey left) {
-  const std::string key = handle_with_hex(left.handle);
-  auto held = co_await held_under_handle(connection, left.handle);
+// What one look at the HSM came to: the watch's end, or why it goes on.
+struct LeftKeyLook {
+  std::optional<LeftKeyEnd> end;
+  bool refused = false;  // else the HSM did not answer
+  std::string reason;
+};
+
+asio::awaitable<LeftKeyLook> look_at_left_key(std::shared_ptr<KeyHost> host, std::shared_ptr<HsmConnection> connection,
+                                              std::uint64_t handle, std::optional<KeyHash> hash_left) {
+  const std::string key = handle_with_hex(handle);
+  auto held = co_await read_left_key_held(connection, handle);
   if (held.nothing) {
     log::info(kLeftKeysTarget, "Key {} left on HSM {} is no longer there", key, connection->to_string());
-    co_return Removal::Ended;
+    co_return LeftKeyLook{LeftKeyEnd::NothingThere, false, {}};
   }
-  if (!held.hash) co_return Removal::TryAgain;
+  if (!held.hash) co_return LeftKeyLook{std::nullopt, held.refused, std::move(held.reason)};
   bool another = false;
-  if (left.hash) {
-    another = *held.hash != *left.hash;
+  if (hash_left) {
+    another = *held.hash != *hash_left;
   } else {
-    const bool copied = co_await held_elsewhere(host, connection, left.handle, *held.hash);
+    const bool copied = co_await held_elsewhere(host, connection, handle, *held.hash);
     another = copied;
   }
   if (another) {
     log::info(kLeftKeysTarget, "HSM {} holds another key under the handle of key {} left there: it is kept",
               connection->to_string(), key);
-    co_return Removal::Ended;
+    co_return LeftKeyLook{LeftKeyEnd::AnotherKey, false, {}};
   }
-  auto deleted = co_await delete_key_on(connection, left.handle);
+  auto deleted = co_await delete_key_on(connection, handle);
   if (deleted) {
     log::info(kLeftKeysTarget, "Deleted key {} left on HSM {}, now that the HSM could be reached again", key,
               connection->to_string());
-    co_return Removal::Ended;
+    co_return LeftKeyLook{LeftKeyEnd::Deleted, false, {}};
   }
-  if (!deleted.error().reached) co_return Removal::TryAgain;
+  if (!deleted.error().reached) co_return LeftKeyLook{std::nullopt, false, deleted.error().reason};
   log::error(kLeftKeysTarget,
              "UX000: Unable to delete key({}) left on {} because of {}. Please clean up the key manually.", key,
              connection->to_string(), deleted.error().reason);
-  co_return Removal::Ended;
+  co_return LeftKeyLook{LeftKeyEnd::DeletionRefused, false, {}};
 }
 
-asio::awaitable<void> watch_left_key(std::weak_ptr<KeyHost> weak_host, LeftKey left) {
-  for (int tries = 0;;) {
-    auto connection = left.connection.lock();
-    auto host = weak_host.lock();
-    if (!connection || !host) co_return;
-    // Subscribed before the HSM is looked at: a connect that ends after the
-    // look wakes the wait.
+// The wait after the `looks`-th look that the HSM still connected gets: the
+// setting, doubled with each look, up to 64 times it.
+std::chrono::nanoseconds left_key_back_off(std::chrono::nanoseconds base, int looks) {
+  return base * (1 << std::clamp(looks - 1, 0, 6));
+}
+constexpr int kLeftKeyLongestBackOff = 7;
+
+// Until the pool publishes a change of its connects (`waiting`; none: no
+// pool tells of them) or `at` has come. False when nothing will be published
+// any more (the pool and its connections are gone).
+asio::awaitable<bool> next_left_key_wake(std::shared_ptr<ConnectWatch::Waiting> waiting, LeftKeyClock::time_point at) {
+  if (!waiting) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, at);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return true;
+  }
+  auto changed = co_await support::with_deadline(ConnectWatch::next_change(std::move(waiting)), at);
+  co_return !changed || *changed;
+}
+
+asio::awaitable<LeftKeyEnd> watch_named_left_key(std::weak_ptr<KeyHost> weak_host, LeftKey left, std::string hsm) {
+  const std::string key = handle_with_hex(left.handle);
+  int unanswered = 0;
+  int refused = 0;
+  std::string last_reason;
+  // The connect the last look was made over (its live serial), and when the
+  // next look is due while that connect lasts.
+  std::optional<std::uint64_t> looked_over;
+  LeftKeyClock::time_point next_look{};
+  bool watch_gone = false;
+  for (;;) {
     std::shared_ptr<ConnectWatch::Waiting> waiting;
-    if (const auto& watch = connection->connect_watch()) waiting = watch->begin_wait();
-    if (connection->healthy_now()) {
-      const auto removal = co_await remove_left_key(host, connection, left);
-      if (removal == Removal::Ended) co_return;
-      if (++tries == kLeftKeyTries) {
-        log::error(kLeftKeysTarget,
-                   "UX000: Unable to delete key({}) left on {}: the HSM did not answer at {} connects. Please clean up "
-                   "the key manually.",
-                   handle_with_hex(left.handle), connection->to_string(), kLeftKeyTries);
-        co_return;
+    LeftKeyClock::time_point wake_at{};
+    {
+      auto host = weak_host.lock();
+      if (!host) {
+        log::info(kLeftKeysTarget,
+                  "Key {} left on HSM {} is no longer watched: the provider connection is closed. Please clean up the "
+                  "key manually.",
+                  key, hsm);
+        co_return LeftKeyEnd::ProviderClosed;
+      }
+      auto connection = left.connection.lock();
+      if (!connection) {
+        log::info(kLeftKeysTarget,
+                  "Key {} left on HSM {} is no longer watched: the pool let go of the HSM's connection. Please clean "
+                  "up the key manually.",
+                  key, hsm);
+        co_return LeftKeyEnd::ConnectionLetGo;
+      }
+      const KeySettings settings = host->key_registry().settings;
+      // Subscribed before the HSM is looked at: a connect that ends after the
+      // look wakes the wait.
+      if (!watch_gone) {
+        if (const auto& watch = connection->connect_watch()) waiting = watch->begin_wait();
+      }
+      const std::uint64_t serial = connection->live_serial();
+      const bool same_connect = looked_over == serial;
+      if (connection->healthy_now() && (!same_connect || LeftKeyClock::now() >= next_look)) {
+        auto look = co_await look_at_left_key(host, connection, left.handle, left.hash);
+        if (look.end) co_return *look.end;
+        ++(look.refused ? refused : unanswered);
+        last_reason = std::move(look.reason);
+        if (unanswered + refused == kLeftKeyTries) {
+          log::error(kLeftKeysTarget,
+                     "UX000: Unable to delete key({}) left on {}: the HSM gave no answer at {} and refused at {} of {} "
+                     "tries, the last: {}. Please clean up the key manually.",
+                     key, hsm, unanswered, refused, kLeftKeyTries, last_reason);
+          co_return LeftKeyEnd::GaveUp;
+        }
+        looked_over = serial;
+        next_look = LeftKeyClock::now() + left_key_back_off(settings.left_key_retry_back_off, unanswered + refused);
+      }
+      // Still connected since a look that settled nothing, the HSM is looked
+      // at again after the back-off: no connect may come for it. Away, its
+      // next connect wakes the wait; the longest back-off bounds it, so that
+      // a connection or a provider let go of meanwhile is seen to be.
+      if (looked_over == connection->live_serial() && connection->healthy_now()) {
+        wake_at = next_look;
+      } else {
+        wake_at = LeftKeyClock::now() + left_key_back_off(settings.left_key_retry_back_off, kLeftKeyLongestBackOff);
       }
     }
-    // Nothing tells of the HSM's connects without a pool.
-    if (!waiting) co_return;
-    connection.reset();
-    host.reset();
-    const bool changed = co_await ConnectWatch::next_change(waiting);
-    if (!changed) co_return;
+    const bool published = co_await next_left_key_wake(std::move(waiting), wake_at);
+    // The pool and its connections are gone: the next turn finds so, or
+    // the turn after the longest back-off.
+    if (!published) watch_gone = true;
   }
 }
 
 }  // namespace
+
+// Not a coroutine: the HSM is named while its caller holds its connection.
+asio::awaitable<LeftKeyEnd> watch_left_key(std::weak_ptr<KeyHost> host, LeftKey left) {
+  std::string hsm = "(unknown)";
+  if (auto connection = left.connection.lock()) hsm = connection->to_string();
+  return watch_named_left_key(std::move(host), std::move(left), std::move(hsm));
+}
 
 asio::awaitable<void> remove_when_reached(std::weak_ptr<KeyHost> host, LeftKey left) {
   auto executor = co_await asio::this_coro::executor;

@@ -3,15 +3,27 @@
 // that holds it could not be reached (its link dropped as the creation
 // failed): no call has it, and its handle is taken on that HSM alone, where a
 // later key another HSM numbers alike meets it. It is removed once that HSM
-// can be reached again while the process runs: at each connect of the pool
-// that leaves the HSM usable, the HSM is asked what it holds under the
-// handle, and the key is deleted only when that is still the key left: its
-// hash, when the creation read it; when it did not, a key no other HSM holds
-// under the handle (the key left was never copied anywhere; another key
-// under the handle would be another creator's copy, which its maker holds
-// too). Nothing there, or another key, ends the watch; so do eight connects
-// at which the HSM did not answer, named at ERROR for an operator, and the
-// pool letting go of the HSM's connection.
+// can be reached again while the process runs.
+//
+// The watch looks at the HSM whenever it is usable and either connected anew
+// since the last look or, still connected, a back-off after it
+// (`KeySettings::left_key_retry_back_off`, doubled with each look up to 64
+// times): an HSM that stays connected after a look it did not answer, or
+// refused, gets no connect that would wake the watch, and the back-off keeps
+// the looks at a slow HSM few. Another HSM's connect brings no look. A look
+// asks what the HSM holds under the handle and deletes the key only when
+// that is still the key left: its hash, when the creation read it; when it
+// did not, a key no other HSM holds under the handle (the key left was never
+// copied anywhere; another key under the handle would be another creator's
+// copy, which its maker holds too).
+//
+// Every way the watch ends is logged with what became of the key: deleted,
+// nothing there, another key there (INFO); the deletion refused, or eight
+// looks without an answer or with a refusal to say what is held (ERROR, for
+// an operator to remove the key); the pool letting go of the HSM's
+// connection or the provider connection closing (INFO: nothing failed, but
+// the key stays for an operator). While the HSM is away the watch wakes at
+// least every longest back-off to see whether either has gone.
 
 #include "provider/key_attributes.hpp"
 
@@ -20,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace quillon::provider {
 
@@ -28,7 +41,8 @@ class KeyHost;
 
 inline constexpr std::string_view kLeftKeysTarget = "quillon_provider::qv1::session::key_management::create_key";
 
-// The connects at which a left key's HSM is asked, at the most.
+// The looks at a left key's HSM that found neither the key's fate nor
+// nothing there, at the most.
 inline constexpr int kLeftKeyTries = 8;
 
 struct LeftKey {
@@ -38,8 +52,23 @@ struct LeftKey {
   std::optional<KeyHash> hash;
 };
 
-// Watches for `left`'s HSM to be reached again and removes the key then, on a
-// task of its own; returns at once.
+// What became of a left key when its watch ended.
+enum class LeftKeyEnd {
+  Deleted,
+  NothingThere,
+  AnotherKey,
+  DeletionRefused,
+  GaveUp,           // kLeftKeyTries looks without an answer or with a refusal
+  ConnectionLetGo,  // the pool let go of the HSM's connection
+  ProviderClosed,   // the provider connection is gone
+};
+
+// The watch itself, in the calling task: returns once it has ended, with
+// what became of the key (logged). `left.connection` must be alive when it
+// starts, for the HSM's name.
+boost::asio::awaitable<LeftKeyEnd> watch_left_key(std::weak_ptr<KeyHost> host, LeftKey left);
+
+// Runs the watch over `left` on a task of its own; returns at once.
 boost::asio::awaitable<void> remove_when_reached(std::weak_ptr<KeyHost> host, LeftKey left);
 
 }  // namespace quillon::provider

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace quillon::provider {
@@ -94,22 +95,35 @@ asio::awaitable<void> discard_pair(std::shared_ptr<HsmConnection> connection, st
   co_await join_all(std::move(deletions));
 }
 
-// The deletion reaches the holders it can; the others are named and the key
-// removed there once they can be reached again.
+// The deletion reaches the holders it can; the others, and those it lost on
+// its way, are named and the key removed there once they can be reached
+// again. A failure on holders it still reaches names them.
 asio::awaitable<void> clean_up_key(std::shared_ptr<KeySession> session, HsmKey key,
                                    std::vector<std::shared_ptr<HsmConnection>> holders) {
   const std::string description = key.debug_string();
   const std::size_t held = holders.size();
-  auto unreached = co_await unreached_holders(session, std::move(holders));
+  auto unreached = co_await unreached_holders(session, holders);
   if (unreached.size() < held || held == 0) {
     auto deleted = co_await delete_key(session, key);
     if (!deleted) {
-      // A deletion the stop made fail is no fault of an HSM's: told at DEBUG.
-      const asio::any_io_executor executor = co_await asio::this_coro::executor;
-      const bool stopped = support::caused_by_stop(deleted.error(), executor);
-      log::log(stopped ? log::Level::Debug : log::Level::Error, kKeyPairGenerationTarget,
-               "UX000: Unable to delete key({}) because of {}. Please clean up the key manually.", description,
-               deleted.error().to_string());
+      std::erase_if(holders,
+                    [&](const auto& holder) { return std::ranges::find(unreached, holder) != unreached.end(); });
+      auto lost = co_await unreached_holders(session, holders);
+      // None recorded: the deletion asked every usable HSM.
+      std::string named = held == 0 ? "the usable HSMs" : "";
+      for (const auto& holder : holders) {
+        if (std::ranges::find(lost, holder) != lost.end()) continue;
+        named += (named.empty() ? "" : ", ") + holder->to_string();
+      }
+      if (!named.empty()) {
+        // A deletion the stop made fail is no fault of an HSM's: told at DEBUG.
+        const asio::any_io_executor executor = co_await asio::this_coro::executor;
+        const bool stopped = support::caused_by_stop(deleted.error(), executor);
+        log::log(stopped ? log::Level::Debug : log::Level::Error, kKeyPairGenerationTarget,
+                 "UX000: Unable to delete key({}) held on {} because of {}. Please clean up the key manually.",
+                 description, named, deleted.error().to_string());
+      }
+      unreached.insert(unreached.end(), lost.begin(), lost.end());
     }
   }
   co_await leave_for_later(std::move(session), std::move(key), std::move(unreached));
