@@ -100,6 +100,14 @@ std::size_t OwedCopies::take_dropped(const std::string& hsm) {
   return std::exchange(found->second.dropped, 0);
 }
 
+void OwedCopies::abandon(const std::string& hsm) {
+  std::lock_guard lock(mutex_);
+  auto found = hsms_.find(hsm);
+  if (found == hsms_.end()) return;
+  found->second.pending.clear();
+  found->second.running = false;
+}
+
 void OwedCopies::forget(std::uint64_t handle) {
   std::lock_guard lock(mutex_);
   if (under_way(handle)) forgotten_.insert(handle);
@@ -230,24 +238,43 @@ struct CatchUpTally {
   std::size_t given_up = 0;
 };
 
+// The wait after the `held`-th batch in a row held back on one connect: the
+// setting, doubled with each, up to 32 times it.
+std::chrono::nanoseconds owed_back_off(std::chrono::nanoseconds base, int held) {
+  return base * (1 << std::clamp(held - 1, 0, 5));
+}
+constexpr int kOwedLongestBackOff = 6;
+
 asio::awaitable<void> catch_up(std::weak_ptr<KeyHost> weak_host, std::weak_ptr<HsmConnection> weak_to,
                                std::string name) {
+  using Clock = std::chrono::steady_clock;
   CatchUpTally tally;
   bool told_start = false;
-  int back_offs = 0;
+  int held_back = 0;
+  // The connect copies were last held back over (its live serial), and when
+  // they are tried again while that connect lasts: an HSM that stays
+  // connected may never connect again.
+  std::optional<std::uint64_t> held_over;
+  Clock::time_point next_try{};
   for (;;) {
-    auto host = weak_host.lock();
-    auto to = weak_to.lock();
-    // The provider or the pool let go: what is owed goes with them.
-    if (!host || !to) co_return;
-    auto& owed = host->key_registry().owed_copies;
     std::shared_ptr<ConnectWatch::Waiting> waiting;
-    if (const auto& watch = to->connect_watch()) waiting = watch->begin_wait();
-    bool wait = !to->healthy_now();
-    if (!wait) {
-      auto batch = owed.take(name, kCatchUpAtOnce);
-      if (batch.empty()) {
-        if (owed.finish_if_done(name)) {
+    Clock::time_point wake_at{};
+    {
+      auto host = weak_host.lock();
+      if (!host) co_return;
+      auto& owed = host->key_registry().owed_copies;
+      auto to = weak_to.lock();
+      // The pool let go of the HSM's connection: it left the cluster.
+      if (!to) {
+        owed.abandon(name);
+        co_return;
+      }
+      if (const auto& watch = to->connect_watch()) waiting = watch->begin_wait();
+      const std::uint64_t serial = to->live_serial();
+      if (to->healthy_now() && (held_over != serial || Clock::now() >= next_try)) {
+        auto batch = owed.take(name, kCatchUpAtOnce);
+        if (batch.empty()) {
+          if (!owed.finish_if_done(name)) continue;
           if (told_start) {
             log::info(kCatchUpTarget,
                       "HSM {} holds the keys made while it lacked them: {} copied, {} there already, {} not copied",
@@ -261,63 +288,70 @@ asio::awaitable<void> catch_up(std::weak_ptr<KeyHost> weak_host, std::weak_ptr<H
           }
           co_return;
         }
-        continue;
-      }
-      if (!told_start) {
-        told_start = true;
-        log::info(kCatchUpTarget,
-                  "HSM {} is usable again: copying it the {} keys this process made while it lacked them",
-                  to->to_string(), batch.size() + owed.pending(name));
-      }
-      std::vector<asio::awaitable<CopyOutcome>> copies;
-      for (const auto& copy : batch) copies.push_back(copy_owed(host, to, copy));
-      auto outcomes = co_await join_all(std::move(copies));
-      std::vector<OwedCopy> again;
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        auto& copy = batch[i];
-        const std::string key = handle_with_hex(copy.handle);
-        switch (outcomes[i].end) {
-          case CopyEnd::Copied: ++tally.copied; break;
-          case CopyEnd::There: ++tally.there; break;
-          case CopyEnd::GivenUp:
-            ++tally.given_up;
-            log::info(kCatchUpTarget, "Key {} is not copied to HSM {}: {}", key, to->to_string(), outcomes[i].why);
-            break;
-          case CopyEnd::Again:
-            if (outcomes[i].another && ++copy.refusals >= kOwedCopyRefusals) {
-              ++tally.given_up;
-              log::warn(kCatchUpTarget, "KS002: Cannot copy key {} to HSM {}: it holds another key under its handle",
-                        key, to->to_string());
-              break;
-            }
-            log::debug(kCatchUpTarget, "Key {} is copied to HSM {} later: {}", key, to->to_string(), outcomes[i].why);
-            again.push_back(std::move(copy));
-            break;
+        if (!told_start) {
+          told_start = true;
+          log::info(kCatchUpTarget,
+                    "HSM {} is usable again: copying it the {} keys this process made while it lacked them",
+                    to->to_string(), batch.size() + owed.pending(name));
         }
+        std::vector<asio::awaitable<CopyOutcome>> copies;
+        for (const auto& copy : batch) copies.push_back(copy_owed(host, to, copy));
+        auto outcomes = co_await join_all(std::move(copies));
+        std::vector<OwedCopy> again;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+          auto& copy = batch[i];
+          const std::string key = handle_with_hex(copy.handle);
+          switch (outcomes[i].end) {
+            case CopyEnd::Copied: ++tally.copied; break;
+            case CopyEnd::There: ++tally.there; break;
+            case CopyEnd::GivenUp:
+              ++tally.given_up;
+              log::info(kCatchUpTarget, "Key {} is not copied to HSM {}: {}", key, to->to_string(), outcomes[i].why);
+              break;
+            case CopyEnd::Again:
+              if (outcomes[i].another && ++copy.refusals >= kOwedCopyRefusals) {
+                ++tally.given_up;
+                log::warn(kCatchUpTarget, "KS002: Cannot copy key {} to HSM {}: it holds another key under its handle",
+                          key, to->to_string());
+                break;
+              }
+              log::debug(kCatchUpTarget, "Key {} is copied to HSM {} later: {}", key, to->to_string(), outcomes[i].why);
+              again.push_back(std::move(copy));
+              break;
+          }
+        }
+        const bool holds_back = !again.empty();
+        owed.settle(name, batch, std::move(again));
+        if (!holds_back) {
+          held_back = 0;
+          held_over.reset();
+          continue;
+        }
+        held_over = serial;
+        next_try = Clock::now() + owed_back_off(host->key_registry().settings.owed_copy_back_off, ++held_back);
       }
-      const bool held_back = !again.empty();
-      owed.settle(name, batch, std::move(again));
-      if (!held_back) {
-        back_offs = 0;
-        continue;
+      // Still connected since copies were held back, they are tried again
+      // after the back-off; away, at its next connect, the longest back-off
+      // bounding the wait so that a provider or a connection let go of
+      // meanwhile is seen to be.
+      if (held_over == to->live_serial() && to->healthy_now()) {
+        wake_at = next_try;
+      } else {
+        wake_at = Clock::now() + owed_back_off(host->key_registry().settings.owed_copy_back_off, kOwedLongestBackOff);
       }
-      wait = true;
     }
-    // Until the HSM's next connect, or the back-off when it stays connected.
-    const auto back_off = host->key_registry().settings.owed_copy_back_off * (1 << std::min(back_offs, 5));
-    ++back_offs;
-    host.reset();
-    to.reset();
     if (!waiting) {
-      auto executor = co_await asio::this_coro::executor;
-      asio::steady_timer timer(executor, std::chrono::duration_cast<asio::steady_timer::duration>(back_off));
+      asio::steady_timer timer(co_await asio::this_coro::executor, wake_at);
       co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    auto changed = co_await support::with_deadline(
-        ConnectWatch::next_change(waiting),
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(back_off));
-    if (changed && !*changed) co_return;
+    auto changed = co_await support::with_deadline(ConnectWatch::next_change(std::move(waiting)), wake_at);
+    // The pool and its connections are gone: the next turn finds so.
+    if (changed && !*changed) {
+      auto executor = co_await asio::this_coro::executor;
+      asio::steady_timer timer(executor, wake_at);
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
   }
 }
 

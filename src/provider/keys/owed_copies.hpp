@@ -20,11 +20,11 @@
 // key's handle (never over another key: the HSM refuses a handle that is
 // taken) and checked by the key's hash; the HSM's key cache is told the key's
 // nodes, itself among them. A copy the HSM could not answer is tried at its
-// next connect or after a back-off (`KeySettings::owed_copy_back_off`,
-// doubled up to 32 times); one refused because the HSM holds another key
-// under the handle is tried again likewise (the other key may be a creation
-// under way, which removes it again), and given up after
-// `kOwedCopyRefusals`. A key deleted meanwhile is forgotten, and its
+// next connect or, while it stays connected, after a back-off
+// (`KeySettings::owed_copy_back_off`, doubled with each batch held back in a
+// row, up to 32 times); one refused because the HSM holds another key under
+// the handle is tried again likewise (the other key may be a creation under
+// way, which removes it again), and given up after `kOwedCopyRefusals`. A key deleted meanwhile is forgotten, and its
 // deletion waits for a copy of it under way (`await_owed_copies`).
 //
 // While this process owes an HSM copies, it makes no key there
@@ -88,6 +88,8 @@ class OwedCopies {
   // How many copies are owed and not under way; how many were not kept.
   std::size_t pending(const std::string& hsm) const;
   std::size_t take_dropped(const std::string& hsm);
+  // The HSM left the cluster: nothing is owed to it, and its catch-up ends.
+  void abandon(const std::string& hsm);
   // The key under `handle` is deleted: nothing of it is owed any more.
   void forget(std::uint64_t handle);
   // Whether a copy of the key under `handle` is under way, and until none is.

@@ -875,6 +875,168 @@ TEST_F(CreatingHsmAway, TwoHostsCallsAfterItsReturnMakeTheirKeys) {
   away_and_back(2);
 }
 
+// When a line of an engine's log was written: its time stamp, in
+// milliseconds of the day (the logs of one run share a day).
+std::optional<long> logged_at(const std::string& line) {
+  static const std::regex stamp("T([0-9]{2}):([0-9]{2}):([0-9]{2})\\.([0-9]{1,3})Z");
+  std::smatch found;
+  if (!std::regex_search(line, found, stamp)) return std::nullopt;
+  std::string millis = found[4].str();
+  while (millis.size() < 3) millis += '0';
+  return ((std::stol(found[1].str()) * 60 + std::stol(found[2].str())) * 60 + std::stol(found[3].str())) * 1000 +
+         std::stol(millis);
+}
+
+// Each HSM goes away in turn while the hosts make keys, and comes back:
+// whatever the cluster went through, keys are made while two HSMs are up.
+// An HSM back is given the keys made while it was away, by each host that
+// made them, and makes no key of a host until that host's copies are in; so
+// when the next HSM goes, the two left hold every key and number alike. A
+// host fails at most one call for each change of the cluster (an HSM going
+// or coming), besides those under way on the HSM as it goes (one a thread),
+// and no key is wrong, shared or unusable; at the end every key is on every
+// HSM. Counted in keys (QUILLON_KEYGEN_AWAY_SECONDS and
+// QUILLON_KEYGEN_GAP_SECONDS set how long each HSM is away and how long
+// between, to measure; QUILLON_KEYGEN_HOSTS how many hosts).
+class HsmsAwayInTurn : public TwoHostsMakingKeys {
+ protected:
+  // Until `keys` more keys of every host, or the environment's seconds.
+  void wait_a_while(const char* seconds, std::size_t keys) {
+    if (const int wait = seconds_from_environment(seconds)) {
+      std::this_thread::sleep_for(std::chrono::seconds(wait));
+    } else {
+      wait_for_keys(keys, lines_told());
+    }
+  }
+  std::string name_of(std::size_t index) {
+    return "HSM " + sim_->hsm(index).address() + ":" + std::to_string(sim_->hsm(index).port());
+  }
+  // Of the keys handed out so far, how many HSM `index` holds (each the key
+  // its call got), how many it holds another key under the handle of, and
+  // how many there are.
+  struct Held {
+    std::size_t held = 0;
+    std::size_t other = 0;
+    std::size_t made = 0;
+  };
+  Held held_of_made(std::size_t index) {
+    Held counts;
+    for (auto& host : hosts_) {
+      for (const std::string& line : host->lines()) {
+        if (!line.starts_with("made ")) continue;
+        std::istringstream fields(line.substr(5));
+        std::uint64_t handle = 0;
+        std::string modulus;
+        fields >> handle >> modulus;
+        ++counts.made;
+        const auto there = modulus_held(*sim_, index, handle);
+        if (hex_text(there) == modulus) {
+          ++counts.held;
+        } else if (!there.empty()) {
+          ++counts.other;
+        }
+      }
+    }
+    return counts;
+  }
+
+  void each_away_in_turn(int hosts) {
+    constexpr std::size_t kKeysAway = 3;
+    constexpr std::size_t kKeysBetween = 3;
+    start_hosts(hosts, 0);
+    wait_for_keys(1);
+    // The lines each host had told at each change, and what changed.
+    std::vector<std::vector<std::size_t>> marks;
+    std::vector<std::string> changes;
+    std::ostringstream figures;
+    for (std::size_t index = 0; index < sim_->size(); ++index) {
+      const std::string name = name_of(index);
+      sim_->hsm(index).go_down();
+      marks.push_back(lines_told());
+      changes.push_back(name + " goes");
+      wait_a_while("QUILLON_KEYGEN_AWAY_SECONDS", kKeysAway);
+      ASSERT_EQ(sim_->hsm(index).come_back(), "");
+      marks.push_back(lines_told());
+      changes.push_back(name + " comes back");
+      // Every host uses it again and has given it what it made meanwhile.
+      for (std::size_t h = host_dirs_.size() - hosts_.size(); h < host_dirs_.size(); ++h) {
+        const auto log = host_dirs_[h] / "engine.log";
+        ASSERT_TRUE(wait_for_log_text({log}, {name + " is connected and ready"}, 2)) << "host " << h;
+        ASSERT_TRUE(wait_for_log_text({log}, {name + " holds the keys made while it lacked them"}, 1))
+            << "host " << h << " did not bring " << name << " up to date";
+      }
+      const auto back = held_of_made(index);
+      figures << "\n  " << name << " back: it holds " << back.held << " of the " << back.made << " keys made so far ("
+              << back.other << " under a handle it holds another key under);";
+      for (std::size_t h = host_dirs_.size() - hosts_.size(); h < host_dirs_.size(); ++h) {
+        std::optional<long> began;
+        std::string summary;
+        std::istringstream logged(read_file(host_dirs_[h] / "engine.log"));
+        for (std::string line; std::getline(logged, line);) {
+          if (line.find(name + " is usable again: copying it the ") != std::string::npos) began = logged_at(line);
+          if (line.find(name + " holds the keys made while it lacked them") != std::string::npos) {
+            const auto ended = logged_at(line);
+            summary = line.substr(line.find("holds the keys"));
+            if (began && ended) summary += " in " + std::to_string(*ended - *began) + " ms";
+          }
+        }
+        figures << " host " << h << ": " << summary << ";";
+      }
+      wait_a_while("QUILLON_KEYGEN_GAP_SECONDS", kKeysBetween);
+    }
+    marks.push_back(lines_told());
+    stop_making();
+    const Judged judged = run_and_judge();
+    // Per host, between one change and the next: failed calls, and the
+    // longest run of them.
+    for (std::size_t h = 0; h < hosts_.size(); ++h) {
+      const auto lines = hosts_[h]->lines();
+      for (std::size_t c = 0; c + 1 < marks.size(); ++c) {
+        std::size_t failed = 0;
+        std::size_t run = 0;
+        std::size_t longest = 0;
+        for (std::size_t i = marks[c][h]; i < marks[c + 1][h]; ++i) {
+          if (lines[i].starts_with("failed ")) {
+            ++failed;
+            longest = std::max(longest, ++run);
+          } else if (lines[i].starts_with("made ")) {
+            run = 0;
+          }
+        }
+        const bool goes = changes[c].ends_with("goes");
+        const std::size_t allowed = 1 + (goes ? kKeygenHostThreads : 0);
+        figures << "\n  host " << h << " after " << changes[c] << ": "
+                << made_from(lines, marks[c][h]) - made_from(lines, marks[c + 1][h]) << " made, " << failed
+                << " failed, the longest run " << longest;
+        EXPECT_LE(failed, allowed) << "host " << h << " after " << changes[c];
+        EXPECT_LE(longest, goes ? static_cast<std::size_t>(kKeygenHostThreads) : 1u)
+            << "host " << h << " after " << changes[c];
+      }
+    }
+    // Every key on every HSM again, but where the HSM holds another key
+    // under its handle: its own, made for a creating request whose answer
+    // its going down lost, whose number the next HSM gave too. No call has
+    // that key, and none is used there; one such for each call so cut.
+    std::size_t cut = 0;
+    for (const auto& [reason, count] : judged.failures) {
+      if (reason.find("Communication with the device was lost") != std::string::npos) cut += count;
+    }
+    for (std::size_t index = 0; index < sim_->size(); ++index) {
+      const auto end = held_of_made(index);
+      figures << "\n  at the end " << name_of(index) << " holds " << end.held << " of " << end.made << " (" << end.other
+              << " under a handle it holds another key under)";
+      EXPECT_EQ(end.held + end.other, end.made) << name_of(index);
+      EXPECT_LE(end.other, cut) << name_of(index);
+    }
+    std::cout << "[each HSM away in turn, " << hosts << " hosts] " << judged.text() << figures.str() << "\n";
+    EXPECT_EQ(judged.distinct, judged.made);
+  }
+};
+
+TEST_F(HsmsAwayInTurn, TwoHostsMakeKeysWhileAnyTwoHsmsAreUpAndEachReturnedHsmIsBroughtUpToDate) {
+  each_away_in_turn(host_count());
+}
+
 // The HSM that would make the keys answers everything 300 ms late: once the
 // hosts' balancers have set it aside, their keys are made elsewhere, about
 // as fast as with no fault. Each phase its own two hosts, the slow one's
@@ -889,12 +1051,13 @@ TEST_F(TwoHostsMakingKeys, ASlowCreatingHsmHoldsNoCreationAtItsPace) {
   const Judged fault_free = run_and_judge();
   sim_->hsm(0).faults().set_reply_delay(std::chrono::milliseconds(300));
   start_hosts(2, 0);
-  // A host makes no more keys on the slow HSM once its balancer has set it
-  // aside, or once a clash with the other host's keys moved its creating
-  // away (it then sends the slow HSM too little for the balancer to judge).
+  // A host makes no more keys on the slow HSM once its creations found it
+  // late, or once a clash with the other host's keys moved its creating
+  // away.
   const std::string slow_hsm = "HSM " + sim_->hsm(0).address() + ":" + std::to_string(sim_->hsm(0).port());
-  const std::vector<std::string> left_behind{slow_hsm + " is set aside as slow",
-                                             "so " + slow_hsm + " numbers behind it"};
+  const std::vector<std::string> left_behind{"from now on: " + slow_hsm + ", which made them, it answers late",
+                                             "made on " + slow_hsm + " met another under its handle",
+                                             slow_hsm + " lacks keys the others hold"};
   for (std::size_t h = host_dirs_.size() - hosts_.size(); h < host_dirs_.size(); ++h) {
     ASSERT_TRUE(wait_for_log_text({host_dirs_[h] / "engine.log"}, left_behind, 1))
         << "host " << h << " went on making keys on the slow HSM";
