@@ -3,8 +3,12 @@
 // line, what a clash moves, and the pace creation reads.
 #include "provider/keys/creating_hsm.hpp"
 
+#include "provider/answer_watch.hpp"
+#include "provider/hsm_connection.hpp"
 #include "provider/keys/creation_pace.hpp"
+#include "provider/keys/key_host.hpp"
 #include "tests/common/log_capture.hpp"
+#include "tests/provider/unconnected_hsm.hpp"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +187,42 @@ TEST(CreatingHsmClash, AProcessThatKeptNoKeyTakesTwoClashesInARowForAnHsmThatLac
   again.made(a.hsm, 0x204);
   again.clash(a.hsm, true, 0x206, std::vector{b});
   EXPECT_EQ(again.current()->address(), "127.0.0.2");
+}
+
+// What the choice is told of the pool's connections: the balancer's
+// set-aside, which one late answer of eight makes, and a suspicion of
+// moments, move no creation (a process whose balancer judged so would make
+// its keys beside the others'); creation's own pace, a silence of over a
+// second and copies owed do.
+TEST(CreationCandidates, CreationReadsItsOwnPaceNotTheBalancersSetAside) {
+  using provider::testing::unconnected_hsm;
+  KeyRegistry registry;
+  const auto a = unconnected_hsm("127.0.0.2");
+  const auto b = unconnected_hsm("127.0.0.3");
+  const std::vector<std::shared_ptr<HsmConnection>> both{a, b};
+  const auto& watch = a->answer_watch();
+  watch->mark_slow(true, watch->clock().now());
+  watch->begin_overdue();
+  auto seen = creation_candidates(registry, both);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].prompt);
+  EXPECT_FALSE(seen[0].owed);
+  {
+    // Silent for over a second.
+    AnswerWatch::Owed owed;
+    watch->owe(owed, watch->clock().now() - 2s);
+    EXPECT_FALSE(creation_candidates(registry, both)[0].prompt);
+    watch->settle(owed);
+  }
+  EXPECT_TRUE(creation_candidates(registry, both)[0].prompt);
+  for (int i = 0; i < static_cast<int>(kPaceAnswers); ++i) {
+    registry.creation_pace.note(a->hsm_info(), 300ms);
+    registry.creation_pace.note(b->hsm_info(), 5ms);
+  }
+  EXPECT_FALSE(creation_candidates(registry, both)[0].prompt);
+  EXPECT_TRUE(creation_candidates(registry, both)[1].prompt);
+  registry.owed_copies.owe(owed_name(*b), OwedCopy{0x100, {1}, {1}, 0, {}});
+  EXPECT_TRUE(creation_candidates(registry, both)[1].owed);
 }
 
 TEST(CreationPace, AnHsmIsLateOnlyWhenEveryOneOfItsLastAnswersWas) {
