@@ -535,6 +535,8 @@ struct Judged {
   long signed_at_end = 0;
   // HSMs holding another key under the handle of a key made.
   long beside_other_keys = 0;
+  // Keys made that every HSM holds.
+  long on_every_hsm = 0;
   double seconds = 0;                    // from the hosts' start until the last key
   long unclaimed = 0;                    // private keys on the HSMs that no call got
   std::map<std::string, long> failures;  // by reason
@@ -548,7 +550,8 @@ struct Judged {
   std::string text() const {
     std::string out = std::to_string(calls) + " calls, " + std::to_string(made) + " keys made, " +
                       std::to_string(distinct) + " distinct, " + std::to_string(signed_at_once) + " signed at once, " +
-                      std::to_string(signed_at_end) + " at the end; " + std::to_string(beside_other_keys) +
+                      std::to_string(signed_at_end) + " at the end; " + std::to_string(on_every_hsm) +
+                      " on every HSM; " + std::to_string(beside_other_keys) +
                       " HSMs hold another key under a made key's handle; " + std::to_string(unclaimed) +
                       " keys on the HSMs no call got; " + std::to_string(static_cast<long>(seconds * 1000)) +
                       " ms, the median call " + std::to_string(median_ms()) + " ms";
@@ -707,6 +710,7 @@ class TwoHostsMakingKeys : public ::testing::Test {
         }
       }
       EXPECT_GE(holders, 2u) << "handle " << handle;
+      if (holders == sim_->size()) ++judged.on_every_hsm;
     }
     // The private keys the HSMs hold that no call got: a removal that could
     // not reach its HSM, or a creating request whose link dropped after the
