@@ -1403,6 +1403,63 @@ TEST_F(SignatureHedgeTest, ASignatureWhoseHsmIsLostAsItIsChosenWaitsForTheOneTha
   for (std::size_t i = 1; i < 3; ++i) ASSERT_TRUE(runtime.run(connection_of(i)->reconnect(updater)));
 }
 
+// A fresh signature with a key file's key whose look-up asks the one usable
+// HSM, connected again since it was seen to hold the key, as every HSM goes
+// down: the ask gets no answer, and the key's handle comes from the HSMs seen
+// to hold it before. The look-up then waits for a usable HSM, and the HSM
+// that comes back, on another new link, is asked in turn and makes the
+// signature, rather than the signature failing as if no usable HSM held the
+// key; lost again as it is asked, it is waited for once more.
+TEST_F(SignatureHedgeTest, AKeyFilesSignatureWhoseLookUpIsCaughtByAnOutageIsMadeOnTheHsmThatComesBack) {
+  ops_host->options.validate_key_at_init = false;
+  ops_host->key_registry().settings.disable_key_availability_check = false;
+  in_order();
+  const HsmKey found(runtime.run(create_persistent_hsm_key(kHedgeRsaHandle, connection_of(0), std::nullopt)));
+  auto bound = runtime.run(ops->bind_public_half(found, rsa_file_half(rsa_pair_.public_key)));
+  ASSERT_TRUE(bound.has_value() && bound->key != nullptr);
+  const core::Key& key = *bound->key;
+  const Bytes input(51, 0x33);
+  struct Case {
+    const char* name;
+    int outages;  // how many times the HSM is lost as it is asked for the key
+  };
+  for (const Case c :
+       {Case{"the HSM that comes back is asked", 1}, Case{"the HSM that comes back is lost again as it is asked", 2}}) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t i : {1, 2}) lose_link(i);
+    ASSERT_TRUE(runtime.run(connection_of(0)->reconnect(updater)));
+    sim->hsm(0).faults().hold_replies(Match::command(kHedgeGetAllAttributes));
+    const std::size_t asked = seen(0, kHedgeGetAllAttributes);
+    std::atomic<int> waits{0};
+    std::atomic<std::size_t> seen_when_back{0};
+    ops_host->selection.retries = 7;
+    // The HSM comes back as each wait for a usable HSM begins; the last time
+    // its answers are no longer held.
+    ops_host->selection.sleep = [&, outages = c.outages](std::chrono::nanoseconds) {
+      if (++waits == outages) sim->hsm(0).faults().clear();
+      EXPECT_TRUE(runtime.run(connection_of(0)->reconnect(updater)).has_value());
+      seen_when_back = seen(0, kHedgeRsaSign);
+      return []() -> asio::awaitable<void> { co_return; }();
+    };
+    auto signing =
+        std::async(std::launch::async, [&] { return runtime.run(ops->rsa_pkcs_sign_one_chunk(key, input)); });
+    for (int outage = 1; outage <= c.outages; ++outage) {
+      ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeGetAllAttributes), asked + outage));
+      lose_link(0);
+    }
+    const bool ended = signing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    answer_again(0);
+    ASSERT_TRUE(ended) << "the signature still waits";
+    auto signature = signing.get();
+    if (!signature) FAIL() << std::visit([](auto& e) { return e.to_string(); }, signature.error());
+    EXPECT_TRUE(verifies_pkcs1(rsa_pair_.public_key, input, *signature));
+    EXPECT_EQ(waits.load(), c.outages) << "the look-up did not wait for an HSM after each loss";
+    EXPECT_EQ(seen(0, kHedgeRsaSign), seen_when_back.load() + 1) << "not signed on the HSM that came back";
+    ops_host->selection = ConnectionSelectionSettings{.retries = 0};
+    for (std::size_t i : {1, 2}) ASSERT_TRUE(runtime.run(connection_of(i)->reconnect(updater)));
+  }
+}
+
 // A signature raced while its first HSM is set aside as slow: when the link
 // of the HSM it was raced with is lost, the copy goes again to an HSM that
 // holds no send of it, not to the set-aside one, whose send still waits

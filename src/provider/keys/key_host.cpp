@@ -4,8 +4,10 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_availability.hpp"
+#include "provider/keys/key_binding.hpp"
 #include "support/async/asio_alias.hpp"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -78,13 +80,34 @@ asio::awaitable<ConnectionsResult> candidates_for(std::shared_ptr<KeySession> se
 
 asio::awaitable<ConnectionsResult> KeySession::get_hsm_connections_for_persistent_key(
     std::shared_ptr<KeySession> session, std::shared_ptr<PersistentHsmKey> key) {
-  Connections usable;
-  {
-    auto host = session->provider_connection_arc();
-    if (!host) co_return std::unexpected(host.error());
-    usable = co_await (*host)->get_hsm_connections();
+  for (;;) {
+    Connections usable;
+    KeySettings settings;
+    {
+      auto host = session->provider_connection_arc();
+      if (!host) co_return std::unexpected(host.error());
+      usable = co_await (*host)->get_hsm_connections();
+      settings = (*host)->key_registry().settings;
+    }
+    if (!key->binding()) co_return co_await get_persistent_key_available_connections(std::move(usable), std::move(key));
+    auto holders = co_await get_persistent_key_available_connections(usable, key);
+    if (!holders.empty()) co_return holders;
+    // A bound key serves only on the HSMs seen to hold it over their live
+    // connection, and its handle may come from HSMs seen so before they went
+    // away: an HSM connected again since (back from an outage that caught the
+    // use as it looked the key up) is asked now, as the handle's look asks
+    // one, rather than the use failing while that HSM holds the key.
+    co_await ask_due_bound_key_holders(key, usable, settings);
+    holders = co_await get_persistent_key_available_connections(usable, key);
+    if (!holders.empty()) co_return holders;
+    // One lost as it was asked (the HSMs going down again) tells nothing of
+    // the HSMs usable now: they are listed again, and waited for once none is.
+    const auto lost = std::find_if(usable.begin(), usable.end(),
+                                   [](const std::shared_ptr<HsmConnection>& c) { return !c->healthy_now(); });
+    if (lost == usable.end()) co_return holders;
+    log::debug(kKeyTarget, "HSM {} was lost as it was asked whether it holds key {}: looking again",
+               (*lost)->to_string(), key->handle());
   }
-  co_return co_await get_persistent_key_available_connections(std::move(usable), std::move(key));
 }
 
 asio::awaitable<ConnectionsResult> KeySession::get_hsm_connections_for_ephemeral_key(
