@@ -326,10 +326,22 @@ done
 # that finds no usable HSM tries again every 500 ms for 3.5 s, and each try
 # has its worker's engine try the HSMs at once, so the HSMs back within that
 # serve it and no handshake fails. Each outage begins once the load has made
-# a given count of handshakes since the last, so that the outages follow the
-# load and no clock; their length is the fault itself.
+# a given count of handshakes since the last, and once every worker has
+# signed a handshake begun after the HSMs came back, so that the outages
+# follow the load and no clock; their length is the fault itself. (A worker
+# slow to connect again, whose share of the count the others made, would
+# still be waiting as the next outage began: to it the two would be one
+# outage, longer than a signature waits.)
 total_concurrency=16
 total_between=100
+# every_worker_signed_since EPOCH: each worker answered a handshake of the
+# load begun after EPOCH, so none still waits on a signature begun before.
+every_worker_signed_since() {
+  local pid answered
+  answered=" $(awk -v t="$1" '$1 == "ok" && substr($2, 7) + 0 > t { print substr($NF, 5) }' "$work/total.out" |
+    sort -un | xargs) "
+  for pid in $(workers); do [[ $answered == *" $pid "* ]] || return 1; done
+}
 # One connection to the control for the outages, so that no program starts
 # between the HSMs going down and coming back: each line a command, each
 # answer a line.
@@ -354,12 +366,15 @@ every_hsm() {  # every_hsm down|up: the answers, on one line
   done
   echo "$answers"
 }
+back_epoch=$(date +%s.%6N)
 start_load "$work/total.out" 10000000 600 "$total_concurrency" 50
 total_marks=()
 for seconds in 1 2; do
   until_count=$(($(grep -c '^ok ' "$work/total.out") + total_between))
   wait_for "the handshakes before the outage" 300 ok_lines_at_least "$work/total.out" "$until_count" ||
     fail "the load made no headway before the ${seconds} s outage: $(tail -n 5 "$work/total.out")"
+  wait_for "every worker signing since the HSMs were back" 300 every_worker_signed_since "$back_epoch" ||
+    fail "not every worker signed before the ${seconds} s outage: workers $(workers), $(tail -n 5 "$work/total.out")"
   answers=$(every_hsm down)
   total_marks+=("$(date +%s.%6N)")
   [[ $answers == "ok ok ok" ]] || fail "the control did not take every HSM down: $answers"
@@ -368,6 +383,7 @@ for seconds in 1 2; do
   # line is of the links made once it is back.
   back_from_line=$(($(wc -l <"$work/log/faults.log") + 1))
   answers=$(every_hsm up)
+  back_epoch=$(date +%s.%6N)
   [[ $answers == "ok ok ok" ]] || fail "the control did not bring every HSM back: $answers"
 done
 exec {outage_control[1]}>&-
