@@ -22,8 +22,9 @@ bool silent_for_creation(const HsmConnection& connection) {
 std::chrono::nanoseconds CreationPace::Answers::typical() const {
   std::array<std::chrono::nanoseconds, kPaceAnswers> sorted{};
   std::copy_n(took.begin(), count, sorted.begin());
-  std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count));
-  return sorted[(count - 1) / 2];
+  const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>((count - 1) / 2);
+  std::nth_element(sorted.begin(), middle, sorted.begin() + static_cast<std::ptrdiff_t>(count));
+  return *middle;
 }
 
 std::chrono::nanoseconds CreationPace::Answers::least() const {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +34,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -53,19 +55,30 @@ class GrowingFile {
  public:
   explicit GrowingFile(fs::path path) : path_(std::move(path)) {}
 
-  // Hands `take` each line written since the last call.
+  // Hands `take` each line written since the last call. A trace of eight
+  // signing threads grows by megabytes a second, which a ThreadSanitizer
+  // build reading it a character at a time never caught up with: the file is
+  // read in large blocks, and no further than its length at the call, so that
+  // a writer quicker than the reader cannot keep the call from returning.
   template <class Take>
   void catch_up(Take&& take) {
-    std::ifstream file(path_, std::ios::binary);
+    std::ifstream file(path_, std::ios::binary | std::ios::ate);
+    if (!file) return;
+    const auto length = static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0));
     file.seekg(static_cast<std::streamoff>(offset_));
-    const std::string more{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    offset_ += more.size();
-    partial_ += more;
-    std::size_t begin = 0;
-    for (std::size_t end; (end = partial_.find('\n', begin)) != std::string::npos; begin = end + 1) {
-      take(std::string_view(partial_).substr(begin, end - begin));
+    std::vector<char> block(std::size_t{1} << 20);
+    while (offset_ < length) {
+      file.read(block.data(), static_cast<std::streamsize>(std::min(block.size(), length - offset_)));
+      const auto got = static_cast<std::size_t>(file.gcount());
+      if (got == 0) break;
+      offset_ += got;
+      partial_.append(block.data(), got);
+      std::size_t begin = 0;
+      for (std::size_t end; (end = partial_.find('\n', begin)) != std::string::npos; begin = end + 1) {
+        take(std::string_view(partial_).substr(begin, end - begin));
+      }
+      partial_.erase(0, begin);
     }
-    partial_.erase(0, begin);
   }
 
  private:
@@ -143,15 +156,22 @@ class TraceFollower {
   // "<time> hsm=<i> link=<n> <direction> <hex>"; a keep-alive is a bare
   // 56-byte header whose message type (byte 48) is 3.
   void take(std::string_view line) {
-    std::istringstream fields{std::string(line)};
-    std::string time, hsm, link, direction, bytes;
-    if (!(fields >> time >> hsm >> link >> direction >> bytes)) return;
-    if (hsm.rfind("hsm=", 0) != 0 || link.rfind("link=", 0) != 0) return;
-    const Link at{std::atoi(hsm.c_str() + 4), std::atoi(link.c_str() + 5)};
+    std::array<std::string_view, 5> fields;
+    for (auto& field : fields) {
+      const auto begin = line.find_first_not_of(' ');
+      if (begin == std::string_view::npos) return;
+      line.remove_prefix(begin);
+      const auto end = std::min(line.find(' '), line.size());
+      field = line.substr(0, end);
+      line.remove_prefix(end);
+    }
+    const auto& [time, hsm, link, direction, bytes] = fields;
+    if (hsm.substr(0, 4) != "hsm=" || link.substr(0, 5) != "link=") return;
+    const Link at{std::atoi(std::string(hsm.substr(4)).c_str()), std::atoi(std::string(link.substr(5)).c_str())};
     links_.insert(at);
-    const bool keep_alive = bytes.size() == 112 && bytes.compare(96, 2, "03") == 0;
-    if (direction == "recv" && keep_alive) keep_alives_[at].push_back(utc_time(time));
-    if (direction == "send" && !keep_alive) answers_[at.first].push_back(utc_time(time));
+    const bool keep_alive = bytes.size() == 112 && bytes.substr(96, 2) == "03";
+    if (direction == "recv" && keep_alive) keep_alives_[at].push_back(utc_time(std::string(time)));
+    if (direction == "send" && !keep_alive) answers_[at.first].push_back(utc_time(std::string(time)));
   }
 
   GrowingFile file_;
