@@ -97,6 +97,37 @@ TEST_F(CopiesBeside, ACopyToAnHsmSetAsideGoesOnBesideTheCallAndTheKeysDeletionWa
   for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(holds(i, made)) << i;
 }
 
+// The balancer judges only what it routes: an HSM whose every copy and hash
+// read has been late, which creation already left for it, may not be set
+// aside by it for many seconds. Its copy goes beside the call all the same.
+TEST_F(CopiesBeside, ACopyToAnHsmWhoseShortAnswersAreAllLateGoesOnBesideTheCall) {
+  using E = core::GenerateKeyError;
+  const std::size_t made_on = order[0];
+  const std::size_t prompt = order[1];
+  const std::size_t late = order[2];
+  auto& pace = key_host->key_registry().creation_pace;
+  for (int i = 0; i < 8; ++i) {
+    pace.note(connection_of(late)->hsm_info(), 300ms);
+    pace.note(connection_of(made_on)->hsm_info(), 2ms);
+    pace.note(connection_of(prompt)->hsm_info(), 2ms);
+  }
+  ASSERT_FALSE(connection_of(late)->answer_watch()->set_aside_as_slow());
+  sim->hsm(late).faults().add({Match::command(kBesideInsert), simulator::fault::Hold{}, std::nullopt});
+
+  std::uint64_t made = 0;
+  auto key = runtime.run(create_and_try_replicate_key<E>(keys, aes_creation_on<E>(made_on, made)));
+  ASSERT_TRUE(key) << key.error().to_string();
+  const auto& persistent = *key->persistent();
+  EXPECT_TRUE(persistent->has_node(node_of(prompt)));
+  EXPECT_FALSE(persistent->has_node(node_of(late)));
+  ASSERT_TRUE(sim->hsm(late).wait_for_requests(Match::command(kBesideInsert)));
+  sim->hsm(late).release_held_replies();
+  ASSERT_TRUE(capture.wait_for_count("New key " + handle_with_hex(made) + " copied to HSM " +
+                                         connection_of(late)->to_string() + " beside the call that made it",
+                                     1));
+  EXPECT_TRUE(persistent->has_node(node_of(late)));
+}
+
 // With one HSM away, the key's second copy can go only to the HSM set aside:
 // it is made within the call, or the key would be on one HSM when the call
 // ends and be removed again, failing every creation while that HSM stays set

@@ -6,6 +6,7 @@
 
 #include "provider/answer_watch.hpp"
 #include "provider/hsm_connection.hpp"
+#include "provider/keys/creation_pace.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "simulator/objects/crypto.hpp"
 #include "tests/provider/key_store_fixture.hpp"
@@ -248,14 +249,26 @@ TEST_F(KeyBindingTest, ASilentHsmIsLeftOutAfterTheTimeLimit) {
   EXPECT_EQ(bound.checks.back().detail, "no answer within the time limit");
 }
 
-// An HSM the balancer has set aside as slow holds no binding at its pace
-// while others answer promptly: the binding returns with the prompt ones'
-// answers, and the late one is asked beside it, serving once it matched.
-TEST_F(KeyBindingTest, AnHsmSetAsideIsAskedBesideTheBindingAndServesOnceItMatched) {
+// An HSM found late holds no binding at its pace while others answer
+// promptly: the binding returns with the prompt ones' answers, and the late
+// one is asked beside it, serving once it matched. Late as the balancer
+// judges it (set aside as slow), or as creation does (every one of its last
+// short answers late), which can come many seconds before the balancer's.
+class LateHsmBindingTest : public KeyBindingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LateHsmBindingTest, IsAskedBesideTheBindingAndServesOnceItMatched) {
   const Pair mine = p256_pair();
   for (std::size_t i = 0; i < 3; ++i) put_private(i, mine);
-  const auto& watch = connection_of(order[2])->answer_watch();
-  watch->mark_slow(true, watch->clock().now());
+  if (GetParam()) {
+    auto& pace = ops_host->key_registry().creation_pace;
+    for (int i = 0; i < 8; ++i) {
+      pace.note(connection_of(order[2])->hsm_info(), std::chrono::milliseconds(300));
+      pace.note(connection_of(order[0])->hsm_info(), std::chrono::milliseconds(2));
+    }
+  } else {
+    const auto& watch = connection_of(order[2])->answer_watch();
+    watch->mark_slow(true, watch->clock().now());
+  }
   sim->hsm(order[2]).faults().hold_replies(simulator::Match::command(kBindingAttributesOpcode));
   capture.clear();
   core::BoundKey bound = bind(mine);
@@ -279,6 +292,11 @@ TEST_F(KeyBindingTest, AnHsmSetAsideIsAskedBesideTheBindingAndServesOnceItMatche
   EXPECT_TRUE(quillon::testing::eventually([&] { return serves_bound_key(*binding, *connection_of(order[2])); }));
   EXPECT_EQ(reads_on(order[2]), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(LateBy, LateHsmBindingTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& late_by) {
+                           return late_by.param ? "CreationPace" : "Balancer";
+                         });
 
 // A new key whose copy to the HSM set aside goes on beside the call that made
 // it, bound at once (as the engine binds the pair it made): the late HSM is

@@ -12,6 +12,10 @@ bool answers_promptly(const HsmConnection& connection) {
   return !watch->set_aside_as_slow() && !watch->suspected();
 }
 
+bool answers_promptly(const HsmConnection& connection, const CreationPace* pace) {
+  return answers_promptly(connection) && (pace == nullptr || !pace->late(connection.hsm_info()));
+}
+
 bool silent_for_creation(const HsmConnection& connection) {
   const auto& watch = connection.answer_watch();
   if (!watch->suspected()) return false;

@@ -48,6 +48,13 @@ inline constexpr std::chrono::seconds kSilentForCreation{1};
 // no numbering.
 bool answers_promptly(const HsmConnection& connection);
 
+class CreationPace;
+// The same, and, with a `pace`, not found late by it. The balancer judges
+// only what it routes, so an HSM whose every copy and hash read is late can
+// stay unjudged by it for many seconds while each call waits on it; the
+// pace has already moved creation off it by then.
+bool answers_promptly(const HsmConnection& connection, const CreationPace* pace);
+
 // Whether the balancer has suspected the HSM of leaving a request
 // unanswered for more than `kSilentForCreation`.
 bool silent_for_creation(const HsmConnection& connection);

@@ -430,8 +430,12 @@ asio::awaitable<std::expected<core::BoundKey, GetObjectAttributesError>> bind_pu
   // holds no creation at its pace); it serves the key once it has matched.
   std::vector<std::shared_ptr<HsmConnection>> prompt;
   std::vector<std::shared_ptr<HsmConnection>> late;
-  for (auto& connection : *connections)
-    (answers_promptly(*connection) ? prompt : late).push_back(std::move(connection));
+  {
+    const auto pace_of = weak_host.lock();
+    const CreationPace* pace = pace_of ? &pace_of->key_registry().creation_pace : nullptr;
+    for (auto& connection : *connections)
+      (answers_promptly(*connection, pace) ? prompt : late).push_back(std::move(connection));
+  }
   if (prompt.empty()) prompt.swap(late);
   if (!late.empty() && binding->try_claim_check()) {
     auto executor = co_await asio::this_coro::executor;

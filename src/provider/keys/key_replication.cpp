@@ -203,7 +203,7 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
   if (host) {
     std::vector<AvailabilityTracker> prompt;
     for (auto& tracker : remaining) {
-      (answers_promptly(*tracker.connection) ? prompt : late).push_back(std::move(tracker));
+      (answers_promptly(*tracker.connection, pace) ? prompt : late).push_back(std::move(tracker));
     }
     remaining = std::move(prompt);
   }

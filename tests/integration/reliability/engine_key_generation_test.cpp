@@ -1042,8 +1042,10 @@ TEST_F(HsmsAwayInTurn, TwoHostsMakeKeysWhileAnyTwoHsmsAreUpAndEachReturnedHsmIsB
 }
 
 // The HSM that would make the keys answers everything 300 ms late: once the
-// hosts' balancers have set it aside, their keys are made elsewhere, about
-// as fast as with no fault. Each phase its own two hosts, the slow one's
+// hosts have found it late, their keys are made elsewhere and copied to it
+// beside the calls, about as fast as with no fault (on two busy cores the
+// balancer set it aside 11 s after creation left it, and till then each call
+// waited on its copy there: twice the fault-free median). Each phase its own two hosts, the slow one's
 // between two fault-free ones, the slower of which it is judged against, so
 // that a machine whose load rises or falls over the run moves both sides of
 // the ratio.
