@@ -35,15 +35,23 @@ std::vector<core::Attribute> KeyTest::aes_template(bool token) {
 std::uint64_t KeyTest::generate_aes(std::size_t index, bool persistent) {
   const std::uint64_t handle =
       persistent ? next_persistent_handle_++ : simulator::objects::kSessionHandleBit | next_session_handle_++;
+  store_aes(index, handle, 0x5A, persistent, false);
+  return handle;
+}
+
+void KeyTest::put_key(std::size_t index, std::uint64_t handle, std::uint8_t fill) {
+  store_aes(index, handle, fill, true, true);
+}
+
+void KeyTest::store_aes(std::size_t index, std::uint64_t handle, std::uint8_t fill, bool token, bool replace) {
   hsm(index).with_state([&](simulator::DeviceState& state) {
     simulator::objects::KeyObject object;
     object.object_class = simulator::objects::kSecretKey;
     object.key_type = simulator::objects::kAes;
-    object.material = std::vector<std::uint8_t>(32, 0x5A);
-    object.attributes[simulator::objects::type::kToken] = simulator::objects::Value::of_flag(persistent);
-    ASSERT_TRUE(simulator::objects::store_of(state).insert(std::move(object), handle, false));
+    object.material = std::vector<std::uint8_t>(32, fill);
+    object.attributes[simulator::objects::type::kToken] = simulator::objects::Value::of_flag(token);
+    ASSERT_TRUE(simulator::objects::store_of(state).insert(std::move(object), handle, replace));
   });
-  return handle;
 }
 
 bool KeyTest::holds(std::size_t index, std::uint64_t handle) {

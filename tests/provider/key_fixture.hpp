@@ -59,6 +59,10 @@ class KeyTest : public SessionTest {
   // layer tells keys apart by handle (a session key's tracker, a persistent
   // key's holders).
   std::uint64_t generate_aes(std::size_t index, bool persistent = true);
+  // A persistent AES key of `fill` bytes under `handle` on HSM `index`, in
+  // place of any there: keys of one fill have one hash (`generate_aes`'s are
+  // all of 0x5A).
+  void put_key(std::size_t index, std::uint64_t handle, std::uint8_t fill);
 
   // The creation road's steps for a persistent AES key its step makes on HSM
   // `index` as `generate_aes` does, the handle noted in `made`.
@@ -89,6 +93,7 @@ class KeyTest : public SessionTest {
   std::vector<std::size_t> order;  // simulator index of each connection, in pool order
 
  private:
+  void store_aes(std::size_t index, std::uint64_t handle, std::uint8_t fill, bool token, bool replace);
   // Above what the simulated HSMs hand out themselves.
   std::atomic<std::uint64_t> next_persistent_handle_{0x1000};
   std::atomic<std::uint64_t> next_session_handle_{0x1000};

@@ -41,18 +41,6 @@ constexpr const char* kLeftUserPassword = "alice-pass";
 
 class LeftKeys : public KeyTest {
  protected:
-  // An AES key of `fill` bytes under `handle` on HSM `index`, in place of
-  // any there: keys of one fill have one hash.
-  void put_key(std::size_t index, std::uint64_t handle, std::uint8_t fill) {
-    hsm(index).with_state([&](simulator::DeviceState& state) {
-      simulator::objects::KeyObject object;
-      object.object_class = simulator::objects::kSecretKey;
-      object.key_type = simulator::objects::kAes;
-      object.material = std::vector<std::uint8_t>(32, fill);
-      object.attributes[simulator::objects::type::kToken] = simulator::objects::Value::of_flag(true);
-      ASSERT_TRUE(simulator::objects::store_of(state).insert(std::move(object), handle, true));
-    });
-  }
   void erase_key(std::size_t index, std::uint64_t handle) {
     hsm(index).with_state([&](simulator::DeviceState& state) { simulator::objects::store_of(state).erase(handle); });
   }

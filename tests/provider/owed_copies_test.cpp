@@ -47,18 +47,6 @@ class OwedCopiesTest : public KeyTest {
   std::optional<KeyHash> hash_on(std::size_t index, std::uint64_t handle) {
     return runtime.run(held_under_handle(connection_of(index), handle)).hash;
   }
-  // An AES key of `fill` bytes under `handle` on HSM `index`, in place of
-  // any there (the fixture's keys are all of 0x5A).
-  void put_key(std::size_t index, std::uint64_t handle, std::uint8_t fill) {
-    hsm(index).with_state([&](simulator::DeviceState& state) {
-      simulator::objects::KeyObject object;
-      object.object_class = simulator::objects::kSecretKey;
-      object.key_type = simulator::objects::kAes;
-      object.material = std::vector<std::uint8_t>(32, fill);
-      object.attributes[simulator::objects::type::kToken] = simulator::objects::Value::of_flag(true);
-      ASSERT_TRUE(simulator::objects::store_of(state).insert(std::move(object), handle, true));
-    });
-  }
   std::vector<std::uint8_t> material_on(std::size_t index, std::uint64_t handle) {
     std::vector<std::uint8_t> material;
     hsm(index).with_state([&](simulator::DeviceState& state) {
