@@ -281,6 +281,15 @@ class SignatureHedgeTest : public KeyStoreTest {
   }
 
   // The first, second and third HSM in the ordered balancer's order.
+  // The RSA key a key file names on HSM 0, bound to the file's half as the
+  // engine binds it: the HSMs are asked which of them hold it. None when the
+  // binding failed.
+  core::BoxedKey bound_file_rsa_key() {
+    const HsmKey found(runtime.run(create_persistent_hsm_key(kHedgeRsaHandle, connection_of(0), std::nullopt)));
+    auto bound = runtime.run(ops->bind_public_half(found, rsa_file_half(rsa_pair_.public_key)));
+    return bound ? std::move(bound->key) : nullptr;
+  }
+
   std::shared_ptr<OrderedBalancer> in_order() {
     auto balancer = std::make_shared<OrderedBalancer>(
         std::vector<std::shared_ptr<HsmConnection>>{connection_of(0), connection_of(1), connection_of(2)});
@@ -1014,10 +1023,9 @@ TEST_F(SignatureHedgeTest, ASignatureWhoseLinkIsLostGoesToAnotherHsmThatHoldsIts
 TEST_F(SignatureHedgeTest, ASignatureWaitingThroughAnOutageIsMadeOnTheHsmThatComesBack) {
   ops_host->key_registry().settings.disable_key_availability_check = false;
   in_order();
-  const HsmKey found(runtime.run(create_persistent_hsm_key(kHedgeRsaHandle, connection_of(0), std::nullopt)));
-  auto bound = runtime.run(ops->bind_public_half(found, rsa_file_half(rsa_pair_.public_key)));
-  ASSERT_TRUE(bound.has_value() && bound->key != nullptr);
-  const core::Key& key = *bound->key;
+  const core::BoxedKey bound = bound_file_rsa_key();
+  ASSERT_NE(bound, nullptr);
+  const core::Key& key = *bound;
   const Bytes input(51, 0x33);
 
   struct Case {
@@ -1164,10 +1172,9 @@ TEST_F(SignatureHedgeTest, ASignatureIsNotSentAgainToAnHsmBackOnANewLinkWithAnot
   ops_host->options.validate_key_at_init = false;
   ops_host->key_registry().settings.disable_key_availability_check = false;
   in_order();
-  const HsmKey found(runtime.run(create_persistent_hsm_key(kHedgeRsaHandle, connection_of(0), std::nullopt)));
-  auto bound = runtime.run(ops->bind_public_half(found, rsa_file_half(rsa_pair_.public_key)));
-  ASSERT_TRUE(bound.has_value() && bound->key != nullptr);
-  const core::Key& key = *bound->key;
+  const core::BoxedKey bound = bound_file_rsa_key();
+  ASSERT_NE(bound, nullptr);
+  const core::Key& key = *bound;
   const Bytes input(51, 0x33);
   const auto other_pair = simulator::objects::crypto::generate_rsa(2048, Bytes{0x01, 0x00, 0x01});
   const std::string replaced = connection_of(0)->to_string();
@@ -1414,10 +1421,9 @@ TEST_F(SignatureHedgeTest, AKeyFilesSignatureWhoseLookUpIsCaughtByAnOutageIsMade
   ops_host->options.validate_key_at_init = false;
   ops_host->key_registry().settings.disable_key_availability_check = false;
   in_order();
-  const HsmKey found(runtime.run(create_persistent_hsm_key(kHedgeRsaHandle, connection_of(0), std::nullopt)));
-  auto bound = runtime.run(ops->bind_public_half(found, rsa_file_half(rsa_pair_.public_key)));
-  ASSERT_TRUE(bound.has_value() && bound->key != nullptr);
-  const core::Key& key = *bound->key;
+  const core::BoxedKey bound = bound_file_rsa_key();
+  ASSERT_NE(bound, nullptr);
+  const core::Key& key = *bound;
   const Bytes input(51, 0x33);
   struct Case {
     const char* name;
