@@ -5,6 +5,7 @@
 #include "provider/keys/owed_copies.hpp"
 
 #include "core/key_generation_errors.hpp"
+#include "link/link_tasks.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "provider/keys/key_deletion.hpp"
 #include "provider/keys/key_replication.hpp"
@@ -24,6 +25,7 @@ using simulator::Match;
 using MadeError = core::GenerateKeyError;
 constexpr std::uint16_t kOwedInsert = 241;
 constexpr std::uint16_t kOwedTombstone = 45;
+constexpr std::uint8_t kOwedCacheRecord = 4;
 
 class OwedCopiesTest : public KeyTest {
  protected:
@@ -153,6 +155,30 @@ TEST_F(OwedCopiesTest, NoKeyIsMadeOnAnHsmThisProcessOwesCopies) {
   sim->hsm(away).release_held_replies();
   ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + connection_of(away)->to_string() + " holds the keys", 1));
   EXPECT_FALSE(key_host->key_registry().owed_copies.owes(owed_name_of(away)));
+}
+
+// The stop (the runtime's wind-down) cutting off the catch-up's message to
+// the returned HSM's key cache is no fault of the HSM's: told at DEBUG. The
+// stop stays for good: the test ends with it.
+TEST_F(OwedCopiesTest, AStopThatCutsOffTheCopysKeyCacheMessageIsNoFault) {
+  const std::size_t away = order[2];
+  take_away(away);
+  std::uint64_t handle = 0;
+  make_on(order[0], handle);
+  sim->hsm(away).faults().add({Match::message(kOwedCacheRecord), simulator::fault::Hold{}, std::nullopt});
+  bring_back(away);
+  ASSERT_TRUE(sim->hsm(away).wait_for_requests(Match::message(kOwedCacheRecord)));
+  capture.clear();
+  (void)runtime.run(link::wind_down_links(link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."},
+                                          std::chrono::nanoseconds(0)));
+  const std::string told =
+      "KS001: Cannot tell HSM " + connection_of(away)->to_string() + " of key " + handle_with_hex(handle);
+  ASSERT_TRUE(capture.wait_for_prefix_count(told, 1));
+  for (const auto& event : capture.events()) {
+    if (event.message.starts_with(told)) {
+      EXPECT_EQ(event.level, log::Level::Debug) << event.message;
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "provider/keys/masked_object.hpp"
 #include "provider/keys/server_key_cache.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/process_exit.hpp"
 #include "support/async/race.hpp"
 #include "support/async/task.hpp"
 
@@ -225,8 +226,10 @@ asio::awaitable<CopyOutcome> copy_owed(std::shared_ptr<KeyHost> host, std::share
   UpdateServerKeyCacheImpl cache;
   auto told = co_await cache.add_key_to_server_cache(to, copy.handle, std::move(nodes), copy.mgmt_opcode);
   if (!told) {
-    log::warn(kCatchUpTarget, "KS001: Cannot tell HSM {} of key {} copied to it: {}", to->to_string(), key,
-              told.error().to_string());
+    // The key is there; a stop that cut the message off is no HSM's fault.
+    const bool stopped = support::caused_by_stop(told.error(), co_await asio::this_coro::executor);
+    log::log(stopped ? log::Level::Debug : log::Level::Warn, kCatchUpTarget,
+             "KS001: Cannot tell HSM {} of key {} copied to it: {}", to->to_string(), key, told.error().to_string());
   }
   co_return CopyOutcome{CopyEnd::Copied, {}};
 }
