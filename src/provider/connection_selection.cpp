@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace quillon::provider {
 namespace {
 
@@ -113,6 +115,23 @@ asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_usable_hsm_conn
   auto healthy = pool->healthy_connections_now();
   if (!healthy.empty()) co_return healthy;
   co_return co_await wait_for_usable(std::move(pool), std::move(settings));
+}
+
+asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connects_settle(
+    std::shared_ptr<ConnectionPool> pool, std::size_t wanted, std::chrono::nanoseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Subscribed before the first look: a connect's end after it wakes the
+  // wait.
+  auto waiting = pool->connect_watch().begin_wait();
+  for (;;) {
+    auto healthy = pool->healthy_connections_now();
+    if (healthy.size() >= wanted) co_return healthy;
+    const auto all = pool->connections_now();
+    const bool connecting = std::any_of(all.begin(), all.end(), [](const auto& one) { return one->connecting_now(); });
+    if (!connecting) co_return healthy;
+    auto changed = co_await support::with_deadline(ConnectWatch::next_change(waiting), deadline);
+    if (!changed || !*changed) co_return pool->healthy_connections_now();
+  }
 }
 
 }  // namespace quillon::provider

@@ -54,4 +54,11 @@ get_hsm_connection_result(std::shared_ptr<ConnectionPool> pool);
 boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_usable_hsm_connections(
     std::shared_ptr<ConnectionPool> pool, ConnectionSelectionSettings settings = {});
 
+// The healthy connections once `wanted` of them are, or once no connect is
+// under way to another, waiting at most `limit` (a creation that would make
+// its key on fewer HSMs than the two-HSM rule asks, just as an HSM comes
+// back). Never fails.
+boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connects_settle(
+    std::shared_ptr<ConnectionPool> pool, std::size_t wanted, std::chrono::nanoseconds limit);
+
 }  // namespace quillon::provider

@@ -329,7 +329,7 @@ namespace {
 // starved host holds every reply it has not read yet), and an HSM whose
 // latest answers are from before the host slowed, while its requests since
 // wait unread, is no measure of how long the others take.
-bool answers_promptly(const SlowReading& reading, std::chrono::nanoseconds limit) {
+bool latest_answer_within(const SlowReading& reading, std::chrono::nanoseconds limit) {
   if (reading.recent.count == 0 || reading.recent.took[reading.recent.count - 1] > limit) return false;
   return !reading.owed_for || *reading.owed_for <= limit;
 }
@@ -423,9 +423,9 @@ void swap_slow_for_prompt(std::span<const SlowReading> readings, const SlowRule&
   const SlowReading& measure = readings[*quickest];
   const auto limit = std::max(rule.floor, latest(*quickest) * rule.factor);
   // It may owe past the limit: then it answers promptly no more.
-  if (!answers_promptly(measure, limit)) return;
+  if (!latest_answer_within(measure, limit)) return;
   auto prompt_aside = [&](const SlowReading& reading) {
-    return reading.answering && reading.set_aside && answers_promptly(reading, limit);
+    return reading.answering && reading.set_aside && latest_answer_within(reading, limit);
   };
   boost::container::small_vector<SlowVerdict, kFewCandidates> against(readings.size());
   boost::container::small_vector<bool, kFewCandidates> slow(readings.size(), false);
@@ -435,7 +435,7 @@ void swap_slow_for_prompt(std::span<const SlowReading> readings, const SlowRule&
     const SlowReading& reading = readings[i];
     // Left out of this choice already, or prompt and set aside itself.
     if (!reading.answering || judgement.verdicts[i].slow || prompt_aside(reading)) continue;
-    if (answers_promptly(reading, limit)) return;
+    if (latest_answer_within(reading, limit)) return;
     if (!slow_against(reading, limit, rule, against[i])) continue;
     any_slow = true;
     slow[i] = answered_while_late(measure, reading, limit);
@@ -478,7 +478,7 @@ std::chrono::nanoseconds measured_from(std::span<const SlowReading> readings, st
   auto from = std::chrono::nanoseconds::max();
   for (std::size_t i = 0; i < readings.size(); ++i) {
     const SlowReading& reading = readings[i];
-    if (i == judged || !reading.answering || reading.set_aside || !answers_promptly(reading, limit)) continue;
+    if (i == judged || !reading.answering || reading.set_aside || !latest_answer_within(reading, limit)) continue;
     from = std::min(from, reading.serving_since);
   }
   return from;
@@ -524,7 +524,7 @@ SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& 
     SlowVerdict& verdict = judgement.verdicts[i];
     weigh_answers(reading, judgement.limit, rule, verdict);
     if (!weighed(reading)) continue;
-    if (answers_promptly(reading, judgement.limit)) ++prompt;
+    if (latest_answer_within(reading, judgement.limit)) ++prompt;
     // One on trial has answered only since it was taken back, a span the
     // others' answers may not cover: it is no measure of the host's share.
     if (reading.recent.count < rule.late_answers || reading.on_trial) continue;
@@ -557,7 +557,7 @@ SlowJudgement judge_slow(std::span<const SlowReading> readings, const SlowRule& 
     }
     // Late only against another HSM that answers promptly now, and while
     // not every HSM is late.
-    const bool prompt_elsewhere = prompt > (answers_promptly(reading, judgement.limit) ? 1u : 0u);
+    const bool prompt_elsewhere = prompt > (latest_answer_within(reading, judgement.limit) ? 1u : 0u);
     if (!prompt_elsewhere || judgement.host_late) continue;
     // And only by what it was asked while one of those served: before, it
     // may have carried alone the work of HSMs set aside or away (a queue of

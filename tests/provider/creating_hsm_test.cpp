@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,16 @@ link::HsmInfo hsm(const std::string& address, std::uint16_t port = 2223) {
 }
 
 CreationCandidate prompt(const std::string& address) {
-  return CreationCandidate{hsm(address), true, false};
+  return CreationCandidate{hsm(address), true, false, false};
 }
 CreationCandidate late(const std::string& address) {
-  return CreationCandidate{hsm(address), false, false};
+  return CreationCandidate{hsm(address), false, false, false};
 }
 CreationCandidate owed(const std::string& address) {
-  return CreationCandidate{hsm(address), true, true};
+  return CreationCandidate{hsm(address), true, true, false};
+}
+CreationCandidate lacking(const std::string& address) {
+  return CreationCandidate{hsm(address), true, false, true};
 }
 
 // The address of the chosen candidate, or "none".
@@ -64,109 +68,217 @@ TEST(CreationOrder, AddressesByTheirNumbersThenPorts) {
   }
 }
 
-TEST(CreatingHsmChoice, KeysStayOnTheirHsmWhileItIsPromptAndOwedNothingAndEachMoveIsSaid) {
+// The choice is what every process finds alike from what it sees now: the
+// first in the order of those that can make keys, with no memory of where
+// keys went before.
+TEST(CreatingHsmChoice, TheFirstHsmInTheOrderThatCanMakeKeysMakesThem) {
+  struct Case {
+    const char* name;
+    std::vector<CreationCandidate> candidates;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {"listed out of order", {prompt("127.0.0.10"), prompt("127.0.0.9"), prompt("127.0.0.11")}, "127.0.0.9"},
+      {"a late one passed over", {late("127.0.0.9"), prompt("127.0.0.10")}, "127.0.0.10"},
+      {"one owed copies passed over", {owed("127.0.0.9"), prompt("127.0.0.10")}, "127.0.0.10"},
+      {"one lacking keys passed over", {lacking("127.0.0.9"), prompt("127.0.0.10")}, "127.0.0.10"},
+      // Numbering before pace: a late one that holds the keys over one that
+      // lacks them or is owed them.
+      {"late over lacking", {lacking("127.0.0.9"), late("127.0.0.10")}, "127.0.0.10"},
+      {"late over owed", {owed("127.0.0.9"), late("127.0.0.10")}, "127.0.0.10"},
+      // Every one lacking or owed: the first prompt one not owed, then
+      // prompt, then the first.
+      {"all lacking or owed: not owed first", {owed("127.0.0.8"), lacking("127.0.0.9")}, "127.0.0.9"},
+      {"all owed: a prompt one",
+       {CreationCandidate{hsm("127.0.0.8"), false, true, false}, owed("127.0.0.9")},
+       "127.0.0.9"},
+      {"all owed and late: the first",
+       {CreationCandidate{hsm("127.0.0.9"), false, true, false},
+        CreationCandidate{hsm("127.0.0.8"), false, true, true}},
+       "127.0.0.8"},
+      {"none", {}, "none"},
+  };
+  for (const auto& [name, candidates, expected] : cases) {
+    SCOPED_TRACE(name);
+    CreatingHsm creating;
+    EXPECT_EQ(chosen(creating, candidates), expected);
+  }
+}
+
+TEST(CreatingHsmChoice, KeysGoBackToAnHsmThatCanMakeThemAgainAndEachMoveIsSaidWithItsReason) {
   quillon::testing::LogCapture log(log::Level::Info);
   CreatingHsm creating;
-  // Listed out of order: the choice orders them itself.
-  EXPECT_EQ(chosen(creating, {prompt("127.0.0.10"), prompt("127.0.0.9"), prompt("127.0.0.11")}), "127.0.0.9");
-  EXPECT_EQ(chosen(creating, {}), "none");
+  const auto a = prompt("127.0.0.9");
+  const auto b = prompt("127.0.0.10");
+  EXPECT_EQ(chosen(creating, {a, b}), "127.0.0.9");
   EXPECT_TRUE(log.contains(log::Level::Info, "Keys are made on HSM 127.0.0.9:2223"));
-
-  // Away, then back: the keys stay where they went meanwhile.
-  EXPECT_EQ(chosen(creating, {prompt("127.0.0.10"), prompt("127.0.0.11")}), "127.0.0.10");
-  EXPECT_TRUE(log.contains(log::Level::Info,
-                           "Keys are made on HSM 127.0.0.10:2223 from now on: HSM 127.0.0.9:2223, which made them, it "
-                           "is not usable"));
-  EXPECT_EQ(chosen(creating, {prompt("127.0.0.9"), prompt("127.0.0.10")}), "127.0.0.10");
-
-  // Late, or owed copies, it makes none while another can.
-  EXPECT_EQ(chosen(creating, {prompt("127.0.0.9"), late("127.0.0.10")}), "127.0.0.9");
-  EXPECT_TRUE(log.contains(log::Level::Info,
-                           "Keys are made on HSM 127.0.0.9:2223 from now on: HSM 127.0.0.10:2223, which made them, it "
-                           "answers late"));
-  EXPECT_EQ(chosen(creating, {owed("127.0.0.9"), prompt("127.0.0.10")}), "127.0.0.10");
-  EXPECT_TRUE(log.contains(log::Level::Info,
-                           "Keys are made on HSM 127.0.0.10:2223 from now on: HSM 127.0.0.9:2223, which made them, it "
-                           "lacks keys made while it was away, which are copied to it first"));
-  // A late one is better than one owed copies; of those owed, a prompt one.
-  EXPECT_EQ(chosen(creating, {owed("127.0.0.9"), late("127.0.0.10")}), "127.0.0.10");
-  EXPECT_EQ(chosen(creating, {CreationCandidate{hsm("127.0.0.8"), false, true}, owed("127.0.0.9")}), "127.0.0.9");
-  EXPECT_TRUE(log.contains(log::Level::Info,
-                           "Keys are made on HSM 127.0.0.9:2223 from now on: HSM 127.0.0.10:2223, which made them, it "
-                           "is not usable"));
-  // One line for each move, none for staying.
+  struct Step {
+    std::vector<CreationCandidate> candidates;
+    const char* chosen;
+    const char* line;  // the move's line; none when nothing moved
+  };
+  const std::string moved = "Keys are made on HSM ";
+  const Step steps[] = {
+      {{b}, "127.0.0.10", "127.0.0.10:2223 from now on: HSM 127.0.0.9:2223, which made them, it is not usable"},
+      // Back and able: the keys go back to it.
+      {{a, b},
+       "127.0.0.9",
+       "127.0.0.9:2223 from now on: HSM 127.0.0.10:2223, which made them, comes after HSM 127.0.0.9:2223 in the "
+       "creation order, which can make keys again"},
+      {{owed("127.0.0.9"), b},
+       "127.0.0.10",
+       "127.0.0.10:2223 from now on: HSM 127.0.0.9:2223, which made them, it lacks keys made while it was away, which "
+       "are copied to it first"},
+      {{a, b}, "127.0.0.9", nullptr},
+      {{lacking("127.0.0.9"), b},
+       "127.0.0.10",
+       "127.0.0.10:2223 from now on: HSM 127.0.0.9:2223, which made them, it lacks keys the other HSMs hold, which are "
+       "copied to it first"},
+      {{a, b}, "127.0.0.9", nullptr},
+      {{late("127.0.0.9"), b},
+       "127.0.0.10",
+       "127.0.0.10:2223 from now on: HSM 127.0.0.9:2223, which made them, it answers late"},
+      {{late("127.0.0.9"), late("127.0.0.10")},
+       "127.0.0.9",
+       "127.0.0.9:2223 from now on (it answers late, but no HSM that answers promptly can make them): HSM "
+       "127.0.0.10:2223, which made them, it answers late"},
+  };
+  for (const auto& [candidates, expected, line] : steps) {
+    SCOPED_TRACE(expected);
+    const std::size_t lines = log.events().size();
+    EXPECT_EQ(chosen(creating, candidates), expected);
+    if (line != nullptr) {
+      EXPECT_TRUE(log.contains(log::Level::Info, moved + line));
+      EXPECT_EQ(log.events().size(), lines + 1);
+    }
+  }
+  // No line for staying.
   const std::size_t lines = log.events().size();
-  EXPECT_EQ(chosen(creating, {CreationCandidate{hsm("127.0.0.8"), false, true}, owed("127.0.0.9")}), "127.0.0.9");
+  EXPECT_EQ(chosen(creating, {late("127.0.0.9"), late("127.0.0.10")}), "127.0.0.9");
   EXPECT_EQ(log.events().size(), lines);
 }
 
-TEST(CreatingHsmClash, TwoProcessesThatNumberedAtOnceEndOnTheFirstPromptHsmTheClashShows) {
+// A clash of two processes numbering at once: each finds the other keys are
+// made on the first in the order of the HSMs the clash shows. One that finds
+// that HSM late judged it alone: it forgets its pace there.
+TEST(CreatingHsmClash, TwoProcessesThatNumberedAtOnceEndOnTheFirstHsmTheClashShows) {
   struct Case {
     const char* name;
     CreationCandidate origin;
     std::vector<CreationCandidate> others;
-    const char* after;  // where keys are made after the clash
+    const char* rejoin;  // the HSM whose pace is forgotten, if any
   };
   const Case cases[] = {
-      {"the one after the first moves to it", prompt("127.0.0.3"), {prompt("127.0.0.2")}, "127.0.0.2"},
-      {"the first stays", prompt("127.0.0.2"), {prompt("127.0.0.3"), prompt("127.0.0.4")}, "127.0.0.2"},
-      // However the copies raced: the first of those shown.
-      {"the first of all shown", prompt("127.0.0.4"), {prompt("127.0.0.3"), prompt("127.0.0.2")}, "127.0.0.2"},
-      // Pace first: a late HSM is passed over, the origin too.
-      {"a late one passed over", prompt("127.0.0.4"), {late("127.0.0.2"), prompt("127.0.0.3")}, "127.0.0.3"},
-      {"a prompt origin stays over a late one", prompt("127.0.0.3"), {late("127.0.0.2")}, "127.0.0.3"},
-      {"a late origin moves to a prompt one", late("127.0.0.2"), {prompt("127.0.0.3")}, "127.0.0.3"},
-      {"all late: the first", late("127.0.0.3"), {late("127.0.0.2")}, "127.0.0.2"},
-      // Owed copies, it numbers into them.
-      {"one owed copies passed over", prompt("127.0.0.3"), {owed("127.0.0.2")}, "127.0.0.3"},
+      {"the first shown prompt: nothing to forget", prompt("127.0.0.3"), {prompt("127.0.0.2")}, nullptr},
+      {"the origin first", prompt("127.0.0.2"), {late("127.0.0.3")}, nullptr},
+      {"the first shown late: rejoined", prompt("127.0.0.3"), {late("127.0.0.2")}, "127.0.0.2"},
+      {"the first of all shown, however the copies raced",
+       prompt("127.0.0.4"),
+       {prompt("127.0.0.3"), late("127.0.0.2")},
+       "127.0.0.2"},
+      // Owed copies or lacking keys, it numbers behind: never the one.
+      {"one owed passed over", prompt("127.0.0.3"), {CreationCandidate{hsm("127.0.0.2"), false, true, false}}, nullptr},
+      {"one lacking passed over",
+       prompt("127.0.0.3"),
+       {CreationCandidate{hsm("127.0.0.2"), false, false, true}},
+       nullptr},
   };
-  for (const auto& [name, origin, others, after] : cases) {
+  for (const auto& [name, origin, others, rejoin] : cases) {
     SCOPED_TRACE(name);
     CreatingHsm creating;
-    std::vector<CreationCandidate> all{origin};
-    all.insert(all.end(), others.begin(), others.end());
     ASSERT_EQ(chosen(creating, {origin}), origin.hsm.address());
-    creating.clash(origin.hsm, origin.prompt, 0x200, others);
-    ASSERT_TRUE(creating.current());
-    EXPECT_EQ(creating.current()->address(), after);
-    // The next choice keeps it.
-    EXPECT_EQ(chosen(creating, all), after);
+    const auto judged = creating.clash(origin.hsm, 0x200, others);
+    EXPECT_FALSE(judged.lacks);
+    if (rejoin == nullptr) {
+      EXPECT_FALSE(judged.rejoin);
+    } else {
+      ASSERT_TRUE(judged.rejoin);
+      EXPECT_EQ(judged.rejoin->address(), rejoin);
+    }
   }
 }
 
-TEST(CreatingHsmClash, AnHsmGivingANumberBelowTheKeysKeptLacksKeysAndIsPassedOverUntilTheClusterChanges) {
+TEST(CreatingHsmClash, AProcessBackWithTheOthersSaysWhyItMoved) {
+  quillon::testing::LogCapture log(log::Level::Info);
+  CreatingHsm creating;
+  ASSERT_EQ(chosen(creating, {late("127.0.0.2"), prompt("127.0.0.3")}), "127.0.0.3");
+  const auto judged = creating.clash(hsm("127.0.0.3"), 0x200, std::vector{late("127.0.0.2")});
+  ASSERT_TRUE(judged.rejoin);
+  // Its pace forgotten, the HSM is prompt to it again.
+  EXPECT_EQ(chosen(creating, {prompt("127.0.0.2"), prompt("127.0.0.3")}), "127.0.0.2");
+  EXPECT_TRUE(log.contains(log::Level::Info,
+                           "Keys are made on HSM 127.0.0.2:2223 from now on: HSM 127.0.0.3:2223, which made them, met "
+                           "the keys other processes make on HSM 127.0.0.2:2223 (key 512 made on it met another under "
+                           "its handle)"));
+}
+
+TEST(CreatingHsmClash, AnHsmGivingANumberBelowTheKeysKeptLacksKeysAndIsPassedOverUntilItCanBeTrusted) {
   const auto a = prompt("127.0.0.2");
   const auto b = late("127.0.0.3");
   const auto c = prompt("127.0.0.4");
   const std::vector<CreationCandidate> all{a, b, c};
-  CreatingHsm creating;
-  ASSERT_EQ(chosen(creating, all), "127.0.0.2");
   // Three keys kept: the last two may be passed by another process's key
   // still on its way, the one before not.
-  for (std::uint64_t handle : {0x300, 0x302, 0x304}) creating.made(a.hsm, handle);
-  // A clash at the head of the numbering is a race: the first prompt one
-  // stays.
-  creating.clash(a.hsm, true, 0x306, std::vector{c});
-  EXPECT_EQ(creating.current()->address(), "127.0.0.2");
-  creating.clash(a.hsm, true, 0x301, std::vector{c});
-  EXPECT_EQ(creating.current()->address(), "127.0.0.2");
-  // Below it, the HSM lacks keys: the keys go to those that hold them, a late
-  // one too when it is the only one (numbering comes before pace).
-  quillon::testing::LogCapture log(log::Level::Info);
-  creating.clash(a.hsm, true, 0x2F0, std::vector{b});
-  EXPECT_EQ(creating.current()->address(), "127.0.0.3");
-  EXPECT_TRUE(log.contains(log::Level::Info,
-                           "Keys are made on HSM 127.0.0.3:2223 from now on: HSM 127.0.0.2:2223 lacks keys the others "
-                           "hold (key 752 made there met another under its handle)"));
-  // Pace does not take the keys back to it while the cluster stays as it was.
-  EXPECT_EQ(chosen(creating, all), "127.0.0.4");
-  EXPECT_EQ(chosen(creating, all), "127.0.0.4");
-  creating.clash(c.hsm, true, 0x2F2, std::vector{b});
-  EXPECT_EQ(creating.current()->address(), "127.0.0.3");
-  EXPECT_EQ(chosen(creating, all), "127.0.0.3");
-  // The cluster changes (the HSM the keys are made on goes): the others are
-  // judged anew.
-  EXPECT_EQ(chosen(creating, {a, c}), "127.0.0.2");
+  const auto three_kept = [&](CreatingHsm& creating) {
+    EXPECT_EQ(chosen(creating, all), "127.0.0.2");
+    for (std::uint64_t handle : {0x300, 0x302, 0x304}) creating.made(a.hsm, handle);
+  };
+  {
+    CreatingHsm creating;
+    three_kept(creating);
+    // At the head of the numbering, or above the settled keys, a race.
+    EXPECT_FALSE(creating.clash(a.hsm, 0x306, std::vector{c}).lacks);
+    EXPECT_FALSE(creating.clash(a.hsm, 0x301, std::vector{c}).lacks);
+    EXPECT_EQ(chosen(creating, all), "127.0.0.2");
+    // Below it, the HSM lacks keys: the keys go to the first of the others
+    // that can make them, a late one when it is the only one.
+    quillon::testing::LogCapture log(log::Level::Info);
+    EXPECT_TRUE(creating.clash(a.hsm, 0x2F0, std::vector{b}).lacks);
+    EXPECT_EQ(chosen(creating, all), "127.0.0.4");
+    EXPECT_TRUE(log.contains(log::Level::Info,
+                             "Keys are made on HSM 127.0.0.4:2223 from now on: HSM 127.0.0.2:2223, which made them, it "
+                             "lacks keys the others hold (key 752 made there met another under its handle)"));
+  }
+  // What clears the mark, and only the mark of the HSM it is about: a key
+  // made there with no clash, the listing finding it whole, a change of what
+  // the process sees.
+  struct Clear {
+    const char* name;
+    std::function<void(CreatingHsm&)> clear;
+    const char* after;
+  };
+  const Clear clears[] = {
+      {"nothing", [](CreatingHsm&) {}, "127.0.0.4"},
+      {"a key made there", [&](CreatingHsm& creating) { creating.made(a.hsm, 0x310); }, "127.0.0.2"},
+      {"a key made elsewhere", [&](CreatingHsm& creating) { creating.made(c.hsm, 0x310); }, "127.0.0.4"},
+      {"found whole", [&](CreatingHsm& creating) { creating.whole(a.hsm); }, "127.0.0.2"},
+      {"another found whole", [&](CreatingHsm& creating) { creating.whole(c.hsm); }, "127.0.0.4"},
+      {"an HSM gone",
+       [&](CreatingHsm& creating) {
+         EXPECT_EQ(chosen(creating, {a, c}), "127.0.0.2");
+       },
+       "127.0.0.2"},
+      {"a change of pace",
+       [&](CreatingHsm& creating) {
+         EXPECT_EQ(chosen(creating, {a, prompt("127.0.0.3"), c}), "127.0.0.2");
+       },
+       "127.0.0.2"},
+      {"another marked too: each its own",
+       [&](CreatingHsm& creating) {
+         EXPECT_TRUE(creating.clash(c.hsm, 0x2F2, std::vector{b}).lacks);
+         creating.made(c.hsm, 0x312);
+       },
+       "127.0.0.4"},
+  };
+  for (const auto& [name, clear, after] : clears) {
+    SCOPED_TRACE(name);
+    CreatingHsm creating;
+    three_kept(creating);
+    ASSERT_TRUE(creating.clash(a.hsm, 0x2F0, std::vector{c}).lacks);
+    ASSERT_EQ(chosen(creating, all), "127.0.0.4");
+    clear(creating);
+    EXPECT_EQ(chosen(creating, all), after);
+  }
 }
 
 TEST(CreatingHsmClash, AProcessThatKeptNoKeyTakesTwoClashesInARowForAnHsmThatLacksKeys) {
@@ -175,59 +287,70 @@ TEST(CreatingHsmClash, AProcessThatKeptNoKeyTakesTwoClashesInARowForAnHsmThatLac
   CreatingHsm creating;
   ASSERT_EQ(chosen(creating, {a, b}), "127.0.0.2");
   // Once: the race.
-  creating.clash(a.hsm, true, 0x200, std::vector{b});
-  EXPECT_EQ(creating.current()->address(), "127.0.0.2");
-  creating.clash(a.hsm, true, 0x202, std::vector{b});
-  EXPECT_EQ(creating.current()->address(), "127.0.0.3");
+  EXPECT_FALSE(creating.clash(a.hsm, 0x200, std::vector{b}).lacks);
+  EXPECT_EQ(chosen(creating, {a, b}), "127.0.0.2");
+  EXPECT_TRUE(creating.clash(a.hsm, 0x202, std::vector{b}).lacks);
+  EXPECT_EQ(chosen(creating, {a, b}), "127.0.0.3");
 
   // A key kept between starts the count over.
   CreatingHsm again;
   ASSERT_EQ(chosen(again, {a, b}), "127.0.0.2");
-  again.clash(a.hsm, true, 0x200, std::vector{b});
+  EXPECT_FALSE(again.clash(a.hsm, 0x200, std::vector{b}).lacks);
   again.made(a.hsm, 0x204);
-  again.clash(a.hsm, true, 0x206, std::vector{b});
-  EXPECT_EQ(again.current()->address(), "127.0.0.2");
+  EXPECT_FALSE(again.clash(a.hsm, 0x206, std::vector{b}).lacks);
+  EXPECT_EQ(chosen(again, {a, b}), "127.0.0.2");
 }
 
 // What the choice is told of the pool's connections: the balancer's
 // set-aside, which one late answer of eight makes, and a suspicion of
 // moments, move no creation (a process whose balancer judged so would make
 // its keys beside the others'); creation's own pace, a silence of over a
-// second and copies owed do.
+// second, copies owed and keys the listing shows lacking do.
 TEST(CreationCandidates, CreationReadsItsOwnPaceNotTheBalancersSetAside) {
   using provider::testing::unconnected_hsm;
   KeyRegistry registry;
   const auto a = unconnected_hsm("127.0.0.2");
   const auto b = unconnected_hsm("127.0.0.3");
-  const std::vector<std::shared_ptr<HsmConnection>> both{a, b};
+  const auto c = unconnected_hsm("127.0.0.4");
+  const std::vector<std::shared_ptr<HsmConnection>> all{a, b, c};
   const auto& watch = a->answer_watch();
   watch->mark_slow(true, watch->clock().now());
   watch->begin_overdue();
-  auto seen = creation_candidates(registry, both);
-  ASSERT_EQ(seen.size(), 2u);
+  auto seen = creation_candidates(registry, all);
+  ASSERT_EQ(seen.size(), 3u);
   EXPECT_TRUE(seen[0].prompt);
   EXPECT_FALSE(seen[0].owed);
+  EXPECT_FALSE(seen[0].lacking);
   {
     // Silent for over a second.
     AnswerWatch::Owed owed;
     watch->owe(owed, watch->clock().now() - 2s);
-    EXPECT_FALSE(creation_candidates(registry, both)[0].prompt);
+    EXPECT_FALSE(creation_candidates(registry, all)[0].prompt);
     watch->settle(owed);
   }
-  EXPECT_TRUE(creation_candidates(registry, both)[0].prompt);
+  EXPECT_TRUE(creation_candidates(registry, all)[0].prompt);
   for (int i = 0; i < static_cast<int>(kPaceAnswers); ++i) {
-    registry.creation_pace.note(a->hsm_info(), 300ms);
     registry.creation_pace.note(b->hsm_info(), 5ms);
+    registry.creation_pace.note(a->hsm_info(), 300ms);
   }
-  EXPECT_FALSE(creation_candidates(registry, both)[0].prompt);
-  EXPECT_TRUE(creation_candidates(registry, both)[1].prompt);
+  EXPECT_FALSE(creation_candidates(registry, all)[0].prompt);
+  EXPECT_TRUE(creation_candidates(registry, all)[1].prompt);
   registry.owed_copies.owe(owed_name(*b), OwedCopy{0x100, {1}, {1}, 0, {}});
-  EXPECT_TRUE(creation_candidates(registry, both)[1].owed);
+  EXPECT_TRUE(creation_candidates(registry, all)[1].owed);
+  // The keys listed: C lacks one A and B hold.
+  registry.cluster_mend.end_listing(
+      {},
+      KeyListing{{"127.0.0.2:2223", {0x100, 0x101}}, {"127.0.0.3:2223", {0x100, 0x101}}, {"127.0.0.4:2223", {0x100}}});
+  seen = creation_candidates(registry, all);
+  EXPECT_FALSE(seen[0].lacking);
+  EXPECT_FALSE(seen[1].lacking);
+  EXPECT_TRUE(seen[2].lacking);
 }
 
-TEST(CreationPace, AnHsmIsLateOnlyWhenEveryOneOfItsLastAnswersWas) {
+TEST(CreationPace, AnHsmTurnsLateOnAFewLateAnswersOfItsLastEightAndBackOnNearlyNone) {
   const auto a = hsm("127.0.0.2");
   const auto b = hsm("127.0.0.3");
+  const auto c = hsm("127.0.0.4");
   CreationPace pace;
   const auto answers = [&](const link::HsmInfo& one, std::chrono::nanoseconds took, std::size_t times) {
     for (std::size_t i = 0; i < times; ++i) pace.note(one, took);
@@ -235,27 +358,45 @@ TEST(CreationPace, AnHsmIsLateOnlyWhenEveryOneOfItsLastAnswersWas) {
   // Nothing to weigh against: a loaded host's lateness is nobody's.
   answers(a, 400ms, kPaceAnswers);
   EXPECT_FALSE(pace.late(a));
-  answers(b, 5ms, kPaceWitnessAnswers - 1);
-  EXPECT_FALSE(pace.late(a));
-  answers(b, 5ms, 1);
-  EXPECT_TRUE(pace.late(a));
-  EXPECT_FALSE(pace.late(b));
-  // One prompt answer takes it back; then every one of the last must be late
-  // again.
-  pace.note(a, 5ms);
-  EXPECT_FALSE(pace.late(a));
-  answers(a, 400ms, kPaceAnswers - 1);
+  answers(b, 5ms, kPaceWitnessAnswers);
+  // Two late answers of the last eight move nothing; a third does.
+  answers(a, 400ms, kPaceLateToLeave - 1);
   EXPECT_FALSE(pace.late(a));
   answers(a, 400ms, 1);
   EXPECT_TRUE(pace.late(a));
-  // Past four times the other's typical answer, and past the floor.
-  answers(b, 20ms, kPaceAnswers);
-  answers(a, 79ms, kPaceAnswers);
-  EXPECT_FALSE(pace.late(a));
-  answers(a, 81ms, kPaceAnswers);
+  EXPECT_FALSE(pace.late(b));
+  // Late one time in three, it stays late answer after answer.
+  for (int round = 0; round < 6; ++round) {
+    answers(a, 5ms, 2);
+    EXPECT_TRUE(pace.late(a)) << round;
+    answers(a, 400ms, 1);
+    EXPECT_TRUE(pace.late(a)) << round;
+  }
+  // Prompt once at most one of its last eight was late: the late answers
+  // four and seven back still count after four prompt ones, the window being
+  // eight answers long.
+  answers(a, 5ms, 4);
   EXPECT_TRUE(pace.late(a));
+  answers(a, 5ms, 1);
+  EXPECT_FALSE(pace.late(a));
+  // Late is past the floor and past four times the quickest other's
+  // typical answer: C, slower than B, is not what A is weighed against.
+  answers(c, 200ms, kPaceAnswers);
+  answers(b, 30ms, kPaceAnswers);
+  answers(a, 119ms, kPaceAnswers);
+  EXPECT_FALSE(pace.late(a));
+  answers(a, 121ms, kPaceLateToLeave);
+  EXPECT_TRUE(pace.late(a));
+  answers(a, 5ms, kPaceAnswers);
   answers(b, 1ms, kPaceAnswers);
   answers(a, kPaceFloor - 1ms, kPaceAnswers);
+  EXPECT_FALSE(pace.late(a));
+  answers(a, kPaceFloor + 1ms, kPaceLateToLeave);
+  EXPECT_TRUE(pace.late(a));
+  // Forgotten, it is judged afresh.
+  pace.forget(a);
+  EXPECT_FALSE(pace.late(a));
+  answers(a, 400ms, kPaceLateToLeave - 1);
   EXPECT_FALSE(pace.late(a));
 }
 

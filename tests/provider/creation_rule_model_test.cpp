@@ -242,7 +242,7 @@ class Model {
   std::vector<CreationCandidate> candidates(const Process& process, const std::vector<std::size_t>& among) const {
     std::vector<CreationCandidate> out;
     for (std::size_t h : among) {
-      out.push_back(CreationCandidate{info_of(h), !process.sees_slow[h], catch_up_ && !process.owed[h].empty()});
+      out.push_back(CreationCandidate{info_of(h), !process.sees_slow[h], catch_up_ && !process.owed[h].empty(), false});
     }
     return out;
   }
@@ -388,8 +388,7 @@ class Model {
       });
       for (std::size_t h : process.took) erase_pair(hsms_[h], process.made);
       erase_pair(hsms_[process.origin], process.made);
-      process.rule.clash(info_of(process.origin), !process.sees_slow[process.origin], process.made.first,
-                         candidates(process, process.other_keys));
+      process.rule.clash(info_of(process.origin), process.made.first, candidates(process, process.other_keys));
       note_current(process);
       if (process.attempt < kAttempts) {
         ++process.attempt;

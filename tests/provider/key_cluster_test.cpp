@@ -23,6 +23,7 @@ namespace {
 using core::PersistKeyError;  // any operation error built from the common families
 using simulator::Match;
 constexpr std::uint16_t kTombstone = 45;
+constexpr std::uint16_t kDelete = 17;
 constexpr std::uint16_t kFindByHandle = 191;
 constexpr std::uint16_t kExtractKey = 240;
 constexpr std::uint16_t kInsert = 241;
@@ -231,7 +232,7 @@ TEST_F(KeyCluster, UnderReplicatedKeysAreDeletedWhenTheRuleWouldRefuseThem) {
       hsm(i).with_state([&](simulator::DeviceState& state) {
         auto& store = simulator::objects::store_of(state);
         for (auto handle : store.handles()) {
-          EXPECT_TRUE(handle < 0x100 || store.find(handle)->tombstoned) << "key " << handle << " stayed on HSM " << i;
+          EXPECT_LT(handle, 0x100u) << "key " << handle << " stayed on HSM " << i << ", tombstoned or not";
         }
       });
     }
@@ -241,6 +242,7 @@ TEST_F(KeyCluster, UnderReplicatedKeysAreDeletedWhenTheRuleWouldRefuseThem) {
     key_host->key_registry().settings.check_key_availability_at_creation = check_at_creation;
     refuse_copies();
     const std::size_t tombstones = seen(order[0], kTombstone);
+    const std::size_t deletes = seen(order[0], kDelete);
     const std::size_t cache_tombstones = hsm(order[0]).refusals().seen(Match::message(kCacheTombstone));
     const std::size_t shortfalls = count_prefix("KS000: ");
     auto key = create(order[0]);
@@ -250,11 +252,14 @@ TEST_F(KeyCluster, UnderReplicatedKeysAreDeletedWhenTheRuleWouldRefuseThem) {
         "used."))
         << key.error().to_string();
     EXPECT_TRUE(key.error().to_string().starts_with("Key Persistent(PersistentHsmKey { hsm_handle: ["));
-    // Once on the HSM that made it; the key-cache message that follows names
-    // the same opcode.
+    // Erased once on the HSM that made it, not tombstoned (its number stays
+    // free there); its key cache is told as of a deletion, in a message that
+    // names the tombstone's opcode.
+    EXPECT_EQ(seen(order[0], kDelete) - deletes, 1u);
     EXPECT_EQ(seen(order[0], kTombstone) - tombstones -
                   (hsm(order[0]).refusals().seen(Match::message(kCacheTombstone)) - cache_tombstones),
-              1u);
+              0u);
+    EXPECT_GT(hsm(order[0]).refusals().seen(Match::message(kCacheTombstone)) - cache_tombstones, 0u);
     deleted_everywhere();
     EXPECT_EQ(count_prefix("KS000: ") - shortfalls, 1u);
     for (std::size_t at : {1, 2}) hsm(order[at]).refusals().clear();
@@ -289,7 +294,8 @@ TEST_F(KeyCluster, WithoutACloningObjectTheKeyIsDeletedUnlessItsHsmIsAlone) {
   EXPECT_EQ(seen(order[1], kInsert) + seen(order[2], kInsert), 0u);
   EXPECT_EQ(count_prefix("CC000: Cannot retrieve cloning object for new key "), 1u);
   EXPECT_EQ(count_prefix("KS000: "), 1u);
-  EXPECT_EQ(seen(order[0], kTombstone) - hsm(order[0]).refusals().seen(Match::message(kCacheTombstone)), 1u);
+  EXPECT_EQ(seen(order[0], kDelete), 1u);
+  EXPECT_EQ(seen(order[0], kTombstone) - hsm(order[0]).refusals().seen(Match::message(kCacheTombstone)), 0u);
 
   for (std::size_t at : {1, 2}) runtime.run(connection_of(order[at])->to_disconnected(StateUpdater{}));
   hsm(order[0]).refusals().refuse(Match::command(kExtractKey), kHsmInErrorState);

@@ -33,7 +33,8 @@ constexpr std::uint16_t kGenerateKey = 23;
 constexpr std::uint16_t kGenerateKeyPair = 25;
 constexpr std::uint16_t kGenerationInsert = 241;
 // A persistent key is deleted by its tombstone.
-constexpr std::uint16_t kGenerationTombstone = 45;
+// A pair no call got is erased, not tombstoned.
+constexpr std::uint16_t kGenerationDelete = 17;
 constexpr std::uint32_t kGenerationHsmInErrorState = 188;
 constexpr const char* kGenerationUserPassword = "alice-pass";
 
@@ -322,7 +323,7 @@ TEST_F(KeyGeneration, APairsDeletionTheStopCutsOffIsToldAtDebugAndARefusedOneAtE
     return std::count_if(events.begin(), events.end(),
                          [&](const auto& e) { return e.level == level && e.message.starts_with(line); });
   };
-  hsm(order[0]).refusals().refuse(Match::command(kGenerationTombstone), kGenerationHsmInErrorState, std::nullopt);
+  hsm(order[0]).refusals().refuse(Match::command(kGenerationDelete), kGenerationHsmInErrorState, std::nullopt);
   auto refused = rsa_builder();
   fill_rsa(*refused, 2048, true);
   capture.clear();
@@ -330,8 +331,8 @@ TEST_F(KeyGeneration, APairsDeletionTheStopCutsOffIsToldAtDebugAndARefusedOneAtE
   EXPECT_EQ(told_at(log::Level::Error), 2);
   hsm(order[0]).refusals().clear();
 
-  const auto deletes = requests(order[0], kGenerationTombstone);
-  const auto deletion = Match::command(kGenerationTombstone);
+  const auto deletes = requests(order[0], kGenerationDelete);
+  const auto deletion = Match::command(kGenerationDelete);
   sim->hsm(order[0]).faults().hold_replies(deletion);
   auto cut = rsa_builder();
   fill_rsa(*cut, 2048, true);

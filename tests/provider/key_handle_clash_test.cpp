@@ -128,7 +128,13 @@ class KeyHandleClash : public KeyStoreTest {
   void take_every_next_handle() {
     for (std::uint64_t handle = kClashFirstHandle; handle < kClashFirstHandle + kClashSpan; ++handle) {
       for (std::size_t i = 0; i < 3; ++i) {
-        if (handle % 3 != i) put_key(i, handle, aes_key("other"));
+        if (handle % 3 != i) {
+          // Each its own key: no HSM's may be copied to the one that lacks
+          // the handle, which would then number past it.
+          auto other = aes_key("other");
+          other.material[0] = static_cast<std::uint8_t>(i);
+          put_key(i, handle, std::move(other));
+        }
       }
     }
   }

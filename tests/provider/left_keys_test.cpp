@@ -34,7 +34,8 @@ namespace {
 using namespace std::chrono_literals;
 using simulator::Match;
 constexpr std::uint16_t kLeftInsert = 241;
-constexpr std::uint16_t kLeftTombstone = 45;
+// A pair no call got is erased, not tombstoned.
+constexpr std::uint16_t kLeftDelete = 17;
 constexpr std::uint16_t kLeftKeyHash = 52;
 constexpr std::uint32_t kLeftHsmInErrorState = 188;
 constexpr const char* kLeftUserPassword = "alice-pass";
@@ -346,9 +347,9 @@ TEST_F(LeftKeys, APairsDeletionNamesTheHsmItFailedOnAndLeavesTheKeyOnALostOneToT
     SCOPED_TRACE(c.name);
     capture.clear();
     if (c.link_lost) {
-      sim->hsm(made_on).faults().add({Match::command(kLeftTombstone), simulator::fault::CloseLink{}, 1});
+      sim->hsm(made_on).faults().add({Match::command(kLeftDelete), simulator::fault::CloseLink{}, 1});
     } else {
-      hsm(made_on).refusals().refuse(Match::command(kLeftTombstone), kLeftHsmInErrorState);
+      hsm(made_on).refusals().refuse(Match::command(kLeftDelete), kLeftHsmInErrorState);
     }
     auto builder = user->generate_ec_key_pair_builder(std::nullopt).value();
     const auto params = support::curve_ec_params(support::CurveId::Prime256v1);

@@ -1,5 +1,6 @@
 // hsm-simulator --hsms N --dir DIR [--port-base P] [--address-base A] [--trace FILE] [--trace-name NAME]
 //               [--crypto-user NAME:PASSWORD]... [--ec-key HANDLE]... [--control SOCKET] [--parent PID]
+//               [--threads T]
 //
 // Serves N simulated HSMs on loopback, each knowing the crypto users given
 // and holding the EC keys asked for, and prints one line per HSM:
@@ -41,7 +42,13 @@ using quillon::simulator::SimulatorOptions;
 
 constexpr std::string_view kUsage =
     "usage: hsm-simulator --hsms N --dir DIR [--port-base P] [--address-base A] [--trace FILE] [--trace-name NAME]\n"
-    "                     [--crypto-user NAME:PASSWORD]... [--ec-key HANDLE]... [--control SOCKET] [--parent PID]\n";
+    "                     [--crypto-user NAME:PASSWORD]... [--ec-key HANDLE]... [--control SOCKET] [--parent PID]\n"
+    "                     [--threads T]\n";
+
+// Threads of each HSM when --threads is not given: an HSM that makes keys for
+// several clients at once still answers its other requests, as a real one
+// answers its other sessions while it generates.
+constexpr std::size_t kDefaultThreads = 8;
 
 // Warnings and errors of the simulator go to standard error.
 class StderrSink : public quillon::log::Sink {
@@ -94,6 +101,7 @@ int usage_error(std::string_view message) {
 
 int main(int argc, char** argv) {
   SimulatorOptions options;
+  options.threads = kDefaultThreads;
   bool have_count = false;
   std::vector<std::pair<std::string, std::string>> crypto_users;
   std::vector<std::uint64_t> ec_keys;
@@ -139,6 +147,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--control") {
       if (value.empty()) return usage_error("--control takes a socket path");
       control_path = std::string(value);
+    } else if (arg == "--threads") {
+      if (!quillon::simulator::parse_decimal(value, 64, number) || number == 0)
+        return usage_error("--threads takes a number from 1 to 64");
+      options.threads = number;
     } else if (arg == "--parent") {
       if (!quillon::simulator::parse_decimal(value, 0x7FFFFFFF, number) || number == 0)
         return usage_error("--parent takes a process id");

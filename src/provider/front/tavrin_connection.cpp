@@ -287,6 +287,14 @@ std::shared_ptr<KeyHost> TavrinConnection::as_key_host(const std::shared_ptr<Ses
   return std::shared_ptr<KeyHost>(self, static_cast<KeyHost*>(this));
 }
 
+asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> TavrinConnection::usable_once_connects_end(
+    std::size_t wanted, std::chrono::nanoseconds limit) {
+  auto pool = connection_pool_;
+  auto usable = co_await get_hsm_connections();
+  if (usable.size() >= wanted) co_return usable;
+  co_return co_await usable_once_connects_settle(std::move(pool), wanted, limit);
+}
+
 std::vector<std::shared_ptr<HsmConnection>> TavrinConnection::usable_connections_now() {
   return connection_pool_->healthy_connections_now();
 }

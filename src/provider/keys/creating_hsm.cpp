@@ -74,41 +74,27 @@ std::optional<std::size_t> CreatingHsm::choose(Candidates candidates) {
   {
     std::lock_guard lock(mutex_);
     forget_on_change(candidates);
-    std::optional<std::size_t> now;
-    for (std::size_t i = 0; i < candidates.size() && current_; ++i) {
-      if (candidates[i].hsm == *current_) now = i;
-    }
-    const auto eligible = [&](const CreationCandidate& c) { return !c.owed && !is_behind(c.hsm); };
-    const auto eligible_prompt = [&](const CreationCandidate& c) { return eligible(c) && c.prompt; };
-    if (now && eligible_prompt(candidates[*now])) {
-      chosen = now;
-    } else if (auto first = first_of(candidates, eligible_prompt)) {
+    const auto able = [&](const CreationCandidate& c) { return !c.owed && !c.lacking && !is_behind(c.hsm); };
+    const auto able_prompt = [&](const CreationCandidate& c) { return able(c) && c.prompt; };
+    if (auto first = first_of(candidates, able_prompt)) {
       chosen = first;
-    } else if (now && eligible(candidates[*now])) {
-      chosen = now;
-    } else if (auto late = first_of(candidates, eligible)) {
+    } else if (auto late = first_of(candidates, able)) {
       chosen = late;
     } else {
-      // Every usable HSM is owed copies of this process's keys: the first of
-      // them that answers promptly.
-      chosen = first_of(candidates, [](const CreationCandidate& c) { return c.prompt; });
+      // Every usable HSM lacks keys or is owed copies of this process's: the
+      // first of them that answers promptly, of those not owed first.
+      chosen = first_of(candidates, [](const CreationCandidate& c) { return c.prompt && !c.owed; });
+      if (!chosen) chosen = first_of(candidates, [](const CreationCandidate& c) { return c.prompt; });
       if (!chosen) chosen = first_of(candidates, [](const CreationCandidate&) { return true; });
     }
     const CreationCandidate& to = candidates[*chosen];
     if (current_ && *current_ == to.hsm) return chosen;
     if (current_) {
       left = current_;
-      if (!now) {
-        why = "it is not usable";
-      } else if (candidates[*now].owed) {
-        why = "it lacks keys made while it was away, which are copied to it first";
-      } else if (is_behind(candidates[*now].hsm)) {
-        why = "it lacks keys the others hold";
-      } else {
-        why = "it answers late";
-      }
+      why = why_left(candidates, *current_, to);
     }
     current_ = to.hsm;
+    rejoined_.reset();
   }
   const CreationCandidate& to = candidates[*chosen];
   const char* pace = to.prompt ? "" : " (it answers late, but no HSM that answers promptly can make them)";
@@ -121,73 +107,69 @@ std::optional<std::size_t> CreatingHsm::choose(Candidates candidates) {
   return chosen;
 }
 
-std::optional<link::HsmInfo> CreatingHsm::clash(const link::HsmInfo& origin, bool origin_prompt, std::uint64_t handle,
-                                                Candidates others) {
-  if (others.empty()) return std::nullopt;
-  std::optional<link::HsmInfo> target;
-  bool lacks = false;
-  {
-    std::lock_guard lock(mutex_);
-    // A key this process kept under a higher number was made after the one
-    // the origin lacks: the origin gave a number the cluster had given
-    // before, so it lacks keys the others hold. (Two HSMs that number at
-    // once both give the next number of all.) The last keys kept are left
-    // out: a key another process made just before them may still be on its
-    // way to the HSMs, its number a hole there for a moment. A process that
-    // kept none yet has no such measure: a second clash in a row on the
-    // origin, no key kept between, tells it instead.
-    if (settled_kept_ > 0) {
-      lacks = settled_kept_ > handle;
-    } else {
-      lacks = clashed_last_ && *clashed_last_ == origin;
-      clashed_last_ = origin;
-    }
-    if (lacks) {
-      // Numbering comes before pace: the late HSMs that hold the keys over
-      // one that lacks them, until the cluster shows a change.
-      if (!is_behind(origin)) behind_.push_back(origin);
-      clashed_last_.reset();
-      for (int pass = 0; pass < 4 && !target; ++pass) {
-        const auto take = [&](const CreationCandidate& c) {
-          const bool known = !c.owed && !is_behind(c.hsm);
-          return pass == 0 ? known && c.prompt : pass == 1 ? known : pass == 2 ? !c.owed : true;
-        };
-        if (auto first = first_of(others, take)) target = others[*first].hsm;
-      }
-    } else {
-      // Two processes numbered at once on two HSMs, their views of the
-      // cluster different a moment: each goes to the best of the HSMs the
-      // clash shows, the first in the order of those that answer promptly,
-      // which both find alike however the copies raced; the one there stays.
-      // The numbers are the head of the numbering there: an HSM once found
-      // to lack keys is not passed over for it.
-      std::vector<CreationCandidate> shown{CreationCandidate{origin, origin_prompt, false}};
-      for (const auto& other : others) {
-        if (!other.owed) shown.push_back(other);
-      }
-      auto best = first_of(shown, [](const CreationCandidate& c) { return c.prompt; });
-      if (!best) best = first_of(shown, [](const CreationCandidate&) { return true; });
-      if (*best != 0) {
-        target = shown[*best].hsm;
-        std::erase(behind_, *target);
-      }
-    }
-    if (!target) return std::nullopt;
-    if (current_ && *current_ == *target) return std::nullopt;
-    current_ = target;
+std::string CreatingHsm::why_left(Candidates candidates, const link::HsmInfo& left, const CreationCandidate& to) const {
+  const CreationCandidate* was = nullptr;
+  for (const auto& candidate : candidates) {
+    if (candidate.hsm == left) was = &candidate;
   }
-  if (lacks) {
-    log::info(kCreatingHsmTarget,
-              "Keys are made on HSM {} from now on: HSM {} lacks keys the others hold (key {} made there met another "
-              "under its handle)",
-              name_of(*target), name_of(origin), handle);
+  if (was == nullptr) return "it is not usable";
+  if (was->owed) return "it lacks keys made while it was away, which are copied to it first";
+  if (was->lacking) return "it lacks keys the other HSMs hold, which are copied to it first";
+  for (const auto& behind : behind_) {
+    if (behind.hsm == left) {
+      return "it lacks keys the others hold (key " + std::to_string(behind.handle) +
+             " made there met another under its handle)";
+    }
+  }
+  if (!was->prompt) return "it answers late";
+  if (rejoined_ && rejoined_->first == left) {
+    return "met the keys other processes make on HSM " + name_of(to.hsm) + " (key " +
+           std::to_string(rejoined_->second) + " made on it met another under its handle)";
+  }
+  return "comes after HSM " + name_of(to.hsm) + " in the creation order, which can make keys again";
+}
+
+ClashJudgement CreatingHsm::clash(const link::HsmInfo& origin, std::uint64_t handle, Candidates others) {
+  ClashJudgement judged;
+  if (others.empty()) return judged;
+  std::lock_guard lock(mutex_);
+  // A key this process kept under a higher number was made after the one
+  // the origin lacks: the origin gave a number the cluster had given
+  // before, so it lacks keys the others hold. (Two HSMs that number at
+  // once both give the next number of all.) The last keys kept are left
+  // out: a key another process made just before them may still be on its
+  // way to the HSMs, its number a hole there for a moment. A process that
+  // kept none yet has no such measure: a second clash in a row on the
+  // origin, no key kept between, tells it instead.
+  if (settled_kept_ > 0) {
+    judged.lacks = settled_kept_ > handle;
   } else {
-    log::info(kCreatingHsmTarget,
-              "Keys are made on HSM {} from now on: key {} made on HSM {} met another under its handle there, made "
-              "at the same time",
-              name_of(*target), handle, name_of(origin));
+    judged.lacks = clashed_last_ && *clashed_last_ == origin;
+    clashed_last_ = origin;
   }
-  return target;
+  if (judged.lacks) {
+    if (!is_behind(origin)) behind_.push_back(Behind{origin, handle});
+    clashed_last_.reset();
+    return judged;
+  }
+  // Two processes numbered at once on two HSMs: the other keys are made on
+  // the first in the order of the HSMs the clash shows, which both find
+  // alike however the copies raced. The numbers are the head of the
+  // numbering there: an HSM once found to lack keys is not passed over for
+  // it; one this process finds late, the other process does not.
+  std::vector<CreationCandidate> shown{CreationCandidate{origin, true, false, false}};
+  for (const auto& other : others) {
+    if (!other.owed && !other.lacking) shown.push_back(other);
+  }
+  const auto first = first_of(shown, [](const CreationCandidate&) { return true; });
+  if (*first == 0) return judged;
+  const CreationCandidate& there = shown[*first];
+  std::erase_if(behind_, [&](const Behind& behind) { return behind.hsm == there.hsm; });
+  if (!there.prompt) {
+    judged.rejoin = there.hsm;
+    rejoined_.emplace(origin, handle);
+  }
+  return judged;
 }
 
 void CreatingHsm::made(const link::HsmInfo& origin, std::uint64_t handle) {
@@ -198,19 +180,26 @@ void CreatingHsm::made(const link::HsmInfo& origin, std::uint64_t handle) {
   }
   recent_kept_.push_back(handle);
   clashed_last_.reset();
-  std::erase(behind_, origin);
+  std::erase_if(behind_, [&](const Behind& behind) { return behind.hsm == origin; });
+}
+
+void CreatingHsm::whole(const link::HsmInfo& hsm) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(behind_, [&](const Behind& behind) { return behind.hsm == hsm; });
 }
 
 bool CreatingHsm::is_behind(const link::HsmInfo& hsm) const {
-  return std::find(behind_.begin(), behind_.end(), hsm) != behind_.end();
+  return std::any_of(behind_.begin(), behind_.end(), [&](const Behind& behind) { return behind.hsm == hsm; });
 }
 
 void CreatingHsm::forget_on_change(Candidates candidates) {
-  // Each usable HSM and its pace, in any order.
+  // Each usable HSM and how it stands, in any order.
   std::uint64_t view = candidates.size();
   for (const auto& candidate : candidates) {
-    const std::uint64_t one = std::hash<std::string>{}(candidate.hsm.address()) ^
-                              (std::uint64_t{candidate.hsm.port()} << 1) ^ (candidate.prompt ? 0x9e3779b97f4a7c15 : 0);
+    std::uint64_t one = std::hash<std::string>{}(candidate.hsm.address()) ^ (std::uint64_t{candidate.hsm.port()} << 1);
+    if (candidate.prompt) one ^= 0x9e3779b97f4a7c15;
+    if (candidate.owed) one ^= 0xc2b2ae3d27d4eb4f;
+    if (candidate.lacking) one ^= 0x165667b19e3779f9;
     view += one * 0xff51afd7ed558ccd;
   }
   if (view == view_) return;

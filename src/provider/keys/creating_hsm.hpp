@@ -4,38 +4,40 @@
 // Each HSM numbers the keys it makes itself, skipping the numbers it holds,
 // so two HSMs making keys at once give the same numbers, and an HSM that
 // lacks keys the others hold (it was away while they were made) gives their
-// numbers again. Every process therefore makes its keys on one HSM, and
-// keeps making them there: the one it makes them on now while that HSM is
-// usable, prompt and not known to number behind; else the first such HSM by
-// address, then port, which every process finds alike.
+// numbers again. Every process of every host must therefore make its keys on
+// one HSM, and the processes share nothing but the HSMs: the choice rests on
+// what each of them sees of the HSMs alike. It is the first, in the creation
+// order (`before_in_creation_order`: by address, then port), of the usable
+// HSMs that can make keys: that answer promptly, that this process owes no
+// copies, that the keys listed on the HSMs do not show lacking keys the
+// others hold, and that no clash marked behind. There is no other memory of
+// where keys were made: an HSM that can make keys again (back, prompt again,
+// given the keys it lacked) makes them again, for every process alike.
 //
-// Keys made while an HSM was away are copied to it once it is back
-// (owed_copies.hpp); until this process's copies to it are in, the HSM is
-// owed them and makes no key of this process's, as it would number into
-// them. Other processes' keys it may still lack: a key made on it then meets
-// another under its handle on the others (a clash).
+// What each process sees differs for moments (an HSM's going or coming, the
+// copies to a returned HSM, a listing), and the pace is each process's own;
+// two processes choosing differently meet each other's keys (a clash), and
+// the clash tells each what to do:
+// - The HSM that made the key gave a number below keys this process kept:
+//   it lacks keys the others hold, and is marked behind until a key made
+//   there meets no clash, the HSMs or their pace change, or the listing
+//   finds it holds every key the others hold (`whole`). The process also
+//   has the keys listed (cluster_mend.hpp), which every process does alike.
+// - Otherwise two processes numbered at once on two HSMs: the first in the
+//   order of the HSMs the clash shows is where the other keys are made, by a
+//   process that sees it as able to make them. A process that finds it late
+//   has judged that alone (its pace is its own): it forgets that HSM's pace
+//   (`ClashJudgement::rejoin`) and makes its keys there again until its own
+//   answers show it late anew. So a process that strays for a moment of its
+//   own comes back at its next clash, and one late HSM that every process
+//   finds late is left by each within a few answers.
 //
-// A clash whose other key sits on an HSM later in the order moves this
-// process's creating there (the first of them that answers promptly and is
-// owed nothing, else the first of them), and marks the HSM it was made on as
-// behind; every process that meets the clash moves alike, and one that meets
-// none has no reason to. Moving only onwards in the order is what lets two
-// processes that number at once on two HSMs (their views of the cluster
-// differed a moment) end on one HSM: the one ahead in the order stays, the
-// other joins it. A clash with keys held only before the HSM in the order
-// moves nothing the first time (it may be that race, seen from the HSM that
-// stays); twice in a row, no key made there between, the HSM is behind after
-// all, and the creating goes back to the first of those. A key made with no
-// clash clears its HSM's mark.
-//
-// Pace: an HSM whose answers are late makes no key while another can, as a
-// creating request is sent once and waits for its answer, and the turn every
-// creation of the process takes would hold them all at its pace. What counts
-// as late for creation is for the caller to say (`CreationCandidate::prompt`,
-// creation_pace.hpp): it must be what every process sees alike, as one that
-// moves while another does not splits the numbering. Numbering comes before
-// pace: an HSM known to number behind fails its creations, a late one only
-// delays them.
+// Owed copies: keys made while an HSM was away are copied to it once it is
+// back (owed_copies.hpp); until this process's copies to it are in, the HSM
+// is owed them and makes no key of this process's, as it would number into
+// them. Other processes' keys it lacks are found by listing the keys on the
+// HSMs, and copied there by whichever process finds them missing
+// (cluster_mend.hpp): until then it is `lacking`.
 //
 // Every change of the HSM a process makes its keys on is said in one INFO
 // line, with its reason.
@@ -65,35 +67,54 @@ struct CreationCandidate {
   // This process owes it copies of keys made while it lacked them: it numbers
   // behind them until they are in.
   bool owed = false;
+  // The keys listed on the HSMs show it lacks keys the others hold.
+  bool lacking = false;
+};
+
+// What a clash told the choice.
+struct ClashJudgement {
+  // The HSM that made the key lacks keys the others hold.
+  bool lacks = false;
+  // An HSM this process finds late, where the clash shows other processes
+  // make their keys: its pace is to be judged afresh.
+  std::optional<link::HsmInfo> rejoin;
 };
 
 class CreatingHsm {
  public:
   // The candidate (of the usable HSMs) a new key is made on, by its index:
-  // the HSM keys are made on now, while it is prompt, neither marked behind
-  // nor owed copies; else the first in the creation order that is all three;
-  // else, late ones allowed, the same two; else, every candidate behind or
-  // owed copies, the first that answers promptly of those not owed copies,
-  // of those owed copies, then the first of all. None for an empty list.
+  // the first in the creation order of those that are prompt and neither
+  // behind, lacking nor owed copies; else of those neither behind, lacking
+  // nor owed, late ones allowed; else, every candidate behind, lacking or
+  // owed, the first that answers promptly of those not owed, then of all,
+  // then the first of all. None for an empty list. A change of the HSM is
+  // logged with its reason.
   std::optional<std::size_t> choose(std::span<const CreationCandidate> candidates);
 
-  // A key made on `origin` met another key under its handle on `others`.
-  // Returns the HSM this process makes its keys on from now, when that
-  // changed.
-  // `origin_prompt`: whether `origin` answers promptly; `handle`: the key's.
-  std::optional<link::HsmInfo> clash(const link::HsmInfo& origin, bool origin_prompt, std::uint64_t handle,
-                                     std::span<const CreationCandidate> others);
+  // A key made on `origin` under `handle` met another key under its handle
+  // on `others` (as the caller sees them now).
+  ClashJudgement clash(const link::HsmInfo& origin, std::uint64_t handle, std::span<const CreationCandidate> others);
   // A key made on `origin` under `handle` was copied with no clash.
   void made(const link::HsmInfo& origin, std::uint64_t handle);
+  // The keys listed on the HSMs show `hsm` holds every key the others hold.
+  void whole(const link::HsmInfo& hsm);
 
   // The HSM this process makes its keys on now, if it chose one.
   std::optional<link::HsmInfo> current() const;
 
  private:
+  struct Behind {
+    link::HsmInfo hsm;
+    std::uint64_t handle = 0;  // the key whose clash showed it
+  };
   bool is_behind(const link::HsmInfo& hsm) const;  // under the mutex
-  // A change of the usable HSMs or of their pace since the last choice
-  // forgets which HSMs lack keys: what the cluster does now decides.
+  // A change of the usable HSMs, their pace, what this process owes them or
+  // what the listing shows them lacking forgets which HSMs a clash marked
+  // behind: what the cluster does now decides.
   void forget_on_change(std::span<const CreationCandidate> candidates);  // under the mutex
+  // Why the choice left `left` (one of `candidates` or none) for `to`.
+  std::string why_left(std::span<const CreationCandidate> candidates, const link::HsmInfo& left,
+                       const CreationCandidate& to) const;  // under the mutex
 
   mutable std::mutex mutex_;
   std::optional<link::HsmInfo> current_;  // under the mutex
@@ -104,10 +125,14 @@ class CreatingHsm {
   std::uint64_t settled_kept_ = 0;          // under the mutex
   // The HSM whose last key met another, while no key was kept since.
   std::optional<link::HsmInfo> clashed_last_;  // under the mutex
-  // The HSMs found to lack keys the others hold, until a key made there
-  // meets no clash or the cluster changes; a few at most, each once.
-  std::vector<link::HsmInfo> behind_;  // under the mutex
-  // What the last choice saw of the usable HSMs and their pace, hashed.
+  // The HSMs a clash found to lack keys the others hold, until a key made
+  // there meets no clash, the cluster changes or the listing finds them
+  // whole; a few at most, each once.
+  std::vector<Behind> behind_;  // under the mutex
+  // The last clash that sent this process back to an HSM it found late, for
+  // the line that says the move: the key and the HSM it was made on.
+  std::optional<std::pair<link::HsmInfo, std::uint64_t>> rejoined_;  // under the mutex
+  // What the last choice saw of the usable HSMs, hashed.
   std::uint64_t view_ = 0;  // under the mutex
 };
 

@@ -4,16 +4,22 @@
 #include "provider/hsm_connection.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace quillon::provider {
 
-bool answers_promptly(const HsmConnection& connection) {
-  const auto& watch = connection.answer_watch();
-  return !watch->set_aside_as_slow() && !watch->suspected();
+namespace {
+
+std::string pace_name(const link::HsmInfo& hsm) {
+  return hsm.address() + ":" + std::to_string(hsm.port());
 }
 
-bool answers_promptly(const HsmConnection& connection, const CreationPace* pace) {
-  return answers_promptly(connection) && (pace == nullptr || !pace->late(connection.hsm_info()));
+}  // namespace
+
+bool keeps_pace(const HsmConnection& connection, const CreationPace* pace) {
+  const auto& watch = connection.answer_watch();
+  if (watch->set_aside_as_slow() || watch->suspected()) return false;
+  return pace == nullptr || !pace->late(connection.hsm_info());
 }
 
 bool silent_for_creation(const HsmConnection& connection) {
@@ -31,38 +37,58 @@ std::chrono::nanoseconds CreationPace::Answers::typical() const {
   return *middle;
 }
 
-std::chrono::nanoseconds CreationPace::Answers::least() const {
-  return *std::min_element(took.begin(), took.begin() + static_cast<std::ptrdiff_t>(count));
+std::size_t CreationPace::Answers::late_answers() const {
+  return static_cast<std::size_t>(
+      std::count(was_late.begin(), was_late.begin() + static_cast<std::ptrdiff_t>(count), true));
+}
+
+CreationPace::Answers* CreationPace::find(const std::string& name) {
+  auto found = std::find_if(hsms_.begin(), hsms_.end(), [&](const Answers& a) { return a.hsm == name; });
+  return found == hsms_.end() ? nullptr : &*found;
+}
+
+const CreationPace::Answers* CreationPace::find(const std::string& name) const {
+  auto found = std::find_if(hsms_.begin(), hsms_.end(), [&](const Answers& a) { return a.hsm == name; });
+  return found == hsms_.end() ? nullptr : &*found;
 }
 
 void CreationPace::note(const link::HsmInfo& hsm, std::chrono::nanoseconds took) {
-  const std::string name = hsm.address() + ":" + std::to_string(hsm.port());
+  const std::string name = pace_name(hsm);
   std::lock_guard lock(mutex_);
-  auto found = std::find_if(hsms_.begin(), hsms_.end(), [&](const Answers& a) { return a.hsm == name; });
-  if (found == hsms_.end()) {
+  Answers* judged = find(name);
+  if (judged == nullptr) {
     hsms_.push_back(Answers{name});
-    found = hsms_.end() - 1;
+    judged = &hsms_.back();
   }
-  found->took[found->next] = took;
-  found->next = (found->next + 1) % kPaceAnswers;
-  found->count = std::min(found->count + 1, kPaceAnswers);
-}
-
-bool CreationPace::late(const link::HsmInfo& hsm) const {
-  const std::string name = hsm.address() + ":" + std::to_string(hsm.port());
-  std::lock_guard lock(mutex_);
-  const auto judged = std::find_if(hsms_.begin(), hsms_.end(), [&](const Answers& a) { return a.hsm == name; });
-  if (judged == hsms_.end() || judged->count < kPaceAnswers) return false;
+  // Weighed against the others as they answer now: the quickest other's
+  // typical answer.
   std::optional<std::chrono::nanoseconds> quickest;
   for (const auto& other : hsms_) {
     if (other.hsm == name || other.count < kPaceWitnessAnswers) continue;
     const auto typical = other.typical();
     if (!quickest || typical < *quickest) quickest = typical;
   }
-  // With nothing to weigh it against, no lateness is the HSM's own.
-  if (!quickest) return false;
-  const auto limit = std::max<std::chrono::nanoseconds>(kPaceFloor, kPaceFactor * *quickest);
-  return judged->least() > limit;
+  const bool late = quickest && took > std::max<std::chrono::nanoseconds>(kPaceFloor, kPaceFactor * *quickest);
+  judged->took[judged->next] = took;
+  judged->was_late[judged->next] = late;
+  judged->next = (judged->next + 1) % kPaceAnswers;
+  judged->count = std::min(judged->count + 1, kPaceAnswers);
+  const std::size_t late_answers = judged->late_answers();
+  if (!judged->late && late_answers >= kPaceLateToLeave) judged->late = true;
+  if (judged->late && late_answers <= kPaceLateToStay) judged->late = false;
+}
+
+bool CreationPace::late(const link::HsmInfo& hsm) const {
+  const std::string name = pace_name(hsm);
+  std::lock_guard lock(mutex_);
+  const Answers* judged = find(name);
+  return judged != nullptr && judged->late;
+}
+
+void CreationPace::forget(const link::HsmInfo& hsm) {
+  const std::string name = pace_name(hsm);
+  std::lock_guard lock(mutex_);
+  if (Answers* judged = find(name)) *judged = Answers{name};
 }
 
 }  // namespace quillon::provider

@@ -5,18 +5,25 @@
 // The judgement must be one every process makes alike: a process that moves
 // its creating while another does not splits the numbering, and their keys
 // clash. The balancer's own judgement is no such one: it sets an HSM aside on
-// one late answer of eight, and the HSM that makes every key is the busiest
-// of all and answers late now and then by its own work. So creation reads
-// its own short requests instead (the masked copy and the hash of a new key,
-// read from the HSM that made it; the copies to the others), and finds an
-// HSM late only when every one of its last `kPaceAnswers` answers was late:
-// past `kPaceFloor` and past `kPaceFactor` times the typical (lower median)
-// answer of the quickest other HSM that has given `kPaceWitnessAnswers` or
-// more. An HSM late on every
-// answer (a slow link, an HSM in trouble) is late for every process; one
-// whose answers wait now and then behind its own work is not. A lateness
-// every HSM shows at once (a loaded host) is nobody's. One prompt answer
-// takes an HSM back.
+// one late answer of eight. So creation reads its own short requests (the
+// masked copy and the hash of a new key, read from the HSM that made it; the
+// copies to the others and their key-cache messages), each timed from its
+// sending to its answer when it succeeded: a failed request, whose failure
+// may be its link's end or a time-out of its own, tells nothing of the HSM's
+// pace. An answer is late when it took more than `kPaceFloor`
+// and more than `kPaceFactor` times the typical (lower median) answer of the
+// quickest other HSM that has given `kPaceWitnessAnswers` or more: a lateness
+// every HSM shows at once (a loaded host) is nobody's, and with nothing to
+// weigh it against no lateness is the HSM's own.
+//
+// An HSM turns late when `kPaceLateToLeave` of its last `kPaceAnswers`
+// answers were late, and is prompt again once no more than
+// `kPaceLateToStay` of them were. An HSM late on every answer (a slow link,
+// an HSM in trouble) or on every third is late for every process within a
+// few answers, and stays late while creation has left it and it gets only
+// the copies; one answer that waited now and then (a starved moment of the
+// host) moves nothing, and an HSM whose answers are late one time in three
+// is not taken back and left again answer by answer.
 //
 // A silent HSM holds every creating request until its time-out: one the
 // balancer has suspected of leaving a request unanswered for more than
@@ -37,23 +44,22 @@ namespace quillon::provider {
 class HsmConnection;
 
 inline constexpr std::size_t kPaceAnswers = 8;
+inline constexpr std::size_t kPaceLateToLeave = 3;
+inline constexpr std::size_t kPaceLateToStay = 1;
 inline constexpr std::size_t kPaceWitnessAnswers = 3;
-inline constexpr std::chrono::milliseconds kPaceFloor{50};
+inline constexpr std::chrono::milliseconds kPaceFloor{100};
 inline constexpr unsigned kPaceFactor = 4;
 inline constexpr std::chrono::seconds kSilentForCreation{1};
 
-// Whether the balancer finds an HSM answering as it should now: neither set
-// aside as slow nor suspected of leaving a request unanswered. What the
-// copies of a new key and the binding of its public half go by, which move
-// no numbering.
-bool answers_promptly(const HsmConnection& connection);
-
 class CreationPace;
-// The same, and, with a `pace`, not found late by it. The balancer judges
-// only what it routes, so an HSM whose every copy and hash read is late can
-// stay unjudged by it for many seconds while each call waits on it; the
-// pace has already moved creation off it by then.
-bool answers_promptly(const HsmConnection& connection, const CreationPace* pace);
+
+// Whether a new key's copy to the HSM, and the binding's ask of it, go
+// within the call: the balancer neither sets it aside as slow nor suspects
+// it of leaving a request unanswered, and, given a `pace`, creation does not
+// find it late. The balancer judges only what it routes, so an HSM whose
+// every copy and hash read is late can stay unjudged by it for many seconds
+// while each call waits on it; the pace has moved creation off it by then.
+bool keeps_pace(const HsmConnection& connection, const CreationPace* pace);
 
 // Whether the balancer has suspected the HSM of leaving a request
 // unanswered for more than `kSilentForCreation`.
@@ -61,28 +67,35 @@ bool silent_for_creation(const HsmConnection& connection);
 
 class CreationPace {
  public:
-  // One short request of a creation to `hsm` took `took`.
+  // One short request of a creation to `hsm` was answered after `took`.
   void note(const link::HsmInfo& hsm, std::chrono::nanoseconds took);
-  // Whether every one of the HSM's last answers was late against the
-  // others.
+  // Whether the HSM is late now.
   bool late(const link::HsmInfo& hsm) const;
+  // Forgets the HSM's answers: it is judged afresh from its next ones. A
+  // process that left an HSM for its pace and meets the keys other
+  // processes made there meanwhile has judged it alone (creating_hsm.hpp).
+  void forget(const link::HsmInfo& hsm);
 
  private:
   struct Answers {
     std::string hsm;  // address:port
     std::array<std::chrono::nanoseconds, kPaceAnswers> took{};
+    std::array<bool, kPaceAnswers> was_late{};
     std::size_t count = 0;  // answers noted, up to the array's size
     std::size_t next = 0;   // where the next one goes
+    bool late = false;
     std::chrono::nanoseconds typical() const;
-    std::chrono::nanoseconds least() const;
+    std::size_t late_answers() const;
   };
+  Answers* find(const std::string& name);              // under the mutex
+  const Answers* find(const std::string& name) const;  // under the mutex
 
   mutable std::mutex mutex_;
   std::vector<Answers> hsms_;  // under the mutex; one per HSM, a few
 };
 
-// Times one short request of a creation, noted when it ends (if it got an
-// answer).
+// Times one short request of a creation: `answered` notes it, called once
+// the request succeeded (a failed one is not noted).
 class PaceTimer {
  public:
   PaceTimer() : began_(std::chrono::steady_clock::now()) {}

@@ -4,6 +4,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
 #include "provider/key_attributes.hpp"
+#include "provider/keys/cluster_mend.hpp"
 #include "provider/keys/creation_pace.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_replication.hpp"
@@ -185,6 +186,7 @@ asio::awaitable<AskedHolder> ask_holder(std::shared_ptr<PublicHalfBinding> bindi
   asked.record.node = co_await connection->get_node_id();
   asked.check.node = asked.record.node;
   asked.check.check.hsm = connection->to_string();
+  asked.check.hsm_name = mend_name(*connection);
   auto set = [&](PublicHalfOutcome outcome, std::string detail) {
     asked.record.outcome = outcome;
     asked.record.detail = detail;
@@ -221,6 +223,22 @@ std::vector<std::uint64_t> live_serials(const std::vector<std::shared_ptr<HsmCon
   serials.reserve(connections.size());
   for (const auto& connection : connections) serials.push_back(connection->live_serial());
   return serials;
+}
+
+// HSMs that hold no key under the handle while others hold the bound one
+// lack it: it is copied there (cluster_mend.hpp).
+asio::awaitable<void> mend_if_absent(std::weak_ptr<KeyHost> weak_host, std::uint64_t handle,
+                                     const std::vector<HolderCheck>& checks) {
+  const bool matched = std::any_of(checks.begin(), checks.end(), [](const HolderCheck& held) {
+    return held.check.outcome == PublicHalfOutcome::Matches;
+  });
+  if (!matched) co_return;
+  std::vector<std::string> missing;
+  for (const auto& held : checks) {
+    if (held.check.outcome == PublicHalfOutcome::Absent) missing.push_back(held.hsm_name);
+  }
+  if (missing.empty()) co_return;
+  co_await mend_where_missing(weak_host.lock(), handle, std::move(missing));
 }
 
 // An HSM that holds another key under the handle while others hold the
@@ -321,6 +339,7 @@ asio::awaitable<void> check_late_bound_holders(BoundCheckClaim claim, std::weak_
   log::debug(kKeyBindingTarget, "Key {} asked beside its binding on {} HSMs that answer late", handle, late.size());
   auto checks = co_await check_bound_key_holders(claim.binding(), handle, std::move(late), std::move(live), limit);
   warn_of_other_keys(handle, checks, true);
+  co_await mend_if_absent(host, handle, checks);
 }
 
 }  // namespace
@@ -434,7 +453,7 @@ asio::awaitable<std::expected<core::BoundKey, GetObjectAttributesError>> bind_pu
     const auto pace_of = weak_host.lock();
     const CreationPace* pace = pace_of ? &pace_of->key_registry().creation_pace : nullptr;
     for (auto& connection : *connections)
-      (answers_promptly(*connection, pace) ? prompt : late).push_back(std::move(connection));
+      (keeps_pace(*connection, pace) ? prompt : late).push_back(std::move(connection));
   }
   if (prompt.empty()) prompt.swap(late);
   if (!late.empty() && binding->try_claim_check()) {
@@ -451,6 +470,7 @@ asio::awaitable<std::expected<core::BoundKey, GetObjectAttributesError>> bind_pu
     bound.checks.push_back(held.check);
   }
   warn_of_other_keys(handle, checks, bound.public_half.has_value());
+  co_await mend_if_absent(weak_host, handle, checks);
   if (bound.public_half) {
     // For the key's debug form only: routing and the rule go by the binding.
     auto ids = binding->matched_node_ids();

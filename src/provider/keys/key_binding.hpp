@@ -163,6 +163,8 @@ struct HolderCheck {
   core::PublicHalfCheck check;
   std::optional<std::uint32_t> node;
   std::optional<core::PublicHalf> half;
+  // The HSM asked, as "address:port".
+  std::string hsm_name;
 };
 
 // Asks each of `connections`, side by side, one request each and each within

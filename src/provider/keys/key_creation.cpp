@@ -62,7 +62,7 @@ asio::awaitable<std::expected<void, KeyAvailabilityShortfall>> check_synchronize
   auto unreached = co_await unreached_holders(session, std::move(holders));
   // With no holder in reach the deletion would only find the key nowhere.
   if (unreached.size() < held || held == 0) {
-    auto deleted = co_await delete_key(session, key);
+    auto deleted = co_await remove_unclaimed_key(session, key);
     if (!deleted) {
       log::error(kCreationTarget, "UX000: Unable to delete key({}) because of {}. Please clean up the key manually.",
                  description, deleted.error().to_string());
@@ -150,6 +150,15 @@ asio::awaitable<CreationChoice> creating_connection(std::shared_ptr<KeySession> 
   if (!usable) co_return std::unexpected(usable.error());
   auto host = session->provider_connection_arc();
   if (!host) co_return std::unexpected(host.error());
+  // Made on one HSM while another is just connecting again (back from an
+  // outage), the key would miss the two-HSM rule: the connects are waited
+  // for while their HSMs answer them.
+  const auto& settings = (*host)->key_registry().settings;
+  if (usable->size() < kMinimumKeyAvailability && !settings.disable_key_availability_check) {
+    auto more = co_await (*host)->usable_once_connects_end(kMinimumKeyAvailability, settings.connect_wait_for_creation);
+    if (more.size() > usable->size()) usable = std::move(more);
+  }
+  co_await list_before_creating(*host, *usable);
   auto chosen = (*host)->choose_creating_connection(*usable);
   if (!chosen) co_return std::unexpected(GetHsmConnectionError(GetHsmConnectionError::HsmDisconnected));
   co_return chosen;
@@ -162,15 +171,16 @@ asio::awaitable<CreationChoice> creating_connection_for_key(std::shared_ptr<KeyS
   if (!holders) co_return std::unexpected(holders.error());
   auto host = session->provider_connection_arc();
   if (!host) co_return std::unexpected(host.error());
+  if (auto usable = co_await KeySession::get_hsm_connections(session)) co_await list_before_creating(*host, *usable);
   auto chosen = (*host)->choose_creating_connection(*holders);
   if (!chosen) co_return std::unexpected(GetHsmConnectionError(GetHsmConnectionError::HsmDisconnected));
   co_return chosen;
 }
 
-void note_creation_outcome(const KeySession& session, const HsmConnection& origin, std::uint64_t handle,
-                           std::initializer_list<const ReplicationOutcome*> outcomes) {
-  auto host = session.provider_connection_arc();
-  if (!host) return;
+asio::awaitable<void> note_creation_outcome(std::shared_ptr<KeySession> session, link::HsmInfo origin,
+                                            std::uint64_t handle, std::vector<const ReplicationOutcome*> outcomes) {
+  auto host = session->provider_connection_arc();
+  if (!host) co_return;
   std::vector<std::shared_ptr<HsmConnection>> others;
   for (const auto* outcome : outcomes) {
     for (const auto& other : outcome->other_keys) {
@@ -179,13 +189,22 @@ void note_creation_outcome(const KeySession& session, const HsmConnection& origi
         others.push_back(other);
     }
   }
-  auto& registry = (*host)->key_registry();
+  co_await note_clash(*host, std::move(origin), handle, std::move(others));
+}
+
+asio::awaitable<void> note_clash(std::shared_ptr<KeyHost> host, link::HsmInfo origin, std::uint64_t handle,
+                                 std::vector<std::shared_ptr<HsmConnection>> others) {
+  auto& registry = host->key_registry();
   if (others.empty()) {
-    registry.creating_hsm.made(origin.hsm_info(), handle);
-    return;
+    registry.creating_hsm.made(origin, handle);
+    co_return;
   }
-  const bool origin_prompt = !registry.creation_pace.late(origin.hsm_info()) && !silent_for_creation(origin);
-  registry.creating_hsm.clash(origin.hsm_info(), origin_prompt, handle, creation_candidates(registry, others));
+  const auto judged = registry.creating_hsm.clash(origin, handle, creation_candidates(registry, others));
+  if (judged.rejoin) registry.creation_pace.forget(*judged.rejoin);
+  // The HSM that made the key, or those that hold the other, may lack keys
+  // the cluster holds: the keys on the HSMs are listed, and copied where
+  // they are missing.
+  co_await mend_cluster(std::move(host), "a key made met another under its handle");
 }
 
 bool must_reach_two_hsms(const KeySettings& settings, const ReplicationOutcome& outcome) {

@@ -153,9 +153,16 @@ inline auto creating_connection_for(std::shared_ptr<KeySession> session, HsmKey 
 
 // Tells the provider connection's creating choice what a new key's copies
 // met on the HSMs (`CreatingHsm::clash` or `made`), the key under `handle`
-// made on `origin`. A key pair's two outcomes are told together.
-void note_creation_outcome(const KeySession& session, const HsmConnection& origin, std::uint64_t handle,
-                           std::initializer_list<const ReplicationOutcome*> outcomes);
+// made on `origin`. A key pair's two outcomes are told together. A clash also
+// has the keys on the HSMs listed and copied where missing (cluster_mend.hpp).
+boost::asio::awaitable<void> note_creation_outcome(std::shared_ptr<KeySession> session, link::HsmInfo origin,
+                                                   std::uint64_t handle,
+                                                   std::vector<const ReplicationOutcome*> outcomes);
+// The same for one key made on `origin` whose copies met other keys on
+// `others` (none: it met no clash), also when the copies went on beside the
+// call.
+boost::asio::awaitable<void> note_clash(std::shared_ptr<KeyHost> host, link::HsmInfo origin, std::uint64_t handle,
+                                        std::vector<std::shared_ptr<HsmConnection>> others);
 
 // Whether a new key must be on two HSMs once replicated: the cluster asks it
 // at creation, or the rule holds on use and replication reached two HSMs.
@@ -241,8 +248,8 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
     const PaceTimer timer;
     auto masked =
         co_await MaskedObjectExtractor::extract_masked_key_object(created->connection, *session_handle, handle);
-    timer.answered((*host)->key_registry().creation_pace, created->connection->hsm_info());
     if (masked) {
+      timer.answered((*host)->key_registry().creation_pace, created->connection->hsm_info());
       builder.cloning_object = std::move(*masked);
       log::trace(kCreationTarget, "Successfully retrieved cloning object for new key {}", handle);
     } else {
@@ -258,7 +265,8 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
   log::trace(kCreationTarget, "Successfully created hsm key object. Key: {}", key->debug_string());
   auto replicated =
       co_await synchronizer.try_synchronize_key_to_cluster(*key, *creation.mgmt_opcode, created->connection);
-  note_creation_outcome(*session, *created->connection, handle, {&replicated});
+  std::vector<const ReplicationOutcome*> outcomes{&replicated};
+  co_await note_creation_outcome(session, created->connection->hsm_info(), handle, std::move(outcomes));
   if (replicated.handle_taken()) {
     co_await discard_replicated_key(handle, created->connection, replicated, *host);
     turn.unlock();

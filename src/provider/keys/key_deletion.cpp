@@ -115,14 +115,43 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, DeleteObjectError>
   co_return connection;
 }
 
+asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, DeleteObjectError>> erase_persistent_object(
+    std::shared_ptr<HsmConnection> connection, std::uint64_t key_handle) {
+  auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
+  if (!session_handle)
+    co_return std::unexpected(map_common_errors<DeleteObjectError>(std::move(session_handle.error())));
+  auto request = wire::delete_object::create_delete_object_request(*session_handle, key_handle);
+  if (!request) co_return std::unexpected(provider_internal<DeleteObjectError>(core::box_error(request.error())));
+  auto response = co_await connection->send_to_cryptographic_e2e(std::move(*request));
+  if (!response) {
+    log::error(kDeleteTarget, "Failed to delete object from {} and session {}", connection->hsm_info().debug_string(),
+               *session_handle);
+    co_return std::unexpected(map_common_errors<DeleteObjectError>(std::move(response.error())));
+  }
+  if (auto deleted = wire::delete_object::get_delete_object_response(*response); !deleted) {
+    co_return std::unexpected(map_firmware_error_to_delete_object_error(deleted.error()));
+  }
+  co_return connection;
+}
+
 namespace {
+
+// How a persistent key leaves the HSMs: tombstoned, as a key in use is
+// deleted, or erased, as a key no call got is.
+enum class Removal { Tombstone, Erase };
+
+asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, DeleteObjectError>> remove_there(
+    std::shared_ptr<HsmConnection> connection, std::uint64_t key_handle, Removal removal) {
+  if (removal == Removal::Erase) co_return co_await erase_persistent_object(std::move(connection), key_handle);
+  co_return co_await tombstone_persistent_object(std::move(connection), key_handle);
+}
 
 // A key this client made is tombstoned only where it is: on the HSMs recorded
 // as its holders and on those that give its hash. Another process may hold a
 // key of its own under the handle on the others.
 asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, DeleteObjectError>> tombstone_made_key_there(
     std::shared_ptr<HsmConnection> connection, std::shared_ptr<PersistentHsmKey> key,
-    std::optional<std::vector<std::uint8_t>> hash) {
+    std::optional<std::vector<std::uint8_t>> hash, Removal removal) {
   const std::uint64_t handle = key->handle();
   auto node = co_await connection->get_node_id();
   bool holds = node && key->has_node(*node);
@@ -133,13 +162,15 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, DeleteObjectError>
     }
   }
   if (!holds) co_return std::unexpected(DeleteObjectError(KeyUsage(KeyUsage::KeyNotFound{})));
-  co_return co_await tombstone_persistent_object(std::move(connection), handle);
+  co_return co_await remove_there(std::move(connection), handle, removal);
 }
 
 asio::awaitable<std::expected<void, DeleteObjectError>> delete_persistent_object(
-    std::shared_ptr<KeySession> session, HsmKey key, std::shared_ptr<UpdateServerKeyCache> cache) {
-  // A copy still going on beside the call that made the key, or owed to an
-  // HSM that was away, would land after the deletion and leave the key there.
+    std::shared_ptr<KeySession> session, HsmKey key, std::shared_ptr<UpdateServerKeyCache> cache,
+    Removal removal = Removal::Tombstone) {
+  // A copy still going on beside the call that made the key, owed to an HSM
+  // that was away or made where the key was found missing would land after
+  // the deletion and leave the key there.
   if (auto host = session->provider_connection_arc()) {
     (*host)->key_registry().owed_copies.forget(key.handle());
     co_await await_copies_beside(*host, key.handle(), "it is deleted");
@@ -153,8 +184,8 @@ asio::awaitable<std::expected<void, DeleteObjectError>> delete_persistent_object
   const auto made = persistent->made();
   std::vector<asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, DeleteObjectError>>> tombstones;
   for (const auto& connection : *connections) {
-    tombstones.push_back(made ? tombstone_made_key_there(connection, persistent, made->hash)
-                              : tombstone_persistent_object(connection, handle));
+    tombstones.push_back(made ? tombstone_made_key_there(connection, persistent, made->hash, removal)
+                              : remove_there(connection, handle, removal));
   }
   auto results = co_await join_all(std::move(tombstones));
 
@@ -206,6 +237,13 @@ asio::awaitable<std::expected<void, DeleteObjectError>> delete_key(std::shared_p
   if (!deleted) co_return deleted;
   log::info(kDeleteTarget, "Successfully deleted key handle on the HSM: {}", handle_with_hex(handle));
   co_return deleted;
+}
+
+asio::awaitable<std::expected<void, DeleteObjectError>> remove_unclaimed_key(std::shared_ptr<KeySession> session,
+                                                                             HsmKey key) {
+  if (key.ephemeral() != nullptr) co_return co_await delete_key(std::move(session), std::move(key));
+  co_return co_await delete_persistent_object(std::move(session), std::move(key),
+                                              std::make_shared<UpdateServerKeyCacheImpl>(), Removal::Erase);
 }
 
 }  // namespace quillon::provider

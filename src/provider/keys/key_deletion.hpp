@@ -1,8 +1,9 @@
 #pragma once
 // Removing a key from the cluster. A session key lives on one HSM and is
 // deleted there, then detached from it; a persistent key is tombstoned on
-// every usable HSM, each HSM that did so is told in its key cache, and the
-// key's pending mitigations are forgotten.
+// every usable HSM (erased, when a creation gives up a key no call got), each
+// HSM that did so is told in its key cache, and the key's pending
+// mitigations are forgotten.
 //
 // A persistent deletion succeeds only when no HSM that holds the key failed
 // to tombstone it: a caller told "deleted" must be able to rely on the key
@@ -37,8 +38,19 @@ boost::asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, core::Delet
 tombstone_persistent_object(std::shared_ptr<HsmConnection> connection, std::uint64_t key_handle);
 boost::asio::awaitable<std::expected<void, core::DeleteObjectError>> delete_object_internal(
     std::shared_ptr<KeySession> session, HsmKey key, std::shared_ptr<UpdateServerKeyCache> cache);
+// Erases a persistent key on one HSM (the delete command); the connection
+// again on success.
+boost::asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, core::DeleteObjectError>> erase_persistent_object(
+    std::shared_ptr<HsmConnection> connection, std::uint64_t key_handle);
 // The session operation: refuses a read-only session first.
 boost::asio::awaitable<std::expected<void, core::DeleteObjectError>> delete_key(std::shared_ptr<KeySession> session,
                                                                                 HsmKey key);
+// A key a creation made and gives up (it missed the two-HSM rule), which no
+// call got: erased where it is rather than tombstoned, as `delete_key` does.
+// A tombstone keeps the number taken on its HSM, and the keys the other HSMs
+// later give that number (an HSM that was away numbers behind it) could
+// never be copied there. The key caches are told as for a deletion.
+boost::asio::awaitable<std::expected<void, core::DeleteObjectError>> remove_unclaimed_key(
+    std::shared_ptr<KeySession> session, HsmKey key);
 
 }  // namespace quillon::provider

@@ -24,6 +24,7 @@ std::vector<CreationCandidate> creation_candidates(KeyRegistry& registry,
         connection->hsm_info(),
         !registry.creation_pace.late(connection->hsm_info()) && !silent_for_creation(*connection),
         registry.owed_copies.owes(owed_name(*connection)),
+        registry.cluster_mend.lacks(mend_name(*connection)),
     });
   }
   return candidates;

@@ -7,6 +7,7 @@
 // clean-up deletes again.
 
 #include "core/session/connection.hpp"
+#include "provider/keys/cluster_mend.hpp"
 #include "provider/keys/creating_hsm.hpp"
 #include "provider/keys/creation_pace.hpp"
 #include "provider/keys/owed_copies.hpp"
@@ -63,6 +64,17 @@ struct KeySettings {
   // connects anew first (left_keys.hpp); doubled with each look, up to 64
   // times this.
   std::chrono::nanoseconds left_key_retry_back_off = std::chrono::seconds(1);
+  // How long after a listing of the keys on the HSMs the next one waits, when
+  // no creation waits for it, and how long a copy of a key found missing
+  // waits after the HSM held another key under its handle (cluster_mend.hpp).
+  std::chrono::nanoseconds mend_pause = std::chrono::seconds(1);
+  // How long a creation waits for the keys to be listed on HSMs that changed
+  // since the last listing, before it makes its key as they stood before.
+  std::chrono::nanoseconds listing_wait = std::chrono::seconds(2);
+  // How long a creation that finds fewer usable HSMs than the two-HSM rule
+  // asks waits for the connects under way to the others (an HSM just back),
+  // as long as their HSMs answer them, before it makes its key on those it has.
+  std::chrono::nanoseconds connect_wait_for_creation = std::chrono::seconds(5);
 };
 
 // The per-key state of one cluster, shared by all its sessions.
@@ -115,6 +127,9 @@ class KeyRegistry {
   CreatingHsm creating_hsm;
   CreationPace creation_pace;
   OwedCopies owed_copies;
+  // The keys found missing on HSMs of the cluster and copied there
+  // (cluster_mend.hpp), whichever process made them.
+  ClusterMend cluster_mend;
 
   // The copies of new keys going on beside the calls that made them, by
   // handle (key_replication.hpp): each ends its watch as it ends, and a
@@ -124,7 +139,8 @@ class KeyRegistry {
 };
 
 // How the creating choice sees each of `connections`: its pace as creation
-// judges it, and whether this process owes it copies.
+// judges it, whether this process owes it copies, and whether the keys listed
+// on the HSMs show it lacking keys the others hold.
 std::vector<CreationCandidate> creation_candidates(KeyRegistry& registry,
                                                    const std::vector<std::shared_ptr<HsmConnection>>& connections);
 
@@ -141,6 +157,15 @@ class KeyHost {
   virtual std::vector<std::shared_ptr<HsmConnection>> member_connections_now() { return usable_connections_now(); }
   // The usable connections in pool order; empty when none turned up.
   virtual boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() = 0;
+  // The same, once `wanted` are usable, waiting at most `limit` while fewer
+  // are and a connect to another is under way and its HSM answers it (an HSM
+  // back from an outage, a link connected anew). By default, no wait.
+  virtual boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connects_end(
+      std::size_t wanted, std::chrono::nanoseconds limit) {
+    (void)wanted;
+    (void)limit;
+    co_return co_await get_hsm_connections();
+  }
   // The balancer's choice among `candidates`; none for an empty list.
   virtual boost::asio::awaitable<std::shared_ptr<HsmConnection>> choose_hsm_connection(
       std::vector<std::shared_ptr<HsmConnection>> candidates) = 0;

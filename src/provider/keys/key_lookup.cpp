@@ -4,6 +4,8 @@
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
+#include "provider/keys/cluster_mend.hpp"
+#include "provider/keys/key_host.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/find.hpp"
 
@@ -128,7 +130,8 @@ asio::awaitable<KeyResult> get_key_by_key_reference_for_hsm_connection(std::shar
   auto found = co_await find_key_by_hsm_handle(connection, *session_handle, handle);
   if (!found) co_return std::unexpected(to_find_keys_error(found.error()));
   if (!*found) {
-    log::warn(kKeyLookupTarget, "Key with handle {} not found on {}", handle, connection->to_string());
+    // Another HSM may hold it: the caller has it copied there.
+    log::debug(kKeyLookupTarget, "Key with handle {} not found on {}", handle, connection->to_string());
     co_return std::optional<HsmKey>();
   }
   if ((*found)->is_ephemeral()) {
@@ -191,7 +194,10 @@ asio::awaitable<KeyResult> get_key_by_reference_as_crypto_user(std::shared_ptr<K
   auto results = co_await join_all(std::move(lookups));
   if (auto error = first_error_unless_partial(results)) co_return std::unexpected(std::move(*error));
   std::optional<HsmKey> kept;
-  for (auto& result : results) {
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    auto& result = results[i];
+    if (result && !*result) missing.push_back(mend_name(*(*connections)[i]));
     if (!result || !*result) continue;
     if (!kept) {
       kept = std::move(**result);
@@ -199,6 +205,12 @@ asio::awaitable<KeyResult> get_key_by_reference_as_crypto_user(std::shared_ptr<K
       co_return std::unexpected(FindKeysError(FindKeysError::UnexpectedError{
           fmt::format("Finding keys by single reference returned two different key references {} and {}",
                       kept->handle(), (*result)->handle())}));
+    }
+  }
+  // Found on some usable HSMs and not on others: those lack it.
+  if (kept && !missing.empty() && !kept->is_ephemeral()) {
+    if (auto host = session->provider_connection_arc()) {
+      co_await mend_where_missing(*host, kept->handle(), std::move(missing));
     }
   }
   co_return kept;

@@ -123,7 +123,8 @@ asio::awaitable<PersistKeyOutcome> persist_key_inner(std::shared_ptr<KeySession>
 
   auto persisted = co_await create_new_persistent_hsm_key_from_ephemeral_key_handle(synchronizer, *connection,
                                                                                     *session_handle, handle);
-  note_creation_outcome(*session, **connection, persisted.key.handle(), {&persisted.replicated});
+  std::vector<const ReplicationOutcome*> outcomes{&persisted.replicated};
+  co_await note_creation_outcome(session, (*connection)->hsm_info(), persisted.key.handle(), std::move(outcomes));
   turn.unlock();
   HsmKey& persistent = persisted.key;
   if (persisted.replicated.handle_taken()) {

@@ -4,6 +4,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
 #include "provider/key_attributes.hpp"
+#include "provider/keys/key_creation.hpp"
 #include "provider/keys/key_operation_tracking.hpp"
 #include "provider/keys/masked_object.hpp"
 #include "provider/keys/owed_copies.hpp"
@@ -42,8 +43,8 @@ asio::awaitable<std::optional<AvailabilityTracker>> insert_into_connection(
   const PaceTimer timer;
   auto inserted = co_await MaskedObjectInserter::insert_masked_object(tracker.connection, *session_handle,
                                                                       key->handle(), masked_object);
-  if (pace) timer.answered(*pace, tracker.connection->hsm_info());
   if (!inserted) co_return std::nullopt;
+  if (pace) timer.answered(*pace, tracker.connection->hsm_info());
   log::trace(kReplicationTarget, "Masked key {} inserted into {}", key->handle(),
              tracker.connection->hsm_info().debug_string());
   tracker.available = true;
@@ -119,7 +120,7 @@ asio::awaitable<std::optional<KeyHash>> origin_hash(std::shared_ptr<HsmConnectio
   if (!origin) co_return std::nullopt;
   const PaceTimer timer;
   auto held = co_await held_under_handle(origin, handle);
-  if (pace && (held.hash || held.nothing)) timer.answered(*pace, origin->hsm_info());
+  if (pace && held.hash) timer.answered(*pace, origin->hsm_info());
   co_return std::move(held.hash);
 }
 
@@ -163,6 +164,8 @@ struct CopiesBeside {
   std::vector<std::uint32_t> node_ids;
   std::uint8_t mgmt_opcode = 0;
   std::shared_ptr<UpdateServerKeyCache> cache;
+  // The HSM that made the key, when known.
+  std::optional<link::HsmInfo> origin;
 };
 
 namespace {
@@ -203,7 +206,7 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
   if (host) {
     std::vector<AvailabilityTracker> prompt;
     for (auto& tracker : remaining) {
-      (answers_promptly(*tracker.connection, pace) ? prompt : late).push_back(std::move(tracker));
+      (keeps_pace(*tracker.connection, pace) ? prompt : late).push_back(std::move(tracker));
     }
     remaining = std::move(prompt);
   }
@@ -285,8 +288,10 @@ asio::awaitable<ReplicationOutcome> synchronize_persistent_key(std::shared_ptr<K
   }
   outcome.owed = OwedCopy{handle, outcome.hash.value_or(KeyHash{}), node_ids, mgmt_opcode, key};
   if (!late.empty()) {
+    std::optional<link::HsmInfo> made_on;
+    if (origin) made_on = origin->hsm_info();
     outcome.beside = std::make_shared<CopiesBeside>(
-        CopiesBeside{key, std::move(late), masked, made, std::move(node_ids), mgmt_opcode, cache});
+        CopiesBeside{key, std::move(late), masked, made, std::move(node_ids), mgmt_opcode, cache, std::move(made_on)});
   }
   co_return outcome;
 }
@@ -308,9 +313,18 @@ asio::awaitable<void> copy_one_beside(std::weak_ptr<KeyHost> weak_host, std::sha
   if (!holds) {
     log::debug(kReplicationTarget, "New key {} could not be copied to HSM {}, which answered late",
                handle_with_hex(handle), tracker.connection->to_string());
-    // Left without it, the HSM is owed it; one that holds another key under
-    // its handle can never take it.
-    if (host && standing == Standing::Missing && *copies->made) {
+    if (!host) co_return;
+    // Left without it, the HSM is owed it. One that holds another key under
+    // its handle numbered it too: a clash, told to the creating choice as a
+    // clash within the call is (this process may be the one making its keys
+    // apart from the others), and the copy is owed all the same, as the
+    // other key may be a creation its maker removes again.
+    if (standing == Standing::AnotherKey && copies->origin) {
+      std::vector<std::shared_ptr<HsmConnection>> others;
+      others.push_back(tracker.connection);
+      co_await note_clash(host, *copies->origin, handle, std::move(others));
+    }
+    if (standing != Standing::Holder && *copies->made) {
       std::vector<std::shared_ptr<HsmConnection>> missing;
       missing.push_back(tracker.connection);
       OwedCopy owed{handle, **copies->made, copies->node_ids, copies->mgmt_opcode, copies->key};
@@ -389,6 +403,12 @@ asio::awaitable<void> await_copies_beside(std::shared_ptr<KeyHost> host, std::ui
     log::debug(kReplicationTarget, "Key {} waits for its copies to HSMs that were away before {}",
                handle_with_hex(handle), before);
     co_await owed.await_under_way(handle);
+  }
+  auto& mend = host->key_registry().cluster_mend;
+  if (mend.copying(handle)) {
+    log::debug(kReplicationTarget, "Key {} waits for its copies to HSMs that lacked it before {}",
+               handle_with_hex(handle), before);
+    co_await mend.await_under_way(handle);
   }
   std::optional<support::WatchReceiver<bool>> copies;
   {

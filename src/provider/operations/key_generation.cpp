@@ -76,8 +76,8 @@ asio::awaitable<std::expected<HsmKey, HsmKeyBuilderError>> create_hsm_key(std::s
   if (!is_ephemeral_handle(handle)) {
     const PaceTimer timer;
     auto masked = co_await MaskedObjectExtractor::extract_masked_key_object(connection, session_handle, handle);
-    if (host) timer.answered(host->key_registry().creation_pace, connection->hsm_info());
     if (masked) {
+      if (host) timer.answered(host->key_registry().creation_pace, connection->hsm_info());
       builder.cloning_object = std::move(*masked);
     } else {
       log::warn(kKeyPairGenerationTarget, "CC000: Cannot retrieve cloning object for new key {} due to: {}", handle,
@@ -104,7 +104,7 @@ asio::awaitable<void> clean_up_key(std::shared_ptr<KeySession> session, HsmKey k
   const std::size_t held = holders.size();
   auto unreached = co_await unreached_holders(session, holders);
   if (unreached.size() < held || held == 0) {
-    auto deleted = co_await delete_key(session, key);
+    auto deleted = co_await remove_unclaimed_key(session, key);
     if (!deleted) {
       std::erase_if(holders,
                     [&](const auto& holder) { return std::ranges::find(unreached, holder) != unreached.end(); });
@@ -230,7 +230,8 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
     ProviderKeySynchronizer synchronizer(key_session);
     auto [public_outcome, private_outcome] =
         co_await synchronizer.try_synchronize_key_pair_to_cluster(*public_key, *private_key, connection);
-    note_creation_outcome(*key_session, *connection, private_handle, {&private_outcome, &public_outcome});
+    std::vector<const ReplicationOutcome*> outcomes{&private_outcome, &public_outcome};
+    co_await note_creation_outcome(key_session, connection->hsm_info(), private_handle, std::move(outcomes));
     if (private_outcome.handle_taken() || public_outcome.handle_taken()) {
       // The pair goes as a whole: each key from the HSMs that hold it.
       std::vector<asio::awaitable<bool>> deletions;

@@ -560,10 +560,17 @@ struct Judged {
   }
 };
 
+// Threads of each simulated HSM: more than the hosts' creations at once (one
+// a host, eight hosts at the most measured), so that the HSM that makes the
+// keys answers the hosts' other requests while it generates, as a real one
+// does; with two, its copies and hash reads waited behind the others' key
+// generations and every host found it late.
+constexpr std::size_t kKeyMakingHsmThreads = 12;
+
 class TwoHostsMakingKeys : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = start_ec_key_cluster(dir_, "host_user", "host-pass", 2);
+    auto started = start_ec_key_cluster(dir_, "host_user", "host-pass", kKeyMakingHsmThreads);
     ASSERT_TRUE(started) << started.error();
     sim_ = std::move(started->simulator);
   }

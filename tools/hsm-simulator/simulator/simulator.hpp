@@ -46,7 +46,10 @@ struct SimulatorOptions {
   bool address_per_hsm = false;
   std::optional<std::filesystem::path> trace_file;
   // Threads of each HSM: every HSM runs its links on threads of its own, so
-  // the HSMs of a cluster compute side by side as real ones do.
+  // the HSMs of a cluster compute side by side as real ones do. A key
+  // generation holds its thread (not the device) until the key is made: with
+  // as many clients making keys at once as the HSM has threads, its other
+  // requests wait for one, as a real HSM's would not.
   std::size_t threads = 1;
   std::string trace_name = "hsm-simulator";  // names the trace in QUILLON_SIMULATOR_TRACE_DIR
   bool listening = true;  // false: the ports are reserved but refuse connections until start_listening
