@@ -24,7 +24,7 @@ Handler command(Command fn);
 
 // The 24-byte reply naming one object.
 Answer handle_answer(std::uint64_t handle);
-// The object, or a refusal when the handle names none.
+// The object, or a refusal when the handle names none or a tombstoned one.
 KeyObject& existing(ObjectStore& store, std::uint64_t handle);
 
 // A key object from a creation template: class and key type from the

@@ -353,6 +353,9 @@ Answer handle_answer(std::uint64_t handle) {
 KeyObject& existing(ObjectStore& store, std::uint64_t handle) {
   KeyObject* object = store.find(handle);
   if (object == nullptr) throw CommandRefused{code::kInvalidObject, "no object with that handle"};
+  // A tombstoned key is deleted: nothing reads or uses it, as no search finds
+  // it; it only keeps its handle taken.
+  if (object->tombstoned) throw CommandRefused{code::kInvalidObject, "the object with that handle is deleted"};
   return *object;
 }
 

@@ -1,0 +1,296 @@
+// Keys an HSM lacks while other HSMs hold them are copied there by whichever
+// process lists the keys, each checked by the holders' hash and never over
+// another key; until they are in the HSM makes no key of this process's.
+#include "provider/keys/cluster_mend.hpp"
+
+#include "link/link_tasks.hpp"
+#include "provider/keys/key_deletion.hpp"
+#include "provider/keys/key_lookup.hpp"
+#include "provider/keys/key_replication.hpp"
+#include "support/async/task.hpp"
+#include "tests/provider/key_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+namespace quillon::provider::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using simulator::Match;
+constexpr std::uint16_t kMendExtract = 240;
+constexpr std::uint16_t kMendInsert = 241;
+constexpr std::uint8_t kMendCacheRecord = 4;
+constexpr std::uint32_t kMendAccessDenied = 198;
+
+TEST(MendGaps, AKeyTwoHsmsListAndOneLacksIsAGapThere) {
+  const KeyListing listing{
+      {"a", {0x100, 0x101, 0x102, 0x103, 0x20100}},
+      {"b", {0x100, 0x101, 0x103, 0x20100}},
+      {"c", {0x100, 0x102}},
+  };
+  const auto gaps = gaps_in(listing);
+  const auto handles = [&](const std::string& hsm) {
+    std::vector<std::uint64_t> out;
+    for (const auto& gap : gaps.at(hsm)) out.push_back(gap.handle);
+    return out;
+  };
+  // 0x101 and 0x103 are on a and b; 0x102 on a and c; a session key and
+  // what one HSM alone lists are nobody's gap.
+  EXPECT_EQ(handles("a"), std::vector<std::uint64_t>{});
+  EXPECT_EQ(handles("b"), std::vector<std::uint64_t>{0x102});
+  EXPECT_EQ(handles("c"), (std::vector<std::uint64_t>{0x101, 0x103}));
+  EXPECT_EQ(gaps.at("c").front().holders, (std::vector<std::string>{"a", "b"}));
+}
+
+class ClusterMendTest : public KeyTest {
+ protected:
+  ClusterMendTest() { key_settings.mend_pause = 20ms; }
+  void TearDown() override {
+    if (std::getenv("DUMP_CAPTURE") != nullptr)
+      for (const auto& e : capture.events()) std::cerr << "LOG " << e.target << " " << e.message << "\n";
+    KeyTest::TearDown();
+  }
+
+  void mend() { runtime.run(mend_cluster(key_host, "the test asks")); }
+  std::string name_of(std::size_t index) { return mend_name(*connection_of(index)); }
+  std::vector<std::uint8_t> material_on(std::size_t index, std::uint64_t handle) {
+    std::vector<std::uint8_t> material;
+    hsm(index).with_state([&](simulator::DeviceState& state) {
+      const auto* object = simulator::objects::store_of(state).find(handle);
+      if (object != nullptr && !object->tombstoned) material = object->material;
+    });
+    return material;
+  }
+  std::vector<std::uint8_t> fill(std::uint8_t value) { return std::vector<std::uint8_t>(32, value); }
+  bool cache_told(std::size_t index, std::uint64_t handle, std::uint32_t node) {
+    const auto entries = key_cache(index);
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+      return entry.key_handle == handle && std::find(entry.nodes.begin(), entry.nodes.end(), node) != entry.nodes.end();
+    });
+  }
+  // The closing line of the copies to HSM `index`, `times` times.
+  bool wait_for_mended(std::size_t index, std::size_t times = 1) {
+    return capture.wait_for_prefix_count("HSM " + name_of(index) + " lacked keys the other HSMs hold: ", times);
+  }
+  std::size_t warnings() {
+    const auto events = capture.events();
+    return static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(), [](const auto& e) { return e.level == log::Level::Warn; }));
+  }
+  void tombstoned_key(std::size_t index, std::uint64_t handle, std::uint8_t value) {
+    put_key(index, handle, value);
+    hsm(index).with_state(
+        [&](simulator::DeviceState& state) { simulator::objects::store_of(state).find(handle)->tombstoned = true; });
+  }
+};
+
+TEST_F(ClusterMendTest, KeysTwoHsmsHoldAreCopiedWhereMissingEachCheckedAndNeverOverAnotherKey) {
+  const std::size_t a = order[0];
+  const std::size_t b = order[1];
+  const std::size_t c = order[2];
+  // C lacks the first two; B lacks the third; the fourth is on A alone (a
+  // new key on its way, or one its creator removes again); the fifth is two
+  // keys under one handle on B and C; C holds another key under the sixth.
+  for (std::size_t at : {a, b}) put_key(at, 0x2001, 0x11);
+  for (std::size_t at : {a, b}) put_key(at, 0x2002, 0x12);
+  for (std::size_t at : {a, c}) put_key(at, 0x2003, 0x13);
+  put_key(a, 0x2004, 0x14);
+  put_key(b, 0x2005, 0x15);
+  put_key(c, 0x2005, 0x25);
+  for (std::size_t at : {a, b}) put_key(at, 0x2006, 0x16);
+  put_key(c, 0x2006, 0x26);
+  mend();
+  ASSERT_TRUE(wait_for_mended(c));
+  ASSERT_TRUE(wait_for_mended(b));
+  EXPECT_TRUE(capture.wait_for_prefix_count(
+      "HSM " + name_of(c) + " lacked keys the other HSMs hold: 2 copied to it, 0 there already, 0 not copied, in ", 1));
+  EXPECT_EQ(material_on(c, 0x2001), fill(0x11));
+  EXPECT_EQ(material_on(c, 0x2002), fill(0x12));
+  EXPECT_EQ(material_on(b, 0x2003), fill(0x13));
+  EXPECT_TRUE(material_on(b, 0x2004).empty());
+  EXPECT_TRUE(material_on(c, 0x2004).empty());
+  EXPECT_TRUE(material_on(a, 0x2005).empty());
+  EXPECT_EQ(material_on(c, 0x2006), fill(0x26));
+  // The HSM's key cache knows the key's holders, itself among them.
+  EXPECT_TRUE(cache_told(c, 0x2001, node_of(c)));
+  EXPECT_TRUE(cache_told(c, 0x2001, node_of(a)));
+  EXPECT_TRUE(cache_told(c, 0x2001, node_of(b)));
+  // A still lacks the key two others hold under one handle: it may number
+  // into it, until the creators of the two settle it.
+  auto& mend_state = key_host->key_registry().cluster_mend;
+  EXPECT_TRUE(mend_state.lacks(name_of(a)));
+  EXPECT_FALSE(mend_state.lacks(name_of(b)));
+  EXPECT_FALSE(mend_state.lacks(name_of(c)));
+  EXPECT_EQ(warnings(), 0u);
+}
+
+TEST_F(ClusterMendTest, AnHsmLackingKeysMakesNoKeyUntilTheyAreIn) {
+  // By the creation order, not the pool's.
+  std::vector<std::size_t> by_order = order;
+  std::sort(by_order.begin(), by_order.end(), [&](std::size_t x, std::size_t y) {
+    return before_in_creation_order(connection_of(x)->hsm_info(), connection_of(y)->hsm_info());
+  });
+  const std::size_t first = by_order[0];
+  const std::size_t second = by_order[1];
+  for (std::size_t at : {by_order[1], by_order[2]}) put_key(at, 0x2101, 0x21);
+  // The copy is held until the test lets go: the HSM lacks the key meanwhile.
+  sim->hsm(first).faults().add({Match::command(kMendInsert), simulator::fault::Hold{}, std::nullopt});
+  auto usable = runtime.run(key_host->get_hsm_connections());
+  runtime.run(list_before_creating(key_host, usable));
+  EXPECT_TRUE(key_host->key_registry().cluster_mend.lacks(name_of(first)));
+  EXPECT_EQ(key_host->KeyHost::choose_creating_connection(usable), connection_of(second));
+  // Listed already for these HSMs: no listing again.
+  const std::size_t listings = key_host->key_registry().cluster_mend.listings_ended();
+  runtime.run(list_before_creating(key_host, usable));
+  EXPECT_EQ(key_host->key_registry().cluster_mend.listings_ended(), listings);
+  ASSERT_TRUE(sim->hsm(first).wait_for_requests(Match::command(kMendInsert)));
+  sim->hsm(first).release_held_replies();
+  sim->hsm(first).faults().clear();
+  ASSERT_TRUE(wait_for_mended(first));
+  EXPECT_FALSE(key_host->key_registry().cluster_mend.lacks(name_of(first)));
+  // Whole again, it makes the keys again.
+  EXPECT_EQ(key_host->KeyHost::choose_creating_connection(usable), connection_of(first));
+}
+
+// Another key, or a deleted one, under the handle by the time the copy comes:
+// tried again after the pause, three times in all, then named once at WARN;
+// the HSM holds something under the number, so it no longer lacks it.
+TEST_F(ClusterMendTest, AKeyHeldOffAnHsmByAnotherOrADeletedOneIsTriedThriceAndNamedOnce) {
+  struct Case {
+    const char* name;
+    bool deleted;
+    const char* why;
+  };
+  std::uint64_t handle = 0x2200;
+  for (const Case c : {Case{"another key", false, "it holds another key under its handle"},
+                       Case{"a deleted key", true, "it holds a deleted key under its handle"}}) {
+    SCOPED_TRACE(c.name);
+    ++handle;
+    const std::size_t lacking = order[2];
+    for (std::size_t at : {order[0], order[1]}) put_key(at, handle, 0x31);
+    // The listing finds the gap; the copy's read from the first holder (by
+    // name) waits until the other key is in place.
+    const std::size_t source = name_of(order[0]) < name_of(order[1]) ? order[0] : order[1];
+    const std::size_t extracts = sim->hsm(source).requests().count(Match::command(kMendExtract));
+    sim->hsm(source).faults().add({Match::command(kMendExtract), simulator::fault::Hold{}, 1});
+    const std::size_t inserts = sim->hsm(lacking).requests().count(Match::command(kMendInsert));
+    capture.clear();
+    mend();
+    ASSERT_TRUE(sim->hsm(source).wait_for_requests(Match::command(kMendExtract), extracts + 1));
+    if (c.deleted) {
+      tombstoned_key(lacking, handle, 0x41);
+    } else {
+      put_key(lacking, handle, 0x41);
+    }
+    sim->hsm(source).release_held_replies();
+    const std::string warned = "KS002: Key " + handle_with_hex(handle) + " is not copied to HSM " + name_of(lacking) +
+                               ", which lacks it: " + c.why;
+    ASSERT_TRUE(capture.wait_for_count(warned, 1));
+    EXPECT_EQ(sim->hsm(lacking).requests().count(Match::command(kMendInsert)) - inserts, 3u);
+    hsm(lacking).with_state([&](simulator::DeviceState& state) {
+      const auto* held = simulator::objects::store_of(state).find(handle);
+      ASSERT_NE(held, nullptr);
+      EXPECT_EQ(held->material, fill(0x41));
+    });
+    EXPECT_FALSE(key_host->key_registry().cluster_mend.lacks(name_of(lacking)));
+    // Listed again, the key is not tried again nor named again.
+    mend();
+    ASSERT_TRUE(capture.wait_for_prefix_count("Keys listed on 3 of 3 usable HSMs", 2));
+    EXPECT_EQ(capture.count(warned), 1u);
+    EXPECT_EQ(sim->hsm(lacking).requests().count(Match::command(kMendInsert)) - inserts, 3u);
+  }
+}
+
+// No holder gives its masked copy (another user's key, say): named once, and
+// the HSM still lacks it.
+TEST_F(ClusterMendTest, AKeyNoHolderGivesIsNamedOnceAndStillLacking) {
+  const std::size_t lacking = order[0];
+  for (std::size_t at : {order[1], order[2]}) {
+    put_key(at, 0x2251, 0x71);
+    hsm(at).refusals().refuse(Match::command(kMendExtract), kMendAccessDenied, std::nullopt);
+  }
+  for (int round = 1; round <= 2; ++round) {
+    mend();
+    ASSERT_TRUE(capture.wait_for_prefix_count("Keys listed on 3 of 3 usable HSMs", round));
+  }
+  ASSERT_TRUE(wait_for_mended(lacking));
+  const std::string named =
+      "KS002: Key " + handle_with_hex(0x2251) + " is not copied to HSM " + name_of(lacking) + ", which lacks it: HSM ";
+  const auto events = capture.events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [&](const auto& e) { return e.level == log::Level::Warn && e.message.starts_with(named); }),
+            1);
+  EXPECT_TRUE(key_host->key_registry().cluster_mend.lacks(name_of(lacking)));
+  EXPECT_FALSE(holds(lacking, 0x2251));
+}
+
+// The key found on some HSMs and not on another when it is looked up: copied
+// there, with no warning at this or any later look-up.
+TEST_F(ClusterMendTest, AKeyALookUpFindsMissingOnAnHsmIsCopiedThere) {
+  const std::size_t lacking = order[1];
+  for (std::size_t at : {order[0], order[2]}) put_key(at, 0x2301, 0x51);
+  const auto look_up = [&] {
+    auto found = runtime.run(get_key_by_reference_as_crypto_user(
+        keys, KeyLookupReference{KeyLookupReference::Kind::Handle, ref(0x2301)}, std::nullopt));
+    ASSERT_TRUE(found) << found.error().to_string();
+    ASSERT_TRUE(*found);
+  };
+  look_up();
+  ASSERT_TRUE(wait_for_mended(lacking));
+  EXPECT_EQ(material_on(lacking, 0x2301), fill(0x51));
+  look_up();
+  EXPECT_EQ(warnings(), 0u);
+}
+
+// A deletion of a key waits for a copy of it under way to an HSM that lacked
+// it, so that none lands after the deletion.
+TEST_F(ClusterMendTest, AKeysDeletionWaitsForItsCopyToAnHsmThatLackedIt) {
+  const std::size_t lacking = order[2];
+  std::uint64_t handle = 0;
+  auto key = runtime.run(create_and_try_replicate_key<core::GenerateKeyError>(
+      keys, aes_creation_on<core::GenerateKeyError>(order[0], handle)));
+  ASSERT_TRUE(key) << key.error().to_string();
+  // The key is gone from the third HSM again, as if it had missed it.
+  hsm(lacking).with_state([&](simulator::DeviceState& state) { simulator::objects::store_of(state).erase(handle); });
+  const std::size_t inserts = sim->hsm(lacking).requests().count(Match::command(kMendInsert));
+  sim->hsm(lacking).faults().add({Match::command(kMendInsert), simulator::fault::Hold{}, std::nullopt});
+  mend();
+  ASSERT_TRUE(sim->hsm(lacking).wait_for_requests(Match::command(kMendInsert), inserts + 1));
+  auto deleting = support::create_child_task_on_cluster(runtime.executor(), delete_key(keys, *key));
+  ASSERT_TRUE(capture.wait_for_count(
+      "Key " + handle_with_hex(handle) + " waits for its copies to HSMs that lacked it before it is deleted", 1));
+  sim->hsm(lacking).release_held_replies();
+  auto done = runtime.run(deleting.join());
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->has_value());
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(holds(i, handle)) << i;
+}
+
+// The stop cutting off the message to the HSM's key cache after a copy is no
+// fault of the HSM's: told at DEBUG.
+TEST_F(ClusterMendTest, AStopThatCutsOffTheCopysKeyCacheMessageIsNoFault) {
+  const std::size_t lacking = order[2];
+  for (std::size_t at : {order[0], order[1]}) put_key(at, 0x2401, 0x61);
+  sim->hsm(lacking).faults().add({Match::message(kMendCacheRecord), simulator::fault::Hold{}, std::nullopt});
+  mend();
+  ASSERT_TRUE(sim->hsm(lacking).wait_for_requests(Match::message(kMendCacheRecord)));
+  capture.clear();
+  (void)runtime.run(link::wind_down_links(link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."},
+                                          std::chrono::nanoseconds(0)));
+  const std::string told =
+      "KS001: Cannot tell HSM " + connection_of(lacking)->to_string() + " of key " + handle_with_hex(0x2401);
+  ASSERT_TRUE(capture.wait_for_prefix_count(told, 1));
+  for (const auto& event : capture.events()) {
+    if (event.message.starts_with(told)) {
+      EXPECT_EQ(event.level, log::Level::Debug) << event.message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillon::provider::testing
