@@ -41,8 +41,10 @@ using Bytes = std::vector<std::uint8_t>;
 // An RsaKeyPairGenerationError, by its text.
 using GenerationFailure = std::string;
 
+// A key of a pair whose generation failed: no host object refers to it, so
+// it goes as a key nobody got, leaving its number free on its HSMs.
 core::Async<void> delete_key_from_hsm_unchecked(core::SharedSession session, core::SharedKey key) {
-  auto deleted = co_await session->delete_key(*key);
+  auto deleted = co_await session->delete_unclaimed_key(*key);
   if (!deleted)
     log::warn(kKeyManagementTarget, "Failed to delete key from HSM. Cause: {}", deleted.error().to_string());
 }

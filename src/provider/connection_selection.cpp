@@ -118,19 +118,32 @@ asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_usable_hsm_conn
 }
 
 asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connects_settle(
-    std::shared_ptr<ConnectionPool> pool, std::size_t wanted, std::chrono::nanoseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  // Subscribed before the first look: a connect's end after it wakes the
-  // wait.
+    std::shared_ptr<ConnectionPool> pool, std::size_t wanted, std::chrono::nanoseconds limit,
+    std::chrono::nanoseconds first_answer) {
+  const auto began = std::chrono::steady_clock::now();
+  const auto deadline = began + limit;
+  // Subscribed before the first look: a connect's answer or end after it
+  // wakes the wait.
   auto waiting = pool->connect_watch().begin_wait();
+  // A connect waiting out its back-off tries now, so that an HSM just back
+  // answers within the wait.
+  pool->signal_waiting_caller();
   for (;;) {
     auto healthy = pool->healthy_connections_now();
     if (healthy.size() >= wanted) co_return healthy;
     const auto all = pool->connections_now();
     const bool connecting = std::any_of(all.begin(), all.end(), [](const auto& one) { return one->connecting_now(); });
     if (!connecting) co_return healthy;
-    auto changed = co_await support::with_deadline(ConnectWatch::next_change(waiting), deadline);
-    if (!changed || !*changed) co_return pool->healthy_connections_now();
+    // A connect whose HSM has not answered it is to an HSM still away:
+    // waited for only while it might answer first.
+    const bool answered = std::any_of(all.begin(), all.end(),
+                                      [](const auto& one) { return one->connecting_now() && one->connect_answered(); });
+    const auto until = answered ? deadline : std::min(deadline, began + first_answer);
+    if (std::chrono::steady_clock::now() >= until) co_return healthy;
+    log::debug(kRetryTarget, "{} usable HSMs of the {} wanted: waiting for the connects under way", healthy.size(),
+               wanted);
+    auto changed = co_await support::with_deadline(ConnectWatch::next_change(waiting), until);
+    if (changed && !*changed) co_return pool->healthy_connections_now();
   }
 }
 

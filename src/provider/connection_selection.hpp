@@ -54,11 +54,13 @@ get_hsm_connection_result(std::shared_ptr<ConnectionPool> pool);
 boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_usable_hsm_connections(
     std::shared_ptr<ConnectionPool> pool, ConnectionSelectionSettings settings = {});
 
-// The healthy connections once `wanted` of them are, or once no connect is
-// under way to another, waiting at most `limit` (a creation that would make
-// its key on fewer HSMs than the two-HSM rule asks, just as an HSM comes
-// back). Never fails.
+// The healthy connections once `wanted` of them are, waiting at most `limit`
+// while fewer are and a connect to another is under way and its HSM answers
+// it (one that gave no answer within `first_answer` of the wait's start is to
+// an HSM still away): a creation that would make its key on fewer HSMs than
+// the two-HSM rule asks, just as an HSM comes back. Never fails.
 boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connects_settle(
-    std::shared_ptr<ConnectionPool> pool, std::size_t wanted, std::chrono::nanoseconds limit);
+    std::shared_ptr<ConnectionPool> pool, std::size_t wanted, std::chrono::nanoseconds limit,
+    std::chrono::nanoseconds first_answer = std::chrono::milliseconds(500));
 
 }  // namespace quillon::provider

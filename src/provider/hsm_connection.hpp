@@ -220,6 +220,9 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   std::uint64_t connect_answer_since(const ConnectWatch::Waiting& waiting) const {
     return connect_watch_ ? ConnectWatch::answer_since(*connect_mark_, waiting) : 0;
   }
+  // Whether the connect under way has had an answer of its HSM, at any time,
+  // in an attempt that has not failed.
+  bool connect_answered() const { return connect_watch_ && connect_mark_->load(std::memory_order_acquire) != 0; }
   // The pool's watch of its connections' connects (none without a pool).
   const std::shared_ptr<ConnectWatch>& connect_watch() const { return connect_watch_; }
   std::expected<Standing, HsmConnectionError> standing_now() const;

@@ -290,6 +290,10 @@ class TavrinSession final : public core::Session {
   core::AsyncResult<core::BoxedKey, core::FindKeysError> find_key_by_private_number(core::Bytes private_number,
                                                                                     std::uint8_t key_kind) override;
   core::AsyncResult<void, core::DeleteObjectError> delete_key(const core::Key& key) override;
+  // Erased rather than tombstoned (keys/key_deletion.hpp): a tombstone keeps
+  // the key's number taken on its HSMs, and the keys the others later give
+  // that number could not be copied there.
+  core::AsyncResult<void, core::DeleteObjectError> delete_unclaimed_key(const core::Key& key) override;
   // A search builder over every HSM of the cluster, as the logged-in user.
   std::expected<std::unique_ptr<core::FindKeysBuilder>, core::FindKeysBuilderError> create_find_keys_builder() override;
   core::AsyncResult<std::vector<core::ClusterKeyInfo>, core::GetKeyInfoError> get_keys_info(

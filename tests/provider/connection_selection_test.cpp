@@ -4,6 +4,8 @@
 
 #include "provider/connection_selection.hpp"
 
+#include "support/async/race.hpp"
+#include "support/async/task.hpp"
 #include "support/gcc_access_warnings.hpp"
 #include "tests/provider/pool_fixture.hpp"
 
@@ -73,6 +75,36 @@ TEST_F(SelectionTest, AConnectionRepairedDuringTheWaitsIsFoundByTheNextAttempt) 
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0], connection);
   EXPECT_EQ(sleeps, 2);
+}
+
+// A creation that finds one usable HSM while another connects again waits for
+// that connect while its HSM answers it; with none under way it waits for
+// nothing.
+TEST_F(SelectionTest, AConnectUnderWayToAnHsmThatAnswersItIsWaitedForUpToTheLimit) {
+  insert({info(0), info(1)});
+  auto first = runtime.run(usable_once_connects_settle(pool, 2, 60s));
+  EXPECT_EQ(first.size(), 2u);
+  auto returning = connection_of(1);
+  runtime.run(returning->to_disconnected(updater));
+  auto alone = runtime.run(usable_once_connects_settle(pool, 2, 60s));
+  EXPECT_EQ(alone.size(), 1u);
+  // Its connect answered (TCP and TLS) and waits at its first request.
+  constexpr std::uint8_t kServerVersion = 10;
+  const std::size_t asked = sim->hsm(1).requests().count(simulator::Match::message(kServerVersion));
+  sim->hsm(1).faults().add({simulator::Match::message(kServerVersion), simulator::fault::Hold{}, 1});
+  auto connecting = support::create_child_task_on_cluster(runtime.executor(), returning->connect_and_update_state({}));
+  ASSERT_TRUE(sim->hsm(1).wait_for_requests(simulator::Match::message(kServerVersion), asked + 1));
+  // No window for a first answer: the wait goes on for the connect that had
+  // its answers, and ends with it.
+  auto waiting =
+      support::create_child_task_on_cluster(runtime.executor(), usable_once_connects_settle(pool, 2, 60s, 0s));
+  ASSERT_TRUE(capture.wait_for_count("1 usable HSMs of the 2 wanted: waiting for the connects under way", 1));
+  sim->hsm(1).release_held_replies();
+  auto connected = runtime.run(connecting.join());
+  ASSERT_TRUE(connected && connected->has_value());
+  auto both = runtime.run(waiting.join());
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->size(), 2u);
 }
 
 }  // namespace

@@ -105,6 +105,10 @@ class DeleteObject {
  public:
   virtual ~DeleteObject() = default;
   virtual AsyncResult<void, DeleteObjectError> delete_key(const Key& key) = 0;
+  // A key its caller made and gives up before anything used it (what came
+  // after its creation failed): removed as a key nobody got, which leaves no
+  // mark of it on the HSMs. By default as `delete_key`.
+  virtual AsyncResult<void, DeleteObjectError> delete_unclaimed_key(const Key& key) { return delete_key(key); }
 };
 
 class KeyUtility {

@@ -43,13 +43,15 @@ asio::awaitable<std::expected<core::BoxedKey, core::FindKeysError>> find_by_priv
 }
 
 asio::awaitable<std::expected<void, core::DeleteObjectError>> delete_owned(std::shared_ptr<KeySession> keys,
-                                                                           std::optional<HsmKey> key) {
+                                                                           std::optional<HsmKey> key,
+                                                                           bool unclaimed = false) {
   using E = core::DeleteObjectError;
   if (keys->is_read_only())
     co_return std::unexpected(E(core::CommonSessionError(core::CommonSessionError::SessionReadOnly)));
   if (!key) {
     co_return std::unexpected(E(core::CommonKeyUsageError(core::CommonKeyUsageError::UnsupportedKeyType{})));
   }
+  if (unclaimed) co_return co_await remove_unclaimed_key(std::move(keys), std::move(*key));
   co_return co_await delete_key(std::move(keys), std::move(*key));
 }
 
@@ -183,6 +185,10 @@ core::AsyncResult<core::BoxedKey, core::FindKeysError> TavrinSession::find_key_b
 
 core::AsyncResult<void, core::DeleteObjectError> TavrinSession::delete_key(const core::Key& key) {
   return delete_owned(keys_, owned(key));
+}
+
+core::AsyncResult<void, core::DeleteObjectError> TavrinSession::delete_unclaimed_key(const core::Key& key) {
+  return delete_owned(keys_, owned(key), true);
 }
 
 std::expected<std::unique_ptr<core::FindKeysBuilder>, core::FindKeysBuilderError>

@@ -4,6 +4,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
 #include "provider/key_attributes.hpp"
+#include "provider/keys/cluster_mend.hpp"
 #include "provider/keys/key_binding.hpp"
 #include "provider/keys/key_lookup.hpp"
 #include "support/async/asio_alias.hpp"
@@ -57,19 +58,26 @@ bool is_key_availability_met(const HsmKey& key) {
 namespace {
 
 // One HSM of a search: its node id when it holds the key.
-asio::awaitable<std::optional<std::uint32_t>> search_step(std::shared_ptr<HsmConnection> connection,
-                                                          std::shared_ptr<PersistentHsmKey> key) {
+// What one HSM showed of the key: the node that holds it, or none; `absent`
+// when it answered that it holds no key under the handle.
+struct SearchStep {
+  std::optional<std::uint32_t> node;
+  bool absent = false;
+};
+
+asio::awaitable<SearchStep> search_step(std::shared_ptr<HsmConnection> connection,
+                                        std::shared_ptr<PersistentHsmKey> key) {
   auto node = co_await connection->get_node_id();
-  if (!node) co_return std::nullopt;
-  if (key->has_node(*node)) co_return node;
+  if (!node) co_return SearchStep{};
+  if (key->has_node(*node)) co_return SearchStep{node};
   auto made = key->made();
   // A key this client made holds only where the HSM gives its hash: another
   // process may have made its own key under the handle on an HSM that lacks
   // this one. With no hash read, only the HSMs its replication saw take it
   // hold it.
-  if (made && !made->hash) co_return std::nullopt;
+  if (made && !made->hash) co_return SearchStep{};
   auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
-  if (!session_handle) co_return std::nullopt;
+  if (!session_handle) co_return SearchStep{};
   const std::uint64_t handle = key->handle();
   if (made) {
     auto hash = co_await get_single_key_hash_for_handle(handle, connection, *session_handle);
@@ -77,56 +85,63 @@ asio::awaitable<std::optional<std::uint32_t>> search_step(std::shared_ptr<HsmCon
       const auto* usage = hash.error().get_if<GetSingleKeyHashError::KeyUsage>();
       if (usage != nullptr && usage->error.is<core::CommonKeyUsageErrorCases::KeyNotFound>()) {
         log::debug(kAvailabilityTarget, "Key {} not found in {}", handle, connection->to_string());
-      } else {
-        log::warn(kAvailabilityTarget, "Unable to fetch key {} availability data from {}. Error: {}", handle,
-                  connection->to_string(), hash.error().to_string());
+        co_return SearchStep{std::nullopt, true};
       }
-      co_return std::nullopt;
+      log::warn(kAvailabilityTarget, "Unable to fetch key {} availability data from {}. Error: {}", handle,
+                connection->to_string(), hash.error().to_string());
+      co_return SearchStep{};
     }
     if (*hash != *made->hash) {
       log::debug(kAvailabilityTarget, "Key {} not found in {}: it holds another key under the handle", handle,
                  connection->to_string());
-      co_return std::nullopt;
+      co_return SearchStep{};
     }
-    co_return node;
+    co_return SearchStep{node};
   }
   auto found = co_await find_key_by_hsm_handle(connection, *session_handle, handle);
   if (!found) {
     log::warn(kAvailabilityTarget, "Unable to fetch key {} availability data from {}. Error: {}", handle,
               connection->to_string(), found.error().to_string());
-    co_return std::nullopt;
+    co_return SearchStep{};
   }
   if (!*found) {
     log::debug(kAvailabilityTarget, "Key {} not found in {}", handle, connection->to_string());
-    co_return std::nullopt;
+    co_return SearchStep{std::nullopt, true};
   }
-  co_return node;
+  co_return SearchStep{node};
 }
 
-asio::awaitable<std::optional<std::uint32_t>> bounded_search_step(std::shared_ptr<HsmConnection> connection,
-                                                                  std::shared_ptr<PersistentHsmKey> key,
-                                                                  std::chrono::nanoseconds limit) {
+asio::awaitable<SearchStep> bounded_search_step(std::shared_ptr<HsmConnection> connection,
+                                                std::shared_ptr<PersistentHsmKey> key, std::chrono::nanoseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto step = search_step(connection, key);
   auto outcome = co_await support::with_deadline(std::move(step), deadline);
   if (!outcome) {
     log::warn(kAvailabilityTarget, "Unable to fetch key {} availability data from {}. Error: {}", key->handle(),
               connection->to_string(), "no answer within the refresh time limit");
-    co_return std::nullopt;
+    co_return SearchStep{};
   }
   co_return *outcome;
 }
 
 asio::awaitable<void> trigger_persistent_key_find(std::vector<std::shared_ptr<HsmConnection>> connections,
                                                   std::shared_ptr<PersistentHsmKey> key,
-                                                  support::WatchSender<NodeList> sender,
-                                                  std::chrono::nanoseconds limit) {
-  std::vector<asio::awaitable<std::optional<std::uint32_t>>> steps;
+                                                  support::WatchSender<NodeList> sender, std::chrono::nanoseconds limit,
+                                                  std::weak_ptr<KeyHost> host) {
+  std::vector<std::string> names;
+  for (const auto& connection : connections) names.push_back(mend_name(*connection));
+  std::vector<asio::awaitable<SearchStep>> steps;
   for (auto& connection : connections) steps.push_back(bounded_search_step(std::move(connection), key, limit));
   auto nodes = co_await join_all(std::move(steps));
   NodeList found;
-  for (auto node : nodes) {
-    if (node) found.push_back(*node);
+  std::vector<std::string> absent;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].node) found.push_back(*nodes[i].node);
+    if (nodes[i].absent) absent.push_back(names[i]);
+  }
+  // Held elsewhere, it is copied where it is missing (cluster_mend.hpp).
+  if (!absent.empty() && key->node_count() + found.size() > 0) {
+    co_await mend_where_missing(host.lock(), key->handle(), std::move(absent));
   }
   key->update_available_nodes(std::move(found));
   if (sender.receiver_count() == 0) {
@@ -153,7 +168,7 @@ asio::awaitable<void> try_update_persistent_key_availability(std::vector<std::sh
     if (entry == registry.availability_refreshes.end()) {
       auto [sender, stored] = support::make_watch<NodeList>(NodeList{});
       auto search = trigger_persistent_key_find(std::move(connections), key, std::move(sender),
-                                                registry.settings.availability_refresh_time_limit);
+                                                registry.settings.availability_refresh_time_limit, host);
       // The task runs on its own; nobody joins it.
       support::create_child_task_on_cluster(executor, std::move(search));
       entry = registry.availability_refreshes.emplace(handle, std::move(stored)).first;

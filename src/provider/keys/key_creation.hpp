@@ -19,18 +19,21 @@
 // Each HSM numbers the keys it makes itself, skipping the numbers it holds:
 // two keys made at once on two HSMs would get the same number, and each HSM
 // refuse the other's copy. So every key is made on one HSM, which every
-// process of the host finds alike from the same configuration and what the
-// cluster showed it (`KeyHost::choose_creating_connection`, `CreatingHsm` in
-// creating_hsm.hpp: the usable HSM first by address and port that answers
-// promptly, or the one a clash moved this process to): creators in other
-// processes, who share nothing with this one but the cluster, make their
-// keys on the same HSM at the same time, which gives each its own number.
-// Within the process, the provider connection also makes one key at a time,
-// from the creating request until the key is copied to the cluster
-// (`take_creation_turn`), for when the HSMs it finds usable differ. An HSM
-// that was away while keys were made can still give a number the others
-// hold, and so can two HSMs when processes see different ones usable; the
-// replication finds that, and `note_creation_outcome` tells the choice.
+// process finds alike from what the HSMs show it (`creating_connection`,
+// `KeyHost::choose_creating_connection`, `CreatingHsm` in creating_hsm.hpp:
+// the first usable HSM in the creation order that answers promptly, is owed
+// no copies and lacks no key the others hold). Before it chooses, a creation
+// has the keys listed on the HSMs when the usable ones changed since the
+// last listing (cluster_mend.hpp), and, finding fewer usable HSMs than the
+// two-HSM rule asks, waits for the connects under way to the others while
+// their HSMs answer them (an HSM just back). Creators in other processes, who
+// share nothing with this one but the cluster, make their keys on the same
+// HSM at the same time, which gives each its own number. Within the process,
+// the provider connection also makes one key at a time, from the creating
+// request until the key is copied to the cluster (`take_creation_turn`). A
+// clash still comes when processes see the HSMs differently for a moment, or
+// an HSM lacks keys nobody has listed yet; the replication finds it, and
+// `note_creation_outcome` tells the choice and has the keys listed.
 //
 // A key this road hands out is usable: when the two-HSM rule holds on use
 // and two HSMs could be reached, a new persistent key that reached fewer

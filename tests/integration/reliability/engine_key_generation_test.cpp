@@ -697,8 +697,10 @@ class TwoHostsMakingKeys : public ::testing::Test {
           std::getline(parts >> std::ws, outcome);
           const bool ok = outcome == "ok";
           (what == "now" ? judged.signed_at_once : judged.signed_at_end) += ok ? 1 : 0;
-          EXPECT_TRUE(ok) << "key " << handle << " did not sign " << (what == "now" ? "at once" : "at the end") << ": "
-                          << outcome;
+          if (what == "end" || !signatures_at_once_judged_apart_) {
+            EXPECT_TRUE(ok) << "key " << handle << " did not sign " << (what == "now" ? "at once" : "at the end")
+                            << ": " << outcome;
+          }
         }
       }
     }
@@ -744,6 +746,9 @@ class TwoHostsMakingKeys : public ::testing::Test {
   std::set<std::string> moduli_;
   std::map<std::uint64_t, std::string> modulus_of_;
   Clock::time_point started_;
+  // A test whose outage may catch a key between its making and its first
+  // signature judges those signatures itself.
+  bool signatures_at_once_judged_apart_ = false;
   std::thread dropper_;
   std::mutex drop_mutex_;
   std::condition_variable drop_stop_;
@@ -1048,29 +1053,152 @@ TEST_F(HsmsAwayInTurn, TwoHostsMakeKeysWhileAnyTwoHsmsAreUpAndEachReturnedHsmIsB
   each_away_in_turn(host_count());
 }
 
-// The HSM that would make the keys answers everything 300 ms late: once the
-// hosts have found it late, their keys are made elsewhere and copied to it
-// beside the calls, about as fast as with no fault (on two busy cores the
-// balancer set it aside 11 s after creation left it, and till then each call
-// waited on its copy there: twice the fault-free median). Each phase its own two hosts, the slow one's
-// between two fault-free ones, the slower of which it is judged against, so
-// that a machine whose load rises or falls over the run moves both sides of
-// the ratio.
-TEST_F(TwoHostsMakingKeys, ASlowCreatingHsmHoldsNoCreationAtItsPace) {
+// Two HSMs away at once: the calls meanwhile fail (one HSM cannot hold a key
+// to the two-HSM rule), and each pair made on the one left is erased again,
+// not tombstoned, so that the keys the others give those numbers later are
+// copied there. Once both are back, a call begun just after their return
+// waits for their connects rather than making its pair on one HSM: no call
+// fails but those under way at the return, and every key is on every HSM.
+TEST_F(TwoHostsMakingKeys, TwoHsmsAwayAtOnceLoseNoCallAfterTheirReturnAndKeepNoNumberOfAPairGivenUp) {
+  // A key made just as they went may find its holder gone at its first
+  // signature: the outage's, as a call under way is.
+  signatures_at_once_judged_apart_ = true;
+  start_hosts(2, 0);
+  wait_for_keys(1);
+  // The first two in the creation order: the one left makes the pairs that
+  // fail, under numbers the first gives again once back.
+  for (std::size_t i : {0, 1}) sim_->hsm(i).go_down();
+  const auto down = lines_told();
+  // Every host has had calls begun and ended while they were away.
+  const auto calls_since = [](const std::vector<std::string>& lines, std::size_t from) {
+    return made_from(lines, from) + failures_from(lines, from).size();
+  };
+  for (std::size_t h = 0; h < hosts_.size(); ++h) {
+    ASSERT_TRUE(hosts_[h]->wait_until([&](const auto& lines) { return calls_since(lines, down[h]) >= 3; }))
+        << "host " << h;
+  }
+  for (std::size_t i : {0, 1}) ASSERT_EQ(sim_->hsm(i).come_back(), "");
+  const auto back = lines_told();
+  wait_for_keys(4, back);
+  stop_making();
+  const Judged judged = run_and_judge();
+  std::ostringstream figures;
+  for (std::size_t h = 0; h < hosts_.size(); ++h) {
+    const auto lines = hosts_[h]->lines();
+    // The calls under way at the return may still end as the outage's; once
+    // a key is made after it, none fails.
+    std::size_t i = back[h];
+    std::size_t under_way = 0;
+    for (; i < lines.size() && !lines[i].starts_with("made "); ++i)
+      under_way += lines[i].starts_with("failed ") ? 1 : 0;
+    EXPECT_LE(under_way, static_cast<std::size_t>(kKeygenHostThreads)) << "host " << h;
+    const auto later = failures_from(lines, i);
+    EXPECT_TRUE(later.empty()) << "host " << h << ": " << (later.empty() ? "" : later.front());
+    for (std::size_t j = i; j < lines.size(); ++j) {
+      if (lines[j].starts_with("now ")) {
+        EXPECT_TRUE(lines[j].ends_with(" ok")) << "host " << h << " after the return: " << lines[j];
+      }
+    }
+    figures << "\n  host " << h << ": " << failures_from(lines, down[h]).size() - failures_from(lines, back[h]).size()
+            << " failed while away, " << under_way << " under way at the return, " << later.size() << " after";
+  }
+  std::cout << "[two HSMs away at once] " << judged.text() << figures.str() << "\n";
+  EXPECT_EQ(judged.distinct, judged.made);
+  // Every key on every HSM but where an HSM holds a key of its own under its
+  // handle: made for a creating request whose answer the going cut off, its
+  // number given again by the HSM left; no call has that key, and the copy
+  // is refused there (named at WARN).
+  long cut = 0;
+  for (const auto& [reason, count] : judged.failures) {
+    if (reason.find("Communication with the device was lost") != std::string::npos) cut += count;
+  }
+  EXPECT_LE(judged.beside_other_keys, cut) << judged.text();
+  EXPECT_EQ(judged.on_every_hsm + judged.beside_other_keys, judged.made) << judged.text();
+}
+
+// A provisioning job as the README's `openssl genpkey` makes it: one process
+// a key, one after another, the cluster's history the only thing they share,
+// while each HSM is away in turn and comes back. The processes that made keys
+// while an HSM was away have ended before it is back: whichever process
+// lists the keys next finds what it lacks and copies it there, and makes its
+// own key on an HSM that lacks nothing. No call fails, no pair is made again
+// after a clash, and soon after the last return every key is on every HSM
+// (QUILLON_PROVISIONING_KEYS sets the processes of each phase, and
+// QUILLON_PROVISIONING_ROUNDS how often each HSM goes, to measure).
+TEST_F(TwoHostsMakingKeys, AProvisioningJobOfOneKeyAProcessLosesNoCallWhileEachHsmIsAwayInTurn) {
+  const int per_phase = from_environment("QUILLON_PROVISIONING_KEYS", 1);
+  const int rounds = from_environment("QUILLON_PROVISIONING_ROUNDS", 1);
+  long calls = 0;
+  long failed = 0;
+  const auto one_key = [&] {
+    start_hosts(1, 1, 1);
+    const Judged judged = run_and_judge();
+    calls += judged.calls;
+    failed += judged.calls - judged.made;
+    for (const auto& [reason, count] : judged.failures) std::cout << "  failed " << count << " x " << reason << "\n";
+  };
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t index = 0; index < sim_->size(); ++index) {
+      sim_->hsm(index).go_down();
+      for (int n = 0; n < per_phase; ++n) one_key();
+      ASSERT_EQ(sim_->hsm(index).come_back(), "");
+      for (int n = 0; n < per_phase; ++n) one_key();
+    }
+  }
+  // Every key on every HSM within a few more processes.
+  const auto whole = [&] {
+    for (const auto& [handle, modulus] : modulus_of_) {
+      for (std::size_t i = 0; i < sim_->size(); ++i) {
+        if (hex_text(modulus_held(*sim_, i, handle)) != modulus) return false;
+      }
+    }
+    return true;
+  };
+  int more = 0;
+  for (; more < 4 && !whole(); ++more) one_key();
+  std::size_t clashes = 0;
+  std::size_t remakes = 0;
+  for (const auto& host : host_dirs_) {
+    const std::string logged = read_file(host / "engine.log");
+    clashes += count_of(logged, "was removed again: another key is held under its handle");
+    remakes += count_of(logged, "; making a new key pair in its place");
+  }
+  std::cout << "[a provisioning job, one key a process] " << calls << " calls, " << failed << " failed, " << clashes
+            << " clashes, " << remakes << " pairs made again; every key on every HSM after " << more
+            << " more processes\n";
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(clashes, 0u);
+  EXPECT_TRUE(whole());
+}
+
+// The HSM that would make the keys answers 300 ms late, every answer or every
+// third: once the hosts have found it late, their keys are made elsewhere and
+// copied to it beside the calls, about as fast as with no fault (on two busy
+// cores the balancer set it aside 11 s after creation left it, and till then
+// each call waited on its copy there: twice the fault-free median). Each phase
+// its own two hosts, the slow one's between two fault-free ones, the slower of
+// which it is judged against, so that a machine whose load rises or falls over
+// the run moves both sides of the ratio.
+class ASlowCreatingHsm : public TwoHostsMakingKeys, public ::testing::WithParamInterface<std::size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(LateOn, ASlowCreatingHsm, ::testing::Values(1, 3), [](const auto& case_info) {
+  return case_info.param == 1 ? "EveryAnswer" : "EveryThirdAnswer";
+});
+
+TEST_P(ASlowCreatingHsm, HoldsNoCreationAtItsPace) {
   constexpr std::size_t kKeysAHost = 10;
   start_hosts(2, 0);
   wait_for_keys(kKeysAHost);
   stop_making();
   const Judged fault_free = run_and_judge();
-  sim_->hsm(0).faults().set_reply_delay(std::chrono::milliseconds(300));
+  sim_->hsm(0).faults().set_reply_delay(std::chrono::milliseconds(300), GetParam());
   start_hosts(2, 0);
   // A host makes no more keys on the slow HSM once its creations found it
   // late, or once a clash with the other host's keys moved its creating
   // away.
   const std::string slow_hsm = "HSM " + sim_->hsm(0).address() + ":" + std::to_string(sim_->hsm(0).port());
   const std::vector<std::string> left_behind{"from now on: " + slow_hsm + ", which made them, it answers late",
-                                             "made on " + slow_hsm + " met another under its handle",
-                                             slow_hsm + " lacks keys the others hold"};
+                                             "from now on: " + slow_hsm + ", which made them, it lacks keys"};
   for (std::size_t h = host_dirs_.size() - hosts_.size(); h < host_dirs_.size(); ++h) {
     ASSERT_TRUE(wait_for_log_text({host_dirs_[h] / "engine.log"}, left_behind, 1))
         << "host " << h << " went on making keys on the slow HSM";
@@ -1111,9 +1239,10 @@ TEST_F(TwoHostsMakingKeys, ASlowCreatingHsmHoldsNoCreationAtItsPace) {
   ASSERT_FALSE(after.empty());
   std::sort(after.begin(), after.end());
   const long median_after = after[(after.size() - 1) / 2];
-  std::cout << "[the creating HSM 300 ms late] fault-free: " << fault_free.text() << "\nslow: " << slow.text()
-            << "\nfault-free again: " << fault_free_again.text() << "\nleft by both hosts after " << before
-            << " keys; after it the median call " << median_after << " ms of " << after.size() << "\n";
+  std::cout << "[the creating HSM 300 ms late, every " << GetParam() << " answers] fault-free: " << fault_free.text()
+            << "\nslow: " << slow.text() << "\nfault-free again: " << fault_free_again.text()
+            << "\nleft by both hosts after " << before << " keys; after it the median call " << median_after
+            << " ms of " << after.size() << "\n";
   EXPECT_EQ(slow.distinct, slow.made);
   EXPECT_GE(slow.made * 100, slow.calls * 95) << slow.text();
   EXPECT_LE(median_after, 2 * baseline);
