@@ -198,6 +198,10 @@ def explain(failure, trace, log, base):
     # The keep-alive was queued no later than this: it waits the reply limit
     # from then, and a put-off of its deadline only adds to that.
     queued = failure.at - REPLY_LIMIT
+
+    def relative(t, what="the engine gave up"):
+        return f"{ms(abs(t - failure.at))} {'after' if t >= failure.at else 'before'} {what}"
+
     out = [f"keep-alive failed for {failure.address} (HSM {hsm}) in process {failure.pid} at "
            f"{clock(failure.at)}: {failure.text}",
            f"  engine: queued it by {clock(queued)} (the reply limit, {REPLY_LIMIT:.0f} s, before it gave up)"]
@@ -218,11 +222,10 @@ def explain(failure, trace, log, base):
     for request in candidates.values():
         answer = "never answered" if request.answered is None else (
             f"answered {clock(request.answered)}, {ms(request.answered - request.received)} after reading it, "
-            f"{ms(abs(request.answered - failure.at))} {'after' if request.answered >= failure.at else 'before'} "
-            f"the engine gave up")
+            f"{relative(request.answered)}")
         waited = request.received - queued
-        out.append(f"  HSM {hsm} link {request.link}: read it {clock(request.received)}, "
-                   f"{ms(failure.at - request.received)} before the engine gave up; {answer}")
+        out.append(f"  HSM {hsm} link {request.link}: read it {clock(request.received)}, {relative(request.received)}; "
+                   f"{answer}")
         if waited < PROMPT:
             continue
         out.append(f"    so it waited about {ms(waited)} to be read")
@@ -263,8 +266,8 @@ def explain(failure, trace, log, base):
         out.append("  verdict: no answer in the trace: the HSM late or silent")
     elif answers[-1] >= failure.at:
         first = min(candidates.values(), key=lambda r: r.received)
-        out.append(f"  verdict: the HSM answered late, {ms(answers[-1] - failure.at)} after the engine gave up "
-                   f"(it read the keep-alive {ms(failure.at - first.received)} before that)")
+        out.append(f"  verdict: the HSM answered late, {relative(answers[-1])} (it read the keep-alive "
+                   f"{relative(first.received, 'that')})")
     else:
         out.append(f"  verdict: the HSM answered {ms(failure.at - answers[-1])} before the engine gave up: "
                    f"the engine read late")
