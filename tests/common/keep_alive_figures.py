@@ -41,14 +41,15 @@ KEEP_ALIVE = 0x03
 ONE_WAY = {19, 20, 170}
 # From one keep-alive to the next (link/keep_alive_settings.hpp).
 NEXT_KEEP_ALIVE = 3.0
-# How far before a failure the engine's put-offs are read.
-BEFORE = REPLY_LIMIT + 1.0
+# The engine's line of when the keep-alive was sent comes just before its
+# ERROR, from the same task.
+TOLD_BEFORE = 0.5
 # The engine's log has times to the millisecond, rounded.
 SLACK = 0.005
-# A keep-alive read this soon after it was queued waited behind nothing.
+# A keep-alive read this soon after it was sent waited behind nothing.
 PROMPT = 0.05
 # What of the trace and the log a failure shows as they are: from a little
-# before the keep-alive was queued to a little after the engine gave up, so
+# before the keep-alive was sent to a little after the engine gave up, so
 # that an answer read after that is in it, at most this many lines each.
 AFTER_FAILURE = 0.6
 RAW_LINES = 80
@@ -195,23 +196,30 @@ def explain(failure, trace, log, base):
         hsm = int(ipaddress.ip_address(failure.address)) - int(ipaddress.ip_address(base))
     except ValueError:
         hsm = -1
-    # The keep-alive was queued no later than this: it waits the reply limit
-    # from then, and a put-off of its deadline only adds to that.
-    queued = failure.at - REPLY_LIMIT
+    # When it was sent: the engine's DEBUG line just before the ERROR says how
+    # long before it failed; without it, no later than the reply limit before
+    # the ERROR (a put-off of its deadline, or a host run late, only adds).
+    queued, told = failure.at - REPLY_LIMIT, "the reply limit, 2 s, before it gave up: no later"
+    for t, _level, pid, _target, message in log:
+        sent = re.fullmatch(rf"Keep-alive for {re.escape(failure.address)} failed (\d+) ms after it was sent", message)
+        if sent and pid == failure.pid and failure.at - TOLD_BEFORE <= t <= failure.at + SLACK:
+            queued, told = t - int(sent.group(1)) / 1000, f"it failed {sent.group(1)} ms after that"
 
     def relative(t, what="the engine gave up"):
         return f"{ms(abs(t - failure.at))} {'after' if t >= failure.at else 'before'} {what}"
 
     out = [f"keep-alive failed for {failure.address} (HSM {hsm}) in process {failure.pid} at "
            f"{clock(failure.at)}: {failure.text}",
-           f"  engine: queued it by {clock(queued)} (the reply limit, {REPLY_LIMIT:.0f} s, before it gave up)"]
+           f"  engine: sent it {clock(queued)} ({told})"]
     for t, _level, pid, target, message in log:
-        if pid == failure.pid and failure.at - BEFORE <= t <= failure.at and "put off" in message:
+        if pid == failure.pid and queued <= t <= failure.at and "put off" in message:
             out.append(f"  engine {clock(t)} [{target}] {message}")
     # Each link's first keep-alive read from then on (the log's times are to
-    # the millisecond): the next one of that process leaves a period after
-    # this one, past the end of the window.
-    window_end = failure.at + NEXT_KEEP_ALIVE - REPLY_LIMIT
+    # the millisecond): a link reads its requests in order, and the next
+    # keep-alive of that process leaves only once this one has failed. Read
+    # however late, within a period after the failure (links made after a
+    # reconnect come later still).
+    window_end = failure.at + NEXT_KEEP_ALIVE
     candidates = {}
     for request in trace.requests:
         if (request.hsm == hsm and request.msg_type == KEEP_ALIVE and request.link not in candidates and
@@ -248,7 +256,7 @@ def explain(failure, trace, log, base):
         out.append(f"  engine: read a late keep-alive answer from {failure.address} at {clock(t)}{after}")
     if not reads:
         out.append(f"  engine: read no late keep-alive answer from {failure.address} after that")
-    out.append(f"  HSM {hsm}'s trace from 100 ms before it was queued to {ms(AFTER_FAILURE)} after the engine gave up "
+    out.append(f"  HSM {hsm}'s trace from 100 ms before it was sent to {ms(AFTER_FAILURE)} after the engine gave up "
                "(time, link, direction, type, opcode):")
     shown = [line for line in trace.lines if line[1] == hsm and queued - 0.1 <= line[0] <= failure.at + AFTER_FAILURE]
     for t, _hsm, link, direction, msg_type, opcode in shown[:RAW_LINES]:

@@ -80,9 +80,20 @@ class Verdicts(unittest.TestCase):
             ("never read: the trace says so",
              [trace_line(9.000, 1, 3, "recv", 0x03), trace_line(9.001, 1, 3, "send", 0x03)],
              [],
-             ["HSM 1: read no keep-alive from 10:00:10.995000 to 10:00:14.000000",
+             ["HSM 1: read no keep-alive from 10:00:10.995000 to 10:00:16.000000",
               "verdict: no answer in the trace: the HSM late or silent"]),
         ]
+        # A host run late logs its ERROR long after the keep-alive failed; its
+        # DEBUG line before the ERROR says when it left, which places the
+        # keep-alive the HSM read 3 s before the ERROR.
+        rows.append(("sent 3.5 s before its ERROR, as its DEBUG line says: found, and answered in time",
+                     [trace_line(9.400, 1, 3, "recv", 0x03), trace_line(9.401, 1, 3, "send", 0x03),
+                      trace_line(9.520, 1, 3, "recv", 0x03), trace_line(9.530, 1, 3, "send", 0x03)],
+                     [log_line(12.999, "DEBUG", "Keep-alive for 127.0.0.3 failed 3500 ms after it was sent")],
+                     ["engine: sent it 10:00:09.499000 (it failed 3500 ms after that)",
+                      "HSM 1 link 3: read it 10:00:09.520000, 3480.0 ms before the engine gave up; answered "
+                      "10:00:09.530000",
+                      "verdict: the HSM answered 3470.0 ms before the engine gave up: the engine read late"]))
         for name, trace, log, expected in rows:
             with self.subTest(name):
                 out = run(trace, [log_line(13.000, "ERROR", f"Keep-alive failed for 127.0.0.3. Internal Error: "
