@@ -36,6 +36,7 @@ class InFlight {
 
 asio::awaitable<void> keep_alive_once(std::string id, std::shared_ptr<KeepAliveSender> sender,
                                       std::shared_ptr<KeepAliveMetrics> metrics, InFlight in_flight) {
+  const auto sent = std::chrono::steady_clock::now();
   auto outcome = co_await sender->send_keepalive();
   // A tick that comes once the outcome is seen may send the next one.
   in_flight.end();
@@ -44,7 +45,15 @@ asio::awaitable<void> keep_alive_once(std::string id, std::shared_ptr<KeepAliveS
     // keep-alive tells nothing of the HSM: it is no failure to give up on.
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     const bool stopping = support::caused_by_stop(outcome.error(), executor);
-    if (!stopping) metrics->increment_keepalive_retry_count();
+    if (!stopping) {
+      metrics->increment_keepalive_retry_count();
+      // When it left, which a host run late logs long after: beside the
+      // HSM's own record of when it read and answered it, this tells a late
+      // HSM from a late host.
+      log::debug(
+          kKeepAliveWorkerTarget, "Keep-alive for {} failed {} ms after it was sent", id,
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count());
+    }
     log::log(stopping ? log::Level::Debug : log::Level::Error, kKeepAliveWorkerTarget,
              "Keep-alive failed for {}. Internal Error: {}", id, outcome.error().to_string());
   } else {

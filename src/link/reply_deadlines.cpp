@@ -94,6 +94,20 @@ class ReplyDeadlineSweep {
         co_await watch->wake_.notified();
         continue;
       }
+      // Woken far past the put-off's own end, the host was away again before
+      // its reader could take what had come (a host starved in bouts, as a
+      // machine short of memory is): that wake is put off as any late wake
+      // is, rather than judged at once.
+      if (put_off_until && !reader_caught_up && kReplyDeadlinesLateWake.woken_late(*put_off_until, now)) {
+        kReplyDeadlinesLateWake.tell_put_off(*put_off_until, now, kReplyDeadlinesTarget,
+                                             "the link's reply deadlines that came due");
+        put_off_until = kReplyDeadlinesLateWake.put_off_until(now);
+        put_off_for_reader.reset();
+        alarm = clock->alarm_at(executor, *put_off_until, [watch] { watch->wake_.notify_one(); });
+        alarm_at = kNone;
+        co_await watch->wake_.notified();
+        continue;
+      }
       put_off_until.reset();
       put_off_for_reader.reset();
       // From here on every request with a deadline wakes the task, so none

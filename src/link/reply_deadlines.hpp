@@ -7,9 +7,11 @@
 // timeout for every request is about once per timeout period. The task
 // sleeps on the link's clock, so tests move its time by hand. A sweep woken
 // late (the host was away: link/late_wake.hpp, `kReplyDeadlinesLateWake`)
-// puts what came due off once before it fails anything, and so does a sweep
-// that finds the link holding bytes it received and has not read
-// (`ByteStream::holds_unread_arrivals`), by the same grace: the reader, not
+// puts what came due off once before it fails anything (again when it wakes
+// late once more, at that put-off's end: the host away again before its
+// reader ran), and so does a sweep that finds the link holding bytes it
+// received and has not read (`ByteStream::holds_unread_arrivals`), by the
+// same grace: the reader, not
 // run since they came, routes them first. That put-off ends as soon as the
 // reader says it has caught up (link/reader_catch_up.hpp): whatever is still
 // unanswered once it has routed what had arrived has timed out, at its

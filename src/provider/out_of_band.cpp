@@ -153,7 +153,8 @@ asio::awaitable<void> handle_oob_response(support::UnboundedReceiver<wire::HsmRe
     } else if (msg_type == wire::keep_alive::kKeepAliveMsgType) {
       // The HSM's answer to a keep-alive whose waiter had already gone, as
       // the one sent at connect that nobody awaits: nothing to act on.
-      log::debug(kOutOfBandTarget, "Keep-alive reply received after its request stopped waiting");
+      log::debug(kOutOfBandTarget, "Keep-alive reply from {} received after its request stopped waiting",
+                 hsm_info.address());
     } else {
       log::warn(kOutOfBandTarget, "UX000: Unable to interpret message type received from server: {}", msg_type);
     }

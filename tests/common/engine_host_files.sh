@@ -159,16 +159,17 @@ JSON
   chmod 0644 "$1"
 }
 
-# write_simulator_cluster_config FILE WORK: the engine's configuration of one
-# cluster, the SERVERS start_hsm_simulators found, with the PKI the simulator
-# wrote in WORK/pki, logging to WORK/engine.log at info.
+# write_simulator_cluster_config FILE WORK [LEVEL]: the engine's configuration
+# of one cluster, the SERVERS start_hsm_simulators found, with the PKI the
+# simulator wrote in WORK/pki, logging to WORK/engine.log at LEVEL (info when
+# not given).
 write_simulator_cluster_config() {
-  local work="$2"
+  local work="$2" level="${3:-info}"
   cat >"$1" <<JSON
 {"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": "$work/pki/hsm-ca.pem",
   "ca_cert_path": "$work/pki/trust-anchors", "client_cert_path": "$work/pki/client-cert.pem",
   "client_key_path": "$work/pki/client-key.pem", "servers": [$servers]}}],
- "logging": {"log_type": "file", "log_file": "$work/engine.log", "log_level": "info", "log_interval": "never"}}
+ "logging": {"log_type": "file", "log_file": "$work/engine.log", "log_level": "$level", "log_interval": "never"}}
 JSON
 }
 

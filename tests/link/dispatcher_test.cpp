@@ -642,6 +642,39 @@ TEST_F(DispatcherTest, AHostAwayPastTheDeadlinesReadsTheRepliesThatCameBeforeItJ
   }
 }
 
+// A host starved in bouts (a machine short of memory) is away again as the
+// put-off of its first late wake ends, before its reader has run: that wake
+// too is put off, rather than judged at once, so the reply that came is read
+// first; a request nobody answers still times out once the host runs.
+TEST_F(DispatcherTest, AHostAwayAgainAsItsPutOffEndsReadsTheRepliesBeforeItJudgesThem) {
+  LogCapture capture;
+  const auto grace = kReplyDeadlinesLateWake.grace();
+  auto answered = start(dispatcher_request_of_type(0x20, {1}), 2s);
+  const std::uint64_t answered_id = next_written_id();
+  auto unanswered = start(dispatcher_request_of_type(0x21, {2}), 2s);
+  (void)next_written_id();
+
+  clock->advance(2s + 3s);
+  ASSERT_TRUE(clock->wait_for_alarm_due_by(clock->now() + grace));
+  clock->advance(grace + 2s);
+  // Put off anew: an alarm within the grace again, and nothing failed.
+  ASSERT_TRUE(clock->wait_for_alarm_due_by(clock->now() + grace));
+  EXPECT_EQ(dispatcher->response_map().size(), 2u);
+
+  stream->feed(dispatcher_reply_bytes(0x20, answered_id, {7}));
+  auto reply = runtime.run(answered.join());
+  ASSERT_TRUE(reply && *reply);
+  EXPECT_EQ((**reply).payload()[0], 7);
+
+  clock->advance(grace);
+  auto outcome = runtime.run(unanswered.join());
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_TRUE(outcome->error().is<DispatcherError::ResponseReceiveTimeout>());
+  EXPECT_EQ(capture.count("Woken 2000 ms past its alarm, the host was away (stopped or starved): the link's reply "
+                          "deadlines that came due put off 200 ms for the replies that came meanwhile"),
+            1u);
+}
+
 // How late a sweep must wake to take the host for away: a little past the
 // deadline, as a loaded host's timer may be, it judges at once; from past
 // the threshold to seconds late it first reads the reply that came.

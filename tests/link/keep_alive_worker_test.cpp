@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -217,6 +218,37 @@ TEST_F(KeepAliveWorkerTest, AKeepAliveThatOutlivesThePeriodAndFailsCounts) {
   ASSERT_TRUE(capture.wait_for_count(kFailed, 1));
   EXPECT_EQ(worker.metrics().keepalive_retry_count(), 1u);
   EXPECT_EQ(sender->refused(), 0);
+}
+
+// A failure says, at DEBUG and before its ERROR, how long after it was sent
+// it failed: the log's time less that is when it left, which a host run
+// late logs long after. Held 50 ms by the HSM here, the figure lies between
+// that and the whole span the test saw.
+TEST_F(KeepAliveWorkerTest, AFailureTellsHowLongAfterItWasSentItFailed) {
+  const std::string_view told = "Keep-alive for 10.0.0.1:2223 failed ";
+  auto worker = start_worker(KeepAliveSettings(), sender);
+  const auto before_tick = std::chrono::steady_clock::now();
+  ticks.release();
+  auto call = next_call();
+  std::this_thread::sleep_for(50ms);  // the HSM's time over it, not an ordering
+  EXPECT_FALSE(std::move(call).send(false).has_value());
+  ASSERT_TRUE(capture.wait_for_count(kFailed, 1));
+  const auto after = std::chrono::steady_clock::now();
+
+  const auto events = capture.events();
+  const auto line = std::find_if(events.begin(), events.end(),
+                                 [&](const testing::CapturedEvent& e) { return e.message.starts_with(told); });
+  ASSERT_NE(line, events.end());
+  EXPECT_EQ(line->level, log::Level::Debug);
+  const auto error =
+      std::find_if(events.begin(), events.end(), [](const testing::CapturedEvent& e) { return e.message == kFailed; });
+  EXPECT_LT(line - events.begin(), error - events.begin()) << "told after the ERROR";
+  const std::string rest = line->message.substr(told.size());
+  ASSERT_TRUE(rest.ends_with(" ms after it was sent")) << line->message;
+  const long figure = std::stol(rest);
+  EXPECT_GE(figure, 50) << line->message;
+  EXPECT_LE(figure, std::chrono::duration_cast<std::chrono::milliseconds>(after - before_tick).count())
+      << line->message;
 }
 
 TEST_F(KeepAliveWorkerTest, ZeroAttemptsStopsBeforeTheFirstTick) {

@@ -166,7 +166,7 @@ TEST(OutOfBandTask, ALateKeepAliveReplyIsNoFaultWhileAnUnknownTypeWarns) {
     std::string line;
   };
   const std::vector<Row> rows = {
-      {3, log::Level::Debug, "Keep-alive reply received after its request stopped waiting"},
+      {3, log::Level::Debug, "Keep-alive reply from 10.0.0.1 received after its request stopped waiting"},
       {2, log::Level::Warn, "UX000: Unable to interpret message type received from server: 2"},
       {4, log::Level::Warn, "UX000: Unable to interpret message type received from server: 4"},
   };

@@ -11,6 +11,13 @@
 # first handshake starts the engine for real on one of stunnel's connection
 # threads, beside the others. A missing stunnel fails the test.
 #
+# The simulator traces what its HSMs read and wrote, and the engine logs at
+# DEBUG, so that a keep-alive the engine logs as failed can be told from the
+# times (tests/common/keep_alive_figures.py): when the HSM read it and
+# answered, and when the engine read that answer. The test prints a line of
+# those figures for the whole run, and each failure's figures with its
+# verdict.
+#
 # It runs in a network namespace of its own (ctest runs it so,
 # quillon_add_test_in_network_namespace), so that the fixed ports of
 # stunnel's services meet no other run on this machine.
@@ -44,8 +51,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_hsm_simulators "$work" "$simulator" || abort "the simulator did not start its three HSMs"
-write_simulator_cluster_config "$work/cluster.cfg" "$work"
+start_hsm_simulators "$work" "$simulator" --trace "$work/hsm.trace" ||
+  abort "the simulator did not start its three HSMs"
+write_simulator_cluster_config "$work/cluster.cfg" "$work" debug
 write_engine_openssl_cnf "$work/openssl.cnf" "$library"
 export QUILLON_CONFIG_FILENAME="$work/cluster.cfg" QUILLON_PIN=web_user:web-pass
 engine_env=(OPENSSL_CONF="$work/openssl.cnf")
@@ -155,6 +163,9 @@ if grep -E '^[^ ]+ (ERROR|WARN) ' "$work/engine.log" >"$work/faults.txt"; then
 else
   pass
 fi
+# The simulator's HSMs are 127.0.0.2 and up (start_hsm_simulators).
+python3 "$here/../../common/keep_alive_figures.py" "$work/hsm.trace" "$work/engine.log" 127.0.0.2 ||
+  fail "the keep-alives' figures could not be read"
 
 echo "$passes passed, $failures failed"
 ((failures == 0))
