@@ -1,9 +1,10 @@
 // A new key's copy to an HSM the balancer has set aside as slow goes on
 // beside the call that made the key, when the key reaches two HSMs without
 // it: the call returns with the key on the HSMs that answer promptly, the
-// late one is recorded, and told in its key cache, once its copy is in, for a
-// key pair's both keys alike, and a deletion of the key waits for that copy,
-// so that none lands after it.
+// late one is recorded, and told in its key cache, once its copy is in (or
+// once it is found to hold the key already), for a key pair's both keys
+// alike, and a deletion of the key waits for that copy, so that none lands
+// after it.
 #include "core/key_generation_errors.hpp"
 #include "core/session/key_builders.hpp"
 #include "provider/answer_watch.hpp"
@@ -126,6 +127,32 @@ TEST_F(CopiesBeside, ACopyToAnHsmWhoseShortAnswersAreAllLateGoesOnBesideTheCall)
                                          connection_of(late)->to_string() + " beside the call that made it",
                                      1));
   EXPECT_TRUE(persistent->has_node(node_of(late)));
+}
+
+// The HSM set aside refuses the copy beside the call, as it holds the key
+// under its handle already (a copy whose answer was lost, say): asked, it
+// gives the key's own hash, so it is a holder all the same, recorded and told
+// in its key cache.
+TEST_F(CopiesBeside, AnHsmSetAsideThatRefusesTheCopyButHoldsTheKeyIsAHolder) {
+  using E = core::GenerateKeyError;
+  const std::size_t made_on = order[0];
+  const std::size_t late = order[2];
+  set_aside(late);
+  std::uint64_t made = 0;
+  auto creation = aes_creation_on<E>(made_on, made);
+  creation.create = [this, late, create = std::move(creation.create),
+                     &made](std::shared_ptr<KeySession> on) -> asio::awaitable<std::expected<CreatedKey, E>> {
+    auto created = co_await create(std::move(on));
+    KeyTest::put_key(late, made, 0x5A);
+    co_return created;
+  };
+  const std::size_t inserts = requests(late, kBesideInsert);
+  auto key = runtime.run(create_and_try_replicate_key<E>(keys, std::move(creation)));
+  ASSERT_TRUE(key) << key.error().to_string();
+  runtime.run(await_copies_beside(key_host, made, "the test reads its holders"));
+  EXPECT_EQ(requests(late, kBesideInsert), inserts + 1);
+  EXPECT_TRUE((*key->persistent())->has_node(node_of(late)));
+  EXPECT_EQ(cached_nodes(late, made), (std::vector<std::uint32_t>{1, 2, 3}));
 }
 
 // With one HSM away, the key's second copy can go only to the HSM set aside:

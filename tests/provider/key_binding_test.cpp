@@ -298,6 +298,22 @@ INSTANTIATE_TEST_SUITE_P(LateBy, LateHsmBindingTest, ::testing::Bool(),
                            return late_by.param ? "CreationPace" : "Balancer";
                          });
 
+// With every HSM set aside none answers sooner than another: all are asked
+// within the binding, and the key is bound to the HSMs seen to hold it.
+TEST_F(KeyBindingTest, WithEveryHsmSetAsideAllAreAskedWithinTheBinding) {
+  const Pair mine = p256_pair();
+  for (std::size_t i = 0; i < 3; ++i) put_private(i, mine);
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(connection_of(i)->answer_watch()->mark_slow(true, answer_clock->now()));
+  }
+  core::BoundKey bound = bind(mine);
+  ASSERT_NE(bound.key, nullptr);
+  EXPECT_EQ(outcomes_by_hsm(bound, order), std::vector<PublicHalfOutcome>(3, PublicHalfOutcome::Matches));
+  const auto& binding = (*dynamic_cast<const HsmKey&>(*bound.key).persistent())->binding();
+  EXPECT_EQ(binding->matched_nodes(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(serves_bound_key(*binding, *connection_of(i))) << i;
+}
+
 // A new key whose copy to the HSM set aside goes on beside the call that made
 // it, bound at once (as the engine binds the pair it made): the late HSM is
 // asked for the half only once that copy is in. Asked before, it would show

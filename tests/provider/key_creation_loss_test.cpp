@@ -23,6 +23,7 @@ namespace {
 
 using simulator::Match;
 using DeviceKind = core::CommonDeviceErrorKind;
+constexpr std::uint16_t kCreationLossDeleteObject = 17;
 constexpr std::uint16_t kCreationLossExtractKey = 240;
 constexpr std::uint16_t kCreationLossInsert = 241;
 constexpr std::uint32_t kCreationLossHsmInErrorState = 188;
@@ -215,37 +216,53 @@ TEST(KeyObjectBuildFailure, ALostConnectionReadsAsTheDeviceInEachOperationsWords
   }
 }
 
-// A new key given up on whose deletion fails: over a link its HSM lost, a
-// fault named at ERROR; cut off by the stop (the runtime's wind-down), no
-// fault of an HSM's, named at DEBUG, a persistent key and a session key
-// alike (whose lines differ). The stop stays for good: it comes last.
-TEST_F(KeyCreationLoss, AKeyWhoseDeletionTheStopCutsOffIsNamedAtDebug) {
+// A new key given up on whose deletion fails: refused by its HSM (in its
+// reply, or by the reply's status), which answered and may refuse again, a
+// fault named at ERROR for an operator to remove, no HSM to wait for; over a
+// link its HSM lost, a fault named at ERROR, removed once the HSM is back;
+// cut off by the stop (the runtime's wind-down), no fault of an HSM's, named
+// at DEBUG, a persistent key and a session key alike (whose lines differ).
+// The stop stays for good: it comes last.
+TEST_F(KeyCreationLoss, AKeyWhoseDeletionFailsIsNamedForWhatFailedIt) {
+  enum class Failure { Refused, RefusedByStatus, LostLink, Stop };
   struct Case {
     const char* name;
     std::size_t hsm;
     bool token;
-    bool stop;
+    Failure failure;
     log::Level level;
+    bool unreached;  // named as on an HSM that could not be reached
   };
   const Case cases[] = {
-      {"lost link, persistent key", 0, true, false, log::Level::Error},
-      {"stop, persistent key", 1, true, true, log::Level::Debug},
-      {"stop, session key", 2, false, true, log::Level::Debug},
+      {"refused, persistent key", 0, true, Failure::Refused, log::Level::Error, false},
+      {"refused by the reply's status, persistent key", 1, true, Failure::RefusedByStatus, log::Level::Error, false},
+      {"lost link, persistent key", 0, true, Failure::LostLink, log::Level::Error, true},
+      {"stop, persistent key", 1, true, Failure::Stop, log::Level::Debug, true},
+      {"stop, session key", 2, false, Failure::Stop, log::Level::Debug, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t index = order[c.hsm];
     const std::uint64_t made = generate_aes(index, c.token);
     auto connection = connection_of(index);
-    if (c.stop) {
-      (void)runtime.run(link::wind_down_links(
-          link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."}, std::chrono::nanoseconds(0)));
-    } else {
-      runtime.run(connection->to_disconnected(StateUpdater{}));
+    switch (c.failure) {
+      case Failure::Refused:
+        hsm(index).refusals().refuse(Match::command(kCreationLossDeleteObject), kCreationLossHsmInErrorState);
+        break;
+      case Failure::RefusedByStatus:
+        sim->hsm(index).faults().add(
+            {Match::command(kCreationLossDeleteObject), simulator::fault::Status{kCreationLossHsmInErrorState}, 1});
+        break;
+      case Failure::LostLink: runtime.run(connection->to_disconnected(StateUpdater{})); break;
+      case Failure::Stop:
+        (void)runtime.run(link::wind_down_links(
+            link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."}, std::chrono::nanoseconds(0)));
+        break;
     }
     capture.clear();
     EXPECT_FALSE(runtime.run(discard_created_key(CreatedKey{made, connection}, key_host)));
     const std::string named = "UX000: Unable to delete key(" + handle_with_hex(made) + ") on ";
+    const std::string unreached = named + connection->to_string() + ": the HSM could not be reached (";
     const auto events = capture.events();
     const auto told_at = [&](log::Level level) {
       return std::count_if(events.begin(), events.end(),
@@ -253,6 +270,12 @@ TEST_F(KeyCreationLoss, AKeyWhoseDeletionTheStopCutsOffIsNamedAtDebug) {
     };
     EXPECT_EQ(told_at(c.level), 1);
     EXPECT_EQ(told_at(c.level == log::Level::Error ? log::Level::Debug : log::Level::Error), 0);
+    const auto line =
+        std::find_if(events.begin(), events.end(), [&](const auto& e) { return e.message.starts_with(named); });
+    ASSERT_NE(line, events.end());
+    EXPECT_EQ(line->message.starts_with(unreached), c.unreached) << line->message;
+    EXPECT_EQ(line->message.ends_with(". Please clean up the key manually."), !c.unreached) << line->message;
+    EXPECT_TRUE(holds(index, made));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "core/key_lifecycle_errors.hpp"
 #include "core/session/key_builders.hpp"
 #include "core/wrap_unwrap_errors.hpp"
+#include "provider/keys/creating_hsm.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "support/openssl/ec_curve.hpp"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -507,6 +509,57 @@ TEST_F(KeyHandleClash, APersistedKeyWhoseHandleNamesAnotherKeyStaysOnItsHsmAlone
     EXPECT_EQ(stored_key(order[at], kPersisted).attributes.at(objects::type::kLabel), label_value("other")) << at;
   }
   for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(key_cache(i).empty()) << i;
+}
+
+// A pair's public key made as a token key is a new key as its private key
+// is: its copy meeting another key under its handle is a clash the creating
+// choice is told of, and the pair made in its place is made where the clash
+// moved the choice, here on the HSM that holds the other key, first in the
+// order (the one making keys was second since the first was away).
+TEST_F(KeyHandleClash, APairWhosePublicKeyMeetsAnotherKeyIsMadeAgainWhereTheClashMovedTheCreating) {
+  cluster->creating_in_cluster_order = true;
+  std::vector<std::size_t> by_order = order;
+  std::sort(by_order.begin(), by_order.end(),
+            [&](std::size_t a, std::size_t b) { return before_in_creation_order(info(a), info(b)); });
+  const std::size_t first = by_order[0];
+  const std::size_t second = by_order[1];
+  away(first);
+  auto made_meanwhile = generate_aes_key();
+  ASSERT_TRUE(made_meanwhile) << made_meanwhile.error().to_string();
+  back(first);
+  // The handle the second HSM gives the next pair's public key, held on the
+  // first for another key.
+  std::uint64_t public_handle = 0;
+  hsm(second).with_state([&](simulator::DeviceState& state) {
+    auto& store = objects::store_of(state);
+    const std::uint64_t peeked = store.add(aes_key("peek"));
+    store.erase(peeked);
+    public_handle = peeked + 1;
+    while (store.find(public_handle) != nullptr) ++public_handle;
+  });
+  put_key(first, public_handle, aes_key("other"));
+  const std::size_t made_on_first = requests(first, kClashGenerateKeyPair);
+  const std::size_t made_on_second = requests(second, kClashGenerateKeyPair);
+
+  auto builder = user_session->generate_ec_key_pair_builder(std::nullopt).value();
+  const auto params = support::curve_ec_params(support::CurveId::Prime256v1);
+  ASSERT_TRUE(builder->get_public_template().value().get().add_attribute(
+      Attribute::EcParams(std::vector<std::uint8_t>(params.begin(), params.end()))));
+  ASSERT_TRUE(builder->get_public_template().value().get().add_attribute(Attribute::Token(true)));
+  ASSERT_TRUE(builder->get_private_template().value().get().add_attribute(Attribute::Token(true)));
+  auto pair = runtime.run(
+      [](std::unique_ptr<core::KeyPairBuilder> owned) -> core::AsyncResult<core::KeyPair, core::GenerateKeyPairError> {
+        co_return co_await std::move(*owned).generate();
+      }(std::move(builder)));
+  EXPECT_TRUE(pair) << pair.error().to_string();
+  EXPECT_TRUE(capture.contains(log::Level::Info, "Key " + handle_with_hex(public_handle) + " made on HSM " +
+                                                     connection_of(second)->to_string() +
+                                                     " was removed again: another key is held under its handle on " +
+                                                     connection_of(first)->to_string() +
+                                                     "; making a new key pair in its place (attempt 2 of 3)"));
+  EXPECT_EQ(requests(second, kClashGenerateKeyPair) - made_on_second, 1u);
+  EXPECT_GE(requests(first, kClashGenerateKeyPair) - made_on_first, 1u);
+  EXPECT_EQ(stored_key(first, public_handle).attributes.at(objects::type::kLabel), label_value("other"));
 }
 
 // Two pairs made at once on two HSMs: each HSM would give its pair the

@@ -1,7 +1,10 @@
-// Keys made while an HSM was away are copied to it once it is back, each
-// checked by its hash and never over another key; a key deleted meanwhile is
-// not, and its deletion waits for a copy under way; no key is made on an HSM
-// this process owes copies.
+// Keys made while an HSM was away, or whose copy to it was lost with its
+// link, are copied to it once it is back, each checked by its hash and never
+// over another key, tried again after a back-off while it holds another key
+// under the handle and given up at the third refusal; an HSM away again is
+// caught up again. A key deleted meanwhile is not copied, and its deletion
+// waits for a copy under way; no key is made on an HSM this process owes
+// copies, of which it keeps a bounded number.
 #include "provider/keys/owed_copies.hpp"
 
 #include "core/key_generation_errors.hpp"
@@ -15,7 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace quillon::provider::testing {
 namespace {
@@ -25,6 +32,8 @@ using simulator::Match;
 using MadeError = core::GenerateKeyError;
 constexpr std::uint16_t kOwedInsert = 241;
 constexpr std::uint16_t kOwedTombstone = 45;
+constexpr std::uint16_t kOwedKeyHash = 52;
+constexpr std::uint32_t kOwedHsmInErrorState = 188;
 constexpr std::uint8_t kOwedCacheRecord = 4;
 
 class OwedCopiesTest : public KeyTest {
@@ -63,6 +72,22 @@ class OwedCopiesTest : public KeyTest {
     });
   }
   std::string owed_name_of(std::size_t index) { return owed_name(*connection_of(index)); }
+  // The closing line of HSM `index`'s catch-up, once `times` were told.
+  std::string caught_up(std::size_t index, std::size_t times = 1) {
+    const std::string head = "HSM " + connection_of(index)->to_string() + " holds the keys made while it lacked them: ";
+    if (!capture.wait_for_prefix_count(head, times)) return "not caught up";
+    std::string last;
+    for (const auto& event : capture.events()) {
+      if (event.message.starts_with(head)) last = event.message.substr(head.size());
+    }
+    return last;
+  }
+  // The pool's monitor, which this fixture runs none of, would repair it.
+  void repair(std::size_t index) {
+    ASSERT_TRUE(quillon::testing::eventually([&] { return !connection_of(index)->healthy_now(); }));
+    auto repaired = runtime.run(connection_of(index)->reconnect(updater));
+    ASSERT_TRUE(repaired) << repaired.error().to_string();
+  }
 };
 
 TEST_F(OwedCopiesTest, KeysMadeWhileAnHsmWasAwayAreCopiedToItOnceItIsBackEachCheckedByItsHash) {
@@ -155,6 +180,215 @@ TEST_F(OwedCopiesTest, NoKeyIsMadeOnAnHsmThisProcessOwesCopies) {
   sim->hsm(away).release_held_replies();
   ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + connection_of(away)->to_string() + " holds the keys", 1));
   EXPECT_FALSE(key_host->key_registry().owed_copies.owes(owed_name_of(away)));
+}
+
+// An HSM away a second time, after its catch-up ended or while a copy of it
+// was under way, is caught up again once back: it holds the keys made while
+// it was away each time, and is owed nothing, so keys are made there again.
+TEST_F(OwedCopiesTest, AnHsmAwayASecondTimeIsCaughtUpAgain) {
+  struct Case {
+    const char* name;
+    std::size_t away;  // position in `order`
+    bool during_copy;
+    const char* told;  // the closing line of the catch-up that ends it
+  };
+  const Case cases[] = {
+      {"after its catch-up", 1, false, "1 copied, 0 there already, 0 not copied"},
+      // The copy whose answer the outage cut off landed all the same.
+      {"during a copy", 2, true, "1 copied, 1 there already, 0 not copied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t away = order[c.away];
+    capture.clear();
+    take_away(away);
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    make_on(order[0], first);
+    const std::size_t inserts = requests(away, kOwedInsert);
+    if (c.during_copy) {
+      sim->hsm(away).faults().add({Match::command(kOwedInsert), simulator::fault::Hold{}, 1});
+    }
+    bring_back(away);
+    if (c.during_copy) {
+      ASSERT_TRUE(sim->hsm(away).wait_for_requests(Match::command(kOwedInsert), inserts + 1));
+      take_away(away);
+      sim->hsm(away).release_held_replies();
+    } else {
+      ASSERT_EQ(caught_up(away), "1 copied, 0 there already, 0 not copied");
+      take_away(away);
+    }
+    make_on(order[0], second);
+    EXPECT_TRUE(key_host->key_registry().owed_copies.owes(owed_name_of(away)));
+    bring_back(away);
+    EXPECT_EQ(caught_up(away, c.during_copy ? 1 : 2), c.told);
+    EXPECT_FALSE(key_host->key_registry().owed_copies.owes(owed_name_of(away)));
+    for (std::uint64_t handle : {first, second}) {
+      EXPECT_EQ(hash_on(away, handle), hash_on(order[0], handle)) << handle;
+    }
+  }
+}
+
+// A copy made with the key but lost with the HSM's link, within the call or
+// beside it (the HSM answering late), leaves the key owed to that HSM: it is
+// copied there once the HSM is connected again.
+TEST_F(OwedCopiesTest, ACopyLostWithItsHsmsLinkIsOwedToIt) {
+  struct Case {
+    const char* name;
+    std::size_t lost;  // position in `order`
+    bool beside;
+  };
+  const Case cases[] = {{"within the call", 1, false}, {"beside the call", 2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t lost = order[c.lost];
+    capture.clear();
+    if (c.beside) {
+      const auto& watch = connection_of(lost)->answer_watch();
+      watch->mark_slow(true, watch->clock().now());
+    }
+    sim->hsm(lost).faults().add({Match::command(kOwedInsert), simulator::fault::CloseLink{}, 1});
+    std::uint64_t handle = 0;
+    const HsmKey key = make_on(order[0], handle);
+    EXPECT_FALSE((*key.persistent())->has_node(node_of(lost)));
+    repair(lost);
+    EXPECT_EQ(caught_up(lost), "1 copied, 0 there already, 0 not copied");
+    EXPECT_EQ(hash_on(lost, handle), hash_on(order[0], handle));
+    EXPECT_TRUE((*key.persistent())->has_node(node_of(lost)));
+  }
+}
+
+// A key deleted while its copy to the returned HSM is under way is forgotten:
+// that copy answered with a failure is not tried again, and the key is not
+// copied back after its deletion.
+TEST_F(OwedCopiesTest, AKeyDeletedWhileItsCopyIsUnderWayIsNotCopiedBackWhenTheCopyFails) {
+  const std::size_t away = order[2];
+  take_away(away);
+  std::uint64_t handle = 0;
+  const HsmKey key = make_on(order[0], handle);
+  hsm(away).refusals().refuse(Match::command(kOwedInsert), kOwedHsmInErrorState);
+  sim->hsm(away).faults().add({Match::command(kOwedInsert), simulator::fault::Hold{}, 1});
+  bring_back(away);
+  ASSERT_TRUE(sim->hsm(away).wait_for_requests(Match::command(kOwedInsert)));
+  auto deleting = support::create_child_task_on_cluster(runtime.executor(), delete_key(keys, key));
+  ASSERT_TRUE(capture.wait_for_count(
+      "Key " + handle_with_hex(handle) + " waits for its copies to HSMs that were away before it is deleted", 1));
+  sim->hsm(away).release_held_replies();
+  auto done = runtime.run(deleting.join());
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->has_value());
+  EXPECT_EQ(caught_up(away), "0 copied, 0 there already, 0 not copied");
+  EXPECT_EQ(requests(away, kOwedInsert), 1u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(holds(i, handle)) << i;
+}
+
+// What the returned HSM holds once a copy is in is checked by the key's hash.
+// A copy read from HSMs that hold another key under the handle by then is
+// that other key: it is deleted there again. A hash that could not be read
+// says nothing: the copy is looked at again later, found there, and kept.
+TEST_F(OwedCopiesTest, TheReturnedHsmsCopyIsCheckedByTheKeysHash) {
+  struct Case {
+    const char* name;
+    std::size_t away;  // position in `order`
+    bool others_replaced;
+    bool hash_refused;
+    const char* told;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"another key read from the holders", 1, true, false, "0 copied, 0 there already, 1 not copied", false},
+      {"the hash not read", 2, false, true, "0 copied, 1 there already, 0 not copied", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t away = order[c.away];
+    const std::size_t other = order[3 - c.away];
+    capture.clear();
+    take_away(away);
+    std::uint64_t handle = 0;
+    // Let go of at once: the copy is read from the HSMs that hold the key.
+    make_on(order[0], handle);
+    if (c.others_replaced) {
+      put_key(order[0], handle, 0x33);
+      put_key(other, handle, 0x33);
+    }
+    if (c.hash_refused) hsm(away).refusals().refuse(Match::command(kOwedKeyHash), kOwedHsmInErrorState);
+    bring_back(away);
+    EXPECT_EQ(caught_up(away), c.told);
+    const std::string another = "KS002: The copy of key " + handle_with_hex(handle) + " to HSM " +
+                                connection_of(away)->to_string() + " is another key: it is deleted there again";
+    EXPECT_EQ(capture.contains(log::Level::Warn, another), !c.kept);
+    EXPECT_EQ(holds(away, handle), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(material_on(away, handle), std::vector<std::uint8_t>(32, 0x5A));
+    }
+  }
+}
+
+// The HSM holding another key under the handle refuses the copy: tried again
+// a back-off later, that back-off doubled, and given up at the third refusal.
+// The times are the HSM's own, as it took each copy.
+TEST_F(OwedCopiesTest, ACopyTheHsmRefusesIsTriedAgainAfterTheBackOffAndGivenUpAtTheThirdRefusal) {
+  constexpr auto kBackOff = 100ms;
+  key_host->key_registry().settings.owed_copy_back_off = kBackOff;
+  const std::size_t away = order[2];
+  struct Taken {
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> at;
+  };
+  auto taken = std::make_shared<Taken>();
+  auto insert = hsm(away).opcode_handler(kOwedInsert);
+  hsm(away).on_opcode(kOwedInsert, [taken, insert](simulator::DeviceState& state, const simulator::Packet& request) {
+    {
+      std::lock_guard lock(taken->mutex);
+      taken->at.push_back(std::chrono::steady_clock::now());
+    }
+    return insert(state, request);
+  });
+  take_away(away);
+  std::uint64_t handle = 0;
+  make_on(order[0], handle);
+  put_key(away, handle, 0x33);
+  bring_back(away);
+  EXPECT_EQ(caught_up(away), "0 copied, 0 there already, 1 not copied");
+  EXPECT_TRUE(capture.contains(log::Level::Warn, "KS002: Cannot copy key " + handle_with_hex(handle) + " to HSM " +
+                                                     connection_of(away)->to_string() +
+                                                     ": it holds another key under its handle"));
+  EXPECT_EQ(material_on(away, handle), std::vector<std::uint8_t>(32, 0x33));
+  // Copied out: the HSM takes the lock under its own.
+  const auto at = [&] {
+    std::lock_guard lock(taken->mutex);
+    return taken->at;
+  }();
+  ASSERT_EQ(at.size(), 3u);
+  EXPECT_GE(at[1] - at[0], kBackOff);
+  EXPECT_GE(at[2] - at[1], 2 * kBackOff);
+}
+
+// Each HSM is owed at most `kOwedCopiesKept` copies, those under way among
+// them; the ones beyond are counted, for the catch-up's warning.
+TEST(OwedCopiesBound, AnHsmIsOwedAtMostTheKeptCopiesAndTheRestAreCounted) {
+  const auto copy_of = [](std::uint64_t handle) {
+    OwedCopy copy;
+    copy.handle = handle;
+    return copy;
+  };
+  OwedCopies owed;
+  EXPECT_TRUE(owed.owe("a", copy_of(1)));
+  for (std::uint64_t handle = 2; handle <= kOwedCopiesKept + 1; ++handle) {
+    ASSERT_FALSE(owed.owe("a", copy_of(handle)));
+  }
+  EXPECT_EQ(owed.pending("a"), kOwedCopiesKept);
+  EXPECT_EQ(owed.take_dropped("a"), 1u);
+  const auto batch = owed.take("a", kCatchUpAtOnce);
+  ASSERT_EQ(batch.size(), kCatchUpAtOnce);
+  owed.owe("a", copy_of(kOwedCopiesKept + 2));
+  EXPECT_EQ(owed.pending("a"), kOwedCopiesKept - kCatchUpAtOnce);
+  EXPECT_EQ(owed.take_dropped("a"), 1u);
+  // Another HSM's bound is its own.
+  EXPECT_TRUE(owed.owe("b", copy_of(1)));
+  EXPECT_EQ(owed.pending("b"), 1u);
+  EXPECT_EQ(owed.take_dropped("b"), 0u);
 }
 
 // The stop (the runtime's wind-down) cutting off the catch-up's message to
