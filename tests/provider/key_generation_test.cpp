@@ -24,6 +24,7 @@
 #include <cctype>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -373,10 +374,22 @@ struct CreationStop {
   const char* debug_line2;  // another it makes on that way, if any
 };
 
-class KeyGenerationStop : public KeyGeneration, public ::testing::WithParamInterface<CreationStop> {};
+const CreationStop kCreationStops[] = {
+    {"the new key's cloning object", Match::command(kGenerationExtract), true,
+     "CC000: Cannot retrieve cloning object for new key ",
+     "KS000: Unable to synchronize key pair to cluster during creation"},
+    {"the copies", Match::command(kGenerationInsert), false,
+     "KS000: Unable to synchronize key pair to cluster during creation", "UX000: Unable to delete key("},
+    {"a copy's key-cache message", Match::message(kGenerationCacheRecord), false, "KS001: Cannot replicate new key ",
+     nullptr},
+};
+
+// The parameter is the case's index: its name stays the same from one build
+// to the next.
+class KeyGenerationStop : public KeyGeneration, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(KeyGenerationStop, AStopThatCutsOffAStepOfAPairsCreationIsToldAtDebug) {
-  const CreationStop& c = GetParam();
+  const CreationStop& c = kCreationStops[GetParam()];
   SCOPED_TRACE(c.name);
   const std::vector<std::size_t> holding =
       c.on_creating ? std::vector<std::size_t>{order[0]} : std::vector<std::size_t>{order[1], order[2]};
@@ -413,23 +426,14 @@ TEST_P(KeyGenerationStop, AStopThatCutsOffAStepOfAPairsCreationIsToldAtDebug) {
   for (std::size_t i : holding) sim->hsm(i).faults().clear();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, KeyGenerationStop,
-    ::testing::Values(CreationStop{"the new key's cloning object", Match::command(kGenerationExtract), true,
-                                   "CC000: Cannot retrieve cloning object for new key ",
-                                   "KS000: Unable to synchronize key pair to cluster during creation"},
-                      CreationStop{"the copies", Match::command(kGenerationInsert), false,
-                                   "KS000: Unable to synchronize key pair to cluster during creation",
-                                   "UX000: Unable to delete key("},
-                      CreationStop{"a copy's key-cache message", Match::message(kGenerationCacheRecord), false,
-                                   "KS001: Cannot replicate new key ", nullptr}),
-    [](const ::testing::TestParamInfo<CreationStop>& step) {
-      std::string name;
-      for (const char* p = step.param.name; *p != 0; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Steps, KeyGenerationStop, ::testing::Range(std::size_t{0}, std::size(kCreationStops)),
+                         [](const ::testing::TestParamInfo<std::size_t>& step) {
+                           std::string name;
+                           for (const char* p = kCreationStops[step.param].name; *p != 0; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
 
 // With one HSM down, two can still be reached: a new persistent key whose
 // copy the other one refused would never pass the two-HSM rule on use, and
