@@ -422,15 +422,19 @@ TEST_F(KeyCluster, ADeletionTheStopCutsOffIsToldAtDebug) {
     ASSERT_EQ(one.wait_for(std::chrono::seconds(90)), std::future_status::ready);
     EXPECT_FALSE(one.get());
   }
+  // The HSM that held the answer once at DEBUG; the others' tombstones of
+  // the persistent key may have gone before the stop or been cut off too,
+  // never at ERROR.
   const auto events = capture.events();
+  const std::string held_on = connection_of(order[0])->hsm_info().debug_string();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto told_at = [&](log::Level level) {
+    const auto told_at = [&](log::Level level, const std::string& head) {
       return std::count_if(events.begin(), events.end(),
-                           [&](const auto& e) { return e.level == level && e.message.starts_with(c.line); });
+                           [&](const auto& e) { return e.level == level && e.message.starts_with(head); });
     };
-    EXPECT_EQ(told_at(log::Level::Debug), 1);
-    EXPECT_EQ(told_at(log::Level::Error), 0);
+    EXPECT_EQ(told_at(log::Level::Debug, c.line + held_on), 1);
+    EXPECT_EQ(told_at(log::Level::Error, c.line), 0);
   }
   sim->hsm(order[0]).faults().clear();
 }
