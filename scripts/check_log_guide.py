@@ -101,6 +101,23 @@ ERROR line the engine can reach whose code (`CC000`, `KS001`, …, but UX000
 and UX001, which the guide tells together) heads two lines or more, and no
 other.
 
+A row below WARN (INFO, DEBUG) is held to the same: it claims a line alone,
+among the rows at its level, of a call the engine can reach (a row whose
+every call the engine cannot reach fails, at any level). The code asks for
+no INFO line in the guide, so the guide says how many rows it holds at INFO
+or DEBUG alone ("this page holds N rows at INFO or DEBUG alone", once), and a
+row taken out or added fails until that number is told. A call the engine can
+reach whose level is chosen as it runs between DEBUG and a higher level (a
+stop's line) is quoted at DEBUG, and at INFO when INFO is one of its levels.
+
+A row whose line is `…` alone stands for every line its calls print whole,
+so that a new call printing a text whole (a helper's, another error's) under
+its target would pass unseen: each call such a row claims is named in the
+table whose header begins `| source | printed whole |` (its source, and what
+its holes print as the code spells it, whitespace aside), one row of it per
+call of that source that prints that so; a call it does not name fails, and
+so does a row of it that names none.
+
 Usage:
   check_log_guide.py [--root DIR] [GUIDE]      check GUIDE (default docs/engine-log.md)
   check_log_guide.py [--root DIR] --list LEVEL [GUIDE]
@@ -1767,6 +1784,10 @@ UNEXPECTED_CODES = ("UX000", "UX001")
 FAMILY_HEAD = re.compile(r"^\|\s*family\s*\|\s*targets\s*\|", re.I)
 UNREACHABLE_HEAD = re.compile(r"^\|\s*calls\s*\|\s*why\b", re.I)
 CHOSEN_HEAD = re.compile(r"^\|\s*source\s*\|\s*line\s*\|\s*level chosen by\s*\|", re.I)
+WHOLE_HEAD = re.compile(r"^\|\s*source\s*\|\s*printed whole\s*\|", re.I)
+# The guide's count of its rows below WARN (see Guide).
+QUIET_COUNT = re.compile(r"this page holds (\d+) rows at INFO or DEBUG alone", re.I)
+QUIET = ("TRACE", "DEBUG", "INFO")
 CELL_CODE = re.compile(r"^`(.+)`$")
 CODE_SPANS = re.compile(r"`([^`]+)`")
 
@@ -1849,6 +1870,21 @@ def guide_chosen(text):
     return entries, problems
 
 
+def guide_whole(text):
+    """(line number, source, the expressions its holes print) for each row
+    of the table of lines printed whole, and problems."""
+    entries, problems = [], []
+    for number, cells in table_rows(text, WHOLE_HEAD):
+        source = CELL_CODE.match(cells[0]) if cells else None
+        printed = CELL_CODE.match(cells[1]) if len(cells) > 1 else None
+        if not source or not printed:
+            problems.append((number, "a row of the lines printed whole gives its source and what its line's holes "
+                                     "print, each in backticks"))
+            continue
+        entries.append((number, source.group(1), normal(printed.group(1))))
+    return entries, problems
+
+
 def target_pattern(pattern):
     return re.compile("".join(".*" if ch == ELLIPSIS else re.escape(ch) for ch in pattern))
 
@@ -1881,6 +1917,11 @@ class Guide:
         problems += more
         self.chosen, more = guide_chosen(text)
         problems += more
+        self.whole, more = guide_whole(text)
+        problems += more
+        # How many rows the page says it holds below WARN: the code asks for
+        # none of them, so this is what notices one taken out.
+        self.quiet_count = [(text.count("\n", 0, m.start()) + 1, int(m.group(1))) for m in QUIET_COUNT.finditer(text)]
         self.problems = problems
         # The rows of the index of codes: a table of lines whose last column is
         # `where` (it points at the section that quotes each line).
@@ -1921,6 +1962,7 @@ class Accounts:
         self.claiming = collections.defaultdict(list)  # row -> the calls whose line it claims
         self.indexed = collections.defaultdict(list)  # index row -> the calls it quotes
         self.bare = {}  # call -> the fault levels at which no row claims a line of it
+        self.whole_rows = {row[0] for row in guide.rows if not row[3].strip(ELLIPSIS)}
         self.by_level = {}
         for row in guide.rows:
             for level in row[1]:
@@ -1933,16 +1975,48 @@ class Accounts:
             elif call.targets is None:
                 self.unread.append(call)
             else:
-                read.append((call, self.claims(call)))
+                read.append((call, self.claims(call, call.levels & set(FAULTS))))
+        # The calls a row below WARN may quote, at those levels: only where
+        # such a row is (the code asks for no INFO line here). One the engine
+        # cannot reach claims nothing, so that a row quoting it alone fails.
+        quiet_at = {(level, target) for level, target in self.by_level if level in QUIET}
+        self.quiet, self.quiet_unreached = [], []
+        quiet_read = []
+        for call in code.calls:
+            if call.form is None or not call.targets:
+                continue
+            levels = {lv for lv in call.levels & set(QUIET) if any((lv, t) in quiet_at for t in call.targets)}
+            if not levels:
+                continue
+            if not call.reached or self.listed(call) is not None:
+                self.quiet_unreached.append(call)
+                continue
+            self.quiet.append(call)
+            quiet_read.append((call, self.claims(call, levels)))
         # A row is the row of the lines it quotes most closely: one that
         # quotes a line exactly claims no other line it only matches (a text
         # put in another call's open hole), so that taking out that line's
         # own row fails.
         best = {}
-        for _, claims in read:
+        for _, claims in read + quiet_read:
             for _, _, tiers in claims:
                 for row, tier in tiers.items():
                     best[row] = min(best.get(row, tier), tier)
+        # Rows whose line is `…` alone, and the calls whose lines they claim:
+        # each such call is named in the table of lines printed whole.
+        self.whole = collections.defaultdict(set)
+        # (call, level) -> the rows below WARN that claim a line of it there.
+        self.quiet_claims = collections.defaultdict(set)
+        for call, claims in quiet_read:
+            for level, _, tiers in claims:
+                rows = self.closest(tiers, best)
+                for row in rows:
+                    self.claiming[row].append(call)
+                    self.sharing[row] |= set(rows) - {row}
+                    self.quiet_claims[(call, level)].add(row)
+                    self.note_whole(row, call)
+                if len(rows) == 1:
+                    self.sole[rows[0]].append(call)
         for call, claims in read:
             claims = [(level, variant, self.closest(tiers, best)) for level, variant, tiers in claims]
             family = self.family_for(call)
@@ -1953,6 +2027,7 @@ class Accounts:
                 for row in rows:
                     self.claiming[row].append(call)
                     self.sharing[row] |= set(rows) - {row}
+                    self.note_whole(row, call)
                 if len(rows) == 1:
                     self.sole[rows[0]].append(call)
             if bare:
@@ -1968,17 +2043,21 @@ class Accounts:
                 self.row_and_family.append((call, self.by_row[call][0], family))
             self.unclaimed += [(call, level, variant) for level, variant, rows in claims if not rows]
 
+    def note_whole(self, number, call):
+        if number in self.whole_rows:
+            self.whole[number].add(call)
+
     def rows_at(self, call, level):
         return [r for t in sorted(call.targets or ()) for r in self.by_level.get((level, t), [])]
 
-    def claims(self, call):
+    def claims(self, call, levels):
         """(level, variant, the rows that claim it) for each line the call may
-        print at each fault level it may take."""
+        print at each of `levels`."""
         out = []
         if call.form is None or not call.levels:
             return out
         variants = self.code.variants(call)
-        for level in sorted(call.levels & set(FAULTS), key=LEVELS.index):
+        for level in sorted(levels, key=LEVELS.index):
             candidates = [r for r in self.rows_at(call, level)
                           if any(prints(self.matcher, r[3], v) for v in variants)]
             for row in candidates:
@@ -2189,15 +2268,83 @@ def check_other_way(code, guide, accounts, guide_path):
         if number not in used:
             failures.append(f"{guide_path}:{number}: `{source}` logs no line `{form}` that the engine can reach with "
                             "a level chosen as it runs")
+    failures += chosen_below_warn(code, accounts, guide_path)
+    failures += printed_whole(guide, accounts, guide_path)
+    failures += quiet_count(guide, guide_path)
     return failures
+
+
+def chosen_below_warn(code, accounts, guide_path):
+    """A line whose level the code chooses as it runs, DEBUG or a higher one
+    (a stop's line), is quoted at each level it may take: the rows of faults
+    ask for the higher ones, this for DEBUG and INFO."""
+    failures = []
+    for call in code.calls:
+        if call.reading is None or not call.reached or call.form is None or "DEBUG" not in call.levels:
+            continue
+        if not call.levels - {"TRACE", "DEBUG"}:
+            continue
+        for level in sorted(call.levels & {"DEBUG", "INFO"}, key=LEVELS.index):
+            if not accounts.quiet_claims.get((call, level)):
+                failures.append(f"{call.where()}: {describe_call(call)}: its level is chosen as it runs, and no row "
+                                f"of {guide_path} quotes it at {level} (a stop's line is quoted at each level it may "
+                                "take, at DEBUG in [A stop](#a-stop))")
+    return failures
+
+
+def printed_whole(guide, accounts, guide_path):
+    """The calls whose lines a row of `…` alone claims, against the table of
+    lines printed whole: each of them is named there, by its source and what
+    its holes print, so that a new one fails until the page says what it
+    prints."""
+    failures = []
+    sites = collections.defaultdict(dict)  # (source, holes) -> {offset: (call, row)}
+    for number, calls in sorted(accounts.whole.items()):
+        for call in calls:
+            if call.site is None:
+                continue
+            key = (call.site[0], normal(", ".join(call.holes)))
+            sites[key].setdefault(call.site[1], (call, number))
+    listed = collections.defaultdict(list)
+    for number, source, holes in guide.whole:
+        listed[(source, holes)].append(number)
+    for key, found in sorted(sites.items()):
+        entries = listed.get(key, [])
+        if len(entries) >= len(found):
+            continue
+        for call, number in list(found.values())[len(entries):]:
+            failures.append(f"{call.via.where() if call.via else call.where()}: {describe_call(call)} prints "
+                            f"`{key[1]}` whole, which the row at line {number} (`…`) stands for: "
+                            f"{len(found)} calls of {key[0]} print it so and the table of lines printed whole lists "
+                            f"{len(entries)}; quote its text in a row of its own, or list it there")
+    for key, entries in sorted(listed.items()):
+        found = sites.get(key, {})
+        for number in entries[len(found):]:
+            failures.append(f"{guide_path}:{number}: `{key[0]}` has no call more that prints `{key[1]}` whole under "
+                            "a row of `…` alone")
+    return failures
+
+
+def quiet_count(guide, guide_path):
+    """The page's count of its rows below WARN against its rows."""
+    rows = [r for r in guide.rows if not set(r[1]) & set(FAULTS)]
+    if len(guide.quiet_count) != 1:
+        return [f"{guide_path}: says {len(guide.quiet_count)} times how many rows it holds at INFO or DEBUG alone "
+                f"(\"this page holds N rows at INFO or DEBUG alone\"), not once"]
+    number, said = guide.quiet_count[0]
+    if said != len(rows):
+        return [f"{guide_path}:{number}: says it holds {said} rows at INFO or DEBUG alone, and it holds {len(rows)}: "
+                "a row taken out or added is told here"]
+    return []
 
 
 def rows_of_their_own(code, guide, accounts, guide_path):
     """Each row that may be taken out unnoticed (it claims no line alone), and
     the index of codes against the lines the codes head."""
     failures = []
+    unreached_quiet = set(accounts.quiet_unreached)
     for number, levels, target, quoted in guide.rows:
-        if not set(levels) & set(FAULTS) or number in guide.index or number in accounts.sole:
+        if number in guide.index or number in accounts.sole:
             continue
         shown_row = f"`{quoted}` ({' or '.join(levels)}, `{target}`)"
         if number in accounts.claiming:
@@ -2206,19 +2353,22 @@ def rows_of_their_own(code, guide, accounts, guide_path):
                             f"{others} too ({accounts.claiming[number][0].where()}), so it could be taken out "
                             "unnoticed: quote a line of its own, or make one row of them")
             continue
+        # The calls the row may quote, at its levels, and whether the engine
+        # cannot reach each (then it claims nothing).
+        faults, quiet = set(levels) & set(FAULTS), set(levels) & set(QUIET)
+        candidates = [(c, c in accounts.by_list) for c in accounts.faults if faults & c.levels]
+        candidates += [(c, c in unreached_quiet) for c in accounts.quiet + accounts.quiet_unreached if quiet & c.levels]
+        candidates = [(c, away) for c, away in candidates if c.form is not None and target in (c.targets or ())]
         why, quoting = "each line it quotes is claimed by a row that quotes it more closely", False
         if not any(accounts.matcher.matches_strictly(quoted, v.open) or accounts.matcher.matches_strictly(quoted, v.form)
-                   for c in accounts.faults if c.form is not None and target in (c.targets or ()) and
-                   set(levels) & c.levels for v in code.variants(c)):
+                   for c, _ in candidates for v in code.variants(c)):
             why = "its `…` stands for words of the line's own: quote them, with `…` for what varies alone"
-        for call in accounts.faults:
-            if call.form is None or target not in (call.targets or ()) or not set(levels) & call.levels:
-                continue
+        for call, away in candidates:
             variants = [v for v in code.variants(call) if prints(accounts.matcher, quoted, v)]
             if not variants:
                 continue
             quoting = True
-            if call in accounts.by_list:
+            if away:
                 why = f"it quotes a call the engine cannot reach ({call.where()})"
             elif any(stands_for_hole(accounts.matcher, quoted, v) for v in variants):
                 why = (f"its `…` stands for the error's text that {call.where()} prints, which the code tells: quote "
@@ -2226,7 +2376,7 @@ def rows_of_their_own(code, guide, accounts, guide_path):
             else:
                 continue
             break
-        # A row that quotes no WARN or ERROR line is told so by the other way.
+        # A row that quotes no line of the engine is told so by the other way.
         if quoting:
             failures.append(f"{guide_path}:{number}: {shown_row}: it claims no line: {why}")
     # The index of codes: each line a code heads that heads several, no other.

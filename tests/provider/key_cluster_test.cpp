@@ -4,6 +4,7 @@
 // their HSM and go with their session.
 
 #include "core/key_lifecycle_errors.hpp"
+#include "link/link_tasks.hpp"
 #include "provider/keys/ephemeral_cleanup.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_creation.hpp"
@@ -16,6 +17,9 @@
 #include "wire/key_mgmt/key_generation.hpp"
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <vector>
 
 namespace quillon::provider::testing {
 namespace {
@@ -388,6 +392,56 @@ TEST_F(KeyCluster, APersistentDeleteFailsWhenAnHsmHoldingTheKeyKeepsIt) {
   auto refused = runtime.run(delete_key(read_only, *key));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "A write operation was attempted on a read-only session");
+}
+
+// A deletion the stop (the runtime's wind-down) cuts off while the HSM holds
+// its answer is no fault of the HSM's: a persistent key's tombstone and a
+// session key's deletion alike are told at DEBUG, never at ERROR. One stop
+// for both: it stays for good.
+TEST_F(KeyCluster, ADeletionTheStopCutsOffIsToldAtDebug) {
+  struct Case {
+    const char* name;
+    bool token;
+    std::uint16_t opcode;  // the deletion's request
+    const char* line;
+  };
+  const Case cases[] = {
+      {"persistent key", true, kTombstone, "Failed to tombstone object from "},
+      {"session key", false, kDelete, "Failed to delete object from "},
+  };
+  std::vector<std::future<std::expected<void, core::DeleteObjectError>>> deleting;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto key = create(order[0], c.token);
+    ASSERT_TRUE(key) << key.error().to_string();
+    const auto deletion = Match::command(c.opcode);
+    const std::size_t before = sim->hsm(order[0]).requests().count(deletion);
+    sim->hsm(order[0]).faults().hold_replies(deletion);
+    deleting.push_back(asio::co_spawn(runtime.executor(), delete_key(keys, *key), asio::use_future));
+    ASSERT_TRUE(sim->hsm(order[0]).wait_for_requests(deletion, before + 1));
+  }
+  capture.clear();
+  (void)runtime.run(link::wind_down_links(link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."},
+                                          std::chrono::nanoseconds(0)));
+  for (auto& one : deleting) {
+    ASSERT_EQ(one.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+    EXPECT_FALSE(one.get());
+  }
+  // The HSM that held the answer once at DEBUG; the others' tombstones of
+  // the persistent key may have gone before the stop or been cut off too,
+  // never at ERROR.
+  const auto events = capture.events();
+  const std::string held_on = connection_of(order[0])->hsm_info().debug_string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto told_at = [&](log::Level level, const std::string& head) {
+      return std::count_if(events.begin(), events.end(),
+                           [&](const auto& e) { return e.level == level && e.message.starts_with(head); });
+    };
+    EXPECT_EQ(told_at(log::Level::Debug, c.line + held_on), 1);
+    EXPECT_EQ(told_at(log::Level::Error, c.line), 0);
+  }
+  sim->hsm(order[0]).faults().clear();
 }
 
 TEST_F(KeyCluster, SessionKeysStayOnTheirHsmAndGoWithTheirSession) {

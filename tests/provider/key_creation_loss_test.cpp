@@ -155,11 +155,12 @@ TEST_F(KeyCreationLoss, AKeyWhoseHsmIsLostAndWhoseOnlyCopyFailedIsNotHandedOut) 
   EXPECT_GE(hsm(order[1]).refusals().seen(Match::command(kCreationLossInsert)), 1u) << "no copy was tried";
   EXPECT_FALSE(holds(order[1], made));
   EXPECT_TRUE(holds(order[0], made));
-  EXPECT_TRUE(capture.contains(log::Level::Error,
-                               "UX000: Unable to delete key(" + handle_with_hex(made) + ") on " +
-                                   connection_of(order[0])->to_string() +
-                                   ": the HSM could not be reached. It is deleted once the HSM is back while this "
-                                   "process runs; else please clean up the key manually."))
+  EXPECT_TRUE(capture.contains(
+      log::Level::Error,
+      "UX000: Unable to delete key(" + handle_with_hex(made) + ") on " + connection_of(order[0])->to_string() +
+          ": the HSM could not be reached. It is deleted once the HSM is back while this "
+          "process runs; else delete it by hand on that HSM alone (on the others its handle may name a "
+          "live key)."))
       << "the key left on the lost HSM is not named";
 }
 
@@ -276,6 +277,52 @@ TEST_F(KeyCreationLoss, AKeyWhoseDeletionFailsIsNamedForWhatFailedIt) {
     EXPECT_EQ(line->message.starts_with(unreached), c.unreached) << line->message;
     EXPECT_EQ(line->message.ends_with(". Please clean up the key manually."), !c.unreached) << line->message;
     EXPECT_TRUE(holds(index, made));
+  }
+}
+
+// A persistent key a creation gives up on, left on an HSM it cannot reach:
+// named at ERROR when the HSM was lost, at DEBUG when the stop (the
+// runtime's wind-down) put it out of reach, no fault of the HSM's. The stop
+// stays for good: it comes last.
+TEST_F(KeyCreationLoss, AKeyLeftOnAnHsmTheStopPutOutOfReachIsNamedAtDebug) {
+  struct Case {
+    const char* name;
+    std::size_t hsm;
+    bool stop;
+    log::Level level;
+  };
+  const Case cases[] = {
+      {"lost link", 0, false, log::Level::Error},
+      {"stop", 1, true, log::Level::Debug},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t index = order[c.hsm];
+    const std::uint64_t made = generate_aes(index, true);
+    auto connection = connection_of(index);
+    HsmKeyBuilder builder;
+    builder.key_handle = made;
+    builder.hsm_connection(connection);
+    auto key = runtime.run(HsmKeyBuilder::build(std::move(builder)));
+    ASSERT_TRUE(key) << key.error().to_string();
+    ASSERT_NE(key->persistent(), nullptr);
+    if (c.stop) {
+      (void)runtime.run(link::wind_down_links(
+          link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."}, std::chrono::nanoseconds(0)));
+    } else {
+      runtime.run(connection->to_disconnected(StateUpdater{}));
+    }
+    capture.clear();
+    runtime.run(leave_for_later(keys, *key, {connection}));
+    const std::string named = "UX000: Unable to delete key(" + handle_with_hex(made) + ") on " +
+                              connection->to_string() + ": the HSM could not be reached.";
+    const auto events = capture.events();
+    const auto told_at = [&](log::Level level) {
+      return std::count_if(events.begin(), events.end(),
+                           [&](const auto& e) { return e.level == level && e.message.starts_with(named); });
+    };
+    EXPECT_EQ(told_at(c.level), 1);
+    EXPECT_EQ(told_at(c.level == log::Level::Error ? log::Level::Debug : log::Level::Error), 0);
   }
 }
 

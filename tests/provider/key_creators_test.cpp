@@ -405,7 +405,7 @@ TEST_F(KeyCreators, AKeyWhoseHsmDroppedItsLinkAsItWasMadeIsNeverTheOtherCreators
   const auto events = capture.events();
   const bool named = std::any_of(events.begin(), events.end(), [](const auto& e) {
     return e.level == log::Level::Error && e.message.starts_with("UX000: Unable to delete key(") &&
-           e.message.ends_with("clean up the key manually.");
+           e.message.ends_with("(on the others its handle may name a live key).");
   });
   EXPECT_TRUE(named || !holds(first_, *handle)) << "the key left behind is not named";
   for (std::size_t i : order) {

@@ -3,9 +3,14 @@
 // checked with OpenSSL against their private halves, and the refusals of
 // the generation, from the template to the two-HSM rule.
 
+#include "provider/operations/key_generation.hpp"
+
 #include "core/session/key_builders.hpp"
 #include "link/link_tasks.hpp"
 #include "provider/keys/hsm_key.hpp"
+#include "provider/keys/key_creation.hpp"
+#include "provider/keys/key_deletion.hpp"
+#include "provider/keys/key_replication.hpp"
 #include "support/openssl/ec_curve.hpp"
 #include "tests/provider/session_key_host.hpp"
 
@@ -16,8 +21,10 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,6 +39,9 @@ namespace type = simulator::objects::type;
 constexpr std::uint16_t kGenerateKey = 23;
 constexpr std::uint16_t kGenerateKeyPair = 25;
 constexpr std::uint16_t kGenerationInsert = 241;
+constexpr std::uint16_t kGenerationExtract = 240;
+// A key-cache record, told to each HSM that holds a new key.
+constexpr std::uint8_t kGenerationCacheRecord = 4;
 // A persistent key is deleted by its tombstone.
 // A pair no call got is erased, not tombstoned.
 constexpr std::uint16_t kGenerationDelete = 17;
@@ -352,6 +362,79 @@ TEST_F(KeyGeneration, APairsDeletionTheStopCutsOffIsToldAtDebugAndARefusedOneAtE
   EXPECT_EQ(told_at(log::Level::Debug), 2);
   sim->hsm(order[0]).faults().clear();
 }
+
+// The stop (the runtime's wind-down) cutting a key pair's creation off at a
+// step the HSMs hold the answer to is no fault of theirs: each line of the
+// creation it makes fail is told at DEBUG, none at WARN or ERROR. One stop a
+// case: it stays for good.
+struct CreationStop {
+  const char* name;
+  Match held;               // the request whose answer is held
+  bool on_creating;         // on the HSM that makes the pair, else on the two others
+  const char* debug_line;   // the line the stop makes, at DEBUG
+  const char* debug_line2;  // another it makes on that way, if any
+};
+
+const CreationStop kCreationStops[] = {
+    {"the new key's cloning object", Match::command(kGenerationExtract), true,
+     "CC000: Cannot retrieve cloning object for new key ",
+     "KS000: Unable to synchronize key pair to cluster during creation"},
+    {"the copies", Match::command(kGenerationInsert), false,
+     "KS000: Unable to synchronize key pair to cluster during creation", "UX000: Unable to delete key("},
+    {"a copy's key-cache message", Match::message(kGenerationCacheRecord), false, "KS001: Cannot replicate new key ",
+     nullptr},
+};
+
+// The parameter is the case's index: its name stays the same from one build
+// to the next.
+class KeyGenerationStop : public KeyGeneration, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(KeyGenerationStop, AStopThatCutsOffAStepOfAPairsCreationIsToldAtDebug) {
+  const CreationStop& c = kCreationStops[GetParam()];
+  SCOPED_TRACE(c.name);
+  const std::vector<std::size_t> holding =
+      c.on_creating ? std::vector<std::size_t>{order[0]} : std::vector<std::size_t>{order[1], order[2]};
+  const std::size_t before = sim->hsm(holding[0]).requests().count(c.held);
+  for (std::size_t i : holding) sim->hsm(i).faults().hold_replies(c.held);
+  auto builder = rsa_builder();
+  fill_rsa(*builder, 2048, true);
+  capture.clear();
+  auto generating = asio::co_spawn(
+      runtime.executor(),
+      [](std::unique_ptr<core::KeyPairBuilder> owned) -> core::AsyncResult<core::KeyPair, core::GenerateKeyPairError> {
+        co_return co_await std::move(*owned).generate();
+      }(std::move(builder)),
+      asio::use_future);
+  ASSERT_TRUE(sim->hsm(holding[0]).wait_for_requests(c.held, before + 1));
+  (void)runtime.run(link::wind_down_links(link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."},
+                                          std::chrono::nanoseconds(0)));
+  ASSERT_EQ(generating.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+  (void)generating.get();
+  const auto events = capture.events();
+  for (const char* line : {c.debug_line, c.debug_line2}) {
+    if (line == nullptr) continue;
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                            [&](const auto& e) { return e.level == log::Level::Debug && e.message.starts_with(line); }))
+        << "no DEBUG line " << line;
+  }
+  // The creation's own lines: the pair's, the key road's, the copies' and
+  // the deletion's.
+  for (const auto& e : events) {
+    const bool creation = e.target == kKeyPairGenerationTarget || e.target == kCreationTarget ||
+                          e.target == kReplicationTarget || e.target == kDeleteTarget;
+    EXPECT_FALSE(creation && e.level >= log::Level::Warn) << e.message;
+  }
+  for (std::size_t i : holding) sim->hsm(i).faults().clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KeyGenerationStop, ::testing::Range(std::size_t{0}, std::size(kCreationStops)),
+                         [](const ::testing::TestParamInfo<std::size_t>& step) {
+                           std::string name;
+                           for (const char* p = kCreationStops[step.param].name; *p != 0; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
 
 // With one HSM down, two can still be reached: a new persistent key whose
 // copy the other one refused would never pass the two-HSM rule on use, and

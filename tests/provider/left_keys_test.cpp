@@ -6,6 +6,7 @@
 
 #include "core/key_generation_errors.hpp"
 #include "core/session/key_builders.hpp"
+#include "link/link_tasks.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "provider/keys/key_replication.hpp"
 #include "support/async/task.hpp"
@@ -239,8 +240,43 @@ TEST_F(LeftKeys, EightLooksThatSettleNothingEndTheWatchWithWhatTheyMet) {
     return e.level == log::Level::Error && e.message.starts_with(head);
   });
   ASSERT_NE(line, events.end());
-  EXPECT_TRUE(line->message.ends_with(". Please clean up the key manually.")) << line->message;
-  EXPECT_GT(line->message.size(), head.size() + std::string_view(". Please clean up the key manually.").size());
+  const std::string_view advice =
+      ". Please delete it by hand on that HSM alone (on the others its handle may name a live key).";
+  EXPECT_TRUE(line->message.ends_with(advice)) << line->message;
+  EXPECT_GT(line->message.size(), head.size() + advice.size());
+  EXPECT_TRUE(holds(left_on, handle));
+}
+
+// The stop leaving the last of the eight looks unanswered is no fault of the
+// HSM's: the watch ends with its line at DEBUG. The stop stays for good: the
+// test ends with it.
+TEST_F(LeftKeys, AStopThatLeavesTheLastLookUnansweredIsToldAtDebug) {
+  // Looks come at the HSM's connects alone, which the test makes.
+  settings().left_key_retry_back_off = 1h;
+  const std::size_t left_on = order[0];
+  const std::uint64_t handle = 0x3211;
+  const auto ask = Match::command(kLeftKeyHash);
+  put_key(left_on, handle, 0x11);
+  const std::size_t asked = requests(left_on, kLeftKeyHash);
+  hsm(left_on).refusals().refuse(ask, kLeftHsmInErrorState, std::nullopt);
+  auto watching = watch(key_host, LeftKey{handle, connection_of(left_on), std::nullopt});
+  for (int look = 1; look < kLeftKeyTries; ++look) {
+    ASSERT_TRUE(sim->hsm(left_on).wait_for_requests(ask, asked + look));
+    if (look + 1 == kLeftKeyTries) sim->hsm(left_on).faults().hold_replies(ask);
+    repair(left_on);
+  }
+  ASSERT_TRUE(sim->hsm(left_on).wait_for_requests(ask, asked + kLeftKeyTries));
+  (void)runtime.run(link::wind_down_links(link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."},
+                                          std::chrono::nanoseconds(0)));
+  EXPECT_EQ(end_of(watching), LeftKeyEnd::GaveUp);
+  const std::string head = "UX000: Unable to delete key(" + handle_with_hex(handle) + ") left on ";
+  const auto events = capture.events();
+  const auto told_at = [&](log::Level level) {
+    return std::count_if(events.begin(), events.end(),
+                         [&](const auto& e) { return e.level == level && e.message.starts_with(head); });
+  };
+  EXPECT_EQ(told_at(log::Level::Debug), 1);
+  EXPECT_EQ(watch_lines_at_or_above(log::Level::Warn), 0u);
   EXPECT_TRUE(holds(left_on, handle));
 }
 
@@ -259,7 +295,8 @@ TEST_F(LeftKeys, AWatchWithoutItsConnectionOrItsProviderSaysTheKeyStays) {
     EXPECT_TRUE(capture.contains(log::Level::Info, "Key " + handle_with_hex(0x3301) + " left on HSM " +
                                                        connection_of(left_on)->to_string() +
                                                        " is no longer watched: the provider connection is closed. "
-                                                       "Please clean up the key manually."));
+                                                       "Please delete it by hand on that HSM alone (on the others "
+                                                       "its handle may name a live key)."));
   }
   {
     SCOPED_TRACE("the pool let go of the HSM's connection");
@@ -280,7 +317,8 @@ TEST_F(LeftKeys, AWatchWithoutItsConnectionOrItsProviderSaysTheKeyStays) {
     EXPECT_EQ(end_of(watching), LeftKeyEnd::ConnectionLetGo);
     EXPECT_TRUE(capture.contains(log::Level::Info, "Key " + handle_with_hex(0x3302) + " left on HSM " + hsm_text +
                                                        " is no longer watched: the pool let go of the HSM's "
-                                                       "connection. Please clean up the key manually."));
+                                                       "connection. Please delete it by hand on that HSM alone (on "
+                                                       "the others its handle may name a live key)."));
   }
   EXPECT_EQ(watch_lines_at_or_above(log::Level::Warn), 0u);
 }
@@ -309,8 +347,9 @@ TEST_F(LeftKeys, AKeyShortOfTwoHsmsWhoseHsmWentAwayIsNamedSoAndDeletedThereOnceI
   EXPECT_TRUE(capture.contains(log::Level::Error, "UX000: Unable to delete key(" + handle_with_hex(made) + ") on " +
                                                       hsm_text +
                                                       ": the HSM could not be reached. It is deleted once the HSM "
-                                                      "is back while this process runs; else please clean up the key "
-                                                      "manually."));
+                                                      "is back while this process runs; else delete it by hand on "
+                                                      "that HSM alone (on the others its handle may name a live "
+                                                      "key)."));
   EXPECT_TRUE(holds(made_on, made));
 
   ASSERT_EQ(sim->hsm(made_on).come_back(), "");
@@ -371,9 +410,11 @@ TEST_F(LeftKeys, APairsDeletionNamesTheHsmItFailedOnAndLeavesTheKeyOnALostOneToT
     const std::uint64_t handle = std::stoull(key);
     ASSERT_EQ(handle_with_hex(handle), key);
     EXPECT_TRUE(holds(made_on, handle));
-    const std::string unreached = "UX000: Unable to delete key(" + key + ") on " + hsm_text +
-                                  ": the HSM could not be reached. It is deleted once the HSM is back while this "
-                                  "process runs; else please clean up the key manually.";
+    const std::string unreached =
+        "UX000: Unable to delete key(" + key + ") on " + hsm_text +
+        ": the HSM could not be reached. It is deleted once the HSM is back while this "
+        "process runs; else delete it by hand on that HSM alone (on the others its handle may name a "
+        "live key).";
     const bool named = std::any_of(events.begin(), events.end(), [&](const auto& e) {
       return e.level == log::Level::Error && e.message.starts_with("UX000: Unable to delete key(") &&
              e.message.find(") held on " + hsm_text + " because of ") != std::string::npos;

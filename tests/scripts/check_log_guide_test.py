@@ -119,6 +119,7 @@ GUIDE = """# Guide
 | DEBUG | `quillon_provider_common::keep_alive` | `Keep-alive failed for …. Internal Error: …` | the stop |
 | ERROR or DEBUG | `quillon_provider_common::keep_alive` | `Disconnected with server. Message: …` | lost |
 | ERROR | `quillon_provider_common::dispatcher::reader` | `Failed to read response from socket. Error: …` | read |
+| DEBUG | `quillon_provider_common::dispatcher::reader` | `Failed to read response from socket. Error: …` | the stop |
 | ERROR | `quillon_openssl_engine::ec::sign` | `…` | a text handed in |
 | ERROR | `quillon_openssl_engine::ec::sign` | `Operation failed on the HSM. Error: …` | handed on |
 | ERROR | `quillon_provider::qv1::session::rsa_no_padding::sign` | `Operation failed on the HSM. Error: …` | raw |
@@ -137,6 +138,12 @@ A table of another kind is not read:
 | calls | why |
 |---|---|
 | `src/provider/aes.cpp` | no AES |
+
+| source | printed whole | what |
+|---|---|---|
+| `src/engine/front.cpp` | `error.to_string()` | a text handed in |
+
+This page holds 2 rows at INFO or DEBUG alone.
 
 | source | line | level chosen by | when |
 |---|---|---|---|
@@ -224,6 +231,11 @@ def unaccounted(where, line, levels, targets, level):
             "family and on no list of calls the engine cannot reach")
 
 
+def unquoted_chosen(where, line, levels, targets, level):
+    return (f"{where}: `{line}` ({levels}, {targets}): its level is chosen as it runs, and no row of {GUIDE_PATH} "
+            f"quotes it at {level} (a stop's line is quoted at each level it may take, at DEBUG in [A stop](#a-stop))")
+
+
 class CheckLogGuideTest(unittest.TestCase):
     maxDiff = None
     def test_a_guide_whose_lines_the_code_logs_and_that_accounts_for_each_fault_passes(self):
@@ -255,6 +267,10 @@ class CheckLogGuideTest(unittest.TestCase):
                 f"{GUIDE_PATH}:{line_of('Disconnected')}: `Disconnected with server. Message: …` (ERROR or DEBUG, "
                 "`quillon_provider_common::keep_alive`): not at DEBUG: src/link/keep.cpp:7 logs it at WARN or ERROR "
                 "under quillon_provider_common::keep_alive",
+                f"{GUIDE_PATH}:{line_of('| DEBUG | `quillon_provider_common::dispatcher::reader`')}: `Failed to read "
+                "response from socket. Error: …` (DEBUG, "
+                "`quillon_provider_common::dispatcher::reader`): not at DEBUG: src/link/reader.cpp:4 logs it at WARN "
+                "or ERROR under quillon_provider_common::dispatcher::reader",
                 unaccounted("src/link/keep.cpp:7", "Disconnected with server. Message: {}", "WARN or ERROR",
                             "quillon_provider_common::keep_alive", "WARN"),
                 unaccounted("src/link/reader.cpp:4", "Failed to read response from socket. Error: {}", "WARN or ERROR",
@@ -289,7 +305,11 @@ class CheckLogGuideTest(unittest.TestCase):
                 "ReadFailure{e, lost_level(stopping)}`; `lost_level: stopping ? log::Level::Debug : log::Level::Info`, "
                 "not by `failure.level`; `src/link/read.hpp: log::Level level = log::Level::Error`; `src/link/read.cpp: "
                 "ReadFailure failed(Error e, bool stopping) { return ReadFailure{e, lost_level(stopping)}`; "
-                "`lost_level: stopping ? log::Level::Debug : log::Level::Error`"]),
+                "`lost_level: stopping ? log::Level::Debug : log::Level::Error`",
+                unquoted_chosen("src/link/keep.cpp:7", "Disconnected with server. Message: {}", "DEBUG or INFO",
+                                "quillon_provider_common::keep_alive", "INFO"),
+                unquoted_chosen("src/link/reader.cpp:4", "Failed to read response from socket. Error: {}",
+                                "DEBUG or INFO", "quillon_provider_common::dispatcher::reader", "INFO")]),
             ("a target renamed", edit("src/link/keep.hpp", '"quillon_provider_common::keep_alive"',
                                       '"quillon_provider_common::keep_alive_worker"'),
              [f"{GUIDE_PATH}:{line_of(text)}: `{text}` ({levels}, `quillon_provider_common::keep_alive`): not under "
@@ -307,7 +327,11 @@ class CheckLogGuideTest(unittest.TestCase):
                   (3, "CC000: Maximum keep-alive attempts have been reached for {}. Stopping keep-alive task.", "WARN",
                    "WARN"),
                   (5, "Keep-alive failed for {}. Internal Error: {}", "DEBUG or ERROR", "ERROR"),
-                  (7, "Disconnected with server. Message: {}", "DEBUG or ERROR", "ERROR")]]),
+                  (7, "Disconnected with server. Message: {}", "DEBUG or ERROR", "ERROR")]] +
+             [unquoted_chosen(f"{keep}:{at}", line, "DEBUG or ERROR", "quillon_provider_common::keep_alive_worker",
+                              "DEBUG")
+              for at, line in [(5, "Keep-alive failed for {}. Internal Error: {}"),
+                               (7, "Disconnected with server. Message: {}")]]),
             # The text a hole prints, from an error table.
             ("an error text reworded", edit("src/link/errors.def", "Timeout trying", "Timed out trying"), [
                 f"{GUIDE_PATH}:{line_of('Error: Timeout')}: `Keep-alive failed for …. Internal Error: Internal error "
@@ -368,13 +392,19 @@ class CheckLogGuideTest(unittest.TestCase):
                 "tell(stopping ? log::Level::Debug : log::Level::Info, 2)"), None, [
                 "src/engine/front.cpp:10 (through src/link/keep.cpp:11): the level of `Keep-alive {} told` is chosen as "
                 "it runs, by `level from src/engine/front.cpp: stopping ? log::Level::Debug : log::Level::Info`: no "
-                f"row of {GUIDE_PATH}'s table of chosen levels reads it"]),
+                f"row of {GUIDE_PATH}'s table of chosen levels reads it",
+                # Its rows below WARN are asked for too.
+                *(unquoted_chosen("src/engine/front.cpp:10 (through src/link/keep.cpp:11)", "Keep-alive {} told",
+                                  "DEBUG or INFO", "quillon_provider_common::keep_alive", level)
+                  for level in ("DEBUG", "INFO"))]),
             ("a new call whose level is chosen as it runs", edit(
                 keep, "  // log::error(kKeepTarget",
                 '  log::log(stopping ? log::Level::Debug : log::Level::Info, kKeepTarget, "Told {}", id);\n'
                 "  // log::error(kKeepTarget"), None, [
                 "src/link/keep.cpp:8: the level of `Told {}` is chosen as it runs, by `stopping ? log::Level::Debug : "
-                f"log::Level::Info`: no row of {GUIDE_PATH}'s table of chosen levels reads it"]),
+                f"log::Level::Info`: no row of {GUIDE_PATH}'s table of chosen levels reads it",
+                *(unquoted_chosen("src/link/keep.cpp:8", "Told {}", "DEBUG or INFO",
+                                  "quillon_provider_common::keep_alive", level) for level in ("DEBUG", "INFO"))]),
         ]
         for name, code, guide, expected in cases:
             with self.subTest(name):
@@ -449,7 +479,10 @@ class CheckLogGuideTest(unittest.TestCase):
                 "sign`): not under `quillon_provider::qv1::session::rsa_no_padding::sign`: src/engine/front.cpp:11 "
                 "(through src/engine/front.cpp:3) logs it at ERROR under quillon_openssl_engine::ec::sign",
                 unaccounted("src/engine/front.cpp:11 (through src/engine/front.cpp:3)", "{}", "ERROR",
-                            "quillon_openssl_engine::ec::sign", "ERROR")]),
+                            "quillon_openssl_engine::ec::sign", "ERROR"),
+                # The table of lines printed whole then names a call no such row claims.
+                f"{GUIDE_PATH}:{line_of('| `src/engine/front.cpp` | `error.to_string()`')}: `src/engine/front.cpp` has no call "
+                "more that prints `error.to_string()` whole under a row of `…` alone"]),
             # The member a braced list or a constant gives, by the structure's
             # order: the texts after the target are read as the targets.
             ("a structure's members in another order", edit(
@@ -488,7 +521,9 @@ class CheckLogGuideTest(unittest.TestCase):
                 "`quillon_openssl_engine::ec::sign`: src/engine/front.cpp:3 logs it at ERROR under a target the check "
                 "cannot read" for row, quoted in [("| `…` |", "…")]] + [
                 "src/engine/front.cpp:3: `{}` (ERROR, a target the check cannot read): the check cannot read its "
-                "target: no call of `report` gives it; log under a constant, or have each caller pass one"]),
+                "target: no call of `report` gives it; log under a constant, or have each caller pass one",
+                f"{GUIDE_PATH}:{line_of('| `src/engine/front.cpp` | `error.to_string()`')}: `src/engine/front.cpp` has no call "
+                "more that prints `error.to_string()` whole under a row of `…` alone"]),
         ]
         for name, code, guide, expected in cases:
             with self.subTest(name):
@@ -532,6 +567,65 @@ class CheckLogGuideTest(unittest.TestCase):
         status, report = run(guide=None)
         self.assertEqual(status, 2, report)
         self.assertIn("docs/engine-log.md is no file of the tree", report)
+
+    def test_rows_below_warn_and_lines_printed_whole_are_held_to_the_code(self):
+        told = "| INFO | `quillon_provider_common::keep_alive` | `Keep-alive … told` | told |"
+        stop_row = "| DEBUG | `quillon_provider_common::dispatcher::reader` |"
+        with_info = GUIDE.replace("| a reply |\n", "| a reply |\n" + told + "\n").replace(
+            "holds 2 rows", "holds 3 rows")
+        self.assertEqual(run(None, with_info), (0, ""))
+        count_line = line_of("rows at INFO or DEBUG alone")
+        whole_line = line_of("| `src/engine/front.cpp` | `error.to_string()`")
+        front = "src/engine/front.cpp"
+        cases = [
+            # A helper's text, or a second call of a listed one, under a row of `…` alone.
+            ("a helper's text printed whole under a row of `…` alone", edit(
+                front, '  log::error(target, "{}", error.to_string());\n',
+                '  log::error(target, "{}", error.to_string());\n  log::error(target, "{}", describe(error));\n'),
+             GUIDE, [
+                f"{front}:4: `{{}}` (ERROR, quillon_openssl_engine::ec::sign) prints `describe(error)` whole, which the "
+                f"row at line {line_of('| a text handed in |')} (`…`) stands for: 1 calls of {front} print it so and "
+                "the table of lines printed whole lists 0; quote its text in a row of its own, or list it there"]),
+            ("a second call printing the same text whole", edit(
+                front, '  log::error(target, "{}", error.to_string());\n',
+                '  log::error(target, "{}", error.to_string());\n  log::error(target, "{}", error.to_string());\n'),
+             GUIDE, [
+                f"{front}:4: `{{}}` (ERROR, quillon_openssl_engine::ec::sign) prints `error.to_string()` whole, which "
+                f"the row at line {line_of('| a text handed in |')} (`…`) stands for: 2 calls of {front} print it so "
+                "and the table of lines printed whole lists 1; quote its text in a row of its own, or list it there"]),
+            ("an entry of the table of lines printed whole twice", None,
+             GUIDE.replace("| a text handed in |\n\n", "| a text handed in |\n"
+                           "| `src/engine/front.cpp` | `error.to_string()` | again |\n\n"), [
+                f"{GUIDE_PATH}:{whole_line + 1}: `{front}` has no call more that prints `error.to_string()` whole "
+                "under a row of `…` alone"]),
+            # Rows below WARN: taken out or added, twice, or of a call the engine cannot reach.
+            ("an INFO row taken out", None, with_info.replace(told + "\n", ""), [
+                f"{GUIDE_PATH}:{count_line}: says it holds 3 rows at INFO or DEBUG alone, and it holds 2: a row taken "
+                "out or added is told here"]),
+            ("the stop's DEBUG row taken out", None,
+             "\n".join(line for line in GUIDE.split("\n") if not line.startswith(stop_row)).replace(
+                 "holds 2 rows", "holds 1 rows"), [
+                unquoted_chosen("src/link/reader.cpp:4", "Failed to read response from socket. Error: {}",
+                                "DEBUG or ERROR", "quillon_provider_common::dispatcher::reader", "DEBUG")]),
+            ("an INFO row twice", None, with_info.replace(told, told + "\n" + told).replace("holds 3", "holds 4"),
+             [f"{GUIDE_PATH}:{line_of(told, with_info) + i}: `Keep-alive … told` (INFO, "
+              "`quillon_provider_common::keep_alive`): each line it quotes is quoted by the row at line "
+              f"{line_of(told, with_info) + 1 - i} too (src/engine/front.cpp:10 (through src/link/keep.cpp:11)), so "
+              "it could be taken out unnoticed: quote a line of its own, or make one row of them" for i in (0, 1)]),
+            ("an INFO row of a call the engine cannot reach", edit(
+                "src/provider/aes.cpp", "AES length {} refused\", n);\n",
+                'AES length {} refused", n);\n  log::info("quillon_provider::qv1::session::aes", "AES done");\n'),
+             with_info.replace(told, told + "\n| INFO | `quillon_provider::qv1::session::aes` | `AES done` | done |")
+             .replace("holds 3", "holds 4"), [
+                f"{GUIDE_PATH}:{line_of(told, with_info) + 1}: `AES done` (INFO, "
+                "`quillon_provider::qv1::session::aes`): it claims no line: it quotes a call the engine cannot reach "
+                "(src/provider/aes.cpp:3)"]),
+        ]
+        for name, code, guide, expected in cases:
+            with self.subTest(name):
+                status, report = run(code, guide)
+                self.assertEqual(status, 1, report)
+                self.assertEqual(report.splitlines(), expected)
 
     def test_each_line_a_call_prints_is_claimed_by_a_row_of_its_own(self):
         status, report = run(SIGN_CODE, SIGN_GUIDE)
@@ -605,7 +699,10 @@ class CheckLogGuideTest(unittest.TestCase):
                 self.assertEqual(report.splitlines(), expected)
         # One row whose `…` stands for the hole quotes every told text.
         generic = SIGN_GUIDE.replace("| ERROR | `" + sign + "` | `HSM … is lost` | lost |\n", "").replace(
-            "`The HSM refused the key` | refused |", "`…` | refused or lost |")
+            "`The HSM refused the key` | refused |", "`…` | refused or lost |").replace(
+            "| `src/engine/front.cpp` | `error.to_string()` | a text handed in |",
+            "| `src/engine/front.cpp` | `error.to_string()` | a text handed in |\n"
+            "| `src/provider/sign.cpp` | `error.to_string()` | a refusal, or a lost HSM |")
         self.assertEqual(run(SIGN_CODE, generic), (0, ""))
 
 

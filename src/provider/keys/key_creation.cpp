@@ -42,11 +42,17 @@ asio::awaitable<void> leave_for_later(std::shared_ptr<KeySession> session, HsmKe
   auto host = session->provider_connection_arc();
   if (!host) co_return;
   const auto made = (*persistent)->made();
+  // Out of reach while the stop goes on (it closes the links) is no fault
+  // of the HSM's: told at DEBUG. Nothing failed here to carry a mark of its
+  // own, so the stop under way answers.
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  const bool stopped = support::caused_by_stop(KeyNotDeleted{"the HSM could not be reached"}, executor);
   for (auto& holder : unreached) {
-    log::error(kCreationTarget,
-               "UX000: Unable to delete key({}) on {}: the HSM could not be reached. It is deleted once the HSM is "
-               "back while this process runs; else please clean up the key manually.",
-               handle_with_hex(key.handle()), holder->to_string());
+    log::log(stopped ? log::Level::Debug : log::Level::Error, kCreationTarget,
+             "UX000: Unable to delete key({}) on {}: the HSM could not be reached. It is deleted once the HSM is "
+             "back while this process runs; else delete it by hand on that HSM alone (on the others its handle "
+             "may name a live key).",
+             handle_with_hex(key.handle()), holder->to_string());
     LeftKey left{key.handle(), holder, made ? made->hash : std::nullopt};
     co_await remove_when_reached(*host, std::move(left));
   }
@@ -64,7 +70,9 @@ asio::awaitable<std::expected<void, KeyAvailabilityShortfall>> check_synchronize
   if (unreached.size() < held || held == 0) {
     auto deleted = co_await remove_unclaimed_key(session, key);
     if (!deleted) {
-      log::error(kCreationTarget, "UX000: Unable to delete key({}) because of {}. Please clean up the key manually.",
+      log::error(kCreationTarget,
+                 "UX000: Unable to delete key({}) because of {}. Please delete it by hand on the HSMs that hold it "
+                 "alone (on the others its handle may name a live key).",
                  description, deleted.error().to_string());
     }
   }
@@ -113,14 +121,16 @@ asio::awaitable<bool> discard_created_key(CreatedKey created, std::weak_ptr<KeyH
   if (!deleted.error().reached && !host.expired() && !is_ephemeral_handle(handle)) {
     log::log(level, kCreationTarget,
              "UX000: Unable to delete key({}) on {}: the HSM could not be reached ({}). It is deleted once the HSM is "
-             "back while this process runs; else please clean up the key manually.",
+             "back while this process runs; else delete it by hand on that HSM alone (on the others its handle may "
+             "name a live key).",
              handle_with_hex(handle), created.connection->to_string(), deleted.error().reason);
     LeftKey left{handle, created.connection, std::move(hash)};
     co_await remove_when_reached(std::move(host), std::move(left));
     co_return false;
   }
   log::log(level, kCreationTarget,
-           "UX000: Unable to delete key({}) on {} because of {}. Please clean up the key manually.",
+           "UX000: Unable to delete key({}) on {} because of {}. Please delete it by hand on that HSM alone (on the "
+           "others its handle may name a live key).",
            handle_with_hex(handle), created.connection->to_string(), deleted.error().reason);
   co_return false;
 }

@@ -8,6 +8,7 @@
 #include "provider/key_attributes.hpp"
 #include "provider/keys/key_replication.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/process_exit.hpp"
 #include "wire/key_mgmt/object_lifecycle.hpp"
 
 namespace quillon::provider {
@@ -74,8 +75,12 @@ asio::awaitable<std::expected<void, DeleteObjectError>> delete_ephemeral_object_
   log::trace(kDeleteTarget, "Sending delete object request to e2e");
   auto response = co_await (*connection)->send_to_cryptographic_e2e(std::move(*request));
   if (!response) {
-    log::error(kDeleteTarget, "Failed to delete object from {} and session {}",
-               (*connection)->hsm_info().debug_string(), *session_handle);
+    // A deletion the stop cut off is no fault of the HSM's: told at DEBUG.
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    const bool stopped = support::caused_by_stop(response.error(), executor);
+    log::log(stopped ? log::Level::Debug : log::Level::Error, kDeleteTarget,
+             "Failed to delete object from {} and session {}", (*connection)->hsm_info().debug_string(),
+             *session_handle);
     co_return std::unexpected(map_common_errors<DeleteObjectError>(std::move(response.error())));
   }
   log::trace(kDeleteTarget, "Processing delete object response for HSM");
@@ -104,8 +109,12 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, DeleteObjectError>
   log::trace(kDeleteTarget, "Sending tombstone object request to e2e");
   auto response = co_await connection->send_to_management_e2e(std::move(*request));
   if (!response) {
-    log::error(kDeleteTarget, "Failed to tombstone object from {} and session {}",
-               connection->hsm_info().debug_string(), *session_handle);
+    // A tombstone the stop cut off is no fault of the HSM's: told at DEBUG.
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    const bool stopped = support::caused_by_stop(response.error(), executor);
+    log::log(stopped ? log::Level::Debug : log::Level::Error, kDeleteTarget,
+             "Failed to tombstone object from {} and session {}", connection->hsm_info().debug_string(),
+             *session_handle);
     co_return std::unexpected(map_common_errors<DeleteObjectError>(std::move(response.error())));
   }
   log::trace(kDeleteTarget, "Processing tombstone object response for HSM");

@@ -9,6 +9,7 @@
 #include "provider/keys/masked_object.hpp"
 #include "provider/keys/owed_copies.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/process_exit.hpp"
 #include "support/async/task.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -63,8 +64,12 @@ asio::awaitable<void> send_key_push_to_connection(std::shared_ptr<UpdateServerKe
     log::trace(kReplicationTarget, "Successfully inserted key {} in {} key cache.", handle,
                connection->hsm_info().debug_string());
   } else {
-    log::warn(kReplicationTarget, "KS001: Cannot replicate new key {} to connection {} due to error {}", handle,
-              connection->hsm_info().debug_string(), pushed.error().to_string());
+    // A message the stop cut off is no fault of the HSM's: told at DEBUG.
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    const bool stopped = support::caused_by_stop(pushed.error(), executor);
+    log::log(stopped ? log::Level::Debug : log::Level::Warn, kReplicationTarget,
+             "KS001: Cannot replicate new key {} to connection {} due to error {}", handle,
+             connection->hsm_info().debug_string(), pushed.error().to_string());
   }
 }
 

@@ -9,6 +9,7 @@
 #include "provider/keys/key_host.hpp"
 #include "provider/keys/key_replication.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/process_exit.hpp"
 #include "support/async/race.hpp"
 #include "support/async/task.hpp"
 #include "wire/key_mgmt/key_share.hpp"
@@ -26,19 +27,22 @@ namespace {
 using LeftKeyClock = std::chrono::steady_clock;
 
 // What an HSM answered it holds under a handle: a key's hash, nothing, or
-// neither, with why: a refusal, or no answer.
+// neither, with why: a refusal, or no answer (the stop's doing, or not).
 struct LeftKeyHeld {
   std::optional<KeyHash> hash;
   bool nothing = false;
   bool refused = false;
+  bool stopped = false;
   std::string reason;
 };
 
 asio::awaitable<LeftKeyHeld> read_left_key_held(std::shared_ptr<HsmConnection> connection, std::uint64_t handle) {
   LeftKeyHeld held;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
   auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
   if (!session_handle) {
     held.reason = session_handle.error().to_string();
+    held.stopped = support::caused_by_stop(session_handle.error(), executor);
     co_return held;
   }
   auto request = wire::get_single_key_hash::create_get_single_key_hash_request(*session_handle, handle);
@@ -52,6 +56,7 @@ asio::awaitable<LeftKeyHeld> read_left_key_held(std::shared_ptr<HsmConnection> c
     refusal = hsm_refusal(reply.error());
     if (!refusal) {
       held.reason = reply.error().to_string();
+      held.stopped = support::caused_by_stop(reply.error(), executor);
       co_return held;
     }
   } else {
@@ -89,6 +94,7 @@ struct LeftKeyLook {
   std::optional<LeftKeyEnd> end;
   bool refused = false;  // else the HSM did not answer
   std::string reason;
+  bool stopped = false;  // the stop made it go unanswered
 };
 
 asio::awaitable<LeftKeyLook> look_at_left_key(std::shared_ptr<KeyHost> host, std::shared_ptr<HsmConnection> connection,
@@ -99,7 +105,7 @@ asio::awaitable<LeftKeyLook> look_at_left_key(std::shared_ptr<KeyHost> host, std
     log::info(kLeftKeysTarget, "Key {} left on HSM {} is no longer there", key, connection->to_string());
     co_return LeftKeyLook{LeftKeyEnd::NothingThere, false, {}};
   }
-  if (!held.hash) co_return LeftKeyLook{std::nullopt, held.refused, std::move(held.reason)};
+  if (!held.hash) co_return LeftKeyLook{std::nullopt, held.refused, std::move(held.reason), held.stopped};
   bool another = false;
   if (hash_left) {
     another = *held.hash != *hash_left;
@@ -118,10 +124,13 @@ asio::awaitable<LeftKeyLook> look_at_left_key(std::shared_ptr<KeyHost> host, std
               connection->to_string());
     co_return LeftKeyLook{LeftKeyEnd::Deleted, false, {}};
   }
-  if (!deleted.error().reached) co_return LeftKeyLook{std::nullopt, false, deleted.error().reason};
+  if (!deleted.error().reached) {
+    co_return LeftKeyLook{std::nullopt, false, deleted.error().reason, deleted.error().stopped};
+  }
   log::error(kLeftKeysTarget,
-             "UX000: Unable to delete key({}) left on {} because of {}. Please clean up the key manually.", key,
-             connection->to_string(), deleted.error().reason);
+             "UX000: Unable to delete key({}) left on {} because of {}. Please delete it by hand on that HSM alone "
+             "(on the others its handle may name a live key).",
+             key, connection->to_string(), deleted.error().reason);
   co_return LeftKeyLook{LeftKeyEnd::DeletionRefused, false, {}};
 }
 
@@ -162,16 +171,16 @@ asio::awaitable<LeftKeyEnd> watch_named_left_key(std::weak_ptr<KeyHost> weak_hos
       auto host = weak_host.lock();
       if (!host) {
         log::info(kLeftKeysTarget,
-                  "Key {} left on HSM {} is no longer watched: the provider connection is closed. Please clean up the "
-                  "key manually.",
+                  "Key {} left on HSM {} is no longer watched: the provider connection is closed. Please delete it by "
+                  "hand on that HSM alone (on the others its handle may name a live key).",
                   key, hsm);
         co_return LeftKeyEnd::ProviderClosed;
       }
       auto connection = left.connection.lock();
       if (!connection) {
         log::info(kLeftKeysTarget,
-                  "Key {} left on HSM {} is no longer watched: the pool let go of the HSM's connection. Please clean "
-                  "up the key manually.",
+                  "Key {} left on HSM {} is no longer watched: the pool let go of the HSM's connection. Please delete "
+                  "it by hand on that HSM alone (on the others its handle may name a live key).",
                   key, hsm);
         co_return LeftKeyEnd::ConnectionLetGo;
       }
@@ -189,10 +198,13 @@ asio::awaitable<LeftKeyEnd> watch_named_left_key(std::weak_ptr<KeyHost> weak_hos
         ++(look.refused ? refused : unanswered);
         last_reason = std::move(look.reason);
         if (unanswered + refused == kLeftKeyTries) {
-          log::error(kLeftKeysTarget,
-                     "UX000: Unable to delete key({}) left on {}: the HSM gave no answer at {} and refused at {} of {} "
-                     "tries, the last: {}. Please clean up the key manually.",
-                     key, hsm, unanswered, refused, kLeftKeyTries, last_reason);
+          // A last look the stop left unanswered is no fault of the HSM's:
+          // told at DEBUG.
+          log::log(look.stopped ? log::Level::Debug : log::Level::Error, kLeftKeysTarget,
+                   "UX000: Unable to delete key({}) left on {}: the HSM gave no answer at {} and refused at {} of {} "
+                   "tries, the last: {}. Please delete it by hand on that HSM alone (on the others its handle may "
+                   "name a live key).",
+                   key, hsm, unanswered, refused, kLeftKeyTries, last_reason);
           co_return LeftKeyEnd::GaveUp;
         }
         looked_over = serial;

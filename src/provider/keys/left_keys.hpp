@@ -20,7 +20,8 @@
 // Every way the watch ends is logged with what became of the key: deleted,
 // nothing there, another key there (INFO); the deletion refused, or eight
 // looks without an answer or with a refusal to say what is held (ERROR, for
-// an operator to remove the key); the pool letting go of the HSM's
+// an operator to remove the key; DEBUG when the stop left the last one
+// unanswered, no fault of the HSM's); the pool letting go of the HSM's
 // connection or the provider connection closing (INFO: nothing failed, but
 // the key stays for an operator). While the HSM is away the watch wakes at
 // least every longest back-off to see whether either has gone.

@@ -80,8 +80,11 @@ asio::awaitable<std::expected<HsmKey, HsmKeyBuilderError>> create_hsm_key(std::s
       if (host) timer.answered(host->key_registry().creation_pace, connection->hsm_info());
       builder.cloning_object = std::move(*masked);
     } else {
-      log::warn(kKeyPairGenerationTarget, "CC000: Cannot retrieve cloning object for new key {} due to: {}", handle,
-                masked.error().to_string());
+      // A read the stop cut off is no fault of the HSM's: told at DEBUG.
+      const asio::any_io_executor executor = co_await asio::this_coro::executor;
+      const bool stopped = support::caused_by_stop(masked.error(), executor);
+      log::log(stopped ? log::Level::Debug : log::Level::Warn, kKeyPairGenerationTarget,
+               "CC000: Cannot retrieve cloning object for new key {} due to: {}", handle, masked.error().to_string());
     }
   }
   co_return co_await HsmKeyBuilder::build(std::move(builder));
@@ -120,7 +123,8 @@ asio::awaitable<void> clean_up_key(std::shared_ptr<KeySession> session, HsmKey k
         const asio::any_io_executor executor = co_await asio::this_coro::executor;
         const bool stopped = support::caused_by_stop(deleted.error(), executor);
         log::log(stopped ? log::Level::Debug : log::Level::Error, kKeyPairGenerationTarget,
-                 "UX000: Unable to delete key({}) held on {} because of {}. Please clean up the key manually.",
+                 "UX000: Unable to delete key({}) held on {} because of {}. Please delete it by hand on those HSMs "
+                 "alone (on the others its handle may name a live key).",
                  description, named, deleted.error().to_string());
       }
       unreached.insert(unreached.end(), lost.begin(), lost.end());
@@ -137,9 +141,13 @@ asio::awaitable<std::expected<void, GenerateKeyPairError>> check_synchronize_key
     std::vector<std::shared_ptr<HsmConnection>> public_holders) {
   if (is_key_availability_met(private_key) && is_key_availability_met(public_key))
     co_return std::expected<void, GenerateKeyPairError>{};
-  log::error(kKeyPairGenerationTarget,
-             "KS000: Unable to synchronize key pair to cluster during creation, deleting key pair.");
   std::string description = fmt::format("PrivateKey: {}, PublicKey: {}", private_key.handle(), public_key.handle());
+  // Copies the stop cut off are no fault of the HSMs': told at DEBUG.
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  const bool stopped =
+      support::caused_by_stop(KeyAvailabilityShortfall{description, kMinimumKeyAvailability}, executor);
+  log::log(stopped ? log::Level::Debug : log::Level::Error, kKeyPairGenerationTarget,
+           "KS000: Unable to synchronize key pair to cluster during creation, deleting key pair.");
   std::vector<asio::awaitable<void>> deletions;
   deletions.push_back(clean_up_key(session, std::move(private_key), std::move(private_holders)));
   deletions.push_back(clean_up_key(session, std::move(public_key), std::move(public_holders)));
