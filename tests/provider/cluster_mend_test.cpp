@@ -58,6 +58,14 @@ class ClusterMendTest : public KeyTest {
 
   void mend() { runtime.run(mend_cluster(key_host, "the test asks")); }
   std::string name_of(std::size_t index) { return mend_name(*connection_of(index)); }
+  std::size_t seen(std::size_t index, std::uint16_t opcode) {
+    return hsm(index).refusals().seen(Match::command(opcode));
+  }
+  std::size_t count_prefix(std::string_view prefix) {
+    auto events = capture.events();
+    return static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.message.starts_with(prefix); }));
+  }
   std::vector<std::uint8_t> material_on(std::size_t index, std::uint64_t handle) {
     std::vector<std::uint8_t> material;
     hsm(index).with_state([&](simulator::DeviceState& state) {
@@ -126,6 +134,44 @@ TEST_F(ClusterMendTest, KeysTwoHsmsHoldAreCopiedWhereMissingEachCheckedAndNeverO
   EXPECT_TRUE(mend_state.lacks(name_of(a)));
   EXPECT_FALSE(mend_state.lacks(name_of(b)));
   EXPECT_FALSE(mend_state.lacks(name_of(c)));
+  EXPECT_EQ(warnings(), 0u);
+}
+
+// Many keys an HSM lacks (QUILLON_MEND_KEYS sets how many, to measure): every
+// one is copied, a few at a time, and a listing that then finds nothing to
+// copy costs a page of handles an HSM a few hundred keys.
+TEST_F(ClusterMendTest, ManyKeysAnHsmLacksAreAllCopiedAndAListingAfterFindsNothing) {
+  constexpr std::uint16_t kFindAll = 206;
+  const char* wanted = std::getenv("QUILLON_MEND_KEYS");
+  const std::size_t count = wanted != nullptr ? std::strtoul(wanted, nullptr, 10) : 48;
+  const std::size_t a = order[0];
+  const std::size_t b = order[1];
+  const std::size_t c = order[2];
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t at : {a, b}) put_key(at, 0x4000 + i, static_cast<std::uint8_t>(i));
+  }
+  mend();
+  ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + name_of(c) + " lacked keys the other HSMs hold: " +
+                                                std::to_string(count) + " copied to it, 0 there already, 0 not copied",
+                                            1, std::chrono::seconds(600)));
+  for (std::size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(material_on(c, 0x4000 + i), std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(i))) << i;
+  }
+  const std::string listed = "Keys listed on 3 of 3 usable HSMs in ";
+  const std::size_t listings = count_prefix(listed);
+  std::size_t pages = 0;
+  for (std::size_t at : {a, b, c}) pages += seen(at, kFindAll);
+  mend();
+  ASSERT_TRUE(capture.wait_for_prefix_count(listed, listings + 1));
+  std::size_t pages_after = 0;
+  for (std::size_t at : {a, b, c}) pages_after += seen(at, kFindAll);
+  for (const auto& e : capture.events()) {
+    if (e.message.starts_with("HSM " + name_of(c) + " lacked keys") || e.message.starts_with(listed))
+      std::cout << "[" << count << " keys] " << e.message << "\n";
+  }
+  std::cout << "[" << count << " keys] the listing that found nothing: " << pages_after - pages
+            << " pages of handles over 3 HSMs\n";
+  EXPECT_EQ(count_prefix("HSM " + name_of(c) + " lacked keys"), 1u);
   EXPECT_EQ(warnings(), 0u);
 }
 

@@ -275,7 +275,10 @@ TEST_F(KeyCreationLoss, AKeyWhoseDeletionFailsIsNamedForWhatFailedIt) {
         std::find_if(events.begin(), events.end(), [&](const auto& e) { return e.message.starts_with(named); });
     ASSERT_NE(line, events.end());
     EXPECT_EQ(line->message.starts_with(unreached), c.unreached) << line->message;
-    EXPECT_EQ(line->message.ends_with(". Please clean up the key manually."), !c.unreached) << line->message;
+    EXPECT_EQ(line->message.ends_with(
+                  ". Please delete it by hand on that HSM alone (on the others its handle may name a live key)."),
+              !c.unreached)
+        << line->message;
     EXPECT_TRUE(holds(index, made));
   }
 }

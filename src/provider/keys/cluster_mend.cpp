@@ -514,11 +514,17 @@ asio::awaitable<void> start_listing(std::shared_ptr<KeyHost> host, bool urgent) 
 
 }  // namespace
 
-asio::awaitable<void> list_before_creating(std::shared_ptr<KeyHost> host,
-                                           const std::vector<std::shared_ptr<HsmConnection>>& usable) {
-  if (!host || usable.size() < 2) co_return;
+asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> list_before_creating(
+    std::shared_ptr<KeyHost> host, std::vector<std::shared_ptr<HsmConnection>> usable) {
+  if (!host || usable.size() < 2) co_return usable;
   auto& mend = host->key_registry().cluster_mend;
-  if (mend.listed_view() == view_of(usable)) co_return;
+  if (mend.listed_view() == view_of(usable)) co_return usable;
+  const auto members = host->member_connections_now().size();
+  if (usable.size() < members) {
+    auto more = co_await host->usable_once_connects_end(members, host->key_registry().settings.listing_wait);
+    if (more.size() > usable.size()) usable = std::move(more);
+    if (mend.listed_view() == view_of(usable)) co_return usable;
+  }
   const std::uint64_t wanted = mend.next_listing();
   co_await start_listing(host, true);
   const auto deadline = MendClock::now() + host->key_registry().settings.listing_wait;
@@ -528,6 +534,7 @@ asio::awaitable<void> list_before_creating(std::shared_ptr<KeyHost> host,
         kMendTarget, "The keys on the HSMs were not listed within {} ms: the key is made as they stood before",
         std::chrono::duration_cast<std::chrono::milliseconds>(host->key_registry().settings.listing_wait).count());
   }
+  co_return usable;
 }
 
 asio::awaitable<void> mend_where_missing(std::shared_ptr<KeyHost> host, std::uint64_t handle,

@@ -201,9 +201,13 @@ std::string mend_name(const HsmConnection& connection);
 
 // The creation road, before it chooses: when `usable` (each by its link) are
 // not the HSMs of the last listing, lists the keys on them and waits for that
-// listing (not its copies), at most `KeySettings::listing_wait`.
-boost::asio::awaitable<void> list_before_creating(std::shared_ptr<KeyHost> host,
-                                                  const std::vector<std::shared_ptr<HsmConnection>>& usable);
+// listing (not its copies), at most `KeySettings::listing_wait`. HSMs of the
+// cluster still connecting then (back at once with the ones just seen back)
+// are waited for first while they answer their connects: a listing without
+// them cannot tell which keys the others lack. Returns the usable HSMs the
+// creation chooses among, `usable` or more.
+boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> list_before_creating(
+    std::shared_ptr<KeyHost> host, std::vector<std::shared_ptr<HsmConnection>> usable);
 
 // Something showed that an HSM lacks a key the others hold (`why`, for the
 // log): the keys are listed on the usable HSMs and copied where missing,

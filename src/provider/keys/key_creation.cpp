@@ -168,8 +168,8 @@ asio::awaitable<CreationChoice> creating_connection(std::shared_ptr<KeySession> 
     auto more = co_await (*host)->usable_once_connects_end(kMinimumKeyAvailability, settings.connect_wait_for_creation);
     if (more.size() > usable->size()) usable = std::move(more);
   }
-  co_await list_before_creating(*host, *usable);
-  auto chosen = (*host)->choose_creating_connection(*usable);
+  auto listed = co_await list_before_creating(*host, std::move(*usable));
+  auto chosen = (*host)->choose_creating_connection(listed);
   if (!chosen) co_return std::unexpected(GetHsmConnectionError(GetHsmConnectionError::HsmDisconnected));
   co_return chosen;
 }
@@ -181,7 +181,9 @@ asio::awaitable<CreationChoice> creating_connection_for_key(std::shared_ptr<KeyS
   if (!holders) co_return std::unexpected(holders.error());
   auto host = session->provider_connection_arc();
   if (!host) co_return std::unexpected(host.error());
-  if (auto usable = co_await KeySession::get_hsm_connections(session)) co_await list_before_creating(*host, *usable);
+  if (auto usable = co_await KeySession::get_hsm_connections(session)) {
+    co_await list_before_creating(*host, std::move(*usable));
+  }
   auto chosen = (*host)->choose_creating_connection(*holders);
   if (!chosen) co_return std::unexpected(GetHsmConnectionError(GetHsmConnectionError::HsmDisconnected));
   co_return chosen;

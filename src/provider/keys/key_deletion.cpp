@@ -133,8 +133,11 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, DeleteObjectError>
   if (!request) co_return std::unexpected(provider_internal<DeleteObjectError>(core::box_error(request.error())));
   auto response = co_await connection->send_to_cryptographic_e2e(std::move(*request));
   if (!response) {
-    log::error(kDeleteTarget, "Failed to delete object from {} and session {}", connection->hsm_info().debug_string(),
-               *session_handle);
+    // An erasure the stop cut off is no fault of the HSM's: told at DEBUG.
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    const bool stopped = support::caused_by_stop(response.error(), executor);
+    log::log(stopped ? log::Level::Debug : log::Level::Error, kDeleteTarget,
+             "Failed to delete object from {} and session {}", connection->hsm_info().debug_string(), *session_handle);
     co_return std::unexpected(map_common_errors<DeleteObjectError>(std::move(response.error())));
   }
   if (auto deleted = wire::delete_object::get_delete_object_response(*response); !deleted) {

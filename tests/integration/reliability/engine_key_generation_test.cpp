@@ -539,6 +539,7 @@ struct Judged {
   long on_every_hsm = 0;
   double seconds = 0;                    // from the hosts' start until the last key
   long unclaimed = 0;                    // private keys on the HSMs that no call got
+  long remade = 0;                       // pairs made again after a clash, by every host so far
   std::map<std::string, long> failures;  // by reason
   std::vector<long> call_ms;             // of every call that made a key
   long median_ms() const {
@@ -553,8 +554,9 @@ struct Judged {
                       std::to_string(signed_at_end) + " at the end; " + std::to_string(on_every_hsm) +
                       " on every HSM; " + std::to_string(beside_other_keys) +
                       " HSMs hold another key under a made key's handle; " + std::to_string(unclaimed) +
-                      " keys on the HSMs no call got; " + std::to_string(static_cast<long>(seconds * 1000)) +
-                      " ms, the median call " + std::to_string(median_ms()) + " ms";
+                      " keys on the HSMs no call got; " + std::to_string(remade) + " pairs made again; " +
+                      std::to_string(static_cast<long>(seconds * 1000)) + " ms, the median call " +
+                      std::to_string(median_ms()) + " ms";
     for (const auto& [reason, count] : failures) out += "\n  failed " + std::to_string(count) + " x " + reason;
     return out;
   }
@@ -720,6 +722,10 @@ class TwoHostsMakingKeys : public ::testing::Test {
       }
       EXPECT_GE(holders, 2u) << "handle " << handle;
       if (holders == sim_->size()) ++judged.on_every_hsm;
+    }
+    for (const auto& host_dir : host_dirs_) {
+      judged.remade +=
+          static_cast<long>(count_of(read_file(host_dir / "engine.log"), "; making a new key pair in its place"));
     }
     // The private keys the HSMs hold that no call got: a removal that could
     // not reach its HSM, or a creating request whose link dropped after the
