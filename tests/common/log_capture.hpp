@@ -66,10 +66,16 @@ class LogCapture {
   template <class Matches>
   bool wait_for_matching(Matches matches, std::size_t times, std::chrono::seconds limit) const {
     std::unique_lock lock(sink_->mutex);
+    // Only what came since the last look is read: the writers wait on this
+    // lock, and a wait over thousands of lines that read them all at each
+    // one would hold the code under test at its pace.
+    std::size_t read = 0;
+    std::size_t found = 0;
     return sink_->written.wait_for(lock, limit, [&] {
-      return static_cast<std::size_t>(std::count_if(sink_->events.begin(), sink_->events.end(),
-                                                    [&](const CapturedEvent& e) { return matches(e.message); })) >=
-             times;
+      const auto& events = sink_->events;
+      if (read > events.size()) read = found = 0;  // cleared meanwhile
+      for (; read < events.size(); ++read) found += matches(events[read].message) ? 1 : 0;
+      return found >= times;
     });
   }
 
