@@ -18,8 +18,9 @@
 // copies to a returned HSM, a listing), and the pace is each process's own;
 // two processes choosing differently meet each other's keys (a clash), and
 // the clash tells each what to do:
-// - The HSM that made the key gave a number below keys this process kept:
-//   it lacks keys the others hold, and is marked behind until a key made
+// - The HSM that made the key gave a number below keys this process kept
+//   (or, with none kept yet, clashed a second time in a row): it lacks keys
+//   the others hold, and is marked behind until a key made
 //   there meets no clash, the HSMs or their pace change, or the listing
 //   finds it holds every key the others hold (`whole`). The process also
 //   has the keys listed (cluster_mend.hpp), which every process does alike.
