@@ -347,7 +347,7 @@ def public_parts(key):
 
 
 def absent(keys, held, hsms, log_lines):
-    """Each key not on every HSM: (key, HSM, why)."""
+    """Each key not on every HSM: (key, HSM, why, the engine's lines that name it there)."""
     missing = []
     for key in keys:
         for index, on in enumerate(held):
@@ -356,7 +356,8 @@ def absent(keys, held, hsms, log_lines):
             why = "another key under its handle" if key["handle"] in on else "no key under its handle"
             address = f"{hsms[index][0]}:{hsms[index][1]}"
             handle = re.compile(rf"(?<![0-9]){key['handle']}(?![0-9])")
-            said = [line for line in log_lines if "KS002" in line and address in line and handle.search(line)]
+            said = [line for line in log_lines
+                    if ("KS002" in line or "holds another key under" in line) and address in line and handle.search(line)]
             missing.append((key, index, why, said))
     return missing
 
@@ -479,6 +480,8 @@ def run(job):
             print(f"  key {key['handle']} ({os.path.basename(key['path'])}) not on HSM {index}: {why}")
             for line in said[:3]:
                 print(f"      {line}")
+            if not any("KS002" in line for line in said):
+                print("      (no KS002 line names it)")
         return len(off)
 
     sign_lines = []

@@ -685,7 +685,9 @@ TEST(ProgramTest, ControlListsAnHsmsLivePrivateKeysWithTheHashOfEachPublicKey) {
   put(0, 768, objects::kPrivateKey, kept.private_key);
   put(0, 769, objects::kPublicKey, kept.public_key);
   put(0, 1024, objects::kPrivateKey, other.private_key, true);
-  // HSM 1 holds another key under 768, and more keys than 64 KiB can list.
+  // HSM 1 holds another key under 768, and so many keys that their list
+  // (420 KB) is past the 64 KiB and what a socket of the default size
+  // (212,992 bytes here) takes at once.
   put(1, 768, objects::kPrivateKey, other.private_key);
   constexpr std::uint64_t kMany = 6000;
   for (std::uint64_t i = 0; i < kMany; ++i) put(1, 4096 + i, objects::kPrivateKey, kept.private_key);
