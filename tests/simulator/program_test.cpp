@@ -1,6 +1,10 @@
 // The hsm-simulator program: prints one machine-readable line per HSM, serves
 // them, stops cleanly on SIGTERM, and takes faults on its control socket.
 
+#include "control.hpp"
+#include "simulator/objects/crypto.hpp"
+#include "simulator/objects/object_store.hpp"
+#include "simulator/objects/objects.hpp"
 #include "support/gcc_access_warnings.hpp"
 #include "tests/common/oracles.hpp"
 #include "tests/common/simulator_program.hpp"
@@ -8,7 +12,10 @@
 #include "tests/simulator/simulator_fixture.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -637,6 +644,78 @@ TEST(ProgramTest, ControlWritesTheNextRepliesInTheShapesOfARealNetwork) {
   auto after = client->read_packet();
   ASSERT_FALSE(after.has_value());
   EXPECT_EQ(after.error(), ReadError::Closed);
+}
+
+// The SHA-256 of `bytes` in lowercase hex, with the system's OpenSSL.
+std::string sha256_hex(const objects::Bytes& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+// `keys I` lists what hosts left on HSM I, for a test to check key by key
+// against their key files: each live private key with the hash of its public
+// key, so that another key under a handle does not pass for it; no public
+// key, nor one deleted (tombstoned). A list far past the 64 KiB of answers a
+// client may leave unread arrives whole, and the client is served after it.
+TEST(ProgramTest, ControlListsAnHsmsLivePrivateKeysWithTheHashOfEachPublicKey) {
+  TempDir dir;
+  SimulatorOptions options;
+  options.hsm_count = 2;
+  options.files_dir = dir.path() / "pki";
+  options.trace_name = quillon::testing::current_test_name();
+  auto simulator = Simulator::start(options);
+  ASSERT_TRUE(simulator) << simulator.error();
+  const auto kept = objects::crypto::generate_ec(NID_X9_62_prime256v1);
+  const auto other = objects::crypto::generate_ec(NID_X9_62_prime256v1);
+  const auto put = [&](std::size_t hsm, std::uint64_t handle, std::uint32_t object_class,
+                       const objects::Bytes& material, bool tombstoned = false) {
+    (*simulator)->hsm(hsm).device().with_state([&](DeviceState& state) {
+      objects::KeyObject key;
+      key.object_class = object_class;
+      key.key_type = objects::kEc;
+      key.material = material;
+      key.tombstoned = tombstoned;
+      objects::store_of(state).insert(std::move(key), handle, true);
+    });
+  };
+  put(0, 768, objects::kPrivateKey, kept.private_key);
+  put(0, 769, objects::kPublicKey, kept.public_key);
+  put(0, 1024, objects::kPrivateKey, other.private_key, true);
+  // HSM 1 holds another key under 768, and so many keys that their list
+  // (420 KB) is past the 64 KiB and what a socket of the default size
+  // (212,992 bytes here) takes at once.
+  put(1, 768, objects::kPrivateKey, other.private_key);
+  constexpr std::uint64_t kMany = 6000;
+  for (std::uint64_t i = 0; i < kMany; ++i) put(1, 4096 + i, objects::kPrivateKey, kept.private_key);
+
+  const auto socket = dir.path() / "control.sock";
+  auto control = Control::open(**simulator, socket);
+  ASSERT_TRUE(control) << control.error();
+  (*control)->serve();
+  ControlClient client(socket.string());
+  ASSERT_TRUE(client.connected());
+  const std::string kept_hash = sha256_hex(kept.public_key);
+  ASSERT_EQ(kept_hash.size(), 64u);
+  EXPECT_EQ(client.command("keys 0"), "ok 768:" + kept_hash);
+  std::string expected = "ok 768:" + sha256_hex(other.public_key);
+  for (std::uint64_t i = 0; i < kMany; ++i) expected += fmt::format(" {}:{}", 4096 + i, kept_hash);
+  const std::string listed = client.command("keys 1");
+  EXPECT_EQ(listed.size(), expected.size()) << "HSM 1's list, " << expected.size() << " bytes, came cut";
+  EXPECT_TRUE(listed == expected) << listed.substr(0, 200);
+  const struct {
+    const char* line;
+    const char* answer;
+  } refused[] = {
+      {"keys", "error: usage: keys HSM"},
+      {"keys 0 1", "error: usage: keys HSM"},
+      {"keys 2", "error: no HSM 2 (the cluster has 2)"},
+      {"keys first", "error: 'first' is no HSM index"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(client.command(c.line), c.answer) << "'" << c.line << "'";
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "control.hpp"
 
 #include "simulator/base/out_of_band.hpp"
+#include "simulator/objects/crypto.hpp"
+#include "simulator/objects/object_store.hpp"
+#include "simulator/objects/objects.hpp"
 #include "simulator/simulator.hpp"
 
 #include <fcntl.h>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quillon::simulator {
@@ -105,6 +109,8 @@ std::expected<ControlCommand, std::string> parse_control_command(std::string_vie
     command.kind = ControlCommand::Kind::Up;
   } else if (verb == "stall") {
     command.kind = ControlCommand::Kind::Stall;
+  } else if (verb == "keys") {
+    command.kind = ControlCommand::Kind::Keys;
   } else if (verb == "slow") {
     command.kind = ControlCommand::Kind::Slow;
     arity = 3;
@@ -240,8 +246,43 @@ struct Control::Impl {
       case ControlCommand::Kind::OwnBehind:
         hsm.faults().shape_replies(Match::any(), shape::OwnBehind{own_packet()});
         break;
+      case ControlCommand::Kind::Keys: return key_list(hsm);
     }
     return "ok";
+  }
+
+  // "ok" and the HSM's live private keys, each HANDLE:HASH, the hash the
+  // SHA-256 of the key's public key as SubjectPublicKeyInfo DER, in hex: what
+  // a test computes from a host's key file, so that another key under the
+  // handle does not pass for it. The decoded keys are taken under the HSM's
+  // lock and encoded after, so the HSM waits only for the copy.
+  static std::string key_list(SimulatedHsm& hsm) {
+    std::vector<std::pair<std::uint64_t, objects::crypto::HeldKey>> keys;
+    hsm.device().with_state([&keys](DeviceState& state) {
+      auto& store = objects::store_of(state);
+      for (const std::uint64_t handle : store.handles()) {
+        const objects::KeyObject* key = store.find(handle);
+        if (key->object_class == objects::kPrivateKey && !key->tombstoned) keys.emplace_back(handle, key->decoded);
+      }
+    });
+    constexpr std::string_view kHex = "0123456789abcdef";
+    std::string answer = "ok";
+    for (const auto& [handle, key] : keys) {
+      answer += fmt::format(" {}:", handle);
+      if (key == nullptr) {
+        answer += '-';  // material that does not decode has no public key to hash
+        continue;
+      }
+      try {
+        for (const std::uint8_t byte : objects::crypto::digest("SHA256", objects::crypto::public_of(key.get()))) {
+          answer += kHex[byte >> 4];
+          answer += kHex[byte & 0xF];
+        }
+      } catch (const objects::CommandRefused&) {
+        answer += '-';
+      }
+    }
+    return answer;
   }
 
   // A packet the HSM sends of its own: the cluster-information message that
@@ -257,9 +298,10 @@ struct Control::Impl {
 
   struct Client {
     int fd;
-    std::string pending;  // bytes read, not yet a whole line
-    std::string unsent;   // answers the client has not taken yet
-    bool reading = true;  // false: closed once `unsent` is out
+    std::string pending;          // bytes read, not yet a whole line
+    std::string unsent;           // answers the client has not taken yet
+    bool reading = true;          // false: closed once `unsent` is out
+    std::size_t last_answer = 0;  // the length of the answer queued last
   };
 
   // Answers every client's lines until the wake pipe is written. Nothing here
@@ -302,7 +344,11 @@ struct Control::Impl {
   bool serve_one(Client& client, short revents) {
     if ((revents & POLLIN) != 0 && client.reading) read_lines(client);
     if (!flush(client)) return false;
-    if (client.unsent.size() > kMaxUnsent) return false;  // it does not read its answers
+    // The answer to its last command may be long (a key list) and is being
+    // read; what piles up when a client does not read is the answers before it.
+    const std::size_t before_last =
+        client.unsent.size() > client.last_answer ? client.unsent.size() - client.last_answer : 0;
+    if (before_last > kMaxUnsent) return false;  // it does not read its answers
     if ((revents & (POLLHUP | POLLERR)) != 0 && (revents & POLLIN) == 0) return false;
     return client.reading || !client.unsent.empty();
   }
@@ -335,6 +381,7 @@ struct Control::Impl {
   static void queue(Client& client, std::string_view text) {
     client.unsent.append(text);
     client.unsent += '\n';
+    client.last_answer = text.size() + 1;
   }
 
   // Sends what the socket takes now; false when the client is gone.

@@ -3,7 +3,8 @@
 // one command per line and reads one answer per line, to take an HSM down,
 // stall it, slow it or bring it back, or to have its next replies written in
 // the shapes a real network makes, while a real host runs against the
-// cluster. The commands and answers are listed in the README.
+// cluster, and to list the keys an HSM holds, so that a test can check what
+// the host left on each. The commands and answers are listed in the README.
 
 #include <cstddef>
 #include <expected>
@@ -19,7 +20,7 @@ class Simulator;
 // What one command line asks for; `parse_control_command` checks only the
 // line's form, `Control` checks the HSM index against the cluster.
 struct ControlCommand {
-  enum class Kind { Down, Up, Stall, Slow, SlowPhases, Together, Split, CloseBehind, OwnBehind };
+  enum class Kind { Down, Up, Stall, Slow, SlowPhases, Together, Split, CloseBehind, OwnBehind, Keys };
   Kind kind = Kind::Down;
   std::size_t hsm = 0;
   unsigned long delay_ms = 0;        // Slow, SlowPhases; Split: the pause between segments
@@ -55,7 +56,8 @@ class Control {
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;
 
-  // Runs one command line and gives its answer, "ok" or "error: <reason>".
+  // Runs one command line and gives its answer, "ok" (for `keys`, followed
+  // by the keys) or "error: <reason>".
   std::string run(std::string_view line);
 
  private:

@@ -217,6 +217,10 @@ Bytes public_of(View private_key) {
   return public_der(private_key_from(private_key).get());
 }
 
+Bytes public_of(EVP_PKEY* private_key) {
+  return public_der(private_key);
+}
+
 Bytes pkcs8_of(View private_key) {
   return pkcs8_der(private_key_from(private_key).get());
 }

@@ -32,8 +32,9 @@ struct KeyPairDer {
 
 KeyPairDer generate_rsa(std::uint32_t bits, View public_exponent);
 KeyPairDer generate_ec(int nid);
-// The public half of a PKCS#8 private key.
+// The public half of a PKCS#8 private key, or of one decoded.
 Bytes public_of(View private_key);
+Bytes public_of(evp_pkey_st* private_key);
 // Normalises private key DER (PKCS#8 or traditional) to PKCS#8.
 Bytes pkcs8_of(View private_key);
 // The PKCS#8 key of an RSA key given as modulus, public and private
