@@ -237,6 +237,8 @@ TEST_F(ClusterMendTest, AKeyHeldOffAnHsmByAnotherOrADeletedOneIsTriedThriceAndNa
     const std::string warned = "KS002: Key " + handle_with_hex(handle) + " is not copied to HSM " + name_of(lacking) +
                                ", which lacks it: " + c.why;
     ASSERT_TRUE(capture.wait_for_count(warned, 1));
+    // The copies' closing line comes once the key is settled.
+    ASSERT_TRUE(wait_for_mended(lacking));
     EXPECT_EQ(sim->hsm(lacking).requests().count(Match::command(kMendInsert)) - inserts, 3u);
     hsm(lacking).with_state([&](simulator::DeviceState& state) {
       const auto* held = simulator::objects::store_of(state).find(handle);
