@@ -4,6 +4,7 @@
 #include "provider/keys/cluster_mend.hpp"
 
 #include "link/link_tasks.hpp"
+#include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_deletion.hpp"
 #include "provider/keys/key_lookup.hpp"
 #include "provider/keys/key_replication.hpp"
@@ -297,6 +298,19 @@ TEST_F(ClusterMendTest, AKeyALookUpFindsMissingOnAnHsmIsCopiedThere) {
 
 // A deletion of a key waits for a copy of it under way to an HSM that lacked
 // it, so that none lands after the deletion.
+// The same for a key whose holders a use searches for: the HSM that answers
+// it holds nothing under the handle is given the key.
+TEST_F(ClusterMendTest, AKeyAHoldersSearchFindsMissingOnAnHsmIsCopiedThere) {
+  const std::size_t lacking = order[2];
+  for (std::size_t at : {order[0], order[1]}) put_key(at, 0x2311, 0x52);
+  auto key = HsmKey(std::make_shared<PersistentHsmKey>(0x2311, std::set<std::uint32_t>{}, std::nullopt));
+  auto usable = runtime.run(get_hsm_handle(keys, key));
+  ASSERT_TRUE(usable) << usable.error().to_string();
+  ASSERT_TRUE(wait_for_mended(lacking));
+  EXPECT_EQ(material_on(lacking, 0x2311), fill(0x52));
+  EXPECT_EQ(warnings(), 0u);
+}
+
 TEST_F(ClusterMendTest, AKeysDeletionWaitsForItsCopyToAnHsmThatLackedIt) {
   const std::size_t lacking = order[2];
   std::uint64_t handle = 0;
