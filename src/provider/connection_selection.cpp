@@ -132,12 +132,15 @@ asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connect
     auto healthy = pool->healthy_connections_now();
     if (healthy.size() >= wanted) co_return healthy;
     const auto all = pool->connections_now();
-    const bool connecting = std::any_of(all.begin(), all.end(), [](const auto& one) { return one->connecting_now(); });
+    // Until it is ready: a connect whose link is made logs in first, and
+    // its end wakes the wait only after that.
+    const bool connecting =
+        std::any_of(all.begin(), all.end(), [](const auto& one) { return one->connect_under_way(); });
     if (!connecting) co_return healthy;
     // A connect whose HSM has not answered it is to an HSM still away:
     // waited for only while it might answer first.
-    const bool answered = std::any_of(all.begin(), all.end(),
-                                      [](const auto& one) { return one->connecting_now() && one->connect_answered(); });
+    const bool answered = std::any_of(
+        all.begin(), all.end(), [](const auto& one) { return one->connect_under_way() && one->connect_answered(); });
     const auto until = answered ? deadline : std::min(deadline, began + first_answer);
     if (std::chrono::steady_clock::now() >= until) co_return healthy;
     log::debug(kRetryTarget, "{} usable HSMs of the {} wanted: waiting for the connects under way", healthy.size(),

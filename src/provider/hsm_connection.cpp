@@ -196,6 +196,11 @@ bool HsmConnection::connecting_now() const {
   return state_.kind == S::Connecting;
 }
 
+bool HsmConnection::connect_under_way() const {
+  std::lock_guard lock(state_mutex_);
+  return state_.kind == S::Connecting || state_.kind == S::Connected;
+}
+
 std::expected<HsmConnection::Standing, HsmFailure> HsmConnection::standing_now() const {
   std::lock_guard lock(state_mutex_);
   if (!state_.live) return std::unexpected(HsmFailure::Disconnected{});

@@ -213,6 +213,9 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   bool healthy_now() const;
   // A connect is under way (`Connecting`).
   bool connecting_now() const;
+  // A connect is under way or, its link made, logs in and sets up before
+  // the connection is ready (`Connecting` or `Connected`).
+  bool connect_under_way() const;
   // The number of the latest answer of the HSM to the connect under way
   // (from `Connecting` until it settles), when the HSM answered it since
   // `waiting` began and the attempt it answered has not failed; 0 otherwise
