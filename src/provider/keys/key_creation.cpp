@@ -189,10 +189,20 @@ asio::awaitable<CreationChoice> creating_connection_for_key(std::shared_ptr<KeyS
   co_return chosen;
 }
 
-asio::awaitable<void> note_creation_outcome(std::shared_ptr<KeySession> session, link::HsmInfo origin,
+namespace {
+
+void judge_clash(KeyRegistry& registry, const link::HsmInfo& origin, std::uint64_t handle,
+                 const std::vector<std::shared_ptr<HsmConnection>>& others) {
+  const auto judged = registry.creating_hsm.clash(origin, handle, creation_candidates(registry, others));
+  if (judged.rejoin) registry.creation_pace.forget(*judged.rejoin);
+}
+
+}  // namespace
+
+asio::awaitable<bool> note_creation_outcome(std::shared_ptr<KeySession> session, link::HsmInfo origin,
                                             std::uint64_t handle, std::vector<const ReplicationOutcome*> outcomes) {
   auto host = session->provider_connection_arc();
-  if (!host) co_return;
+  if (!host) co_return false;
   std::vector<std::shared_ptr<HsmConnection>> others;
   for (const auto* outcome : outcomes) {
     for (const auto& other : outcome->other_keys) {
@@ -201,7 +211,13 @@ asio::awaitable<void> note_creation_outcome(std::shared_ptr<KeySession> session,
         others.push_back(other);
     }
   }
-  co_await note_clash(*host, std::move(origin), handle, std::move(others));
+  auto& registry = (*host)->key_registry();
+  if (others.empty()) {
+    registry.creating_hsm.made(origin, handle);
+    co_return false;
+  }
+  judge_clash(registry, origin, handle, others);
+  co_return true;
 }
 
 asio::awaitable<void> note_clash(std::shared_ptr<KeyHost> host, link::HsmInfo origin, std::uint64_t handle,
@@ -211,8 +227,11 @@ asio::awaitable<void> note_clash(std::shared_ptr<KeyHost> host, link::HsmInfo or
     registry.creating_hsm.made(origin, handle);
     co_return;
   }
-  const auto judged = registry.creating_hsm.clash(origin, handle, creation_candidates(registry, others));
-  if (judged.rejoin) registry.creation_pace.forget(*judged.rejoin);
+  judge_clash(registry, origin, handle, others);
+  co_await mend_after_clash(std::move(host));
+}
+
+asio::awaitable<void> mend_after_clash(std::shared_ptr<KeyHost> host) {
   // The HSM that made the key, or those that hold the other, may lack keys
   // the cluster holds: the keys on the HSMs are listed, and copied where
   // they are missing.

@@ -156,11 +156,16 @@ inline auto creating_connection_for(std::shared_ptr<KeySession> session, HsmKey 
 
 // Tells the provider connection's creating choice what a new key's copies
 // met on the HSMs (`CreatingHsm::clash` or `made`), the key under `handle`
-// made on `origin`. A key pair's two outcomes are told together. A clash also
-// has the keys on the HSMs listed and copied where missing (cluster_mend.hpp).
-boost::asio::awaitable<void> note_creation_outcome(std::shared_ptr<KeySession> session, link::HsmInfo origin,
+// made on `origin`. A key pair's two outcomes are told together. Whether they
+// met another key: then the caller, once it has removed what it removes of
+// the new key, has the keys listed (`mend_after_clash`), so that the listing
+// does not count the new key on the HSM it goes from.
+boost::asio::awaitable<bool> note_creation_outcome(std::shared_ptr<KeySession> session, link::HsmInfo origin,
                                                    std::uint64_t handle,
                                                    std::vector<const ReplicationOutcome*> outcomes);
+// After a clash: the keys on the HSMs listed and copied where missing
+// (cluster_mend.hpp), beside the calls.
+boost::asio::awaitable<void> mend_after_clash(std::shared_ptr<KeyHost> host);
 // The same for one key made on `origin` whose copies met other keys on
 // `others` (none: it met no clash), also when the copies went on beside the
 // call.
@@ -269,9 +274,13 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
   auto replicated =
       co_await synchronizer.try_synchronize_key_to_cluster(*key, *creation.mgmt_opcode, created->connection);
   std::vector<const ReplicationOutcome*> outcomes{&replicated};
-  co_await note_creation_outcome(session, created->connection->hsm_info(), handle, std::move(outcomes));
+  const bool clashed =
+      co_await note_creation_outcome(session, created->connection->hsm_info(), handle, std::move(outcomes));
   if (replicated.handle_taken()) {
     co_await discard_replicated_key(handle, created->connection, replicated, *host);
+  }
+  if (clashed) co_await mend_after_clash(*host);
+  if (replicated.handle_taken()) {
     turn.unlock();
     auto taken = handle_taken_error(handle, *created->connection, replicated);
     if constexpr (std::is_constructible_v<E, core::KeyCreationError>) {

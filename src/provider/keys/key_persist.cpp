@@ -124,7 +124,10 @@ asio::awaitable<PersistKeyOutcome> persist_key_inner(std::shared_ptr<KeySession>
   auto persisted = co_await create_new_persistent_hsm_key_from_ephemeral_key_handle(synchronizer, *connection,
                                                                                     *session_handle, handle);
   std::vector<const ReplicationOutcome*> outcomes{&persisted.replicated};
-  co_await note_creation_outcome(session, (*connection)->hsm_info(), persisted.key.handle(), std::move(outcomes));
+  const bool clashed =
+      co_await note_creation_outcome(session, (*connection)->hsm_info(), persisted.key.handle(), std::move(outcomes));
+  // The key stays where it was made: nothing to remove before the listing.
+  if (clashed) co_await mend_after_clash(*host);
   turn.unlock();
   HsmKey& persistent = persisted.key;
   if (persisted.replicated.handle_taken()) {

@@ -239,13 +239,18 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
     auto [public_outcome, private_outcome] =
         co_await synchronizer.try_synchronize_key_pair_to_cluster(*public_key, *private_key, connection);
     std::vector<const ReplicationOutcome*> outcomes{&private_outcome, &public_outcome};
-    co_await note_creation_outcome(key_session, connection->hsm_info(), private_handle, std::move(outcomes));
+    const bool clashed =
+        co_await note_creation_outcome(key_session, connection->hsm_info(), private_handle, std::move(outcomes));
+    if (clashed && !private_outcome.handle_taken() && !public_outcome.handle_taken()) {
+      if (auto keeper = weak_host.lock()) co_await mend_after_clash(std::move(keeper));
+    }
     if (private_outcome.handle_taken() || public_outcome.handle_taken()) {
       // The pair goes as a whole: each key from the HSMs that hold it.
       std::vector<asio::awaitable<bool>> deletions;
       deletions.push_back(discard_replicated_key(private_handle, connection, private_outcome, weak_host));
       deletions.push_back(discard_replicated_key(public_handle, connection, public_outcome, weak_host));
       auto removed = co_await join_all(std::move(deletions));
+      if (auto keeper = weak_host.lock()) co_await mend_after_clash(std::move(keeper));
       const bool private_taken = private_outcome.handle_taken();
       auto taken = handle_taken_error(private_taken ? private_handle : public_handle, *connection,
                                       private_taken ? private_outcome : public_outcome);

@@ -287,8 +287,11 @@ TEST_F(EngineKeyGeneration, TheKeyOfACallIsThePairItsHsmMadeAlsoWhenThatHsmWasAw
   EXPECT_EQ(logged("was removed again: another key is held under its handle on " + hsm_name(0)) +
                 logged("was removed again: another key is held under its handle on " + hsm_name(1)),
             1u);
-  EXPECT_TRUE(held_modulus(kAway, foreign).empty());
   for (std::size_t i : {0, 1}) EXPECT_EQ(held_modulus(i, foreign), earlier.modulus) << i;
+  // The HSM that lacked the other process's key is given it by this one,
+  // which the clash showed it missing.
+  EXPECT_TRUE(wait_for_log("HSM " + hsm_name(kAway) + " lacked keys the other HSMs hold: ", 1));
+  EXPECT_EQ(held_modulus(kAway, foreign), earlier.modulus);
 
   // Keys made after it are each their call's own, the earlier one too.
   for (int n = 0; n < 3; ++n) {
