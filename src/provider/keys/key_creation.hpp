@@ -32,8 +32,9 @@
 // the provider connection also makes one key at a time, from the creating
 // request until the key is copied to the cluster (`take_creation_turn`). A
 // clash still comes when processes see the HSMs differently for a moment, or
-// an HSM lacks keys nobody has listed yet; the replication finds it, and
-// `note_creation_outcome` tells the choice and has the keys listed.
+// an HSM lacks keys nobody has listed yet; the replication finds it,
+// `note_creation_outcome` tells the choice, and once the new key is removed
+// again the keys are listed (`mend_after_clash`).
 //
 // A key this road hands out is usable: when the two-HSM rule holds on use
 // and two HSMs could be reached, a new persistent key that reached fewer
