@@ -298,6 +298,25 @@ TEST_F(ClusterMendTest, AKeyALookUpFindsMissingOnAnHsmIsCopiedThere) {
 
 // A deletion of a key waits for a copy of it under way to an HSM that lacked
 // it, so that none lands after the deletion.
+// What the HSM holds once the copy is in is read back: another key there
+// then (put in under the handle meanwhile) is not counted as the copy, and is
+// deleted again.
+TEST_F(ClusterMendTest, ACopyReadBackAsAnotherKeyIsDeletedAgain) {
+  const std::size_t lacking = order[2];
+  for (std::size_t at : {order[0], order[1]}) put_key(at, 0x2321, 0x53);
+  sim->hsm(lacking).faults().add({Match::command(kMendInsert), simulator::fault::Hold{}, 1});
+  const std::size_t inserts = sim->hsm(lacking).requests().count(Match::command(kMendInsert));
+  mend();
+  ASSERT_TRUE(sim->hsm(lacking).wait_for_requests(Match::command(kMendInsert), inserts + 1));
+  put_key(lacking, 0x2321, 0x63);
+  sim->hsm(lacking).release_held_replies();
+  ASSERT_TRUE(capture.wait_for_count("KS002: The copy of key " + handle_with_hex(0x2321) + " to HSM " +
+                                         name_of(lacking) + " is another key: it is deleted there again",
+                                     1));
+  ASSERT_TRUE(wait_for_mended(lacking));
+  EXPECT_FALSE(holds(lacking, 0x2321));
+}
+
 // The same for a key whose holders a use searches for: the HSM that answers
 // it holds nothing under the handle is given the key.
 TEST_F(ClusterMendTest, AKeyAHoldersSearchFindsMissingOnAnHsmIsCopiedThere) {
