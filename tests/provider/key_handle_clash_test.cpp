@@ -14,6 +14,7 @@
 #include "core/key_lifecycle_errors.hpp"
 #include "core/session/key_builders.hpp"
 #include "core/wrap_unwrap_errors.hpp"
+#include "provider/keys/cluster_mend.hpp"
 #include "provider/keys/creating_hsm.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_creation.hpp"
@@ -216,6 +217,10 @@ TEST_F(KeyHandleClash, AKeyWhoseHandleAnotherKeyHoldsIsRemovedAndTheNextKeyIsThe
     SCOPED_TRACE(c.name);
     const bool pair = c.type != core::KeyType::Aes;
     const bool rsa = c.type == core::KeyType::Rsa;
+    const std::string mended = "HSM " + mend_name(*connection_of(first)) + " lacked keys the other HSMs hold: ";
+    const auto logged_events = capture.events();
+    const auto mends_before = static_cast<std::size_t>(std::count_if(
+        logged_events.begin(), logged_events.end(), [&](const auto& e) { return e.message.starts_with(mended); }));
     // A new key with its handle, the pair's public key handle, and the
     // modulus a request on an RSA key reads.
     struct Made {
@@ -271,10 +276,10 @@ TEST_F(KeyHandleClash, AKeyWhoseHandleAnotherKeyHoldsIsRemovedAndTheNextKeyIsThe
     // the other HSMs' key is still theirs, whole, and no key cache heard of
     // the removed one.
     EXPECT_EQ(requests(first, kClashDeleteObject) - deletes_before, pair ? 2u : 1u);
-    EXPECT_FALSE(holds(first, earlier->handle));
-    for (const auto& entry : key_cache(first)) {
-      EXPECT_NE(entry.key_handle, earlier->handle);
-    }
+    // The HSM that made it lacked the others' key: once the new key is gone,
+    // the clash's listing copies the others' key there.
+    ASSERT_TRUE(capture.wait_for_prefix_count(mended, mends_before + 1));
+    EXPECT_EQ(stored_key(first, earlier->handle).material, stored_key(order[1], earlier->handle).material);
     for (std::size_t i : {order[1], order[2]}) {
       EXPECT_EQ(requests(i, kClashDeleteObject) + requests(i, kClashTombstone), 0u) << i;
       EXPECT_TRUE(holds(i, earlier->handle)) << i;
@@ -557,8 +562,20 @@ TEST_F(KeyHandleClash, APairWhosePublicKeyMeetsAnotherKeyIsMadeAgainWhereTheClas
                                                      " was removed again: another key is held under its handle on " +
                                                      connection_of(first)->to_string() +
                                                      "; making a new key pair in its place (attempt 2 of 3)"));
-  EXPECT_EQ(requests(second, kClashGenerateKeyPair) - made_on_second, 1u);
-  EXPECT_GE(requests(first, kClashGenerateKeyPair) - made_on_first, 1u);
+  // The pair in its place is made on the first HSM once that one is brought
+  // up to date (the key made while it was away copied to it); while its
+  // copies are still under way it makes no key, and the second makes the
+  // pair again, whichever comes first on a loaded machine.
+  const std::size_t again_on_first = requests(first, kClashGenerateKeyPair) - made_on_first;
+  const std::size_t again_on_second = requests(second, kClashGenerateKeyPair) - made_on_second;
+  EXPECT_EQ(again_on_first + again_on_second, 2u);
+  EXPECT_GE(again_on_second, 1u);
+  if (again_on_first == 1) {
+    EXPECT_TRUE(capture.contains(
+        log::Level::Info, "Keys are made on HSM " + connection_of(first)->to_string() + " from now on: HSM " +
+                              connection_of(second)->to_string() + ", which made them, comes after HSM " +
+                              connection_of(first)->to_string() + " in the creation order, which can make keys again"));
+  }
   EXPECT_EQ(stored_key(first, public_handle).attributes.at(objects::type::kLabel), label_value("other"));
 }
 
