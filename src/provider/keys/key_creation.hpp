@@ -275,13 +275,10 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
   auto replicated =
       co_await synchronizer.try_synchronize_key_to_cluster(*key, *creation.mgmt_opcode, created->connection);
   std::vector<const ReplicationOutcome*> outcomes{&replicated};
-  const bool clashed =
-      co_await note_creation_outcome(session, created->connection->hsm_info(), handle, std::move(outcomes));
+  co_await note_creation_outcome(session, created->connection->hsm_info(), handle, std::move(outcomes));
   if (replicated.handle_taken()) {
     co_await discard_replicated_key(handle, created->connection, replicated, *host);
-  }
-  if (clashed) co_await mend_after_clash(*host);
-  if (replicated.handle_taken()) {
+    co_await mend_after_clash(*host);
     turn.unlock();
     auto taken = handle_taken_error(handle, *created->connection, replicated);
     if constexpr (std::is_constructible_v<E, core::KeyCreationError>) {

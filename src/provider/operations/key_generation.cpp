@@ -239,11 +239,7 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
     auto [public_outcome, private_outcome] =
         co_await synchronizer.try_synchronize_key_pair_to_cluster(*public_key, *private_key, connection);
     std::vector<const ReplicationOutcome*> outcomes{&private_outcome, &public_outcome};
-    const bool clashed =
-        co_await note_creation_outcome(key_session, connection->hsm_info(), private_handle, std::move(outcomes));
-    if (clashed && !private_outcome.handle_taken() && !public_outcome.handle_taken()) {
-      if (auto keeper = weak_host.lock()) co_await mend_after_clash(std::move(keeper));
-    }
+    co_await note_creation_outcome(key_session, connection->hsm_info(), private_handle, std::move(outcomes));
     if (private_outcome.handle_taken() || public_outcome.handle_taken()) {
       // The pair goes as a whole: each key from the HSMs that hold it.
       std::vector<asio::awaitable<bool>> deletions;
