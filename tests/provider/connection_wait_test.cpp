@@ -468,6 +468,29 @@ TEST_F(WaitBackOffTest, AnAttemptThatFailedAfterItsTcpConnectWasAcceptedHoldsNob
   connected.get();
 }
 
+// A creation short of HSMs waits for a connect under way only while it might
+// be answered: one to an HSM still away (refused, waiting out its back-off)
+// holds it for the first answer's window, not for the whole limit.
+TEST_F(WaitBackOffTest, ACreationShortOfHsmsWaitsForAConnectNeverAnsweredOnlyForTheFirstAnswersWindow) {
+  insert({info(0)});
+  auto away = enter(info(2));
+  auto connected = start_connect(away);
+  ASSERT_TRUE(back_offs.wait_for(1));
+  ASSERT_TRUE(away->connecting_now());
+  ASSERT_FALSE(away->connect_answered()) << "its HSM refused the connect";
+  auto settled = asio::co_spawn(
+      asio::make_strand(runtime.executor()),
+      usable_once_connects_settle(pool, 2, std::chrono::hours(24), std::chrono::milliseconds(50)), asio::use_future);
+  ASSERT_EQ(settled.wait_for(60s), std::future_status::ready) << "the wait ran on past its window";
+  const auto usable = settled.get();
+  ASSERT_EQ(usable.size(), 1u);
+  EXPECT_EQ(usable[0]->hsm_info(), info(0));
+  EXPECT_TRUE(capture.contains(log::Level::Debug, "1 usable HSMs of the 2 wanted: waiting for the connects under way"));
+  EXPECT_TRUE(away->connecting_now()) << "the connect it gave up on is still under way";
+  ASSERT_TRUE(pool->end_longest_connect_back_off({away}));
+  connected.get();
+}
+
 // The real monitor and waits, every HSM down 2 s, and each reconnect taking
 // 2.5 s (three handshake answers, each 850 ms late): more than is left of the
 // tries of a caller that began to wait as the HSMs went down. Every waiting
