@@ -2312,7 +2312,9 @@ def printed_whole(guide, accounts, guide_path):
         entries = listed.get(key, [])
         if len(entries) >= len(found):
             continue
-        for call, number in list(found.values())[len(entries):]:
+        # The calls beyond those listed are the last in their source, however
+        # the calls were gathered.
+        for call, number in [found[offset] for offset in sorted(found)][len(entries):]:
             failures.append(f"{call.via.where() if call.via else call.where()}: {describe_call(call)} prints "
                             f"`{key[1]}` whole, which the row at line {number} (`…`) stands for: "
                             f"{len(found)} calls of {key[0]} print it so and the table of lines printed whole lists "
