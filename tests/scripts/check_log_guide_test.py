@@ -620,6 +620,13 @@ class CheckLogGuideTest(unittest.TestCase):
                 f"{GUIDE_PATH}:{line_of(told, with_info) + 1}: `AES done` (INFO, "
                 "`quillon_provider::qv1::session::aes`): it claims no line: it quotes a call the engine cannot reach "
                 "(src/provider/aes.cpp:3)"]),
+            # At a fault's level too.
+            ("an ERROR row of a call the engine cannot reach", None,
+             GUIDE.replace("| a reply |\n", "| a reply |\n"
+                           "| ERROR | `quillon_provider::qv1::session::aes` | `AES length … refused` | refused |\n"), [
+                f"{GUIDE_PATH}:{line_of('| a reply |') + 1}: `AES length … refused` (ERROR, "
+                "`quillon_provider::qv1::session::aes`): it claims no line: it quotes a call the engine cannot reach "
+                "(src/provider/aes.cpp:2)"]),
         ]
         for name, code, guide, expected in cases:
             with self.subTest(name):
