@@ -16,6 +16,7 @@
 #include "core/wrap_unwrap_errors.hpp"
 #include "provider/keys/cluster_mend.hpp"
 #include "provider/keys/creating_hsm.hpp"
+#include "provider/keys/creation_pace.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "support/openssl/ec_curve.hpp"
@@ -26,6 +27,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -576,6 +578,66 @@ TEST_F(KeyHandleClash, APairWhosePublicKeyMeetsAnotherKeyIsMadeAgainWhereTheClas
                               connection_of(second)->to_string() + ", which made them, comes after HSM " +
                               connection_of(first)->to_string() + " in the creation order, which can make keys again"));
   }
+  EXPECT_EQ(stored_key(first, public_handle).attributes.at(objects::type::kLabel), label_value("other"));
+}
+
+// The public key's clash moves the creating as the private key's does: with
+// the third HSM away, the first in the order is late to this process alone
+// (its pace) and the second makes the pair; the first takes the private key
+// and holds another key under the public key's handle. Told of that clash,
+// the process forgets the first's pace and makes the pair again there.
+TEST_F(KeyHandleClash, APublicKeyMeetingAnotherKeyOnALateHsmBringsTheCreatingBackThere) {
+  cluster->creating_in_cluster_order = true;
+  std::vector<std::size_t> by_order = order;
+  std::sort(by_order.begin(), by_order.end(),
+            [&](std::size_t a, std::size_t b) { return before_in_creation_order(info(a), info(b)); });
+  const std::size_t first = by_order[0];
+  const std::size_t second = by_order[1];
+  away(by_order[2]);
+  auto& pace = cluster->key_registry().creation_pace;
+  for (std::size_t i = 0; i < kPaceAnswers; ++i) {
+    pace.note(info(second), std::chrono::milliseconds{1});
+    pace.note(info(first), 10 * kPaceFloor);
+  }
+  ASSERT_TRUE(pace.late(info(first)));
+  // The second HSM numbers the pair's public key first.
+  std::uint64_t public_handle = 0;
+  hsm(second).with_state([&](simulator::DeviceState& state) {
+    auto& store = objects::store_of(state);
+    const std::uint64_t peeked = store.add(aes_key("peek"));
+    store.erase(peeked);
+    public_handle = peeked + 1;
+  });
+  put_key(first, public_handle, aes_key("other"));
+  const std::size_t made_on_first = requests(first, kClashGenerateKeyPair);
+  const std::size_t made_on_second = requests(second, kClashGenerateKeyPair);
+
+  auto builder = user_session->generate_ec_key_pair_builder(std::nullopt).value();
+  const auto params = support::curve_ec_params(support::CurveId::Prime256v1);
+  ASSERT_TRUE(builder->get_public_template().value().get().add_attribute(
+      Attribute::EcParams(std::vector<std::uint8_t>(params.begin(), params.end()))));
+  ASSERT_TRUE(builder->get_public_template().value().get().add_attribute(Attribute::Token(true)));
+  ASSERT_TRUE(builder->get_private_template().value().get().add_attribute(Attribute::Token(true)));
+  auto pair = runtime.run(
+      [](std::unique_ptr<core::KeyPairBuilder> owned) -> core::AsyncResult<core::KeyPair, core::GenerateKeyPairError> {
+        co_return co_await std::move(*owned).generate();
+      }(std::move(builder)));
+  ASSERT_TRUE(pair) << pair.error().to_string();
+  // The first pair's public key, not its private key, met the other key.
+  const std::string made_first =
+      "Keypair created on the HSM. with handle: " + handle_with_hex(public_handle) + ", and ";
+  const auto events = capture.events();
+  EXPECT_TRUE(
+      std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.message.starts_with(made_first); }));
+  EXPECT_TRUE(capture.contains(log::Level::Info, "Key " + handle_with_hex(public_handle) + " made on HSM " +
+                                                     connection_of(second)->to_string() +
+                                                     " was removed again: another key is held under its handle on " +
+                                                     connection_of(first)->to_string() +
+                                                     "; making a new key pair in its place (attempt 2 of 3)"));
+  EXPECT_EQ(requests(second, kClashGenerateKeyPair) - made_on_second, 1u);
+  EXPECT_EQ(requests(first, kClashGenerateKeyPair) - made_on_first, 1u);
+  EXPECT_TRUE(holds(first, as_hsm_key(*pair->private_key)->handle()));
+  EXPECT_TRUE(holds(first, as_hsm_key(*pair->public_key)->handle()));
   EXPECT_EQ(stored_key(first, public_handle).attributes.at(objects::type::kLabel), label_value("other"));
 }
 
