@@ -5,8 +5,9 @@ Starts the simulator program with three HSMs and a crypto user, then one
 keygen_host (tests/integration/reliability/keygen_host.cpp) in its "free"
 mode: THREADS threads making RSA-2048 keys through the engine, each key
 signed, verified and freed at once, the process's resident memory told after
-every key. Prints the resident memory every STEP keys and the growth per key
-from the WARM-th key to the last.
+every key. Prints the resident memory and the live heap every STEP keys, and
+the growth per key from the WARM-th key to the last (the heap's as the least
+of 12 readings in a row, up to each).
 
   bench/engine/keygen_memory.py [--build build/release] [--threads 2]
       [--keys-per-thread 520] [--warm 40] [--step 100] [--engine PATH]
@@ -72,6 +73,7 @@ def main():
             command = shlex.split(args.wrap) + [host, engine, str(args.threads), str(args.keys_per_thread), "free"]
             run = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
             resident = []
+            heap = []
             failed = 0
             for line in run.stdout:
                 fields = line.split()
@@ -79,8 +81,10 @@ def main():
                     continue
                 if fields[0] == "freed":
                     resident.append(int(fields[2]))
+                    heap.append(int(fields[3]))
                     if len(resident) % args.step == 0:
-                        print(f"{len(resident)} keys: {resident[-1]} KiB", flush=True)
+                        print(f"{len(resident)} keys: {resident[-1]} KiB, live heap {min(heap[-12:])} bytes",
+                              flush=True)
                 elif fields[0] == "failed":
                     failed += 1
                 elif fields[0] == "now" and fields[2] != "ok":
@@ -101,6 +105,10 @@ def main():
     print(f"{len(resident)} keys made and freed, {failed} calls failed; resident {resident[args.warm - 1]} KiB "
           f"after key {args.warm}, {resident[-1]} KiB after the last: {grown * 1024 / counted / 1000:.2f} KB "
           f"({grown / counted:.2f} KiB) a key over {counted} keys")
+    if len(heap) >= 12 and args.warm >= 12:
+        heap_grown = min(heap[-12:]) - min(heap[args.warm - 12:args.warm])
+        print(f"live heap {min(heap[args.warm - 12:args.warm])} bytes after key {args.warm}, {min(heap[-12:])} after "
+              f"the last: {heap_grown / counted:.0f} bytes a key")
 
 
 if __name__ == "__main__":

@@ -779,10 +779,22 @@ TEST_F(TwoHostsMakingKeys, EachHostsKeysAreItsOwnAndSign) {
 // A host that makes keys and frees each at once, as a provisioning job that
 // hands its keys on does, keeps nothing per key: once warm, its live heap
 // grows by less than 1 KiB a key (by about 6 KiB a key while the engine's key
-// cache and the provider's bindings and trackers kept every key made). Each
-// reading is the least of 12 in a row: the buffers of the other thread's call
-// in flight come and go, and so do the cache's entries of freed keys between
-// two of its sweeps (one every 8 keys, the first at the 8th).
+// cache and the provider's bindings and trackers kept every key made; the
+// balancer's 120 s of request times, about 100 bytes a key here, are what
+// remains). The host reads its heap while none of its threads has a call in
+// flight; each reading is the least of 12 in a row: the cache's entries of
+// freed keys come and go between two of its sweeps (one every 8 keys, the
+// first at the 8th). Not in the thread sanitizer's build: its allocator's
+// count grew by 200 to 1,300 bytes a key from one run to the next, where the
+// address sanitizer's grew by -370 to 300.
+#if defined(__SANITIZE_THREAD__)
+#define QUILLON_KEYGEN_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUILLON_KEYGEN_THREAD_SANITIZER 1
+#endif
+#endif
+#if !defined(QUILLON_KEYGEN_THREAD_SANITIZER)
 TEST_F(TwoHostsMakingKeys, AHostThatFreesEachKeyAtOnceKeepsNothingPerKey) {
   constexpr std::size_t kWarm = 20;
   constexpr std::size_t kKeys = 48;
@@ -813,6 +825,7 @@ TEST_F(TwoHostsMakingKeys, AHostThatFreesEachKeyAtOnceKeepsNothingPerKey) {
             << " after " << kKeys << ": " << grown / static_cast<long long>(kKeys - kWarm) << " bytes a key\n";
   EXPECT_LT(grown, static_cast<long long>((kKeys - kWarm) * 1024));
 }
+#endif
 
 // One HSM's links drop every 2 to 4 s: a call that fails is one a drop cut;
 // no key handed out is another call's, or unusable.

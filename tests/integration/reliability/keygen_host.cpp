@@ -14,7 +14,10 @@
 // not begin). With "free", each key (of BITS bits, 2048 unless given) is
 // freed once it signed, as a provisioning job that hands its keys on does,
 // and nothing is signed at the end: what the process keeps per key shows in
-// its resident memory and its live heap. One line on standard output per
+// its resident memory and its live heap, read once every thread has freed its
+// key and before any begins the next, so that no call in flight is counted
+// (on a slow host one nearly always was, and its buffers moved the readings
+// by more than the keys did). One line on standard output per
 // event, fields split by one blank:
 //
 //   made HANDLE MODULUS_HEX MS   a key the engine handed out, its call's milliseconds
@@ -35,6 +38,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -159,6 +163,18 @@ std::size_t live_heap_bytes() {
 // Set once the line that ends an open-ended run came.
 std::atomic<bool> stop_making{false};
 
+// With "free": the memory read while every thread stood between two keys.
+struct Between {
+  std::atomic<long> resident{0};
+  std::atomic<std::size_t> heap{0};
+  void operator()() noexcept {
+    resident.store(process_resident_kib(), std::memory_order_relaxed);
+    heap.store(live_heap_bytes(), std::memory_order_relaxed);
+  }
+};
+Between between;
+std::barrier<std::reference_wrapper<Between>>* all_between = nullptr;
+
 // Reads standard input up to its next line's end (or its end).
 void read_line() {
   char byte = 0;
@@ -180,6 +196,7 @@ void make_keys(ENGINE* engine, int keys, int bits, unsigned char who, bool free_
     if (!generated) {
       tell("failed " + error_queue());
       RSA_free(rsa);
+      if (free_each) all_between->arrive_and_wait();
       continue;
     }
     const BIGNUM* n = nullptr;
@@ -191,8 +208,9 @@ void make_keys(ENGINE* engine, int keys, int bits, unsigned char who, bool free_
     tell("now " + std::to_string(handle) + " " + sign_and_verify(rsa, who));
     if (free_each) {
       RSA_free(rsa);
-      tell("freed " + std::to_string(handle) + " " + std::to_string(process_resident_kib()) + " " +
-           std::to_string(live_heap_bytes()));
+      all_between->arrive_and_wait();
+      tell("freed " + std::to_string(handle) + " " + std::to_string(between.resident.load()) + " " +
+           std::to_string(between.heap.load()));
     } else {
       made.push_back(Made{rsa, handle});
     }
@@ -208,6 +226,8 @@ int main(int argc, char** argv) {
   const int keys = std::atoi(argv[3]);
   const int bits = argc == 6 ? std::atoi(argv[5]) : 2048;
   if (threads < 1 || keys < 0 || bits < 1) fail(2, "no threads, a count of keys below 0 or no bits");
+  // Its threads meet between keys, so each makes as many.
+  if (free_each && keys == 0) fail(2, "\"free\" needs a count of keys");
 
   ENGINE* engine = ENGINE_by_id("dynamic");
   if (engine == nullptr || ENGINE_ctrl_cmd_string(engine, "SO_PATH", argv[1], 0) != 1 ||
@@ -216,6 +236,8 @@ int main(int argc, char** argv) {
     fail(3, "the engine did not load: " + error_queue());
   }
 
+  std::barrier<std::reference_wrapper<Between>> together(threads, std::ref(between));
+  all_between = &together;
   std::vector<std::vector<Made>> made(threads);
   std::vector<std::thread> makers;
   for (int t = 0; t < threads; ++t) {
