@@ -470,7 +470,8 @@ TEST_F(WaitBackOffTest, AnAttemptThatFailedAfterItsTcpConnectWasAcceptedHoldsNob
 
 // A creation short of HSMs waits for a connect under way only while it might
 // be answered: one to an HSM still away (refused, waiting out its back-off)
-// holds it for the first answer's window, not for the whole limit.
+// holds it for the first answer's window, not for the whole limit. With no
+// window at all the wait ends at once, whatever the limit.
 TEST_F(WaitBackOffTest, ACreationShortOfHsmsWaitsForAConnectNeverAnsweredOnlyForTheFirstAnswersWindow) {
   insert({info(0)});
   auto away = enter(info(2));
@@ -480,12 +481,13 @@ TEST_F(WaitBackOffTest, ACreationShortOfHsmsWaitsForAConnectNeverAnsweredOnlyFor
   ASSERT_FALSE(away->connect_answered()) << "its HSM refused the connect";
   auto settled = asio::co_spawn(
       asio::make_strand(runtime.executor()),
-      usable_once_connects_settle(pool, 2, std::chrono::hours(24), std::chrono::milliseconds(50)), asio::use_future);
+      usable_once_connects_settle(pool, 2, std::chrono::hours(24), std::chrono::nanoseconds(0)), asio::use_future);
   ASSERT_EQ(settled.wait_for(60s), std::future_status::ready) << "the wait ran on past its window";
   const auto usable = settled.get();
   ASSERT_EQ(usable.size(), 1u);
   EXPECT_EQ(usable[0]->hsm_info(), info(0));
-  EXPECT_TRUE(capture.contains(log::Level::Debug, "1 usable HSMs of the 2 wanted: waiting for the connects under way"));
+  EXPECT_FALSE(
+      capture.contains(log::Level::Debug, "1 usable HSMs of the 2 wanted: waiting for the connects under way"));
   EXPECT_TRUE(away->connecting_now()) << "the connect it gave up on is still under way";
   ASSERT_TRUE(pool->end_longest_connect_back_off({away}));
   connected.get();

@@ -115,6 +115,35 @@ class KeyHandleClash : public KeyStoreTest {
     }(std::move(builder)));
   }
 
+  // An EC pair whose public half is a token key too: it is copied to the
+  // cluster, and so may meet another key under its handle.
+  std::expected<core::KeyPair, core::GenerateKeyPairError> generate_token_ec_pair() {
+    auto builder = user_session->generate_ec_key_pair_builder(std::nullopt).value();
+    const auto params = support::curve_ec_params(support::CurveId::Prime256v1);
+    auto& pub = builder->get_public_template().value().get();
+    EXPECT_TRUE(pub.add_attribute(Attribute::EcParams(std::vector<std::uint8_t>(params.begin(), params.end()))));
+    EXPECT_TRUE(pub.add_attribute(Attribute::Token(true)));
+    EXPECT_TRUE(builder->get_private_template().value().get().add_attribute(Attribute::Token(true)));
+    return runtime.run([](std::unique_ptr<core::KeyPairBuilder> owned)
+                           -> core::AsyncResult<core::KeyPair, core::GenerateKeyPairError> {
+      co_return co_await std::move(*owned).generate();
+    }(std::move(builder)));
+  }
+
+  // The handle HSM `index` gives the public key of the next pair it makes:
+  // the one after its private key's, past those it holds.
+  std::uint64_t next_public_handle_on(std::size_t index) {
+    std::uint64_t handle = 0;
+    hsm(index).with_state([&](simulator::DeviceState& state) {
+      auto& store = objects::store_of(state);
+      const std::uint64_t peeked = store.add(aes_key("peek"));
+      store.erase(peeked);
+      handle = peeked + 1;
+      while (store.find(handle) != nullptr) ++handle;
+    });
+    return handle;
+  }
+
   std::expected<core::BoxedKey, core::GenerateKeyError> generate_aes_key() {
     auto builder = user_session->create_aes_key_builder(std::nullopt).value();
     EXPECT_TRUE(builder->add_attribute(Attribute::Size(32)));
@@ -536,28 +565,12 @@ TEST_F(KeyHandleClash, APairWhosePublicKeyMeetsAnotherKeyIsMadeAgainWhereTheClas
   back(first);
   // The handle the second HSM gives the next pair's public key, held on the
   // first for another key.
-  std::uint64_t public_handle = 0;
-  hsm(second).with_state([&](simulator::DeviceState& state) {
-    auto& store = objects::store_of(state);
-    const std::uint64_t peeked = store.add(aes_key("peek"));
-    store.erase(peeked);
-    public_handle = peeked + 1;
-    while (store.find(public_handle) != nullptr) ++public_handle;
-  });
+  const std::uint64_t public_handle = next_public_handle_on(second);
   put_key(first, public_handle, aes_key("other"));
   const std::size_t made_on_first = requests(first, kClashGenerateKeyPair);
   const std::size_t made_on_second = requests(second, kClashGenerateKeyPair);
 
-  auto builder = user_session->generate_ec_key_pair_builder(std::nullopt).value();
-  const auto params = support::curve_ec_params(support::CurveId::Prime256v1);
-  ASSERT_TRUE(builder->get_public_template().value().get().add_attribute(
-      Attribute::EcParams(std::vector<std::uint8_t>(params.begin(), params.end()))));
-  ASSERT_TRUE(builder->get_public_template().value().get().add_attribute(Attribute::Token(true)));
-  ASSERT_TRUE(builder->get_private_template().value().get().add_attribute(Attribute::Token(true)));
-  auto pair = runtime.run(
-      [](std::unique_ptr<core::KeyPairBuilder> owned) -> core::AsyncResult<core::KeyPair, core::GenerateKeyPairError> {
-        co_return co_await std::move(*owned).generate();
-      }(std::move(builder)));
+  auto pair = generate_token_ec_pair();
   EXPECT_TRUE(pair) << pair.error().to_string();
   EXPECT_TRUE(capture.contains(log::Level::Info, "Key " + handle_with_hex(public_handle) + " made on HSM " +
                                                      connection_of(second)->to_string() +
@@ -601,27 +614,12 @@ TEST_F(KeyHandleClash, APublicKeyMeetingAnotherKeyOnALateHsmBringsTheCreatingBac
   }
   ASSERT_TRUE(pace.late(info(first)));
   // The second HSM numbers the pair's public key first.
-  std::uint64_t public_handle = 0;
-  hsm(second).with_state([&](simulator::DeviceState& state) {
-    auto& store = objects::store_of(state);
-    const std::uint64_t peeked = store.add(aes_key("peek"));
-    store.erase(peeked);
-    public_handle = peeked + 1;
-  });
+  const std::uint64_t public_handle = next_public_handle_on(second);
   put_key(first, public_handle, aes_key("other"));
   const std::size_t made_on_first = requests(first, kClashGenerateKeyPair);
   const std::size_t made_on_second = requests(second, kClashGenerateKeyPair);
 
-  auto builder = user_session->generate_ec_key_pair_builder(std::nullopt).value();
-  const auto params = support::curve_ec_params(support::CurveId::Prime256v1);
-  ASSERT_TRUE(builder->get_public_template().value().get().add_attribute(
-      Attribute::EcParams(std::vector<std::uint8_t>(params.begin(), params.end()))));
-  ASSERT_TRUE(builder->get_public_template().value().get().add_attribute(Attribute::Token(true)));
-  ASSERT_TRUE(builder->get_private_template().value().get().add_attribute(Attribute::Token(true)));
-  auto pair = runtime.run(
-      [](std::unique_ptr<core::KeyPairBuilder> owned) -> core::AsyncResult<core::KeyPair, core::GenerateKeyPairError> {
-        co_return co_await std::move(*owned).generate();
-      }(std::move(builder)));
+  auto pair = generate_token_ec_pair();
   ASSERT_TRUE(pair) << pair.error().to_string();
   // The first pair's public key, not its private key, met the other key.
   const std::string made_first =
