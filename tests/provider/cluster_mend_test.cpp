@@ -296,8 +296,6 @@ TEST_F(ClusterMendTest, AKeyALookUpFindsMissingOnAnHsmIsCopiedThere) {
   EXPECT_EQ(warnings(), 0u);
 }
 
-// A deletion of a key waits for a copy of it under way to an HSM that lacked
-// it, so that none lands after the deletion.
 // What the HSM holds once the copy is in is read back: another key there
 // then (put in under the handle meanwhile) is not counted as the copy, and is
 // deleted again.
@@ -330,6 +328,8 @@ TEST_F(ClusterMendTest, AKeyAHoldersSearchFindsMissingOnAnHsmIsCopiedThere) {
   EXPECT_EQ(warnings(), 0u);
 }
 
+// A deletion of a key waits for a copy of it under way to an HSM that lacked
+// it, so that none lands after the deletion.
 TEST_F(ClusterMendTest, AKeysDeletionWaitsForItsCopyToAnHsmThatLackedIt) {
   const std::size_t lacking = order[2];
   std::uint64_t handle = 0;
