@@ -129,18 +129,21 @@ asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connect
   // answers within the wait.
   pool->signal_waiting_caller();
   for (;;) {
-    auto healthy = pool->healthy_connections_now();
-    if (healthy.size() >= wanted) co_return healthy;
     const auto all = pool->connections_now();
     // Until it is ready: a connect whose link is made logs in first, and
     // its end wakes the wait only after that.
     const bool connecting =
         std::any_of(all.begin(), all.end(), [](const auto& one) { return one->connect_under_way(); });
-    if (!connecting) co_return healthy;
     // A connect whose HSM has not answered it is to an HSM still away:
     // waited for only while it might answer first.
     const bool answered = std::any_of(
         all.begin(), all.end(), [](const auto& one) { return one->connect_under_way() && one->connect_answered(); });
+    // Read after the connects (connect_watch.hpp): a connect found ended is
+    // one whose connection is counted here, not one that became ready
+    // between this look and theirs.
+    auto healthy = pool->healthy_connections_now();
+    if (healthy.size() >= wanted) co_return healthy;
+    if (!connecting) co_return healthy;
     const auto until = answered ? deadline : std::min(deadline, began + first_answer);
     if (std::chrono::steady_clock::now() >= until) co_return healthy;
     log::debug(kRetryTarget, "{} usable HSMs of the {} wanted: waiting for the connects under way", healthy.size(),

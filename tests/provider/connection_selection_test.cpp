@@ -94,8 +94,10 @@ TEST_F(SelectionTest, AConnectUnderWayToAnHsmThatAnswersItIsWaitedForUpToTheLimi
   sim->hsm(1).faults().add({simulator::Match::message(kServerVersion), simulator::fault::Hold{}, 1});
   auto connecting = support::create_child_task_on_cluster(runtime.executor(), returning->connect_and_update_state({}));
   ASSERT_TRUE(sim->hsm(1).wait_for_requests(simulator::Match::message(kServerVersion), asked + 1));
-  // The wait goes on for the connect that had its answers, and ends with it.
-  auto waiting = support::create_child_task_on_cluster(runtime.executor(), usable_once_connects_settle(pool, 2, 60s));
+  // No window for a first answer: the wait goes on for the connect that had
+  // its answers, and ends with it.
+  auto waiting =
+      support::create_child_task_on_cluster(runtime.executor(), usable_once_connects_settle(pool, 2, 60s, 0s));
   ASSERT_TRUE(capture.wait_for_count("1 usable HSMs of the 2 wanted: waiting for the connects under way", 1));
   sim->hsm(1).release_held_replies();
   auto connected = runtime.run(connecting.join());
