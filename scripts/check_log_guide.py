@@ -113,10 +113,17 @@ stop's line) is quoted at DEBUG, and at INFO when INFO is one of its levels.
 A row whose line is `…` alone stands for every line its calls print whole,
 so that a new call printing a text whole (a helper's, another error's) under
 its target would pass unseen: each call such a row claims is named in the
-table whose header begins `| source | printed whole |` (its source, and what
-its holes print as the code spells it, whitespace aside), one row of it per
-call of that source that prints that so; a call it does not name fails, and
-so does a row of it that names none.
+table whose header begins `| source | printed whole |` by its source, what
+its holes print, the function that holds it and the guard around it, each as
+the code spells it (whitespace aside), in that order: `f`, or `f`, under
+`if (…)` in the third cell. The guard is the head of the call's own statement
+where it has one (`if (…)`, `else`, `case …:`), else the head of the
+innermost block that holds it (`if (…)`, `else`, `switch (…)`, `for (…)`, a
+lambda's), none in the function's body itself. There is one row per call so
+named; a call it does not name fails, and so does a row of it that names
+none, so that a call put in the place of another printing the same in its
+source (in another function, under another guard) fails too. Calls alike in
+all four are only counted.
 
 Usage:
   check_log_guide.py [--root DIR] [GUIDE]      check GUIDE (default docs/engine-log.md)
@@ -299,6 +306,45 @@ def enclosing_function(shape, at):
         known = _OUTER_BRACES[id(shape)] = (shape, opens)
     index = bisect.bisect_left(known[1], at) - 1
     return known[1][index] if index >= 0 else 0
+
+
+def statement_start(shape, at, low):
+    """Where the statement that reaches `at` begins: after the last ";",
+    "{" or "}" before it outside parentheses (no lower than `low`)."""
+    depth, j = 0, at - 1
+    while j >= low:
+        ch = shape[j]
+        if ch == ")":
+            depth += 1
+        elif ch == "(":
+            if depth == 0:
+                break
+            depth -= 1
+        elif depth == 0 and ch in ";{}":
+            break
+        j -= 1
+    return j + 1
+
+
+def guard_around(text, shape, at, low):
+    """What guards the statement at `at` in a function whose body opens at
+    `low`: its own head where it has one (`if (…)`, `else`, `case …:`), else
+    the head of the innermost block that holds it (`if (…)`, `else`,
+    `switch (…)`, a lambda's); "" in the body itself. Read in `shape` (the
+    text with strings blanked), told as `text` spells it."""
+    own = normal(text[statement_start(shape, at, low + 1):at])
+    if own:
+        return own
+    depth, j = 0, at - 1
+    while j > low:
+        if shape[j] == "}":
+            depth += 1
+        elif shape[j] == "{":
+            if depth == 0:
+                return normal(text[statement_start(shape, j, low + 1):j])
+            depth -= 1
+        j -= 1
+    return ""
 
 # --- What the engine may run ------------------------------------------------
 #
@@ -1870,18 +1916,26 @@ def guide_chosen(text):
     return entries, problems
 
 
+# Where a call printed whole is: its function, and the guard around it.
+WHOLE_IN = re.compile(r"^`([^`]+)`(?:\s*,\s*under\s+`([^`]+)`)?$")
+
+
 def guide_whole(text):
-    """(line number, source, the expressions its holes print) for each row
-    of the table of lines printed whole, and problems."""
+    """(line number, source, the expressions its holes print, the function
+    that holds the call, the guard around it or "") for each row of the
+    table of lines printed whole, and problems."""
     entries, problems = [], []
     for number, cells in table_rows(text, WHOLE_HEAD):
         source = CELL_CODE.match(cells[0]) if cells else None
         printed = CELL_CODE.match(cells[1]) if len(cells) > 1 else None
-        if not source or not printed:
-            problems.append((number, "a row of the lines printed whole gives its source and what its line's holes "
-                                     "print, each in backticks"))
+        where = WHOLE_IN.match(cells[2]) if len(cells) > 2 else None
+        if not source or not printed or not where:
+            problems.append((number, "a row of the lines printed whole gives its source, what its line's holes "
+                                     "print and the function that holds the call, each in backticks, then the "
+                                     "guard around the call where there is one (`f`, under `if (…)`)"))
             continue
-        entries.append((number, source.group(1), normal(printed.group(1))))
+        entries.append((number, source.group(1), normal(printed.group(1)), where.group(1).strip(),
+                        normal(where.group(2) or "")))
     return entries, problems
 
 
@@ -2294,36 +2348,48 @@ def chosen_below_warn(code, accounts, guide_path):
 
 def printed_whole(guide, accounts, guide_path):
     """The calls whose lines a row of `…` alone claims, against the table of
-    lines printed whole: each of them is named there, by its source and what
-    its holes print, so that a new one fails until the page says what it
-    prints."""
+    lines printed whole: each of them is named there, by its source, what its
+    holes print, the function that holds it and the guard around it, so that
+    a new one fails until the page says what it prints, and so does one put
+    in the place of another that prints the same elsewhere."""
     failures = []
-    sites = collections.defaultdict(dict)  # (source, holes) -> {offset: (call, row)}
+    code = accounts.code
+    # (source, holes, function, guard) -> {offset: (call, row)}
+    sites = collections.defaultdict(dict)
     for number, calls in sorted(accounts.whole.items()):
         for call in calls:
             if call.site is None:
                 continue
-            key = (call.site[0], normal(", ".join(call.holes)))
-            sites[key].setdefault(call.site[1], (call, number))
+            path, offset, function = call.site
+            text, shape = code.shapes[path]
+            name = "" if function is None else f"{function.owner}::{function.name}" if function.owner else function.name
+            guard = guard_around(text, shape, offset, function.brace if function is not None else -1)
+            key = (path, normal(", ".join(call.holes)), name, guard)
+            sites[key].setdefault(offset, (call, number))
     listed = collections.defaultdict(list)
-    for number, source, holes in guide.whole:
-        listed[(source, holes)].append(number)
+    for number, source, holes, function, guard in guide.whole:
+        listed[(source, holes, function, guard)].append(number)
     for key, found in sorted(sites.items()):
         entries = listed.get(key, [])
         if len(entries) >= len(found):
             continue
-        # The calls beyond those listed are the last in their source, however
+        # The calls beyond those listed are the last in their place, however
         # the calls were gathered.
+        source, holes, function, guard = key
+        place = (f"in `{function}`" if function else "outside any function") + (f", under `{guard}`" if guard else "")
+        fix = "list it there" if function else "it cannot be listed there"
         for call, number in [found[offset] for offset in sorted(found)][len(entries):]:
             failures.append(f"{call.via.where() if call.via else call.where()}: {describe_call(call)} prints "
-                            f"`{key[1]}` whole, which the row at line {number} (`…`) stands for: "
-                            f"{len(found)} calls of {key[0]} print it so and the table of lines printed whole lists "
-                            f"{len(entries)}; quote its text in a row of its own, or list it there")
+                            f"`{holes}` whole {place}, which the row at line {number} (`…`) stands for: "
+                            f"{len(found)} calls of {source} print it so there and the table of lines printed whole "
+                            f"lists {len(entries)}; quote its text in a row of its own, or {fix}")
     for key, entries in sorted(listed.items()):
         found = sites.get(key, {})
+        source, holes, function, guard = key
+        place = f"in `{function}`" + (f", under `{guard}`," if guard else "")
         for number in entries[len(found):]:
-            failures.append(f"{guide_path}:{number}: `{key[0]}` has no call more that prints `{key[1]}` whole under "
-                            "a row of `…` alone")
+            failures.append(f"{guide_path}:{number}: `{source}` has no call more {place} that prints `{holes}` whole "
+                            "under a row of `…` alone")
     return failures
 
 

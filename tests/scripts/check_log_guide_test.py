@@ -139,9 +139,9 @@ A table of another kind is not read:
 |---|---|
 | `src/provider/aes.cpp` | no AES |
 
-| source | printed whole | what |
-|---|---|---|
-| `src/engine/front.cpp` | `error.to_string()` | a text handed in |
+| source | printed whole | in | what |
+|---|---|---|---|
+| `src/engine/front.cpp` | `error.to_string()` | `report` | a text handed in |
 
 This page holds 2 rows at INFO or DEBUG alone.
 
@@ -482,7 +482,7 @@ class CheckLogGuideTest(unittest.TestCase):
                             "quillon_openssl_engine::ec::sign", "ERROR"),
                 # The table of lines printed whole then names a call no such row claims.
                 f"{GUIDE_PATH}:{line_of('| `src/engine/front.cpp` | `error.to_string()`')}: `src/engine/front.cpp` has no call "
-                "more that prints `error.to_string()` whole under a row of `…` alone"]),
+                "more in `report` that prints `error.to_string()` whole under a row of `…` alone"]),
             # The member a braced list or a constant gives, by the structure's
             # order: the texts after the target are read as the targets.
             ("a structure's members in another order", edit(
@@ -523,7 +523,7 @@ class CheckLogGuideTest(unittest.TestCase):
                 "src/engine/front.cpp:3: `{}` (ERROR, a target the check cannot read): the check cannot read its "
                 "target: no call of `report` gives it; log under a constant, or have each caller pass one",
                 f"{GUIDE_PATH}:{line_of('| `src/engine/front.cpp` | `error.to_string()`')}: `src/engine/front.cpp` has no call "
-                "more that prints `error.to_string()` whole under a row of `…` alone"]),
+                "more in `report` that prints `error.to_string()` whole under a row of `…` alone"]),
         ]
         for name, code, guide, expected in cases:
             with self.subTest(name):
@@ -583,21 +583,23 @@ class CheckLogGuideTest(unittest.TestCase):
                 front, '  log::error(target, "{}", error.to_string());\n',
                 '  log::error(target, "{}", error.to_string());\n  log::error(target, "{}", describe(error));\n'),
              GUIDE, [
-                f"{front}:4: `{{}}` (ERROR, quillon_openssl_engine::ec::sign) prints `describe(error)` whole, which the "
-                f"row at line {line_of('| a text handed in |')} (`…`) stands for: 1 calls of {front} print it so and "
-                "the table of lines printed whole lists 0; quote its text in a row of its own, or list it there"]),
+                f"{front}:4: `{{}}` (ERROR, quillon_openssl_engine::ec::sign) prints `describe(error)` whole in "
+                f"`report`, which the row at line {line_of('| a text handed in |')} (`…`) stands for: 1 calls of "
+                f"{front} print it so there and the table of lines printed whole lists 0; quote its text in a row of "
+                "its own, or list it there"]),
             ("a second call printing the same text whole", edit(
                 front, '  log::error(target, "{}", error.to_string());\n',
                 '  log::error(target, "{}", error.to_string());\n  log::error(target, "{}", error.to_string());\n'),
              GUIDE, [
-                f"{front}:4: `{{}}` (ERROR, quillon_openssl_engine::ec::sign) prints `error.to_string()` whole, which "
-                f"the row at line {line_of('| a text handed in |')} (`…`) stands for: 2 calls of {front} print it so "
-                "and the table of lines printed whole lists 1; quote its text in a row of its own, or list it there"]),
+                f"{front}:4: `{{}}` (ERROR, quillon_openssl_engine::ec::sign) prints `error.to_string()` whole in "
+                f"`report`, which the row at line {line_of('| a text handed in |')} (`…`) stands for: 2 calls of "
+                f"{front} print it so there and the table of lines printed whole lists 1; quote its text in a row of "
+                "its own, or list it there"]),
             ("an entry of the table of lines printed whole twice", None,
              GUIDE.replace("| a text handed in |\n\n", "| a text handed in |\n"
-                           "| `src/engine/front.cpp` | `error.to_string()` | again |\n\n"), [
-                f"{GUIDE_PATH}:{whole_line + 1}: `{front}` has no call more that prints `error.to_string()` whole "
-                "under a row of `…` alone"]),
+                           "| `src/engine/front.cpp` | `error.to_string()` | `report` | again |\n\n"), [
+                f"{GUIDE_PATH}:{whole_line + 1}: `{front}` has no call more in `report` that prints "
+                "`error.to_string()` whole under a row of `…` alone"]),
             # Rows below WARN: taken out or added, twice, or of a call the engine cannot reach.
             ("an INFO row taken out", None, with_info.replace(told + "\n", ""), [
                 f"{GUIDE_PATH}:{count_line}: says it holds 3 rows at INFO or DEBUG alone, and it holds 2: a row taken "
@@ -631,6 +633,71 @@ class CheckLogGuideTest(unittest.TestCase):
         for name, code, guide, expected in cases:
             with self.subTest(name):
                 status, report = run(code, guide)
+                self.assertEqual(status, 1, report)
+                self.assertEqual(report.splitlines(), expected)
+
+    def test_a_call_printed_whole_in_the_place_of_another_that_prints_the_same_fails(self):
+        # Three calls of one source print the same text, two of them under the
+        # row of `…` alone: one in each function, the one in `note` under its
+        # `if`. The third, at INFO, no row claims.
+        front = "src/engine/front.cpp"
+        code = edit(front, "void run(const Error& e, bool stopping) {\n",
+                    "void note(const Error& error, bool lost) {\n"
+                    "  if (lost) {\n"
+                    '    log::error(kFrontTarget, "{}", error.to_string());\n'
+                    "  } else {\n"
+                    '    log::info(kFrontTarget, "{}", error.to_string());\n'
+                    "  }\n}\n"
+                    "void run(const Error& e, bool stopping) {\n  note(e, stopping);\n")
+        note_row = "| `src/engine/front.cpp` | `error.to_string()` | `note`, under `if (lost)` | a lost one |"
+        guide = GUIDE.replace("| a text handed in |\n\n", "| a text handed in |\n" + note_row + "\n\n")
+        self.assertEqual(run(code, guide), (0, ""))
+        text = code[front]
+        report_error = '  log::error(target, "{}", error.to_string());'
+        if_error = '    log::error(kFrontTarget, "{}", error.to_string());\n  } else {\n'
+        else_info = '  } else {\n    log::info(kFrontTarget, "{}", error.to_string());'
+        report_line, note_line = line_of("`report` | a text handed in", guide), line_of(note_row, guide)
+        whole_row = line_of("| a text handed in |", guide)
+        sign = "quillon_openssl_engine::ec::sign"
+
+        def unlisted(at, place, found, listed):
+            return (f"{front}:{at}: `{{}}` (ERROR, {sign}) prints `error.to_string()` whole {place}, which the row at "
+                    f"line {whole_row} (`…`) stands for: {found} calls of {front} print it so there and the table of "
+                    f"lines printed whole lists {listed}; quote its text in a row of its own, or list it there")
+
+        def no_call(number, place):
+            return (f"{GUIDE_PATH}:{number}: `{front}` has no call more {place} that prints `error.to_string()` whole "
+                    "under a row of `…` alone")
+
+        cases = [
+            # The count of the source's calls stays, each time.
+            ("the listed call of one function swapped for the other's", {front: text.replace(
+                report_error, report_error.replace("log::error", "log::info")).replace(
+                else_info, else_info.replace("log::info", "log::error"))}, guide, [
+                unlisted(10, "in `note`, under `else`", 1, 0),
+                no_call(report_line, "in `report`")]),
+            ("the listed call swapped for the one under another guard", {front: text.replace(
+                if_error, if_error.replace("log::error", "log::info")).replace(
+                else_info, else_info.replace("log::info", "log::error"))}, guide, [
+                unlisted(10, "in `note`, under `else`", 1, 0),
+                no_call(note_line, "in `note`, under `if (lost)`,")]),
+            ("the listing moved to the call under another guard", code, guide.replace(
+                "`note`, under `if (lost)`", "`note`, under `else`"), [
+                unlisted(8, "in `note`, under `if (lost)`", 1, 0),
+                no_call(note_line, "in `note`, under `else`,")]),
+            ("the listing moved to the other function", code, guide.replace(
+                "`note`, under `if (lost)`", "`report`"), [
+                unlisted(8, "in `note`, under `if (lost)`", 1, 0),
+                no_call(note_line, "in `report`")]),
+            ("a row that names no function", code, guide.replace("`note`, under `if (lost)`", "under `if (lost)`"), [
+                f"{GUIDE_PATH}:{note_line}: a row of the lines printed whole gives its source, what its line's holes "
+                "print and the function that holds the call, each in backticks, then the guard around the call where "
+                "there is one (`f`, under `if (…)`)",
+                unlisted(8, "in `note`, under `if (lost)`", 1, 0)]),
+        ]
+        for name, changed, changed_guide, expected in cases:
+            with self.subTest(name):
+                status, report = run(changed, changed_guide)
                 self.assertEqual(status, 1, report)
                 self.assertEqual(report.splitlines(), expected)
 
@@ -707,9 +774,10 @@ class CheckLogGuideTest(unittest.TestCase):
         # One row whose `…` stands for the hole quotes every told text.
         generic = SIGN_GUIDE.replace("| ERROR | `" + sign + "` | `HSM … is lost` | lost |\n", "").replace(
             "`The HSM refused the key` | refused |", "`…` | refused or lost |").replace(
-            "| `src/engine/front.cpp` | `error.to_string()` | a text handed in |",
-            "| `src/engine/front.cpp` | `error.to_string()` | a text handed in |\n"
-            "| `src/provider/sign.cpp` | `error.to_string()` | a refusal, or a lost HSM |")
+            "| `src/engine/front.cpp` | `error.to_string()` | `report` | a text handed in |",
+            "| `src/engine/front.cpp` | `error.to_string()` | `report` | a text handed in |\n"
+            "| `src/provider/sign.cpp` | `error.to_string()` | `log_refusal`, under `case SignError::Refused: "
+            "case SignError::Lost:` | a refusal, or a lost HSM |")
         self.assertEqual(run(SIGN_CODE, generic), (0, ""))
 
 
