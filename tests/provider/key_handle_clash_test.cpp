@@ -44,6 +44,7 @@ constexpr std::uint16_t kClashGenerateKey = 23;
 constexpr std::uint16_t kClashGenerateKeyPair = 25;
 constexpr std::uint16_t kClashTombstone = 45;
 constexpr std::uint16_t kClashKeyHash = 52;
+constexpr std::uint16_t kClashFindObjects = 205;
 constexpr std::uint32_t kClashHsmInErrorState = 188;
 // The token handles the simulated HSMs give first, and how many of them
 // `take_every_next_handle` covers: more than a test's creations go through.
@@ -281,13 +282,20 @@ TEST_F(KeyHandleClash, AKeyWhoseHandleAnotherKeyHoldsIsRemovedAndTheNextKeyIsThe
 
     // The first HSM makes the next key, under the same handle. A single key's
     // creation fails; a pair is made again in its place, a creation of its
-    // own, which that HSM numbers on.
+    // own, which that HSM numbers on. The keys the first HSM lists stay
+    // unanswered until then: the listing the creation asks for first, having
+    // seen that HSM back, would have the earlier key copied there, and the
+    // creation then meets no key under the handle (it waits for the listing
+    // its while, and makes the key as the HSMs stood).
+    sim->hsm(first).faults().hold_replies(Match::command(kClashFindObjects));
     const std::size_t deletes_before = requests(first, kClashDeleteObject);
     const std::string taken = "Key " + handle_with_hex(earlier->handle) + " made on HSM " +
                               connection_of(first)->to_string() +
                               " was removed again: another key is held under its handle on " +
                               connection_of(order[1])->to_string() + ", " + connection_of(order[2])->to_string();
     auto clashed = make();
+    sim->hsm(first).faults().clear();
+    sim->hsm(first).release_held_replies();
     if (pair) {
       ASSERT_TRUE(clashed) << clashed.error();
       EXPECT_NE(clashed->handle, earlier->handle);
