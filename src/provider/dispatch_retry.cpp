@@ -54,6 +54,13 @@ void log_not_sent_again(const HsmConnection& connection, RequestKind kind) {
   }
 }
 
+void log_made_elsewhere(const HsmConnection& connection) {
+  log::warn(kDispatchTarget,
+            "Request failed due to connection error on {}; it creates an object the HSM may have made already, so it "
+            "is made on another HSM, and not sent to {} again",
+            connection.to_string(), connection.to_string());
+}
+
 asio::awaitable<void> wait_for(std::chrono::nanoseconds wait) {
   if (wait <= std::chrono::nanoseconds::zero()) co_return;
   asio::steady_timer timer(co_await asio::this_coro::executor,

@@ -6,7 +6,11 @@
 // choice and a freshly built request. A built request is never sent twice,
 // and a request that creates an object is not sent again once it may have
 // reached an HSM (its `RequestKind`, which every caller declares): it fails
-// with the lost link's error. A request the stop failed (the runtime winding
+// with the lost link's error, unless its call keeps its `CreationAttempts`
+// (creation_attempts.hpp): then the HSM it may have reached is left out of
+// the call, and the request is built and sent anew on the next choice at
+// once, whatever the retry strategy says (the strategy's waits are for an
+// HSM to recover, and another HSM makes the key). A request the stop failed (the runtime winding
 // down, the process exiting) is sent nowhere again and counts against no HSM
 // (`should_retry`); its failure is told at DEBUG. On success the
 // caller gets the reply (whatever its status: the caller judges it) and the
@@ -14,6 +18,7 @@
 
 #include "link/retry.hpp"
 #include "log/log.hpp"
+#include "provider/creation_attempts.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/retry_decision.hpp"
 #include "provider/session.hpp"
@@ -62,6 +67,9 @@ boost::asio::awaitable<void> wait_for(std::chrono::nanoseconds wait);
 
 // The warning of a request not sent again after its link was lost.
 void log_not_sent_again(const HsmConnection& connection, RequestKind kind);
+// The warning of a creating request cut off on `connection`, made again on
+// another HSM.
+void log_made_elsewhere(const HsmConnection& connection);
 
 // The session's own retry strategy, kept alive with the session (none: one
 // attempt).
@@ -88,18 +96,25 @@ auto from_copy_of(support::SecretVec material, Generate generate) {
 // memory) or an E. Each attempt takes the chosen connection's live state
 // itself and sends on it once (`HsmConnection::send` with that live state),
 // within `timeout` (none: the connection's own time limit); a `Reply` of
-// `SecretHsmResponse` is opened into locked memory.
+// `SecretHsmResponse` is opened into locked memory. `attempts`, for a
+// creating request: the call's, which `choose` leaves the cut-off HSMs out
+// of.
 template <class E, class Reply = wire::HsmResponse, class Choose, class Generate>
 boost::asio::awaitable<DispatchResultOf<Reply, E>> send_to_any_connection(
     RequestKind kind, std::shared_ptr<const link::Retry> retry, Choose choose, Generate generate,
-    std::optional<std::chrono::nanoseconds> timeout = std::nullopt) {
+    std::optional<std::chrono::nanoseconds> timeout = std::nullopt,
+    std::shared_ptr<CreationAttempts> attempts = nullptr) {
   std::uint8_t attempt = 1;
   std::shared_ptr<HsmConnection> connection;
   std::optional<std::expected<Reply, HsmConnectionError>> last;
   for (;;) {
     log::trace(kDispatchTarget, "Getting a connection to the HSM (attempt {})", attempt);
     auto chosen = co_await choose();
-    if (!chosen) co_return std::unexpected(user_admin::from_get_hsm_connection_error<E>(chosen.error()));
+    if (!chosen) {
+      // Nothing left to make it on after a cut-off: the lost link is why.
+      if (last && !*last) break;
+      co_return std::unexpected(user_admin::from_get_hsm_connection_error<E>(chosen.error()));
+    }
     connection = std::move(*chosen);
     log::trace(kDispatchTarget, "Generating a request packet to send over e2e");
     auto request = co_await generate(connection);
@@ -118,10 +133,18 @@ boost::asio::awaitable<DispatchResultOf<Reply, E>> send_to_any_connection(
       auto outcome = co_await std::move(sending);
       last.emplace(std::move(outcome));
     }
-    if (!retry) break;
+    const bool creating = kind == RequestKind::CreatesObject && attempts != nullptr;
+    if (!retry && !creating) break;
     log::trace(kDispatchTarget, "Determining if response should be retried");
     const auto reason = should_retry(*last);
-    if (!reason) break;
+    if (creating && reason == RetryReason::ConnectionLost && handed_over) {
+      attempts->cut_off(connection);
+      dispatch::log_made_elsewhere(*connection);
+      if (attempt == UINT8_MAX) break;
+      ++attempt;
+      continue;
+    }
+    if (!retry || !reason) break;
     if (*reason == RetryReason::ConnectionLost && kind != RequestKind::Repeatable && handed_over) {
       dispatch::log_not_sent_again(*connection, kind);
       break;
@@ -154,9 +177,10 @@ boost::asio::awaitable<DispatchResult<E>> send_to_any_connection_crypto_session(
 // A request bound to a key.
 template <class E, class ChooseForKey, class Generate>
 boost::asio::awaitable<DispatchResult<E>> send_to_any_connection_with_key_crypto_session(
-    std::shared_ptr<TavrinSession> session, RequestKind kind, ChooseForKey choose_for_key, Generate generate) {
+    std::shared_ptr<TavrinSession> session, RequestKind kind, ChooseForKey choose_for_key, Generate generate,
+    std::shared_ptr<CreationAttempts> attempts = nullptr) {
   return send_to_any_connection<E>(kind, dispatch::retry_strategy_of(session), std::move(choose_for_key),
-                                   std::move(generate));
+                                   std::move(generate), std::nullopt, std::move(attempts));
 }
 
 // A request bound to a key whose reply holds a secret.

@@ -7,6 +7,7 @@
 // it, on two HSMs, and sign at once and later.
 
 #include "core/session/key_builders.hpp"
+#include "provider/creation_attempts.hpp"
 #include "provider/join_all.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_deletion.hpp"
@@ -371,48 +372,45 @@ TEST_F(KeyCreators, AnHsmIsAHolderOfANewKeyOnlyWhenItHoldsThisKey) {
   }
 }
 
-// The key's HSM drops its link as the key is made: no cloning object, no
-// hash. Another creator then makes its own key under the handle on the other
-// HSMs. The call fails rather than hand out a key on one HSM that a lookup
-// would take the other creator's for; the key left where its HSM cannot be
-// reached is named for an operator, and the other creator's keys stay.
-TEST_F(KeyCreators, AKeyWhoseHsmDroppedItsLinkAsItWasMadeIsNeverTheOtherCreatorsKey) {
+// The key's HSM drops its link as the pair is made: no masked copy of the
+// key, so it can reach no other HSM. The call makes its pair on another HSM
+// rather than fail (or hand out a key on one HSM), and what the first HSM
+// made, which carries the marker of the call's first attempt, is removed
+// there once it is back: its number is free for the key the call got.
+TEST_F(KeyCreators, APairWhoseHsmDroppedItsLinkAsItWasMadeIsMadeElsewhereAndRemovedThere) {
   auto& creator = creators_[0];
   sim->hsm(first_).faults().add({Match::command(kCreatorsExtractKey), simulator::fault::CloseLink{}, 1});
   const std::size_t made_before = requests(first_, kCreatorsGenerateKeyPair);
   auto made = runtime.run(make_pair(creator.session, this));
-  ASSERT_EQ(requests(first_, kCreatorsGenerateKeyPair), made_before + 1);
-  // What the HSM made there, as it holds it.
-  std::optional<std::uint64_t> handle;
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(requests(first_, kCreatorsGenerateKeyPair), made_before + 1);
+  EXPECT_EQ(signs(creator, *made), "signs");
+  std::size_t holders = 0;
+  for (std::size_t i : order) {
+    if (i != first_ && holds(i, made->handle)) ++holders;
+  }
+  EXPECT_EQ(holders, 2u);
+  // The first HSM's own key of the pair, found by its marker, goes once it
+  // is connected again.
+  runtime.run(HsmConnection::reconnect_if_not_reconnecting(connection_in(creator, first_), creator.replaying));
+  ASSERT_TRUE(capture.wait_for_prefix_count("Deleted key ", 1));
+  const std::size_t holder = order[0] == first_ ? order[1] : order[0];
+  const auto made_id = stored_key(holder, made->handle).attributes.at(objects::type::kId);
+  const auto call = CreationMarker::read(made_id.bytes);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->attempt, 1);
   hsm(first_).with_state([&](simulator::DeviceState& state) {
-    for (auto h : objects::store_of(state).handles()) {
-      const auto* object = objects::store_of(state).find(h);
-      if (object->object_class == objects::kPrivateKey && (h & objects::kSessionHandleBit) == 0) handle = h;
+    auto& store = objects::store_of(state);
+    for (auto h : store.handles()) {
+      const auto* object = store.find(h);
+      const auto id = object->attributes.find(objects::type::kId);
+      if (id == object->attributes.end()) continue;
+      const auto marker = CreationMarker::read(id->second.bytes);
+      if (marker && marker->same_call(*call)) {
+        EXPECT_EQ(marker->attempt, 1) << "a key of the cut-off attempt stays";
+      }
     }
   });
-  ASSERT_TRUE(handle);
-  // The other creator's key under the same handle on the other HSMs.
-  const auto others_key = another_creators_key();
-  for (std::size_t i : order) {
-    if (i != first_) put_key(i, *handle, others_key);
-  }
-  if (made) {
-    const std::string signed_now = signs(creator, *made);
-    FAIL() << "a key on one HSM was handed out; a signature with it: " << signed_now;
-  }
-  EXPECT_TRUE(made.error().ends_with("The key must be available on at least 2 HSMs during creation.")) << made.error();
-  // Removed when its HSM was back in time, else named at ERROR.
-  const auto events = capture.events();
-  const bool named = std::any_of(events.begin(), events.end(), [](const auto& e) {
-    return e.level == log::Level::Error && e.message.starts_with("UX000: Unable to delete key(") &&
-           e.message.ends_with("(on the others its handle may name a live key).");
-  });
-  EXPECT_TRUE(named || !holds(first_, *handle)) << "the key left behind is not named";
-  for (std::size_t i : order) {
-    if (i != first_) {
-      EXPECT_EQ(stored_key(i, *handle).material, others_key.material) << i;
-    }
-  }
 }
 
 }  // namespace

@@ -266,9 +266,11 @@ class KeyDerivation : public KeyStoreTest {
     return builder;
   }
 
+  // The commands of an opcode the HSMs received (their key-cache messages
+  // aside).
   std::size_t total_requests(std::uint16_t opcode) {
     std::size_t total = 0;
-    for (std::size_t i = 0; i < 3; ++i) total += requests(i, opcode);
+    for (std::size_t i = 0; i < 3; ++i) total += commands(i, opcode);
     return total;
   }
 

@@ -7,6 +7,7 @@
 
 #include "core/session/key_builders.hpp"
 #include "link/link_tasks.hpp"
+#include "provider/creation_attempts.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "provider/keys/key_deletion.hpp"
@@ -118,9 +119,11 @@ class KeyGeneration : public KeyStoreTest {
   }
 
   static std::uint64_t handle_of(const core::BoxedKey& key) { return as_hsm_key(*key)->handle(); }
+  // The commands of an opcode the HSMs received (their key-cache messages
+  // aside).
   std::size_t total_requests(std::uint16_t opcode) {
     std::size_t total = 0;
-    for (std::size_t i = 0; i < 3; ++i) total += requests(i, opcode);
+    for (std::size_t i = 0; i < 3; ++i) total += commands(i, opcode);
     return total;
   }
 
@@ -545,52 +548,79 @@ DispatchEnding ending_of(const std::expected<T, E>& result) {
   return {false, device ? std::optional(device->error.kind()) : std::nullopt, result.error().to_string()};
 }
 
-// The fault guarded: the keep-alive gives up on an HSM while a key generation
-// it received is still unanswered. Sent again to another HSM, the key would
-// exist twice (and the first HSM keep an orphan under the same handle): a
-// request that makes a key fails with the lost link's error instead. One
-// that makes nothing is sent again, and a busy answer, after which the HSM
-// did nothing, is sent again whatever the request.
-TEST_F(KeyGeneration, ARequestThatMakesAKeyIsNotSentAgainOnceItMayHaveReachedAnHsm) {
+// The creation markers the token keys of an HSM carry in their `Id`.
+std::vector<CreationMarker> marked_keys(simulator::Simulator& sim, std::size_t index) {
+  std::vector<CreationMarker> marked;
+  sim.hsm(index).device().with_state([&](simulator::DeviceState& state) {
+    auto& store = simulator::objects::store_of(state);
+    for (auto handle : store.handles()) {
+      const auto* object = store.find(handle);
+      if (object->tombstoned || !object->flag(type::kToken)) continue;
+      const auto id = object->attributes.find(type::kId);
+      if (id == object->attributes.end()) continue;
+      if (auto marker = CreationMarker::read(id->second.bytes)) marked.push_back(*marker);
+    }
+  });
+  return marked;
+}
+
+// The keep-alive gives up on an HSM while a creating request it received is
+// still unanswered: it may have made the key. Sent again to that HSM, the
+// request would make a second key for one call; failed, the call is lost
+// while other HSMs can make the key. So the call makes it on another HSM, and
+// what the first made for it (the marker its key carries names the call's
+// attempt) is removed there once that HSM is back: the key the call got then
+// reaches it. A request that makes nothing is sent again, and a busy answer,
+// after which the HSM did nothing, is sent again whatever the request.
+TEST_F(KeyGeneration, ACreatingRequestCutOffIsMadeOnAnotherHsmAndWhatItMadeIsRemovedOnceItIsBack) {
   cluster->retry = std::make_shared<CountedRetry>(2);
+  cluster->owe_copies = true;
   auto retrying = TavrinSession::create(cluster, ProviderSessionId{8}, core::SessionType::ReadWrite);
   constexpr std::uint16_t kRandom = 5;
   const auto aes = [this, retrying] {
     auto builder = retrying->create_aes_key_builder(std::nullopt).value();
     EXPECT_TRUE(builder->add_attribute(Attribute::Size(32)));
     EXPECT_TRUE(builder->add_attribute(Attribute::Token(true)));
-    return ending_of(generate_key(std::move(builder)));
+    auto key = generate_key(std::move(builder));
+    return key ? std::optional(handle_of(*key)) : std::nullopt;
   };
   const auto rsa_pair = [this, retrying] {
     auto builder = retrying->generate_rsa_key_pair_builder(std::nullopt).value();
     fill_rsa(*builder);
-    return ending_of(generate(std::move(builder)));
+    auto pair = generate(std::move(builder));
+    return pair ? std::optional(handle_of(pair->private_key)) : std::nullopt;
   };
-  const auto random = [this, retrying] { return ending_of(runtime.run(retrying->generate_random(16))); };
+  const auto random = [this, retrying] {
+    auto bytes = runtime.run(retrying->generate_random(16));
+    return bytes ? std::optional<std::uint64_t>(0) : std::nullopt;
+  };
   struct Case {
     const char* name;
     std::uint16_t opcode;
-    std::function<DispatchEnding()> send;
-    bool busy;          // the HSM answers busy once; otherwise its link is lost
-    std::size_t asked;  // requests of the opcode the HSMs received
+    std::function<std::optional<std::uint64_t>()> send;
+    bool busy;      // the HSM answers busy once; otherwise its link is lost
+    bool creating;  // the request makes a token key
   };
   const Case cases[] = {
-      {"AES key generation, link lost", kGenerateKey, aes, false, 1},
-      {"RSA key-pair generation, link lost", kGenerateKeyPair, rsa_pair, false, 1},
-      {"random number, link lost", kRandom, random, false, 2},
-      {"AES key generation, busy", kGenerateKey, aes, true, 2},
-      {"random number, busy", kRandom, random, true, 2},
+      {"AES key generation, link lost", kGenerateKey, aes, false, true},
+      {"RSA key-pair generation, link lost", kGenerateKeyPair, rsa_pair, false, true},
+      {"random number, link lost", kRandom, random, false, false},
+      {"AES key generation, busy", kGenerateKey, aes, true, false},
+      {"random number, busy", kRandom, random, true, false},
   };
+  const auto asked = [this](std::size_t index, std::uint16_t opcode) { return commands(index, opcode); };
+  const auto asked_all = [this](std::uint16_t opcode) { return total_requests(opcode); };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t first = order[0];  // every first choice
     auto connection = connection_of(first);
-    const std::size_t before = total_requests(c.opcode);
+    const std::size_t before = asked_all(c.opcode);
+    const std::size_t first_before = asked(first, c.opcode);
     capture.clear();
-    DispatchEnding ending;
+    std::optional<std::uint64_t> made;
     if (c.busy) {
       hsm(first).throttling().throttle(Match::command(c.opcode), 1);
-      ending = c.send();
+      made = c.send();
     } else {
       // The HSM carries the request out and its answer never comes; then the
       // keep-alive's verdict fails what is pending on the link.
@@ -598,26 +628,59 @@ TEST_F(KeyGeneration, ARequestThatMakesAKeyIsNotSentAgainOnceItMayHaveReachedAnH
       auto live = runtime.run(connection->hsm_connection_internal());
       ASSERT_TRUE(live);
       // Counted before the send starts: read after, it may hold the request already.
-      const std::size_t asked_before = requests(first, c.opcode);
+      const std::size_t raw_before = requests(first, c.opcode);
       auto sending = std::async(std::launch::async, c.send);
-      ASSERT_TRUE(sim->hsm(first).wait_for_requests(Match::command(c.opcode), asked_before + 1));
+      ASSERT_TRUE(sim->hsm(first).wait_for_requests(Match::command(c.opcode), raw_before + 1));
       runtime.run(connection->to_disconnected(StateUpdater{}));
       (*live)->mark_disconnected();
       live->reset();
-      ending = sending.get();
-      auto back = runtime.run(connection->connect_and_update_state(replaying));
-      ASSERT_TRUE(back) << back.error().to_string();
+      made = sending.get();
     }
-    const bool kept_back = c.asked == 1;
-    EXPECT_EQ(ending.succeeded, !kept_back) << ending.text;
-    EXPECT_EQ(total_requests(c.opcode) - before, c.asked);
-    if (kept_back) {
-      EXPECT_EQ(ending.device, core::CommonDeviceErrorKind::Disconnected) << ending.text;
-      EXPECT_TRUE(capture.contains(log::Level::Warn, "Request failed due to connection error on " +
-                                                         connection->to_string() +
-                                                         "; it creates an object the HSM may have made already, so "
-                                                         "it is not sent again"));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(asked_all(c.opcode) - before, 2u);
+    if (!c.creating) {
+      if (!c.busy) {
+        auto back = runtime.run(connection->connect_and_update_state(replaying));
+        ASSERT_TRUE(back) << back.error().to_string();
+      }
+      continue;
     }
+    // The key the call got carries its call's second attempt; the first HSM
+    // made the first and holds it.
+    const auto made_id = stored_key(order[1], *made).attributes.at(type::kId).bytes;
+    const auto call = CreationMarker::read(made_id);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->attempt, 1);
+    const auto of_the_call = [&] {
+      std::vector<CreationMarker> found;
+      for (const auto& marker : marked_keys(*sim, first)) {
+        if (marker.same_call(*call)) found.push_back(marker);
+      }
+      return found;
+    };
+    const auto left = of_the_call();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].attempt, 0);
+    auto back = runtime.run(connection->connect_and_update_state(replaying));
+    ASSERT_TRUE(back) << back.error().to_string();
+    // Never sent again to the HSM that may have made it.
+    EXPECT_EQ(asked(first, c.opcode) - first_before, 1u);
+    EXPECT_TRUE(capture.contains(log::Level::Warn, "Request failed due to connection error on " +
+                                                       connection->to_string() +
+                                                       "; it creates an object the HSM may have made already, so it "
+                                                       "is made on another HSM, and not sent to " +
+                                                       connection->to_string() + " again"));
+    // What the cut-off attempt made is removed, and the key the call got
+    // takes its place on the first HSM.
+    ASSERT_TRUE(capture.wait_for_prefix_count("Deleted key ", 1));
+    ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + connection->to_string() +
+                                                  " holds the keys made while it "
+                                                  "lacked them: 1 copied",
+                                              1));
+    const auto kept = of_the_call();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0], *call);
+    EXPECT_TRUE(holds(first, *made));
   }
 }
 

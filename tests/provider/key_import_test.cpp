@@ -161,9 +161,11 @@ class KeyImport : public KeyStoreTest {
   }
 
   static std::uint64_t handle_of(const core::BoxedKey& key) { return as_hsm_key(*key)->handle(); }
+  // The commands of an opcode the HSMs received (their key-cache messages
+  // aside).
   std::size_t total_requests(std::uint16_t opcode) {
     std::size_t total = 0;
-    for (std::size_t i = 0; i < 3; ++i) total += requests(i, opcode);
+    for (std::size_t i = 0; i < 3; ++i) total += commands(i, opcode);
     return total;
   }
 

@@ -207,9 +207,11 @@ class KeyUnwrap : public KeyStoreTest {
   objects::KeyObject stored(const core::BoxedKey& key, std::size_t position) {
     return stored_key(order[position], as_hsm_key(*key)->handle());
   }
+  // The commands of an opcode the HSMs received (their key-cache messages
+  // aside).
   std::size_t total_requests(std::uint16_t opcode) {
     std::size_t total = 0;
-    for (std::size_t i = 0; i < 3; ++i) total += requests(i, opcode);
+    for (std::size_t i = 0; i < 3; ++i) total += commands(i, opcode);
     return total;
   }
   std::size_t live_keys() {

@@ -175,7 +175,9 @@ class RsaKeyUnwrap : public KeyStoreTest {
 
   std::size_t seen(std::uint16_t opcode) {
     std::size_t total = 0;
-    for (std::size_t i = 0; i < 3; ++i) total += hsm(i).refusals().seen(simulator::Match::command(opcode));
+    for (std::size_t i = 0; i < 3; ++i) {
+      total += hsm(i).refusals().seen(simulator::Match::command(opcode)) - key_cache_messages(i, opcode);
+    }
     return total;
   }
   void refuse_everywhere(std::uint16_t opcode, std::uint32_t status) {

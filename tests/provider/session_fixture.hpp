@@ -124,6 +124,17 @@ class SessionTest : public PoolTest {
   std::size_t requests(std::size_t index, std::uint16_t opcode) {
     return sim->hsm(index).requests().count(simulator::Match::command(opcode));
   }
+  // The same without the key-cache messages (additions and tombstones) that
+  // report a key the command made, which carry its opcode.
+  std::size_t commands(std::size_t index, std::uint16_t opcode) {
+    return requests(index, opcode) - key_cache_messages(index, opcode);
+  }
+  std::size_t key_cache_messages(std::size_t index, std::uint16_t opcode) {
+    constexpr std::uint8_t kAddition = 4;
+    constexpr std::uint8_t kTombstone = 7;
+    auto& log = sim->hsm(index).requests();
+    return log.count(simulator::Match{kAddition, opcode}) + log.count(simulator::Match{kTombstone, opcode});
+  }
 
   // No open sessions to clean up after.
   std::shared_ptr<ClusterStateUpdater> replaying =

@@ -51,6 +51,11 @@ class SessionKeyHost final : public SessionHost, public KeyHost {
   StateUpdater state_updater() const override { return updater_; }
   asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession>) override { co_return; }
   KeyRegistry& key_registry() override { return registry_; }
+  // The pool's connections are the cluster's HSMs, owed the copies of keys
+  // that missed them, once a test says so; else the usable ones.
+  std::vector<std::shared_ptr<HsmConnection>> member_connections_now() override {
+    return owe_copies ? pool_->connections_now() : KeyHost::member_connections_now();
+  }
 
   // What a test lets the cluster and its configuration allow.
   std::unordered_set<core::Feature> features;
@@ -60,6 +65,7 @@ class SessionKeyHost final : public SessionHost, public KeyHost {
   // A test's own choice among the candidates (none: the first).
   std::function<std::shared_ptr<HsmConnection>(const std::vector<std::shared_ptr<HsmConnection>>&)> choose;
   bool creating_in_cluster_order = false;
+  bool owe_copies = false;
 
  private:
   std::shared_ptr<HsmConnection> chosen(const std::vector<std::shared_ptr<HsmConnection>>& candidates) const {

@@ -286,20 +286,22 @@ std::string mend_name(const HsmConnection& connection) {
 }
 
 asio::awaitable<std::optional<std::vector<std::uint64_t>>> list_key_handles_on(
-    std::shared_ptr<HsmConnection> connection) {
+    std::shared_ptr<HsmConnection> connection, std::vector<core::Attribute> matching) {
   std::vector<std::uint64_t> handles;
   for (;;) {
     auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
     if (!session_handle) co_return std::nullopt;
-    auto request =
-        wire::find_all_keys::create_find_all_keys_request(*session_handle, static_cast<std::uint32_t>(handles.size()));
+    auto request = wire::find_objects::create_find_objects_from_index_request(
+        *session_handle, static_cast<std::uint32_t>(handles.size()), matching, {}, std::nullopt);
     if (!request) co_return std::nullopt;
-    auto response = co_await connection->send_to_cryptographic_e2e(std::move(*request));
+    auto [packet, capacity] = std::move(*request);
+    auto response = co_await connection->send_to_cryptographic_e2e(std::move(packet));
     if (!response) co_return std::nullopt;
-    auto page = wire::find_all_keys::process_find_all_keys_response(std::move(*response));
+    auto page = wire::find_objects::process_find_objects_response(std::move(*response), capacity);
     if (!page) co_return std::nullopt;
+    const bool last = page->size() < capacity;
     handles.insert(handles.end(), page->begin(), page->end());
-    if (page->size() < wire::find_all_keys::kEntryCount) co_return handles;
+    if (last) co_return handles;
   }
 }
 

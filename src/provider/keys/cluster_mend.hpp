@@ -42,6 +42,7 @@
 // process waits for a copy of it under way (`await_under_way`), so that none
 // lands after it.
 
+#include "core/attribute.hpp"
 #include "support/async/watch.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -223,9 +224,10 @@ boost::asio::awaitable<void> mend_cluster(std::shared_ptr<KeyHost> host, std::st
 boost::asio::awaitable<void> mend_where_missing(std::shared_ptr<KeyHost> host, std::uint64_t handle,
                                                 std::vector<std::string> missing);
 
-// The handles of every key the HSM lists, page by page; none when it could
-// not be asked.
+// The handles of every key the HSM lists to the logged-in user's search
+// (find objects, page by page), of those that match `matching` (none: every
+// key the user may see); none when it could not be asked.
 boost::asio::awaitable<std::optional<std::vector<std::uint64_t>>> list_key_handles_on(
-    std::shared_ptr<HsmConnection> connection);
+    std::shared_ptr<HsmConnection> connection, std::vector<core::Attribute> matching = {});
 
 }  // namespace quillon::provider

@@ -53,7 +53,7 @@ asio::awaitable<void> leave_for_later(std::shared_ptr<KeySession> session, HsmKe
              "back while this process runs; else delete it by hand on that HSM alone (on the others its handle "
              "may name a live key).",
              handle_with_hex(key.handle()), holder->to_string());
-    LeftKey left{key.handle(), holder, made ? made->hash : std::nullopt};
+    LeftKey left{key.handle(), holder, made ? made->hash : std::nullopt, std::nullopt};
     co_await remove_when_reached(*host, std::move(left));
   }
 }
@@ -124,7 +124,7 @@ asio::awaitable<bool> discard_created_key(CreatedKey created, std::weak_ptr<KeyH
              "back while this process runs; else delete it by hand on that HSM alone (on the others its handle may "
              "name a live key).",
              handle_with_hex(handle), created.connection->to_string(), deleted.error().reason);
-    LeftKey left{handle, created.connection, std::move(hash)};
+    LeftKey left{handle, created.connection, std::move(hash), std::nullopt};
     co_await remove_when_reached(std::move(host), std::move(left));
     co_return false;
   }
@@ -155,9 +155,21 @@ asio::awaitable<support::AsyncMutexGuard> take_creation_turn(KeyRegistry& regist
   co_return turn;
 }
 
-asio::awaitable<CreationChoice> creating_connection(std::shared_ptr<KeySession> session) {
+namespace {
+
+// Leaves out the HSMs a creating request of the call was cut off on.
+void leave_out_cut_offs(std::vector<std::shared_ptr<HsmConnection>>& connections, const CreationAttempts* attempts) {
+  if (attempts == nullptr) return;
+  std::erase_if(connections, [&](const auto& connection) { return attempts->excludes(connection->hsm_info()); });
+}
+
+}  // namespace
+
+asio::awaitable<CreationChoice> creating_connection(std::shared_ptr<KeySession> session,
+                                                    std::shared_ptr<const CreationAttempts> attempts) {
   auto usable = co_await KeySession::get_hsm_connections(session);
   if (!usable) co_return std::unexpected(usable.error());
+  leave_out_cut_offs(*usable, attempts.get());
   auto host = session->provider_connection_arc();
   if (!host) co_return std::unexpected(host.error());
   // Made on one HSM while another is just connecting again (back from an
@@ -166,19 +178,31 @@ asio::awaitable<CreationChoice> creating_connection(std::shared_ptr<KeySession> 
   const auto& settings = (*host)->key_registry().settings;
   if (usable->size() < kMinimumKeyAvailability && !settings.disable_key_availability_check) {
     auto more = co_await (*host)->usable_once_connects_end(kMinimumKeyAvailability, settings.connect_wait_for_creation);
+    leave_out_cut_offs(more, attempts.get());
     if (more.size() > usable->size()) usable = std::move(more);
   }
   auto listed = co_await list_before_creating(*host, std::move(*usable));
+  leave_out_cut_offs(listed, attempts.get());
   auto chosen = (*host)->choose_creating_connection(listed);
   if (!chosen) co_return std::unexpected(GetHsmConnectionError(GetHsmConnectionError::HsmDisconnected));
   co_return chosen;
 }
 
-asio::awaitable<CreationChoice> creating_connection_for_key(std::shared_ptr<KeySession> session, HsmKey key) {
+asio::awaitable<CreationChoice> creating_connection_for_key(std::shared_ptr<KeySession> session, HsmKey key,
+                                                            std::shared_ptr<const CreationAttempts> attempts) {
   const auto* persistent = key.persistent();
-  if (persistent == nullptr) co_return co_await KeySession::get_hsm_connection_for_key(std::move(session), key);
+  if (persistent == nullptr) {
+    // A session key lives on its HSM alone: once cut off there, nothing else
+    // can make the key from it.
+    auto own = co_await KeySession::get_hsm_connection_for_key(std::move(session), key);
+    if (own && attempts && attempts->excludes((*own)->hsm_info())) {
+      co_return std::unexpected(GetHsmConnectionError(GetHsmConnectionError::HsmDisconnected));
+    }
+    co_return own;
+  }
   auto holders = co_await KeySession::get_hsm_connections_for_persistent_key(session, *persistent);
   if (!holders) co_return std::unexpected(holders.error());
+  leave_out_cut_offs(*holders, attempts.get());
   auto host = session->provider_connection_arc();
   if (!host) co_return std::unexpected(host.error());
   if (auto usable = co_await KeySession::get_hsm_connections(session)) {

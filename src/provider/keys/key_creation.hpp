@@ -45,6 +45,7 @@
 #include "core/common_errors.hpp"
 #include "core/key_generation_errors.hpp"
 #include "log/log.hpp"
+#include "provider/creation_attempts.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_availability.hpp"
@@ -65,9 +66,6 @@
 #include <type_traits>
 
 namespace quillon::provider {
-
-// The key-management opcode of an unwrap, which also imports a key.
-inline constexpr std::uint8_t kUnwrapKeyOpcode = 226;
 
 inline constexpr std::string_view kCreationTarget = "quillon_provider::qv1::session::key_management::create_key";
 
@@ -139,20 +137,28 @@ boost::asio::awaitable<support::AsyncMutexGuard> take_creation_turn(KeyRegistry&
 
 using CreationChoice = std::expected<std::shared_ptr<HsmConnection>, GetHsmConnectionError>;
 // The usable HSM a key made from nothing (generated, imported) is made on:
-// the host's creating choice (`KeyHost::choose_creating_connection`).
-boost::asio::awaitable<CreationChoice> creating_connection(std::shared_ptr<KeySession> session);
+// the host's creating choice (`KeyHost::choose_creating_connection`), the
+// HSMs `attempts` was cut off on left out.
+boost::asio::awaitable<CreationChoice> creating_connection(std::shared_ptr<KeySession> session,
+                                                           std::shared_ptr<const CreationAttempts> attempts = nullptr);
 // The HSM a key made from `key` (unwrapped with it, derived from it) is made
 // on: the host's creating choice among the persistent key's usable holders,
-// or a session key's own HSM.
-boost::asio::awaitable<CreationChoice> creating_connection_for_key(std::shared_ptr<KeySession> session, HsmKey key);
+// or a session key's own HSM; the HSMs `attempts` was cut off on left out.
+boost::asio::awaitable<CreationChoice> creating_connection_for_key(
+    std::shared_ptr<KeySession> session, HsmKey key, std::shared_ptr<const CreationAttempts> attempts = nullptr);
 
 // The two choices as the senders of creating requests take them: a fresh
 // choice per attempt.
-inline auto creating_connection_of(std::shared_ptr<KeySession> session) {
-  return [session = std::move(session)] { return creating_connection(session); };
+inline auto creating_connection_of(std::shared_ptr<KeySession> session,
+                                   std::shared_ptr<const CreationAttempts> attempts = nullptr) {
+  return
+      [session = std::move(session), attempts = std::move(attempts)] { return creating_connection(session, attempts); };
 }
-inline auto creating_connection_for(std::shared_ptr<KeySession> session, HsmKey key) {
-  return [session = std::move(session), key = std::move(key)] { return creating_connection_for_key(session, key); };
+inline auto creating_connection_for(std::shared_ptr<KeySession> session, HsmKey key,
+                                    std::shared_ptr<const CreationAttempts> attempts = nullptr) {
+  return [session = std::move(session), key = std::move(key), attempts = std::move(attempts)] {
+    return creating_connection_for_key(session, key, attempts);
+  };
 }
 
 // Tells the provider connection's creating choice what a new key's copies

@@ -5,6 +5,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/hsm_connection_error.hpp"
 #include "provider/join_all.hpp"
+#include "provider/keys/cluster_mend.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "provider/keys/key_host.hpp"
 #include "provider/keys/key_replication.hpp"
@@ -89,6 +90,13 @@ asio::awaitable<bool> held_elsewhere(std::shared_ptr<KeyHost> host, std::shared_
                         [&](const HeldUnderHandle& one) { return one.hash && *one.hash == hash; });
 }
 
+// The name a left key goes by in the log: its handle, or, with none, the
+// marker of the request that may have made it.
+std::string left_key_name(const LeftKey& left) {
+  if (left.handle != 0 || !left.marker) return handle_with_hex(left.handle);
+  return "(made for a creating request cut off there, attempt " + std::to_string(left.marker->attempt) + ")";
+}
+
 // What one look at the HSM came to: the watch's end, or why it goes on.
 struct LeftKeyLook {
   std::optional<LeftKeyEnd> end;
@@ -96,6 +104,44 @@ struct LeftKeyLook {
   std::string reason;
   bool stopped = false;  // the stop made it go unanswered
 };
+
+// A look for the key carrying `marker`: every token key that holds it is
+// the one the cut-off attempt made, and is deleted.
+asio::awaitable<LeftKeyLook> look_for_marked_key(std::shared_ptr<HsmConnection> connection, const LeftKey& left) {
+  const std::string key = left_key_name(left);
+  std::vector<core::Attribute> marked{core::Attribute::Id(left.marker->bytes())};
+  auto found = co_await list_key_handles_on(connection, std::move(marked));
+  if (!found) {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    // An HSM still usable after it answered the search refused it; one that
+    // is not may have been lost on the way.
+    const bool reached = connection->healthy_now();
+    const std::string why = "the search for it was not answered";
+    co_return LeftKeyLook{std::nullopt, reached, why,
+                          !reached && support::caused_by_stop(KeyNotDeleted{why}, executor)};
+  }
+  std::erase_if(*found, [](std::uint64_t handle) { return is_ephemeral_handle(handle); });
+  if (found->empty()) {
+    log::info(kLeftKeysTarget, "Key {} is not on HSM {}: the request made none there", key, connection->to_string());
+    co_return LeftKeyLook{LeftKeyEnd::NothingThere, false, {}};
+  }
+  for (const auto handle : *found) {
+    auto deleted = co_await delete_key_on(connection, handle);
+    if (!deleted && !deleted.error().reached) {
+      co_return LeftKeyLook{std::nullopt, false, deleted.error().reason, deleted.error().stopped};
+    }
+    if (!deleted) {
+      log::error(kLeftKeysTarget,
+                 "UX000: Unable to delete key({}) left on {} because of {}. Please delete it by hand on that HSM alone "
+                 "(on the others its handle may name a live key).",
+                 handle_with_hex(handle), connection->to_string(), deleted.error().reason);
+      co_return LeftKeyLook{LeftKeyEnd::DeletionRefused, false, {}};
+    }
+    log::info(kLeftKeysTarget, "Deleted key {} left on HSM {}, now that the HSM could be reached again",
+              handle_with_hex(handle), connection->to_string());
+  }
+  co_return LeftKeyLook{LeftKeyEnd::Deleted, false, {}};
+}
 
 asio::awaitable<LeftKeyLook> look_at_left_key(std::shared_ptr<KeyHost> host, std::shared_ptr<HsmConnection> connection,
                                               std::uint64_t handle, std::optional<KeyHash> hash_left) {
@@ -155,7 +201,7 @@ asio::awaitable<bool> next_left_key_wake(std::shared_ptr<ConnectWatch::Waiting> 
 }
 
 asio::awaitable<LeftKeyEnd> watch_named_left_key(std::weak_ptr<KeyHost> weak_host, LeftKey left, std::string hsm) {
-  const std::string key = handle_with_hex(left.handle);
+  const std::string key = left_key_name(left);
   int unanswered = 0;
   int refused = 0;
   std::string last_reason;
@@ -193,7 +239,12 @@ asio::awaitable<LeftKeyEnd> watch_named_left_key(std::weak_ptr<KeyHost> weak_hos
       const std::uint64_t serial = connection->live_serial();
       const bool same_connect = looked_over == serial;
       if (connection->healthy_now() && (!same_connect || LeftKeyClock::now() >= next_look)) {
-        auto look = co_await look_at_left_key(host, connection, left.handle, left.hash);
+        LeftKeyLook look;
+        if (left.marker) {
+          look = co_await look_for_marked_key(connection, left);
+        } else {
+          look = co_await look_at_left_key(host, connection, left.handle, left.hash);
+        }
         if (look.end) co_return *look.end;
         ++(look.refused ? refused : unanswered);
         last_reason = std::move(look.reason);
@@ -241,6 +292,35 @@ asio::awaitable<void> remove_when_reached(std::weak_ptr<KeyHost> host, LeftKey l
   auto watch = watch_left_key(std::move(host), std::move(left));
   // The task runs on its own; nobody joins it.
   support::create_child_task_on_cluster(executor, std::move(watch));
+}
+
+asio::awaitable<void> leave_cut_off_attempts(std::weak_ptr<KeyHost> host, const CreationAttempts& attempts) {
+  // Held by name across the awaits below: GCC keeps a range's temporary
+  // off the coroutine's frame.
+  const auto cuts = attempts.cut_offs();
+  for (const auto& cut : cuts) {
+    if (cut.left) continue;
+    auto connection = cut.connection.lock();
+    if (!connection) continue;
+    if (!cut.marker) {
+      // Nothing tells what it made, if anything, from the keys calls got.
+      log::info(kLeftKeysTarget,
+                "What HSM {} may have made for the creating request cut off there stays on it: the request carried "
+                "no marker to tell it by",
+                connection->to_string());
+      continue;
+    }
+    // Named: GCC destroys an aggregate temporary of a co_await twice.
+    LeftKey left{0, connection, std::nullopt, cut.marker};
+    co_await remove_when_reached(host, std::move(left));
+  }
+}
+
+asio::awaitable<void> leave_cut_off_attempts(std::shared_ptr<KeySession> session, const CreationAttempts& attempts) {
+  if (attempts.cut_offs().empty()) co_return;
+  std::weak_ptr<KeyHost> host;
+  if (auto arc = session->provider_connection_arc()) host = *arc;
+  co_await leave_cut_off_attempts(std::move(host), attempts);
 }
 
 }  // namespace quillon::provider

@@ -17,6 +17,13 @@
 // copied anywhere; another key under the handle would be another creator's
 // copy, which its maker holds too).
 //
+// A key a creating request made that was cut off as its link was lost
+// carries the marker of its call's attempt in its `Id`
+// (creation_attempts.hpp): the watch then looks for what holds that `Id`,
+// handle known or not (an HSM that never answered the request gave no
+// handle), and deletes it; nothing there means the request made nothing.
+// The marker names that attempt alone, so no other key is ever taken for it.
+//
 // Every way the watch ends is logged with what became of the key: deleted,
 // nothing there, another key there (INFO); the deletion refused, or eight
 // looks without an answer or with a refusal to say what is held (ERROR, for
@@ -26,6 +33,7 @@
 // the key stays for an operator). While the HSM is away the watch wakes at
 // least every longest back-off to see whether either has gone.
 
+#include "provider/creation_attempts.hpp"
 #include "provider/key_attributes.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -39,6 +47,7 @@ namespace quillon::provider {
 
 class HsmConnection;
 class KeyHost;
+class KeySession;
 
 inline constexpr std::string_view kLeftKeysTarget = "quillon_provider::qv1::session::key_management::create_key";
 
@@ -47,10 +56,13 @@ inline constexpr std::string_view kLeftKeysTarget = "quillon_provider::qv1::sess
 inline constexpr int kLeftKeyTries = 8;
 
 struct LeftKey {
+  // 0 when the HSM gave none (its answer was cut off): `marker` is known.
   std::uint64_t handle = 0;
   std::weak_ptr<HsmConnection> connection;
   // The key's hash as its HSM gave it at creation, when it was read.
   std::optional<KeyHash> hash;
+  // The marker its creating request carried, if any.
+  std::optional<CreationMarker> marker = std::nullopt;
 };
 
 // What became of a left key when its watch ended.
@@ -71,5 +83,11 @@ boost::asio::awaitable<LeftKeyEnd> watch_left_key(std::weak_ptr<KeyHost> host, L
 
 // Runs the watch over `left` on a task of its own; returns at once.
 boost::asio::awaitable<void> remove_when_reached(std::weak_ptr<KeyHost> host, LeftKey left);
+
+// Watches over what each creating request of `attempts` that was cut off
+// may have made (those whose maker left them already aside).
+boost::asio::awaitable<void> leave_cut_off_attempts(std::weak_ptr<KeyHost> host, const CreationAttempts& attempts);
+boost::asio::awaitable<void> leave_cut_off_attempts(std::shared_ptr<KeySession> session,
+                                                    const CreationAttempts& attempts);
 
 }  // namespace quillon::provider

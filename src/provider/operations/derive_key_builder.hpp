@@ -29,9 +29,6 @@
 
 namespace quillon::provider::operations {
 
-// The management opcode the key caches file a derived key under.
-inline constexpr std::uint8_t kDeriveOpcode = 69;
-
 // What the builder hands to its derivation: the session's weak link, the
 // caller's template and a copy of the base key. A mechanism adds its
 // parameters beside them.
@@ -98,7 +95,7 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_derived_key(std::shared_
                                                                     std::shared_ptr<KeyDerivation> derivation,
                                                                     MakeDerivedKey<E> create, std::string_view target) {
   KeyCreation<E> creation;
-  creation.mgmt_opcode = kDeriveOpcode;
+  creation.mgmt_opcode = static_cast<std::uint8_t>(MgmtOpcode::Derive);
   creation.prepare = [derivation, target]() -> boost::asio::awaitable<std::expected<void, E>> {
     co_return prepare_derived_key_template<E>(derivation->template_builder, target);
   };

@@ -11,6 +11,7 @@
 #include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/key_creation.hpp"
+#include "provider/keys/left_keys.hpp"
 #include "provider/operations/derive_key_builder.hpp"
 #include "provider/operations/ec_point_multiplication.hpp"
 #include "provider/operations/ecdh_import_error.hpp"
@@ -148,8 +149,11 @@ asio::awaitable<std::expected<CreatedKey, Error>> do_ecdh_with_kdf(std::shared_p
   auto build = [inputs](std::shared_ptr<HsmConnection> c) {
     return create_ecdh_with_key_derivation_request_for_connection(std::move(c), inputs);
   };
+  auto attempts = std::make_shared<CreationAttempts>();
   auto sent = co_await send_to_any_connection_with_key_crypto_session<Error>(
-      session, RequestKind::CreatesObject, creating_connection_for(key_session, base), std::move(build));
+      session, RequestKind::CreatesObject, creating_connection_for(key_session, base, attempts), std::move(build),
+      attempts);
+  co_await leave_cut_off_attempts(session->key_session(), *attempts);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
   auto derived = ecdh::process_ecdh_with_kdf_response(std::move(reply));

@@ -11,6 +11,7 @@
 #include "provider/keys/key_deletion.hpp"
 #include "provider/keys/key_replication.hpp"
 #include "provider/keys/key_share_users.hpp"
+#include "provider/keys/left_keys.hpp"
 #include "provider/keys/masked_object.hpp"
 #include "provider/operations/key_generation_errors.hpp"
 #include "provider/session.hpp"
@@ -47,6 +48,17 @@ std::expected<wire::HsmRequest, CreateGenerateKeyPairRequestError> create_genera
       session_handle, parts.key_type, std::move(parts.public_template.attributes),
       std::move(parts.public_template.sub_templates), std::move(parts.private_template.attributes),
       std::move(parts.private_template.sub_templates), std::move(share_users));
+}
+
+// Whether the pair's private key is made a token key, and carries no `Id` of
+// the caller's: it is then marked with its call's attempt (creation_attempts.hpp).
+bool marks_private_key(const KeyPairRequestParts& parts) {
+  bool token = false;
+  for (const auto& attribute : parts.private_template.attributes) {
+    if (attribute.kind() == core::AttributeKind::Id) return false;
+    if (const auto* value = attribute.get<core::AttributeKind::Token>()) token = *value;
+  }
+  return token;
 }
 
 asio::awaitable<std::expected<wire::HsmRequest, GenerateKeyPairError>> create_generate_key_pair_request_for_connection(
@@ -174,8 +186,48 @@ struct KeyPairGeneration {
   core::ShareUsers share_users;
 };
 
-asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key_pair_inner(
-    KeyPairGeneration generation) {
+// Whether the link the pair was made over was lost before the pair reached
+// the cluster (its masked copy or its copies cut off), the stop aside: the
+// pair is then made again elsewhere.
+asio::awaitable<bool> lost_on_its_way(std::shared_ptr<HsmConnection> connection, std::uint64_t made_over) {
+  if (connection->healthy_now() && connection->live_serial() == made_over) co_return false;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  co_return !support::caused_by_stop(KeyNotDeleted{"the HSM's link was lost"}, executor);
+}
+
+// A pair whose HSM's link was lost before it reached the cluster: each token
+// key of it is deleted where its copies landed and left, on its own HSM, to
+// be removed once that can be reached again; a session key went with its
+// link's session. The HSM is left out of the call's later attempts.
+using CutOffKeys = std::vector<std::pair<std::uint64_t, const ReplicationOutcome*>>;
+asio::awaitable<void> leave_cut_off_pair(std::weak_ptr<KeyHost> host, std::shared_ptr<HsmConnection> origin,
+                                         CutOffKeys keys, CreationAttempts& attempts) {
+  attempts.cut_off_made(origin);
+  const auto marker = attempts.current_marker();
+  std::vector<asio::awaitable<bool>> leaving;
+  for (const auto& [handle, outcome] : keys) {
+    if (is_ephemeral_handle(handle)) continue;
+    log::warn(kKeyPairGenerationTarget,
+              "Key {} made on HSM {} did not reach the other HSMs: the link to it was lost. The key pair is made on "
+              "another HSM, and the key is removed from {} once it can be reached",
+              handle_with_hex(handle), origin->to_string(), origin->to_string());
+    if (outcome != nullptr) {
+      for (const auto& holder : outcome->holders) {
+        if (holder->hsm_info() != origin->hsm_info()) {
+          leaving.push_back(discard_created_key(CreatedKey{handle, holder}, host, outcome->hash));
+        }
+      }
+    }
+    std::optional<KeyHash> hash;
+    if (outcome != nullptr) hash = outcome->hash;
+    LeftKey left{handle, origin, std::move(hash), marker};
+    co_await remove_when_reached(host, std::move(left));
+  }
+  co_await join_all(std::move(leaving));
+}
+
+asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> make_key_pair(
+    KeyPairGeneration generation, std::shared_ptr<CreationAttempts> attempts) {
   auto session = generation.session.lock();
   if (!session) {
     co_return std::unexpected(
@@ -196,15 +248,23 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
 
   KeyPairRequestParts parts{generation.key_type, to_lists(std::move(generation.public_template)),
                             to_lists(std::move(generation.private_template))};
-  auto build = [weak = generation.session, parts = std::move(parts),
-                users = std::move(generation.share_users)](std::shared_ptr<HsmConnection> connection) {
-    return create_generate_key_pair_request_for_connection(weak, std::move(connection), parts, users);
+  const bool marked = marks_private_key(parts);
+  auto build = [weak = generation.session, parts = std::move(parts), users = std::move(generation.share_users),
+                attempts, marked](std::shared_ptr<HsmConnection> connection) {
+    KeyPairRequestParts attempt_parts = parts;
+    if (marked) {
+      attempt_parts.private_template.attributes.push_back(core::Attribute::Id(attempts->next_marker().bytes()));
+    }
+    return create_generate_key_pair_request_for_connection(weak, std::move(connection), std::move(attempt_parts),
+                                                           users);
   };
-  for (int attempt = 1;; ++attempt) {
-    auto choose = [key_session] { return creating_connection(key_session); };
+  // Pairs made again after a clash count as attempts; those made again
+  // after a cut-off do not, each leaving an HSM out.
+  for (int attempt = 1;;) {
+    auto choose = [key_session, attempts] { return creating_connection(key_session, attempts); };
     auto sent = co_await send_to_any_connection<GenerateKeyPairError>(
         RequestKind::CreatesObject, dispatch::retry_strategy_of(session), std::move(choose), build,
-        std::chrono::nanoseconds(kKeyPairGenerationTimeout));
+        std::chrono::nanoseconds(kKeyPairGenerationTimeout), attempts);
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     auto [reply, connection] = std::move(*sent);
     auto handles = wire::key_pair_generation::process_generate_key_pair_response(std::move(reply));
@@ -216,9 +276,18 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
     const auto [private_handle, public_handle] = *handles;
     log::info(kKeyPairGenerationTarget, "Keypair created on the HSM. with handle: {}, and {}",
               handle_with_hex(public_handle), handle_with_hex(private_handle));
+    const std::uint64_t made_over = connection->live_serial();
 
     auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
     if (!session_handle) {
+      const bool lost = co_await lost_on_its_way(connection, made_over);
+      if (lost) {
+        CutOffKeys keys;
+        keys.emplace_back(private_handle, nullptr);
+        keys.emplace_back(public_handle, nullptr);
+        co_await leave_cut_off_pair(weak_host, connection, std::move(keys), *attempts);
+        continue;
+      }
       co_await discard_pair(connection, private_handle, public_handle, weak_host);
       co_return std::unexpected(map_common_errors<GenerateKeyPairError>(session_handle.error()));
     }
@@ -229,6 +298,14 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
     auto& private_key = built[0];
     auto& public_key = built[1];
     if (!public_key || !private_key) {
+      const bool lost = co_await lost_on_its_way(connection, made_over);
+      if (lost) {
+        CutOffKeys keys;
+        keys.emplace_back(private_handle, nullptr);
+        keys.emplace_back(public_handle, nullptr);
+        co_await leave_cut_off_pair(weak_host, connection, std::move(keys), *attempts);
+        continue;
+      }
       auto error = !public_key ? std::move(public_key.error()) : std::move(private_key.error());
       co_await discard_pair(connection, private_handle, public_handle, weak_host);
       co_return std::unexpected(
@@ -257,10 +334,21 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
       if (removed[0] && removed[1] && attempt < kKeyPairAttempts) {
         log::info(kKeyPairGenerationTarget, "{}; making a new key pair in its place (attempt {} of {})",
                   taken.to_string(), attempt + 1, kKeyPairAttempts);
+        ++attempt;
         continue;
       }
       turn.unlock();
       co_return std::unexpected(GenerateKeyPairError(std::move(taken)));
+    }
+    if (!is_key_availability_met(*private_key)) {
+      const bool lost = co_await lost_on_its_way(connection, made_over);
+      if (lost) {
+        CutOffKeys keys;
+        keys.emplace_back(private_handle, &private_outcome);
+        keys.emplace_back(public_handle, &public_outcome);
+        co_await leave_cut_off_pair(weak_host, connection, std::move(keys), *attempts);
+        continue;
+      }
     }
     turn.unlock();
     if (must_reach_two_hsms(settings, private_outcome) || must_reach_two_hsms(settings, public_outcome)) {
@@ -274,6 +362,21 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
     co_return core::KeyPair{std::make_unique<HsmKey>(std::move(*public_key)),
                             std::make_unique<HsmKey>(std::move(*private_key))};
   }
+}
+
+// Every attempt of the call, those its link cut off included: whatever the
+// call comes to, what its cut-off attempts may have made is removed once
+// their HSMs can be reached again.
+asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key_pair_inner(
+    KeyPairGeneration generation) {
+  std::weak_ptr<KeyHost> host;
+  if (auto session = generation.session.lock()) {
+    if (auto arc = session->key_session()->provider_connection_arc()) host = *arc;
+  }
+  auto attempts = std::make_shared<CreationAttempts>();
+  auto pair = co_await make_key_pair(std::move(generation), attempts);
+  co_await leave_cut_off_attempts(std::move(host), *attempts);
+  co_return pair;
 }
 
 asio::awaitable<std::expected<wire::ShareUserIds, ShareUsersFailure>> user_ids_on(

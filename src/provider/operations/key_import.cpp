@@ -11,6 +11,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/key_builder_base.hpp"
 #include "provider/keys/key_creation.hpp"
+#include "provider/keys/left_keys.hpp"
 #include "provider/operations/key_generation.hpp"
 #include "provider/operations/key_import_errors.hpp"
 #include "provider/operations/key_import_extract.hpp"
@@ -30,9 +31,6 @@ constexpr std::string_view kImportBuilderTarget =
     "quillon_provider::qv1::session::key_management::import::key_import_builder_impl";
 constexpr std::string_view kImportInnerTarget =
     "quillon_provider::qv1::session::key_management::import::import_key_inner";
-// The kinds of creation the key caches are told about.
-constexpr std::uint8_t kCreatePublicKeyOpcode = 15;
-
 template <class T>
 using ImportResult = std::expected<T, KeyImportError>;
 
@@ -134,9 +132,11 @@ asio::awaitable<ImportResult<CreatedKey>> import_encrypted_key_data_with_attribu
     return create_import_encrypted_key_request_for_connection(std::move(connection), mode, wrapped,
                                                               copy_lists(*shared));
   };
-  auto sent =
-      co_await send_to_any_connection<KeyImportError>(RequestKind::CreatesObject, dispatch::retry_strategy_of(session),
-                                                      creating_connection_of(session->key_session()), std::move(build));
+  auto attempts = std::make_shared<CreationAttempts>();
+  auto sent = co_await send_to_any_connection<KeyImportError>(
+      RequestKind::CreatesObject, dispatch::retry_strategy_of(session),
+      creating_connection_of(session->key_session(), attempts), std::move(build), std::nullopt, attempts);
+  co_await leave_cut_off_attempts(session->key_session(), *attempts);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
   log::trace(kImportInnerTarget, "Successfully received response for import key request.");
@@ -168,9 +168,11 @@ asio::awaitable<ImportResult<CreatedKey>> import_public_key(std::shared_ptr<Tavr
   auto build = [key_data = std::move(key_data), shared](std::shared_ptr<HsmConnection> connection) {
     return create_import_public_key_request_for_connection(std::move(connection), key_data, copy_lists(*shared));
   };
-  auto sent =
-      co_await send_to_any_connection<KeyImportError>(RequestKind::CreatesObject, dispatch::retry_strategy_of(session),
-                                                      creating_connection_of(session->key_session()), std::move(build));
+  auto attempts = std::make_shared<CreationAttempts>();
+  auto sent = co_await send_to_any_connection<KeyImportError>(
+      RequestKind::CreatesObject, dispatch::retry_strategy_of(session),
+      creating_connection_of(session->key_session(), attempts), std::move(build), std::nullopt, attempts);
+  co_await leave_cut_off_attempts(session->key_session(), *attempts);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
   log::trace(kImportInnerTarget, "Received response for public key import request.");
@@ -248,7 +250,7 @@ asio::awaitable<ImportResult<core::BoxedKey>> import_key(std::shared_ptr<ImportS
   state->mode = *mode;
 
   KeyCreation<KeyImportError> creation;
-  creation.mgmt_opcode = mode->is_wrapped() ? kUnwrapKeyOpcode : kCreatePublicKeyOpcode;
+  creation.mgmt_opcode = static_cast<std::uint8_t>(MgmtOpcode::ImportOrUnwrap);
   creation.prepare = [state] { return prepare_template(state); };
   creation.create = [state](std::shared_ptr<KeySession>) {
     return create_key(state->session.lock(), *state->mode, state->template_builder.take_template());

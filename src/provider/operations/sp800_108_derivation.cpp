@@ -8,6 +8,7 @@
 #include "provider/dispatch_retry.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/key_creation.hpp"
+#include "provider/keys/left_keys.hpp"
 #include "provider/operations/derive_key_builder.hpp"
 #include "provider/operations/key_generation.hpp"
 #include "provider/operations/key_lookup.hpp"
@@ -89,8 +90,11 @@ asio::awaitable<std::expected<CreatedKey, Sp800_108DeriveKeyError>> create_sp800
   auto build = [inputs](std::shared_ptr<HsmConnection> c) {
     return sp800_108_request_for_connection(std::move(c), inputs);
   };
+  auto attempts = std::make_shared<CreationAttempts>();
   auto sent = co_await send_to_any_connection_with_key_crypto_session<Sp800_108DeriveKeyError>(
-      session, RequestKind::CreatesObject, creating_connection_for(key_session, base), std::move(build));
+      session, RequestKind::CreatesObject, creating_connection_for(key_session, base, attempts), std::move(build),
+      attempts);
+  co_await leave_cut_off_attempts(session->key_session(), *attempts);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
   log::trace(kSp800_108InnerTarget, "Successfully received response for SP800-108 key derivation");

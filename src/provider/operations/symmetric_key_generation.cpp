@@ -7,6 +7,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/key_builder_base.hpp"
 #include "provider/keys/key_creation.hpp"
+#include "provider/keys/left_keys.hpp"
 #include "provider/operations/key_generation.hpp"
 #include "provider/operations/key_generation_errors.hpp"
 #include "provider/session.hpp"
@@ -97,12 +98,26 @@ asio::awaitable<std::expected<CreatedKey, GenerateKeyError>> create_symmetric_ke
     std::shared_ptr<TavrinSession> session, core::ShareUsers share_users, SymmetricRequestParts parts) {
   log::trace(kGeneratorTarget, "Generating key");
   std::weak_ptr<TavrinSession> weak = session;
-  auto build = [weak, users = std::move(share_users), parts = std::move(parts)](std::shared_ptr<HsmConnection> c) {
-    return symmetric_request_for_connection(weak, std::move(c), users, parts);
+  auto attempts = std::make_shared<CreationAttempts>();
+  // A token key with no `Id` of the caller's carries its call's attempt
+  // (creation_attempts.hpp), so that what a cut-off attempt made is found.
+  bool token = false;
+  bool has_id = false;
+  for (const auto& attribute : parts.attributes) {
+    if (attribute.kind() == core::AttributeKind::Id) has_id = true;
+    if (const auto* value = attribute.get<core::AttributeKind::Token>()) token = *value;
+  }
+  const bool marked = token && !has_id;
+  auto build = [weak, users = std::move(share_users), parts = std::move(parts), attempts,
+                marked](std::shared_ptr<HsmConnection> c) {
+    SymmetricRequestParts attempt_parts = parts;
+    if (marked) attempt_parts.attributes.push_back(core::Attribute::Id(attempts->next_marker().bytes()));
+    return symmetric_request_for_connection(weak, std::move(c), users, std::move(attempt_parts));
   };
   auto sent = co_await send_to_any_connection<GenerateKeyError>(
-      RequestKind::CreatesObject, dispatch::retry_strategy_of(session), creating_connection_of(session->key_session()),
-      std::move(build));
+      RequestKind::CreatesObject, dispatch::retry_strategy_of(session),
+      creating_connection_of(session->key_session(), attempts), std::move(build), std::nullopt, attempts);
+  co_await leave_cut_off_attempts(session->key_session(), *attempts);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
   log::trace(kGeneratorTarget, "Processing generate key response");
@@ -150,7 +165,7 @@ asio::awaitable<std::expected<core::BoxedKey, GenerateKeyError>> generate_symmet
   }
   log::trace(kSymmetricBuilderTarget, "Starting to get hsm-connection and session for symmetric key generation.");
   KeyCreation<GenerateKeyError> creation;
-  creation.mgmt_opcode = 23;
+  creation.mgmt_opcode = static_cast<std::uint8_t>(MgmtOpcode::Generate);
   creation.prepare = [generation] { return prepare_symmetric_template(generation); };
   creation.create = [generation, weak = generation->session](std::shared_ptr<KeySession>) {
     auto parts = to_lists(generation->template_builder.take_template());

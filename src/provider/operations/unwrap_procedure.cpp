@@ -7,6 +7,7 @@
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_creation.hpp"
+#include "provider/keys/left_keys.hpp"
 #include "provider/operations/key_generation.hpp"
 #include "provider/operations/quorum_cleanup.hpp"
 #include "provider/operations/session_key_wrap.hpp"
@@ -60,8 +61,9 @@ asio::awaitable<UnwrapResult<wire::HsmRequest>> create_request_for_connection(
 }
 
 asio::awaitable<ConnectionChoice> choose_connection(std::shared_ptr<KeySession> key_session, HsmKey key,
-                                                    std::shared_ptr<std::optional<GetHsmConnectionError>> failure) {
-  auto chosen = co_await creating_connection_for_key(std::move(key_session), std::move(key));
+                                                    std::shared_ptr<std::optional<GetHsmConnectionError>> failure,
+                                                    std::shared_ptr<const CreationAttempts> attempts) {
+  auto chosen = co_await creating_connection_for_key(std::move(key_session), std::move(key), std::move(attempts));
   if (!chosen) *failure = chosen.error();
   co_return chosen;
 }
@@ -92,14 +94,16 @@ asio::awaitable<UnwrapResult<CreatedKey>> create_unwrapped_key(std::shared_ptr<T
   // The routing reads a failed connection choice in its own words; the
   // unwrap reads it as the shared conversion does.
   auto choice_failure = std::make_shared<std::optional<GetHsmConnectionError>>();
-  auto choose = [key_session, key = *wrapping, choice_failure] {
-    return choose_connection(key_session, key, choice_failure);
+  auto attempts = std::make_shared<CreationAttempts>();
+  auto choose = [key_session, key = *wrapping, choice_failure, attempts] {
+    return choose_connection(key_session, key, choice_failure, attempts);
   };
   auto build = [inputs](std::shared_ptr<HsmConnection> connection) {
     return create_request_for_connection(std::move(connection), inputs);
   };
   auto sent = co_await send_to_any_connection_with_key_crypto_session<UnwrapKeyError>(
-      session, RequestKind::CreatesObject, std::move(choose), std::move(build));
+      session, RequestKind::CreatesObject, std::move(choose), std::move(build), attempts);
+  co_await leave_cut_off_attempts(session->key_session(), *attempts);
   if (!sent) {
     if (*choice_failure) co_return std::unexpected(unwrap_error_from(**choice_failure));
     co_return std::unexpected(std::move(sent.error()));
@@ -131,7 +135,7 @@ asio::awaitable<UnwrapResult<HsmKey>> build(std::shared_ptr<TavrinSession> sessi
                                             std::shared_ptr<ProviderKeyBuilder> builder,
                                             std::shared_ptr<UnwrapContext> context) {
   KeyCreation<UnwrapKeyError> creation;
-  creation.mgmt_opcode = kUnwrapKeyOpcode;
+  creation.mgmt_opcode = static_cast<std::uint8_t>(MgmtOpcode::ImportOrUnwrap);
   creation.prepare = [builder] { return prepare_unwrap_template(builder); };
   creation.create = [builder, context, weak = std::weak_ptr<TavrinSession>(session)](std::shared_ptr<KeySession>) {
     return create_unwrapped_key(weak.lock(), context, builder->share_users(),

@@ -1,0 +1,74 @@
+#include "provider/creation_attempts.hpp"
+
+#include "provider/hsm_connection.hpp"
+
+#include <algorithm>
+#include <random>
+
+namespace quillon::provider {
+
+std::vector<std::uint8_t> CreationMarker::bytes() const {
+  std::vector<std::uint8_t> out(kHead.begin(), kHead.end());
+  out.insert(out.end(), call.begin(), call.end());
+  out.push_back(attempt);
+  return out;
+}
+
+std::optional<CreationMarker> CreationMarker::read(std::span<const std::uint8_t> id) {
+  if (id.size() != kSize || !std::equal(kHead.begin(), kHead.end(), id.begin())) return std::nullopt;
+  CreationMarker marker;
+  std::copy_n(id.begin() + kHead.size(), marker.call.size(), marker.call.begin());
+  marker.attempt = id.back();
+  return marker;
+}
+
+CreationAttempts::CreationAttempts() {
+  // The call's name need only differ from every other call's: the system's
+  // random source, read once a call.
+  std::random_device source;
+  for (std::size_t i = 0; i < marker_.call.size(); i += 4) {
+    const auto word = source();
+    for (std::size_t b = 0; b < 4 && i + b < marker_.call.size(); ++b) {
+      marker_.call[i + b] = static_cast<std::uint8_t>(word >> (8 * b));
+    }
+  }
+}
+
+CreationMarker CreationAttempts::next_marker() {
+  std::lock_guard lock(mutex_);
+  if (marker_taken_) ++marker_.attempt;
+  marker_taken_ = true;
+  return marker_;
+}
+
+std::optional<CreationMarker> CreationAttempts::current_marker() const {
+  std::lock_guard lock(mutex_);
+  if (!marker_taken_) return std::nullopt;
+  return marker_;
+}
+
+void CreationAttempts::cut_off(const std::shared_ptr<HsmConnection>& connection) {
+  std::lock_guard lock(mutex_);
+  CutOffAttempt cut{connection, connection->hsm_info(), std::nullopt};
+  if (marker_taken_) cut.marker = marker_;
+  cut_.push_back(std::move(cut));
+}
+
+void CreationAttempts::cut_off_made(const std::shared_ptr<HsmConnection>& connection) {
+  std::lock_guard lock(mutex_);
+  CutOffAttempt cut{connection, connection->hsm_info(), std::nullopt, true};
+  if (marker_taken_) cut.marker = marker_;
+  cut_.push_back(std::move(cut));
+}
+
+bool CreationAttempts::excludes(const link::HsmInfo& hsm) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(cut_.begin(), cut_.end(), [&](const CutOffAttempt& cut) { return cut.hsm == hsm; });
+}
+
+std::vector<CutOffAttempt> CreationAttempts::cut_offs() const {
+  std::lock_guard lock(mutex_);
+  return cut_;
+}
+
+}  // namespace quillon::provider
