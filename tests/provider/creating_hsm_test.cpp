@@ -335,12 +335,12 @@ TEST(CreationCandidates, CreationReadsItsOwnPaceNotTheBalancersSetAside) {
   }
   EXPECT_FALSE(creation_candidates(registry, all)[0].prompt);
   EXPECT_TRUE(creation_candidates(registry, all)[1].prompt);
-  registry.owed_copies.owe(owed_name(*b), OwedCopy{0x100, {1}, {1}, 0, {}});
+  registry.cluster_repair.owe(repair_name(*b), OwedCopy{0x100, {1}, {1}, 0, {}});
   EXPECT_TRUE(creation_candidates(registry, all)[1].owed);
-  // The keys listed: C lacks one A and B hold.
-  registry.cluster_mend.end_listing(
-      {},
-      KeyListing{{"127.0.0.2:2223", {0x100, 0x101}}, {"127.0.0.3:2223", {0x100, 0x101}}, {"127.0.0.4:2223", {0x100}}});
+  // The keys listed: C lacks one A and B hold, as a second look confirmed.
+  const KeyListing listing{
+      {"127.0.0.2:2223", {0x100, 0x101}}, {"127.0.0.3:2223", {0x100, 0x101}}, {"127.0.0.4:2223", {0x100}}};
+  registry.cluster_repair.end_listing({}, listing, gaps_in(listing));
   seen = creation_candidates(registry, all);
   EXPECT_FALSE(seen[0].lacking);
   EXPECT_FALSE(seen[1].lacking);

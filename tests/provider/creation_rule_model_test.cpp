@@ -413,6 +413,9 @@ struct OwedKey {
   std::uint64_t handle = 0;
   KeyId key;
   int refusals = 0;
+  // The HSM holds nothing under the handle, as far as the process knows: it
+  // numbers into the key (once it held another key there, it numbers past).
+  bool bars = true;
 };
 
 struct BesideCopy {
@@ -781,8 +784,7 @@ class Model {
   std::vector<CreationCandidate> candidates(const Process& process, const std::vector<std::size_t>& among) const {
     std::vector<CreationCandidate> out;
     for (std::size_t h : among) {
-      out.push_back(
-          CreationCandidate{info_of(h), !late(process, h), !process.owed[h].empty(), !process.mend[h].open.empty()});
+      out.push_back(CreationCandidate{info_of(h), !late(process, h), owes(process, h), !process.mend[h].open.empty()});
     }
     return out;
   }
@@ -1017,9 +1019,14 @@ class Model {
     return End::Copied;
   }
 
-  // --- Copies owed (owed_copies.hpp)
+  // --- Copies owed (cluster_repair.hpp)
   void owe(Process& process, std::size_t h, std::uint64_t handle, KeyId key) {
     process.owed[h].push_back(OwedKey{handle, key, 0});
+  }
+  // Whether the process owes `h` a copy of a key it holds nothing under the
+  // handle of.
+  static bool owes(const Process& process, std::size_t h) {
+    return std::any_of(process.owed[h].begin(), process.owed[h].end(), [](const OwedKey& k) { return k.bars; });
   }
 
   bool owed_due(const Process& process) const {
@@ -1036,8 +1043,11 @@ class Model {
       if (!process.owed[h].empty() && process.sees_up[h] && now_ >= process.owed_not_before[h]) due.push_back(h);
     }
     if (due.empty()) return;
+    owed_batch_of(process, due[pick(due.size())]);
+  }
+
+  void owed_batch_of(Process& process, std::size_t h) {
     {
-      const std::size_t h = due[pick(due.size())];
       auto& owed = process.owed[h];
       if (!hsms_[h].up) {
         see(process, h, false);
@@ -1052,6 +1062,7 @@ class Model {
           put(h, copy.handle, copy.key);
           ++outcome_.owed_copies;
         } else if (!(*there == copy.key) && ++copy.refusals < kRefusals) {
+          copy.bars = false;
           again.push_back(copy);
         }
       }

@@ -673,10 +673,8 @@ TEST_F(KeyGeneration, ACreatingRequestCutOffIsMadeOnAnotherHsmAndWhatItMadeIsRem
     // What the cut-off attempt made is removed, and the key the call got
     // takes its place on the first HSM.
     ASSERT_TRUE(capture.wait_for_prefix_count("Deleted key ", 1));
-    ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + connection->to_string() +
-                                                  " holds the keys made while it "
-                                                  "lacked them: 1 copied",
-                                              1));
+    ASSERT_TRUE(capture.wait_for_prefix_count(
+        "HSM " + connection->to_string() + " lacked keys the other HSMs hold: 1 copied to it", 1));
     const auto kept = of_the_call();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0], *call);

@@ -14,7 +14,7 @@
 #include "core/key_lifecycle_errors.hpp"
 #include "core/session/key_builders.hpp"
 #include "core/wrap_unwrap_errors.hpp"
-#include "provider/keys/cluster_mend.hpp"
+#include "provider/keys/cluster_repair.hpp"
 #include "provider/keys/creating_hsm.hpp"
 #include "provider/keys/creation_pace.hpp"
 #include "provider/keys/key_availability.hpp"
@@ -249,7 +249,7 @@ TEST_F(KeyHandleClash, AKeyWhoseHandleAnotherKeyHoldsIsRemovedAndTheNextKeyIsThe
     SCOPED_TRACE(c.name);
     const bool pair = c.type != core::KeyType::Aes;
     const bool rsa = c.type == core::KeyType::Rsa;
-    const std::string mended = "HSM " + mend_name(*connection_of(first)) + " lacked keys the other HSMs hold: ";
+    const std::string mended = "HSM " + repair_name(*connection_of(first)) + " lacked keys the other HSMs hold: ";
     const auto logged_events = capture.events();
     const auto mends_before = static_cast<std::size_t>(std::count_if(
         logged_events.begin(), logged_events.end(), [&](const auto& e) { return e.message.starts_with(mended); }));

@@ -23,7 +23,7 @@
 //   the others hold, and is marked behind until a key made
 //   there meets no clash, the HSMs or their pace change, or the listing
 //   finds it holds every key the others hold (`whole`). The process also
-//   has the keys listed (cluster_mend.hpp), which every process does alike.
+//   has the keys listed (cluster_repair.hpp), which every process does alike.
 // - Otherwise two processes numbered at once on two HSMs: the first in the
 //   order of the HSMs the clash shows is where the other keys are made, by a
 //   process that sees it as able to make them. A process that finds it late
@@ -34,11 +34,11 @@
 //   finds late is left by each within a few answers.
 //
 // Owed copies: keys made while an HSM was away are copied to it once it is
-// back (owed_copies.hpp); until this process's copies to it are in, the HSM
+// back (cluster_repair.hpp); until this process's copies to it are in, the HSM
 // is owed them and makes no key of this process's, as it would number into
 // them. Other processes' keys it lacks are found by listing the keys on the
 // HSMs, and copied there by whichever process finds them missing
-// (cluster_mend.hpp): until then it is `lacking`.
+// (cluster_repair.hpp): until then it is `lacking`.
 //
 // Every change of the HSM a process makes its keys on is said in one INFO
 // line, with its reason.

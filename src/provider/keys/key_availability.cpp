@@ -4,7 +4,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
 #include "provider/key_attributes.hpp"
-#include "provider/keys/cluster_mend.hpp"
+#include "provider/keys/cluster_repair.hpp"
 #include "provider/keys/key_binding.hpp"
 #include "provider/keys/key_lookup.hpp"
 #include "support/async/asio_alias.hpp"
@@ -129,7 +129,7 @@ asio::awaitable<void> trigger_persistent_key_find(std::vector<std::shared_ptr<Hs
                                                   support::WatchSender<NodeList> sender, std::chrono::nanoseconds limit,
                                                   std::weak_ptr<KeyHost> host) {
   std::vector<std::string> names;
-  for (const auto& connection : connections) names.push_back(mend_name(*connection));
+  for (const auto& connection : connections) names.push_back(repair_name(*connection));
   std::vector<asio::awaitable<SearchStep>> steps;
   for (auto& connection : connections) steps.push_back(bounded_search_step(std::move(connection), key, limit));
   auto nodes = co_await join_all(std::move(steps));
@@ -139,7 +139,7 @@ asio::awaitable<void> trigger_persistent_key_find(std::vector<std::shared_ptr<Hs
     if (nodes[i].node) found.push_back(*nodes[i].node);
     if (nodes[i].absent) absent.push_back(names[i]);
   }
-  // Held elsewhere, it is copied where it is missing (cluster_mend.hpp).
+  // Held elsewhere, it is copied where it is missing (cluster_repair.hpp).
   if (!absent.empty() && key->node_count() + found.size() > 0) {
     co_await mend_where_missing(host.lock(), key->handle(), std::move(absent));
   }

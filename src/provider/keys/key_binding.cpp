@@ -4,7 +4,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
 #include "provider/key_attributes.hpp"
-#include "provider/keys/cluster_mend.hpp"
+#include "provider/keys/cluster_repair.hpp"
 #include "provider/keys/creation_pace.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_replication.hpp"
@@ -186,7 +186,7 @@ asio::awaitable<AskedHolder> ask_holder(std::shared_ptr<PublicHalfBinding> bindi
   asked.record.node = co_await connection->get_node_id();
   asked.check.node = asked.record.node;
   asked.check.check.hsm = connection->to_string();
-  asked.check.hsm_name = mend_name(*connection);
+  asked.check.hsm_name = repair_name(*connection);
   auto set = [&](PublicHalfOutcome outcome, std::string detail) {
     asked.record.outcome = outcome;
     asked.record.detail = detail;
@@ -226,7 +226,7 @@ std::vector<std::uint64_t> live_serials(const std::vector<std::shared_ptr<HsmCon
 }
 
 // HSMs that hold no key under the handle while others hold the bound one
-// lack it: it is copied there (cluster_mend.hpp).
+// lack it: it is copied there (cluster_repair.hpp).
 asio::awaitable<void> mend_if_absent(std::weak_ptr<KeyHost> weak_host, std::uint64_t handle,
                                      const std::vector<HolderCheck>& checks) {
   const bool matched = std::any_of(checks.begin(), checks.end(), [](const HolderCheck& held) {

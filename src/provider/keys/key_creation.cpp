@@ -2,6 +2,7 @@
 
 #include "provider/join_all.hpp"
 #include "provider/key_attributes.hpp"
+#include "provider/keys/cluster_repair.hpp"
 #include "provider/keys/left_keys.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/process_exit.hpp"
@@ -215,6 +216,10 @@ asio::awaitable<CreationChoice> creating_connection_for_key(std::shared_ptr<KeyS
 
 namespace {
 
+// Tells the choice of a clash. A copy this process owes an HSM that the clash
+// shows holding another key under the handle bars nothing there (it numbered
+// past the key), so the HSM where the others make their keys is never passed
+// over for what this process owes it.
 void judge_clash(KeyRegistry& registry, const link::HsmInfo& origin, std::uint64_t handle,
                  const std::vector<std::shared_ptr<HsmConnection>>& others) {
   const auto judged = registry.creating_hsm.clash(origin, handle, creation_candidates(registry, others));

@@ -24,7 +24,7 @@
 // the first usable HSM in the creation order that answers promptly, is owed
 // no copies and lacks no key the others hold). Before it chooses, a creation
 // has the keys listed on the HSMs when the usable ones changed since the
-// last listing (cluster_mend.hpp), and, finding fewer usable HSMs than the
+// last listing (cluster_repair.hpp), and, finding fewer usable HSMs than the
 // two-HSM rule asks, waits for the connects under way to the others while
 // their HSMs answer them (an HSM just back). Creators in other processes, who
 // share nothing with this one but the cluster, make their keys on the same
@@ -171,7 +171,7 @@ boost::asio::awaitable<bool> note_creation_outcome(std::shared_ptr<KeySession> s
                                                    std::uint64_t handle,
                                                    std::vector<const ReplicationOutcome*> outcomes);
 // After a clash: the keys on the HSMs listed and copied where missing
-// (cluster_mend.hpp), beside the calls.
+// (cluster_repair.hpp), beside the calls.
 boost::asio::awaitable<void> mend_after_clash(std::shared_ptr<KeyHost> host);
 // The same for one key made on `origin` whose copies met other keys on
 // `others` (none: it met no clash), also when the copies went on beside the

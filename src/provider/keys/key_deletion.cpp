@@ -184,7 +184,7 @@ asio::awaitable<std::expected<void, DeleteObjectError>> delete_persistent_object
   // that was away or made where the key was found missing would land after
   // the deletion and leave the key there.
   if (auto host = session->provider_connection_arc()) {
-    (*host)->key_registry().owed_copies.forget(key.handle());
+    (*host)->key_registry().cluster_repair.forget(key.handle());
     co_await await_copies_beside(*host, key.handle(), "it is deleted");
   }
   auto connections = co_await KeySession::get_hsm_connections(session);

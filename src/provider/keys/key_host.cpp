@@ -23,8 +23,8 @@ std::vector<CreationCandidate> creation_candidates(KeyRegistry& registry,
     candidates.push_back(CreationCandidate{
         connection->hsm_info(),
         !registry.creation_pace.late(connection->hsm_info()) && !silent_for_creation(*connection),
-        registry.owed_copies.owes(owed_name(*connection)),
-        registry.cluster_mend.lacks(mend_name(*connection)),
+        registry.cluster_repair.owes(repair_name(*connection)),
+        registry.cluster_repair.lacks(repair_name(*connection)),
     });
   }
   return candidates;

@@ -7,10 +7,9 @@
 // clean-up deletes again.
 
 #include "core/session/connection.hpp"
-#include "provider/keys/cluster_mend.hpp"
+#include "provider/keys/cluster_repair.hpp"
 #include "provider/keys/creating_hsm.hpp"
 #include "provider/keys/creation_pace.hpp"
-#include "provider/keys/owed_copies.hpp"
 #include "provider/persistent_key_mitigation_tracker.hpp"
 #include "provider/session.hpp"
 #include "provider/session_id.hpp"
@@ -56,7 +55,7 @@ struct KeySettings {
   // such answer in a row, up to 64 times this.
   std::chrono::nanoseconds bound_key_recheck_back_off = std::chrono::seconds(1);
   // How long a copy owed to an HSM that could not take it waits before it is
-  // tried again while the HSM stays connected (owed_copies.hpp); doubled with
+  // tried again while the HSM stays connected (cluster_repair.hpp); doubled with
   // each wait in a row, up to 32 times this.
   std::chrono::nanoseconds owed_copy_back_off = std::chrono::seconds(1);
   // How long after a look at a left key's HSM that neither settled the key
@@ -66,7 +65,7 @@ struct KeySettings {
   std::chrono::nanoseconds left_key_retry_back_off = std::chrono::seconds(1);
   // How long after a listing of the keys on the HSMs the next one waits, when
   // no creation waits for it, and how long a copy of a key found missing
-  // waits after the HSM held another key under its handle (cluster_mend.hpp).
+  // waits after the HSM held another key under its handle (cluster_repair.hpp).
   std::chrono::nanoseconds mend_pause = std::chrono::seconds(1);
   // How long a creation waits for the keys to be listed on HSMs that changed
   // since the last listing, before it makes its key as they stood before.
@@ -122,14 +121,12 @@ class KeyRegistry {
   // its own keys, and two made at once on two HSMs get the same number.
   support::AsyncMutex creation_gate;
   // The HSM this provider connection makes its keys on (creating_hsm.hpp),
-  // the pace its creations find at each HSM (creation_pace.hpp) and the copies
-  // of new keys owed to HSMs that could not take them (owed_copies.hpp).
+  // the pace its creations find at each HSM (creation_pace.hpp), and what
+  // each HSM of the cluster is to get, of this process's keys that missed it
+  // and of the keys found missing there (cluster_repair.hpp).
   CreatingHsm creating_hsm;
   CreationPace creation_pace;
-  OwedCopies owed_copies;
-  // The keys found missing on HSMs of the cluster and copied there
-  // (cluster_mend.hpp), whichever process made them.
-  ClusterMend cluster_mend;
+  ClusterRepair cluster_repair;
 
   // The copies of new keys going on beside the calls that made them, by
   // handle (key_replication.hpp): each ends its watch as it ends, and a

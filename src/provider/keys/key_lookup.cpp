@@ -4,7 +4,7 @@
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
-#include "provider/keys/cluster_mend.hpp"
+#include "provider/keys/cluster_repair.hpp"
 #include "provider/keys/key_host.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/find.hpp"
@@ -197,7 +197,7 @@ asio::awaitable<KeyResult> get_key_by_reference_as_crypto_user(std::shared_ptr<K
   std::vector<std::string> missing;
   for (std::size_t i = 0; i < results.size(); ++i) {
     auto& result = results[i];
-    if (result && !*result) missing.push_back(mend_name(*(*connections)[i]));
+    if (result && !*result) missing.push_back(repair_name(*(*connections)[i]));
     if (!result || !*result) continue;
     if (!kept) {
       kept = std::move(**result);

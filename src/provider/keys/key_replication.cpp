@@ -4,10 +4,10 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
 #include "provider/key_attributes.hpp"
+#include "provider/keys/cluster_repair.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "provider/keys/key_operation_tracking.hpp"
 #include "provider/keys/masked_object.hpp"
-#include "provider/keys/owed_copies.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/process_exit.hpp"
 #include "support/async/task.hpp"
@@ -403,17 +403,11 @@ asio::awaitable<void> start_copies_beside(std::shared_ptr<KeySession> session, c
 
 asio::awaitable<void> await_copies_beside(std::shared_ptr<KeyHost> host, std::uint64_t handle,
                                           std::string_view before) {
-  auto& owed = host->key_registry().owed_copies;
-  if (owed.copying(handle)) {
-    log::debug(kReplicationTarget, "Key {} waits for its copies to HSMs that were away before {}",
-               handle_with_hex(handle), before);
-    co_await owed.await_under_way(handle);
-  }
-  auto& mend = host->key_registry().cluster_mend;
-  if (mend.copying(handle)) {
+  auto& repair = host->key_registry().cluster_repair;
+  if (repair.copying(handle)) {
     log::debug(kReplicationTarget, "Key {} waits for its copies to HSMs that lacked it before {}",
                handle_with_hex(handle), before);
-    co_await mend.await_under_way(handle);
+    co_await repair.await_under_way(handle);
   }
   std::optional<support::WatchReceiver<bool>> copies;
   {

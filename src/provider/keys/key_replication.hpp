@@ -25,9 +25,9 @@
 // only HSMs that hold this key.
 
 #include "provider/key_attributes.hpp"
+#include "provider/keys/cluster_repair.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_host.hpp"
-#include "provider/keys/owed_copies.hpp"
 #include "provider/keys/server_key_cache.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -65,7 +65,7 @@ struct ReplicationOutcome {
   std::shared_ptr<CopiesBeside> beside;
   // The HSMs of the cluster the key missed (neither holding it nor another
   // key under its handle), but for those it is copied to beside the call, and
-  // what each of them is owed (owed_copies.hpp) once its creator keeps the
+  // what each of them is owed (cluster_repair.hpp) once its creator keeps the
   // key.
   std::vector<std::shared_ptr<HsmConnection>> missing;
   std::optional<OwedCopy> owed;
@@ -87,7 +87,7 @@ boost::asio::awaitable<HeldUnderHandle> held_under_handle(std::shared_ptr<HsmCon
 
 // Starts what goes on beside the call once its creator keeps the key:
 // `outcome`'s copies to HSMs that answer late, and the copies owed to those
-// it missed (owed_copies.hpp). Returns at once.
+// it missed (cluster_repair.hpp). Returns at once.
 boost::asio::awaitable<void> start_copies_beside(std::shared_ptr<KeySession> session,
                                                  const ReplicationOutcome& outcome);
 // Until the copies of the key under `handle` going on beside the call that

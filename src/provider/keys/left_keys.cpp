@@ -5,7 +5,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/hsm_connection_error.hpp"
 #include "provider/join_all.hpp"
-#include "provider/keys/cluster_mend.hpp"
+#include "provider/keys/cluster_repair.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "provider/keys/key_host.hpp"
 #include "provider/keys/key_replication.hpp"

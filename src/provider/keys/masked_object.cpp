@@ -3,6 +3,7 @@
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
+#include "provider/key_attributes.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/masked_object.hpp"
 
@@ -10,7 +11,8 @@ namespace quillon::provider {
 
 asio::awaitable<std::expected<support::SecretVec, ExtractMaskedObjectError>>
 MaskedObjectExtractor::extract_masked_key_object(std::shared_ptr<HsmConnection> connection,
-                                                 std::uint32_t session_handle, std::uint64_t key_handle) {
+                                                 std::uint32_t session_handle, std::uint64_t key_handle,
+                                                 bool* refused) {
   using E = ExtractMaskedObjectError;
   log::trace(kMaskedObjectTarget, "Extracting masked object for key {} on {} with session handle {}", key_handle,
              connection->hsm_info().debug_string(), session_handle);
@@ -19,10 +21,14 @@ MaskedObjectExtractor::extract_masked_key_object(std::shared_ptr<HsmConnection> 
   log::trace(kMaskedObjectTarget, "Generated extract masked key object request for key handle {}", key_handle);
   log::trace(kMaskedObjectTarget, "Extracting masked key");
   auto response = co_await connection->send_to_cryptographic_e2e(std::move(*request));
-  if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
+  if (!response) {
+    if (refused != nullptr) *refused = hsm_refusal(response.error()).has_value();
+    co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
+  }
   log::trace(kMaskedObjectTarget, "Processing extract masked key response");
   auto masked = wire::object_extraction::process_hsm_response_to_extract_masked_object(std::move(*response));
   if (!masked) {
+    if (refused != nullptr) *refused = true;
     using Wire = wire::object_extraction::ProcessExtractMaskedObjectResponseError;
     if (masked.error().is<Wire::InvalidObjectLen>()) co_return std::unexpected(E(E::InvalidObjectLen{}));
     co_return std::unexpected(E(E::Other{core::box_error(masked.error())}));

@@ -33,8 +33,11 @@ namespace quillon::provider {
 using InsertMaskedObjectError = CarriedError<"InsertMaskedObjectError">;
 
 struct MaskedObjectExtractor {
+  // `refused`, when given, is set when the HSM answered and refused (a
+  // failure it tells apart from no answer).
   static boost::asio::awaitable<std::expected<support::SecretVec, ExtractMaskedObjectError>> extract_masked_key_object(
-      std::shared_ptr<HsmConnection> connection, std::uint32_t session_handle, std::uint64_t key_handle);
+      std::shared_ptr<HsmConnection> connection, std::uint32_t session_handle, std::uint64_t key_handle,
+      bool* refused = nullptr);
 };
 
 struct MaskedObjectInserter {

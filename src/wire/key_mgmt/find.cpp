@@ -89,6 +89,12 @@ create_find_objects_from_index_request(std::uint32_t session_handle, std::uint32
 
 std::expected<std::vector<std::uint64_t>, FirmwareError> process_find_objects_response(HsmResponse response,
                                                                                        std::uint64_t max_count) {
+  auto page = process_find_objects_page(std::move(response), max_count);
+  if (!page) return std::unexpected(std::move(page.error()));
+  return std::move(page->handles);
+}
+
+std::expected<FoundObjects, FirmwareError> process_find_objects_page(HsmResponse response, std::uint64_t max_count) {
   if (auto status = accept_partial(response.verify_header(), kLogTarget); !status) {
     return std::unexpected(status.error());
   }
@@ -122,9 +128,10 @@ std::expected<std::vector<std::uint64_t>, FirmwareError> process_find_objects_re
     log::error(kLogTarget, "Expected {} bytes of data. Found {}", n * 8, handles.size());
     return std::unexpected(response_processing_error());
   }
-  std::vector<std::uint64_t> out;
-  out.reserve(n);
-  for (std::uint64_t i = 0; i < n; ++i) out.push_back(get_be64(handles, 8 * i));
+  FoundObjects out;
+  out.found = *count;
+  out.handles.reserve(n);
+  for (std::uint64_t i = 0; i < n; ++i) out.handles.push_back(get_be64(handles, 8 * i));
   return out;
 }
 

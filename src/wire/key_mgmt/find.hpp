@@ -46,6 +46,14 @@ create_find_objects_from_index_request(std::uint32_t session_handle, std::uint32
 // At most `max_count` handles, zero handles included.
 std::expected<std::vector<std::uint64_t>, FirmwareError> process_find_objects_response(HsmResponse response,
                                                                                        std::uint64_t max_count);
+// The same with the number of objects the HSM says it found from the page's
+// search index on (all of them from index 0), which may be more than the
+// page holds.
+struct FoundObjects {
+  std::uint32_t found = 0;
+  std::vector<std::uint64_t> handles;
+};
+std::expected<FoundObjects, FirmwareError> process_find_objects_page(HsmResponse response, std::uint64_t max_count);
 
 }  // namespace quillon::wire::find_objects
 

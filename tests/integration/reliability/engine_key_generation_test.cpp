@@ -250,8 +250,7 @@ TEST_F(EngineKeyGeneration, TheKeyOfACallIsThePairItsHsmMadeAlsoWhenThatHsmWasAw
   bring_back(kAway, ready_before);
   // Back, it is given the key made meanwhile.
   ASSERT_TRUE(wait_for_log(
-      "HSM " + hsm_name(kAway) + " holds the keys made while it lacked them: 1 copied, 0 there already, 0 not copied",
-      1));
+      "HSM " + hsm_name(kAway) + " lacked keys the other HSMs hold: 1 copied to it, 0 there already, 0 not copied", 1));
   EXPECT_EQ(held_modulus(kAway, earlier.handle), earlier.modulus);
 
   // Another process made a key while it was away, which nothing copies to
@@ -1000,7 +999,7 @@ class HsmsAwayInTurn : public TwoHostsMakingKeys {
       for (std::size_t h = host_dirs_.size() - hosts_.size(); h < host_dirs_.size(); ++h) {
         const auto log = host_dirs_[h] / "engine.log";
         ASSERT_TRUE(wait_for_log_text({log}, {name + " is connected and ready"}, 2)) << "host " << h;
-        ASSERT_TRUE(wait_for_log_text({log}, {name + " holds the keys made while it lacked them"}, 1))
+        ASSERT_TRUE(wait_for_log_text({log}, {name + " lacked keys the other HSMs hold: "}, 1))
             << "host " << h << " did not bring " << name << " up to date";
       }
       const auto back = held_of_made(index);
@@ -1012,9 +1011,9 @@ class HsmsAwayInTurn : public TwoHostsMakingKeys {
         std::istringstream logged(read_file(host_dirs_[h] / "engine.log"));
         for (std::string line; std::getline(logged, line);) {
           if (line.find(name + " is usable again: copying it the ") != std::string::npos) began = logged_at(line);
-          if (line.find(name + " holds the keys made while it lacked them") != std::string::npos) {
+          if (line.find(name + " lacked keys the other HSMs hold: ") != std::string::npos) {
             const auto ended = logged_at(line);
-            summary = line.substr(line.find("holds the keys"));
+            summary = line.substr(line.find("lacked keys"));
             if (began && ended) summary += " in " + std::to_string(*ended - *began) + " ms";
           }
         }

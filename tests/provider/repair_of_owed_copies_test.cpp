@@ -5,10 +5,9 @@
 // caught up again. A key deleted meanwhile is not copied, and its deletion
 // waits for a copy under way; no key is made on an HSM this process owes
 // copies, of which it keeps a bounded number.
-#include "provider/keys/owed_copies.hpp"
-
 #include "core/key_generation_errors.hpp"
 #include "link/link_tasks.hpp"
+#include "provider/keys/cluster_repair.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "provider/keys/key_deletion.hpp"
 #include "provider/keys/key_replication.hpp"
@@ -36,9 +35,9 @@ constexpr std::uint16_t kOwedKeyHash = 52;
 constexpr std::uint32_t kOwedHsmInErrorState = 188;
 constexpr std::uint8_t kOwedCacheRecord = 4;
 
-class OwedCopiesTest : public KeyTest {
+class RepairOfOwedCopies : public KeyTest {
  protected:
-  OwedCopiesTest() { key_settings.owed_copy_back_off = 20ms; }
+  RepairOfOwedCopies() { key_settings.owed_copy_back_off = 20ms; }
   void SetUp() override {
     KeyTest::SetUp();
     key_host->owe_copies();
@@ -71,16 +70,22 @@ class OwedCopiesTest : public KeyTest {
       return entry.key_handle == handle && std::find(entry.nodes.begin(), entry.nodes.end(), node) != entry.nodes.end();
     });
   }
-  std::string owed_name_of(std::size_t index) { return owed_name(*connection_of(index)); }
+  std::string repair_name_of(std::size_t index) { return repair_name(*connection_of(index)); }
+  std::size_t warnings() {
+    const auto events = capture.events();
+    return static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(), [](const auto& e) { return e.level == log::Level::Warn; }));
+  }
   // The closing line of HSM `index`'s catch-up, once `times` were told.
   std::string caught_up(std::size_t index, std::size_t times = 1) {
-    const std::string head = "HSM " + connection_of(index)->to_string() + " holds the keys made while it lacked them: ";
+    const std::string head = "HSM " + connection_of(index)->to_string() + " lacked keys the other HSMs hold: ";
     if (!capture.wait_for_prefix_count(head, times)) return "not caught up";
     std::string last;
     for (const auto& event : capture.events()) {
       if (event.message.starts_with(head)) last = event.message.substr(head.size());
     }
-    return last;
+    // How long it took aside.
+    return last.substr(0, last.rfind(", in "));
   }
   // The pool's monitor, which this fixture runs none of, would repair it.
   void repair(std::size_t index) {
@@ -90,7 +95,7 @@ class OwedCopiesTest : public KeyTest {
   }
 };
 
-TEST_F(OwedCopiesTest, KeysMadeWhileAnHsmWasAwayAreCopiedToItOnceItIsBackEachCheckedByItsHash) {
+TEST_F(RepairOfOwedCopies, KeysMadeWhileAnHsmWasAwayAreCopiedToItOnceItIsBackEachCheckedByItsHash) {
   const std::size_t made_on = order[0];
   const std::size_t away = order[2];
   take_away(away);
@@ -105,27 +110,26 @@ TEST_F(OwedCopiesTest, KeysMadeWhileAnHsmWasAwayAreCopiedToItOnceItIsBackEachChe
   make_on(made_on, let_go);
   make_on(made_on, blocked);
   const HsmKey deleted_key = make_on(made_on, deleted);
-  EXPECT_TRUE(key_host->key_registry().owed_copies.owes(owed_name_of(away)));
+  EXPECT_TRUE(key_host->key_registry().cluster_repair.owes(repair_name_of(away)));
   ASSERT_TRUE(runtime.run(delete_key(keys, deleted_key)));
   put_key(away, blocked, 0x33);
 
   const std::string name = connection_of(away)->to_string();
   bring_back(away);
   const bool summed =
-      capture.wait_for_count("HSM " + name +
-                                 " holds the keys made while it lacked them: 2 copied, 0 there already, 1 not "
-                                 "copied",
-                             1);
+      capture.wait_for_prefix_count("HSM " + name +
+                                        " lacked keys the other HSMs hold: 2 copied to it, 0 there already, 1 not "
+                                        "copied, in ",
+                                    1, std::chrono::seconds(5));
   if (!summed) {
     for (const auto& event : capture.events()) {
-      if (event.target.find("catch_up") != std::string::npos || event.target.find("synchron") != std::string::npos)
-        std::cout << event.message << "\n";
+      if (event.target.find("mend") != std::string::npos) std::cout << event.message << "\n";
     }
   }
   ASSERT_TRUE(summed);
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "KS002: Cannot copy key " + handle_with_hex(blocked) + " to HSM " +
-                                                     name + ": it holds another key under its handle"));
-  EXPECT_FALSE(key_host->key_registry().owed_copies.owes(owed_name_of(away)));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, "KS002: Key " + handle_with_hex(blocked) + " is not copied to HSM " +
+                                                     name + ", which lacks it: it holds another key under its handle"));
+  EXPECT_FALSE(key_host->key_registry().cluster_repair.owes(repair_name_of(away)));
   for (std::uint64_t handle : {kept, let_go}) {
     SCOPED_TRACE(handle);
     const auto there = hash_on(away, handle);
@@ -141,7 +145,7 @@ TEST_F(OwedCopiesTest, KeysMadeWhileAnHsmWasAwayAreCopiedToItOnceItIsBackEachChe
   EXPECT_FALSE(holds(away, deleted));
 }
 
-TEST_F(OwedCopiesTest, AKeysDeletionWaitsForItsCopyUnderWay) {
+TEST_F(RepairOfOwedCopies, AKeysDeletionWaitsForItsCopyUnderWay) {
   const std::size_t made_on = order[0];
   const std::size_t away = order[2];
   take_away(away);
@@ -153,7 +157,7 @@ TEST_F(OwedCopiesTest, AKeysDeletionWaitsForItsCopyUnderWay) {
   auto deleting = support::create_child_task_on_cluster(runtime.executor(), delete_key(keys, key));
   const std::string hex = handle_with_hex(handle);
   ASSERT_TRUE(
-      capture.wait_for_count("Key " + hex + " waits for its copies to HSMs that were away before it is deleted", 1));
+      capture.wait_for_count("Key " + hex + " waits for its copies to HSMs that lacked it before it is deleted", 1));
   // Nothing is tombstoned while the copy goes on (the wait only bounds how
   // long a deletion that went ahead would take to show).
   EXPECT_FALSE(sim->hsm(made_on).wait_for_requests(Match::command(kOwedTombstone), 1, 1s));
@@ -164,7 +168,7 @@ TEST_F(OwedCopiesTest, AKeysDeletionWaitsForItsCopyUnderWay) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(holds(i, handle)) << i;
 }
 
-TEST_F(OwedCopiesTest, NoKeyIsMadeOnAnHsmThisProcessOwesCopies) {
+TEST_F(RepairOfOwedCopies, NoKeyIsMadeOnAnHsmThisProcessOwesCopies) {
   const std::size_t made_on = order[0];
   const std::size_t away = order[1];
   take_away(away);
@@ -178,14 +182,14 @@ TEST_F(OwedCopiesTest, NoKeyIsMadeOnAnHsmThisProcessOwesCopies) {
   std::vector<std::shared_ptr<HsmConnection>> candidates{connection_of(away), connection_of(order[2])};
   EXPECT_EQ(key_host->KeyHost::choose_creating_connection(candidates), connection_of(order[2]));
   sim->hsm(away).release_held_replies();
-  ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + connection_of(away)->to_string() + " holds the keys", 1));
-  EXPECT_FALSE(key_host->key_registry().owed_copies.owes(owed_name_of(away)));
+  ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + connection_of(away)->to_string() + " lacked keys", 1));
+  EXPECT_FALSE(key_host->key_registry().cluster_repair.owes(repair_name_of(away)));
 }
 
 // An HSM away a second time, after its catch-up ended or while a copy of it
 // was under way, is caught up again once back: it holds the keys made while
 // it was away each time, and is owed nothing, so keys are made there again.
-TEST_F(OwedCopiesTest, AnHsmAwayASecondTimeIsCaughtUpAgain) {
+TEST_F(RepairOfOwedCopies, AnHsmAwayASecondTimeIsCaughtUpAgain) {
   struct Case {
     const char* name;
     std::size_t away;  // position in `order`
@@ -193,9 +197,9 @@ TEST_F(OwedCopiesTest, AnHsmAwayASecondTimeIsCaughtUpAgain) {
     const char* told;  // the closing line of the catch-up that ends it
   };
   const Case cases[] = {
-      {"after its catch-up", 1, false, "1 copied, 0 there already, 0 not copied"},
+      {"after its catch-up", 1, false, "1 copied to it, 0 there already, 0 not copied"},
       // The copy whose answer the outage cut off landed all the same.
-      {"during a copy", 2, true, "1 copied, 1 there already, 0 not copied"},
+      {"during a copy", 2, true, "1 copied to it, 1 there already, 0 not copied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,14 +219,14 @@ TEST_F(OwedCopiesTest, AnHsmAwayASecondTimeIsCaughtUpAgain) {
       take_away(away);
       sim->hsm(away).release_held_replies();
     } else {
-      ASSERT_EQ(caught_up(away), "1 copied, 0 there already, 0 not copied");
+      ASSERT_EQ(caught_up(away), "1 copied to it, 0 there already, 0 not copied");
       take_away(away);
     }
     make_on(order[0], second);
-    EXPECT_TRUE(key_host->key_registry().owed_copies.owes(owed_name_of(away)));
+    EXPECT_TRUE(key_host->key_registry().cluster_repair.owes(repair_name_of(away)));
     bring_back(away);
     EXPECT_EQ(caught_up(away, c.during_copy ? 1 : 2), c.told);
-    EXPECT_FALSE(key_host->key_registry().owed_copies.owes(owed_name_of(away)));
+    EXPECT_FALSE(key_host->key_registry().cluster_repair.owes(repair_name_of(away)));
     for (std::uint64_t handle : {first, second}) {
       EXPECT_EQ(hash_on(away, handle), hash_on(order[0], handle)) << handle;
     }
@@ -232,7 +236,7 @@ TEST_F(OwedCopiesTest, AnHsmAwayASecondTimeIsCaughtUpAgain) {
 // A copy made with the key but lost with the HSM's link, within the call or
 // beside it (the HSM answering late), leaves the key owed to that HSM: it is
 // copied there once the HSM is connected again.
-TEST_F(OwedCopiesTest, ACopyLostWithItsHsmsLinkIsOwedToIt) {
+TEST_F(RepairOfOwedCopies, ACopyLostWithItsHsmsLinkIsOwedToIt) {
   struct Case {
     const char* name;
     std::size_t lost;  // position in `order`
@@ -252,7 +256,7 @@ TEST_F(OwedCopiesTest, ACopyLostWithItsHsmsLinkIsOwedToIt) {
     const HsmKey key = make_on(order[0], handle);
     EXPECT_FALSE((*key.persistent())->has_node(node_of(lost)));
     repair(lost);
-    EXPECT_EQ(caught_up(lost), "1 copied, 0 there already, 0 not copied");
+    EXPECT_EQ(caught_up(lost), "1 copied to it, 0 there already, 0 not copied");
     EXPECT_EQ(hash_on(lost, handle), hash_on(order[0], handle));
     EXPECT_TRUE((*key.persistent())->has_node(node_of(lost)));
   }
@@ -261,7 +265,7 @@ TEST_F(OwedCopiesTest, ACopyLostWithItsHsmsLinkIsOwedToIt) {
 // A key deleted while its copy to the returned HSM is under way is forgotten:
 // that copy answered with a failure is not tried again, and the key is not
 // copied back after its deletion.
-TEST_F(OwedCopiesTest, AKeyDeletedWhileItsCopyIsUnderWayIsNotCopiedBackWhenTheCopyFails) {
+TEST_F(RepairOfOwedCopies, AKeyDeletedWhileItsCopyIsUnderWayIsNotCopiedBackWhenTheCopyFails) {
   const std::size_t away = order[2];
   take_away(away);
   std::uint64_t handle = 0;
@@ -272,21 +276,22 @@ TEST_F(OwedCopiesTest, AKeyDeletedWhileItsCopyIsUnderWayIsNotCopiedBackWhenTheCo
   ASSERT_TRUE(sim->hsm(away).wait_for_requests(Match::command(kOwedInsert)));
   auto deleting = support::create_child_task_on_cluster(runtime.executor(), delete_key(keys, key));
   ASSERT_TRUE(capture.wait_for_count(
-      "Key " + handle_with_hex(handle) + " waits for its copies to HSMs that were away before it is deleted", 1));
+      "Key " + handle_with_hex(handle) + " waits for its copies to HSMs that lacked it before it is deleted", 1));
   sim->hsm(away).release_held_replies();
   auto done = runtime.run(deleting.join());
   ASSERT_TRUE(done);
   EXPECT_TRUE(done->has_value());
-  EXPECT_EQ(caught_up(away), "0 copied, 0 there already, 0 not copied");
+  EXPECT_EQ(caught_up(away), "0 copied to it, 0 there already, 0 not copied");
   EXPECT_EQ(requests(away, kOwedInsert), 1u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(holds(i, handle)) << i;
 }
 
-// What the returned HSM holds once a copy is in is checked by the key's hash.
-// A copy read from HSMs that hold another key under the handle by then is
-// that other key: it is deleted there again. A hash that could not be read
-// says nothing: the copy is looked at again later, found there, and kept.
-TEST_F(OwedCopiesTest, TheReturnedHsmsCopyIsCheckedByTheKeysHash) {
+// What the returned HSM is given is this process's key: a key the HSMs it is
+// read from hold another key under the handle of by then is gone from the
+// cluster, and nothing is copied (the other key is never handed on). A hash
+// that could not be read says nothing: the copy is looked at again later,
+// found there, and kept.
+TEST_F(RepairOfOwedCopies, TheReturnedHsmsCopyIsCheckedByTheKeysHash) {
   struct Case {
     const char* name;
     std::size_t away;  // position in `order`
@@ -296,8 +301,8 @@ TEST_F(OwedCopiesTest, TheReturnedHsmsCopyIsCheckedByTheKeysHash) {
     bool kept;
   };
   const Case cases[] = {
-      {"another key read from the holders", 1, true, false, "0 copied, 0 there already, 1 not copied", false},
-      {"the hash not read", 2, false, true, "0 copied, 1 there already, 0 not copied", true},
+      {"another key on the holders", 1, true, false, "0 copied to it, 0 there already, 1 not copied", false},
+      {"the hash not read", 2, false, true, "0 copied to it, 1 there already, 0 not copied", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,24 +318,25 @@ TEST_F(OwedCopiesTest, TheReturnedHsmsCopyIsCheckedByTheKeysHash) {
       put_key(other, handle, 0x33);
     }
     if (c.hash_refused) hsm(away).refusals().refuse(Match::command(kOwedKeyHash), kOwedHsmInErrorState);
+    const std::size_t inserts = requests(away, kOwedInsert);
     bring_back(away);
     EXPECT_EQ(caught_up(away), c.told);
-    const std::string another = "KS002: The copy of key " + handle_with_hex(handle) + " to HSM " +
-                                connection_of(away)->to_string() + " is another key: it is deleted there again";
-    EXPECT_EQ(capture.contains(log::Level::Warn, another), !c.kept);
     EXPECT_EQ(holds(away, handle), c.kept);
     if (c.kept) {
       EXPECT_EQ(material_on(away, handle), std::vector<std::uint8_t>(32, 0x5A));
+    } else {
+      EXPECT_EQ(requests(away, kOwedInsert), inserts);
     }
+    EXPECT_EQ(warnings(), 0u);
   }
 }
 
 // The HSM holding another key under the handle refuses the copy: tried again
 // a back-off later, that back-off doubled, and given up at the third refusal.
 // The times are the HSM's own, as it took each copy.
-TEST_F(OwedCopiesTest, ACopyTheHsmRefusesIsTriedAgainAfterTheBackOffAndGivenUpAtTheThirdRefusal) {
+TEST_F(RepairOfOwedCopies, ACopyTheHsmRefusesIsTriedAgainAfterTheBackOffAndGivenUpAtTheThirdRefusal) {
   constexpr auto kBackOff = 100ms;
-  key_host->key_registry().settings.owed_copy_back_off = kBackOff;
+  key_host->key_registry().settings.mend_pause = kBackOff;
   const std::size_t away = order[2];
   struct Taken {
     std::mutex mutex;
@@ -350,10 +356,10 @@ TEST_F(OwedCopiesTest, ACopyTheHsmRefusesIsTriedAgainAfterTheBackOffAndGivenUpAt
   make_on(order[0], handle);
   put_key(away, handle, 0x33);
   bring_back(away);
-  EXPECT_EQ(caught_up(away), "0 copied, 0 there already, 1 not copied");
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "KS002: Cannot copy key " + handle_with_hex(handle) + " to HSM " +
+  EXPECT_EQ(caught_up(away), "0 copied to it, 0 there already, 1 not copied");
+  EXPECT_TRUE(capture.contains(log::Level::Warn, "KS002: Key " + handle_with_hex(handle) + " is not copied to HSM " +
                                                      connection_of(away)->to_string() +
-                                                     ": it holds another key under its handle"));
+                                                     ", which lacks it: it holds another key under its handle"));
   EXPECT_EQ(material_on(away, handle), std::vector<std::uint8_t>(32, 0x33));
   // Copied out: the HSM takes the lock under its own.
   const auto at = [&] {
@@ -365,36 +371,49 @@ TEST_F(OwedCopiesTest, ACopyTheHsmRefusesIsTriedAgainAfterTheBackOffAndGivenUpAt
   EXPECT_GE(at[2] - at[1], 2 * kBackOff);
 }
 
-// Each HSM is owed at most `kOwedCopiesKept` copies, those under way among
-// them; the ones beyond are counted, for the catch-up's warning.
+// Each HSM is owed at most `kOwedCopiesKept` copies of this process's, those
+// under way among them; the ones beyond are counted, for the warning at the
+// end of the HSM's copies.
 TEST(OwedCopiesBound, AnHsmIsOwedAtMostTheKeptCopiesAndTheRestAreCounted) {
   const auto copy_of = [](std::uint64_t handle) {
     OwedCopy copy;
     copy.handle = handle;
+    copy.hash = {1};
     return copy;
   };
-  OwedCopies owed;
-  EXPECT_TRUE(owed.owe("a", copy_of(1)));
+  ClusterRepair repair;
+  EXPECT_TRUE(repair.owe("a", copy_of(1)));
   for (std::uint64_t handle = 2; handle <= kOwedCopiesKept + 1; ++handle) {
-    ASSERT_FALSE(owed.owe("a", copy_of(handle)));
+    ASSERT_FALSE(repair.owe("a", copy_of(handle)));
   }
-  EXPECT_EQ(owed.pending("a"), kOwedCopiesKept);
-  EXPECT_EQ(owed.take_dropped("a"), 1u);
-  const auto batch = owed.take("a", kCatchUpAtOnce);
-  ASSERT_EQ(batch.size(), kCatchUpAtOnce);
-  owed.owe("a", copy_of(kOwedCopiesKept + 2));
-  EXPECT_EQ(owed.pending("a"), kOwedCopiesKept - kCatchUpAtOnce);
-  EXPECT_EQ(owed.take_dropped("a"), 1u);
   // Another HSM's bound is its own.
-  EXPECT_TRUE(owed.owe("b", copy_of(1)));
-  EXPECT_EQ(owed.pending("b"), 1u);
-  EXPECT_EQ(owed.take_dropped("b"), 0u);
+  EXPECT_FALSE(repair.owe("b", copy_of(1)));
+  const std::set<std::string> usable{"a", "b"};
+  std::size_t copied = 0;
+  std::optional<ClusterRepair::Closed> closed_a;
+  std::optional<ClusterRepair::Closed> closed_b;
+  const auto now = std::chrono::steady_clock::now();
+  for (auto batch = repair.take(kRepairAtOnce, now, usable); !batch.empty();
+       batch = repair.take(kRepairAtOnce, now, usable)) {
+    for (auto& [name, gap] : batch) {
+      ++copied;
+      auto closed = repair.settle(name, std::move(gap), ClusterRepair::End::Copied);
+      if (closed) (name == "a" ? closed_a : closed_b) = closed;
+    }
+  }
+  EXPECT_EQ(copied, kOwedCopiesKept + 1);
+  ASSERT_TRUE(closed_a);
+  EXPECT_EQ(closed_a->copied, kOwedCopiesKept);
+  EXPECT_EQ(closed_a->dropped, 1u);
+  ASSERT_TRUE(closed_b);
+  EXPECT_EQ(closed_b->dropped, 0u);
+  EXPECT_TRUE(repair.finish_copies_if_done());
 }
 
 // The stop (the runtime's wind-down) cutting off the catch-up's message to
 // the returned HSM's key cache is no fault of the HSM's: told at DEBUG. The
 // stop stays for good: the test ends with it.
-TEST_F(OwedCopiesTest, AStopThatCutsOffTheCopysKeyCacheMessageIsNoFault) {
+TEST_F(RepairOfOwedCopies, AStopThatCutsOffTheCopysKeyCacheMessageIsNoFault) {
   const std::size_t away = order[2];
   take_away(away);
   std::uint64_t handle = 0;

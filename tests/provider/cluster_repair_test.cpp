@@ -1,7 +1,7 @@
 // Keys an HSM lacks while other HSMs hold them are copied there by whichever
 // process lists the keys, each checked by the holders' hash and never over
 // another key; until they are in the HSM makes no key of this process's.
-#include "provider/keys/cluster_mend.hpp"
+#include "provider/keys/cluster_repair.hpp"
 
 #include "link/link_tasks.hpp"
 #include "provider/keys/key_availability.hpp"
@@ -28,7 +28,7 @@ constexpr std::uint16_t kMendInsert = 241;
 constexpr std::uint8_t kMendCacheRecord = 4;
 constexpr std::uint32_t kMendAccessDenied = 198;
 
-TEST(MendGaps, AKeyTwoHsmsListAndOneLacksIsAGapThere) {
+TEST(RepairGaps, AKeyTwoHsmsListAndOneLacksIsAGapThere) {
   const KeyListing listing{
       {"a", {0x100, 0x101, 0x102, 0x103, 0x20100}},
       {"b", {0x100, 0x101, 0x103, 0x20100}},
@@ -48,9 +48,9 @@ TEST(MendGaps, AKeyTwoHsmsListAndOneLacksIsAGapThere) {
   EXPECT_EQ(gaps.at("c").front().holders, (std::vector<std::string>{"a", "b"}));
 }
 
-class ClusterMendTest : public KeyTest {
+class ClusterRepairTest : public KeyTest {
  protected:
-  ClusterMendTest() { key_settings.mend_pause = 20ms; }
+  ClusterRepairTest() { key_settings.mend_pause = 20ms; }
   void TearDown() override {
     if (std::getenv("DUMP_CAPTURE") != nullptr)
       for (const auto& e : capture.events()) std::cerr << "LOG " << e.target << " " << e.message << "\n";
@@ -58,7 +58,7 @@ class ClusterMendTest : public KeyTest {
   }
 
   void mend() { runtime.run(mend_cluster(key_host, "the test asks")); }
-  std::string name_of(std::size_t index) { return mend_name(*connection_of(index)); }
+  std::string name_of(std::size_t index) { return repair_name(*connection_of(index)); }
   std::size_t seen(std::size_t index, std::uint16_t opcode) {
     return hsm(index).refusals().seen(Match::command(opcode));
   }
@@ -98,7 +98,7 @@ class ClusterMendTest : public KeyTest {
   }
 };
 
-TEST_F(ClusterMendTest, KeysTwoHsmsHoldAreCopiedWhereMissingEachCheckedAndNeverOverAnotherKey) {
+TEST_F(ClusterRepairTest, KeysTwoHsmsHoldAreCopiedWhereMissingEachCheckedAndNeverOverAnotherKey) {
   const std::size_t a = order[0];
   const std::size_t b = order[1];
   const std::size_t c = order[2];
@@ -131,7 +131,7 @@ TEST_F(ClusterMendTest, KeysTwoHsmsHoldAreCopiedWhereMissingEachCheckedAndNeverO
   EXPECT_TRUE(cache_told(c, 0x2001, node_of(b)));
   // A still lacks the key two others hold under one handle: it may number
   // into it, until the creators of the two settle it.
-  auto& mend_state = key_host->key_registry().cluster_mend;
+  auto& mend_state = key_host->key_registry().cluster_repair;
   EXPECT_TRUE(mend_state.lacks(name_of(a)));
   EXPECT_FALSE(mend_state.lacks(name_of(b)));
   EXPECT_FALSE(mend_state.lacks(name_of(c)));
@@ -141,8 +141,8 @@ TEST_F(ClusterMendTest, KeysTwoHsmsHoldAreCopiedWhereMissingEachCheckedAndNeverO
 // Many keys an HSM lacks (QUILLON_MEND_KEYS sets how many, to measure): every
 // one is copied, a few at a time, and a listing that then finds nothing to
 // copy costs a page of handles an HSM a few hundred keys.
-TEST_F(ClusterMendTest, ManyKeysAnHsmLacksAreAllCopiedAndAListingAfterFindsNothing) {
-  constexpr std::uint16_t kFindAll = 206;
+TEST_F(ClusterRepairTest, ManyKeysAnHsmLacksAreAllCopiedAndAListingAfterFindsNothing) {
+  constexpr std::uint16_t kFindObjects = 205;
   const char* wanted = std::getenv("QUILLON_MEND_KEYS");
   const std::size_t count = wanted != nullptr ? std::strtoul(wanted, nullptr, 10) : 48;
   const std::size_t a = order[0];
@@ -161,11 +161,11 @@ TEST_F(ClusterMendTest, ManyKeysAnHsmLacksAreAllCopiedAndAListingAfterFindsNothi
   const std::string listed = "Keys listed on 3 of 3 usable HSMs in ";
   const std::size_t listings = count_prefix(listed);
   std::size_t pages = 0;
-  for (std::size_t at : {a, b, c}) pages += seen(at, kFindAll);
+  for (std::size_t at : {a, b, c}) pages += seen(at, kFindObjects);
   mend();
   ASSERT_TRUE(capture.wait_for_prefix_count(listed, listings + 1));
   std::size_t pages_after = 0;
-  for (std::size_t at : {a, b, c}) pages_after += seen(at, kFindAll);
+  for (std::size_t at : {a, b, c}) pages_after += seen(at, kFindObjects);
   for (const auto& e : capture.events()) {
     if (e.message.starts_with("HSM " + name_of(c) + " lacked keys") || e.message.starts_with(listed))
       std::cout << "[" << count << " keys] " << e.message << "\n";
@@ -176,7 +176,7 @@ TEST_F(ClusterMendTest, ManyKeysAnHsmLacksAreAllCopiedAndAListingAfterFindsNothi
   EXPECT_EQ(warnings(), 0u);
 }
 
-TEST_F(ClusterMendTest, AnHsmLackingKeysMakesNoKeyUntilTheyAreIn) {
+TEST_F(ClusterRepairTest, AnHsmLackingKeysMakesNoKeyUntilTheyAreIn) {
   // By the creation order, not the pool's.
   std::vector<std::size_t> by_order = order;
   std::sort(by_order.begin(), by_order.end(), [&](std::size_t x, std::size_t y) {
@@ -189,17 +189,17 @@ TEST_F(ClusterMendTest, AnHsmLackingKeysMakesNoKeyUntilTheyAreIn) {
   sim->hsm(first).faults().add({Match::command(kMendInsert), simulator::fault::Hold{}, std::nullopt});
   auto usable = runtime.run(key_host->get_hsm_connections());
   runtime.run(list_before_creating(key_host, usable));
-  EXPECT_TRUE(key_host->key_registry().cluster_mend.lacks(name_of(first)));
+  EXPECT_TRUE(key_host->key_registry().cluster_repair.lacks(name_of(first)));
   EXPECT_EQ(key_host->KeyHost::choose_creating_connection(usable), connection_of(second));
   // Listed already for these HSMs: no listing again.
-  const std::size_t listings = key_host->key_registry().cluster_mend.listings_ended();
+  const std::size_t listings = key_host->key_registry().cluster_repair.listings_ended();
   runtime.run(list_before_creating(key_host, usable));
-  EXPECT_EQ(key_host->key_registry().cluster_mend.listings_ended(), listings);
+  EXPECT_EQ(key_host->key_registry().cluster_repair.listings_ended(), listings);
   ASSERT_TRUE(sim->hsm(first).wait_for_requests(Match::command(kMendInsert)));
   sim->hsm(first).release_held_replies();
   sim->hsm(first).faults().clear();
   ASSERT_TRUE(wait_for_mended(first));
-  EXPECT_FALSE(key_host->key_registry().cluster_mend.lacks(name_of(first)));
+  EXPECT_FALSE(key_host->key_registry().cluster_repair.lacks(name_of(first)));
   // Whole again, it makes the keys again.
   EXPECT_EQ(key_host->KeyHost::choose_creating_connection(usable), connection_of(first));
 }
@@ -207,7 +207,7 @@ TEST_F(ClusterMendTest, AnHsmLackingKeysMakesNoKeyUntilTheyAreIn) {
 // Another key, or a deleted one, under the handle by the time the copy comes:
 // tried again after the pause, three times in all, then named once at WARN;
 // the HSM holds something under the number, so it no longer lacks it.
-TEST_F(ClusterMendTest, AKeyHeldOffAnHsmByAnotherOrADeletedOneIsTriedThriceAndNamedOnce) {
+TEST_F(ClusterRepairTest, AKeyHeldOffAnHsmByAnotherOrADeletedOneIsTriedThriceAndNamedOnce) {
   struct Case {
     const char* name;
     bool deleted;
@@ -246,7 +246,7 @@ TEST_F(ClusterMendTest, AKeyHeldOffAnHsmByAnotherOrADeletedOneIsTriedThriceAndNa
       ASSERT_NE(held, nullptr);
       EXPECT_EQ(held->material, fill(0x41));
     });
-    EXPECT_FALSE(key_host->key_registry().cluster_mend.lacks(name_of(lacking)));
+    EXPECT_FALSE(key_host->key_registry().cluster_repair.lacks(name_of(lacking)));
     // Listed again, the key is not tried again nor named again.
     mend();
     ASSERT_TRUE(capture.wait_for_prefix_count("Keys listed on 3 of 3 usable HSMs", 2));
@@ -257,7 +257,7 @@ TEST_F(ClusterMendTest, AKeyHeldOffAnHsmByAnotherOrADeletedOneIsTriedThriceAndNa
 
 // No holder gives its masked copy (another user's key, say): named once, and
 // the HSM still lacks it.
-TEST_F(ClusterMendTest, AKeyNoHolderGivesIsNamedOnceAndStillLacking) {
+TEST_F(ClusterRepairTest, AKeyNoHolderGivesIsNamedOnceAndStillLacking) {
   const std::size_t lacking = order[0];
   for (std::size_t at : {order[1], order[2]}) {
     put_key(at, 0x2251, 0x71);
@@ -274,13 +274,13 @@ TEST_F(ClusterMendTest, AKeyNoHolderGivesIsNamedOnceAndStillLacking) {
   EXPECT_EQ(std::count_if(events.begin(), events.end(),
                           [&](const auto& e) { return e.level == log::Level::Warn && e.message.starts_with(named); }),
             1);
-  EXPECT_TRUE(key_host->key_registry().cluster_mend.lacks(name_of(lacking)));
+  EXPECT_TRUE(key_host->key_registry().cluster_repair.lacks(name_of(lacking)));
   EXPECT_FALSE(holds(lacking, 0x2251));
 }
 
 // The key found on some HSMs and not on another when it is looked up: copied
 // there, with no warning at this or any later look-up.
-TEST_F(ClusterMendTest, AKeyALookUpFindsMissingOnAnHsmIsCopiedThere) {
+TEST_F(ClusterRepairTest, AKeyALookUpFindsMissingOnAnHsmIsCopiedThere) {
   const std::size_t lacking = order[1];
   for (std::size_t at : {order[0], order[2]}) put_key(at, 0x2301, 0x51);
   const auto look_up = [&] {
@@ -298,8 +298,8 @@ TEST_F(ClusterMendTest, AKeyALookUpFindsMissingOnAnHsmIsCopiedThere) {
 
 // What the HSM holds once the copy is in is read back: another key there
 // then (put in under the handle meanwhile) is not counted as the copy, and is
-// deleted again.
-TEST_F(ClusterMendTest, ACopyReadBackAsAnotherKeyIsDeletedAgain) {
+// deleted again; the copy is made again after it, and lands.
+TEST_F(ClusterRepairTest, ACopyReadBackAsAnotherKeyIsDeletedAgain) {
   const std::size_t lacking = order[2];
   for (std::size_t at : {order[0], order[1]}) put_key(at, 0x2321, 0x53);
   sim->hsm(lacking).faults().add({Match::command(kMendInsert), simulator::fault::Hold{}, 1});
@@ -311,13 +311,14 @@ TEST_F(ClusterMendTest, ACopyReadBackAsAnotherKeyIsDeletedAgain) {
   ASSERT_TRUE(capture.wait_for_count("KS002: The copy of key " + handle_with_hex(0x2321) + " to HSM " +
                                          name_of(lacking) + " is another key: it is deleted there again",
                                      1));
-  ASSERT_TRUE(wait_for_mended(lacking));
-  EXPECT_FALSE(holds(lacking, 0x2321));
+  ASSERT_TRUE(
+      capture.wait_for_prefix_count("HSM " + name_of(lacking) + " lacked keys the other HSMs hold: 1 copied to it", 1));
+  EXPECT_EQ(material_on(lacking, 0x2321), fill(0x53));
 }
 
 // The same for a key whose holders a use searches for: the HSM that answers
 // it holds nothing under the handle is given the key.
-TEST_F(ClusterMendTest, AKeyAHoldersSearchFindsMissingOnAnHsmIsCopiedThere) {
+TEST_F(ClusterRepairTest, AKeyAHoldersSearchFindsMissingOnAnHsmIsCopiedThere) {
   const std::size_t lacking = order[2];
   for (std::size_t at : {order[0], order[1]}) put_key(at, 0x2311, 0x52);
   auto key = HsmKey(std::make_shared<PersistentHsmKey>(0x2311, std::set<std::uint32_t>{}, std::nullopt));
@@ -330,7 +331,7 @@ TEST_F(ClusterMendTest, AKeyAHoldersSearchFindsMissingOnAnHsmIsCopiedThere) {
 
 // A deletion of a key waits for a copy of it under way to an HSM that lacked
 // it, so that none lands after the deletion.
-TEST_F(ClusterMendTest, AKeysDeletionWaitsForItsCopyToAnHsmThatLackedIt) {
+TEST_F(ClusterRepairTest, AKeysDeletionWaitsForItsCopyToAnHsmThatLackedIt) {
   const std::size_t lacking = order[2];
   std::uint64_t handle = 0;
   auto key = runtime.run(create_and_try_replicate_key<core::GenerateKeyError>(
@@ -354,7 +355,7 @@ TEST_F(ClusterMendTest, AKeysDeletionWaitsForItsCopyToAnHsmThatLackedIt) {
 
 // The stop cutting off the message to the HSM's key cache after a copy is no
 // fault of the HSM's: told at DEBUG.
-TEST_F(ClusterMendTest, AStopThatCutsOffTheCopysKeyCacheMessageIsNoFault) {
+TEST_F(ClusterRepairTest, AStopThatCutsOffTheCopysKeyCacheMessageIsNoFault) {
   const std::size_t lacking = order[2];
   for (std::size_t at : {order[0], order[1]}) put_key(at, 0x2401, 0x61);
   sim->hsm(lacking).faults().add({Match::message(kMendCacheRecord), simulator::fault::Hold{}, std::nullopt});

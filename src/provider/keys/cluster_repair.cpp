@@ -1,0 +1,1130 @@
+#include "provider/keys/cluster_repair.hpp"
+
+#include "log/log.hpp"
+#include "provider/connect_watch.hpp"
+#include "provider/creation_attempts.hpp"
+#include "provider/hsm_connection.hpp"
+#include "provider/join_all.hpp"
+#include "provider/key_attributes.hpp"
+#include "provider/keys/hsm_key.hpp"
+#include "provider/keys/key_creation.hpp"
+#include "provider/keys/key_host.hpp"
+#include "provider/keys/key_replication.hpp"
+#include "provider/keys/masked_object.hpp"
+#include "provider/keys/server_key_cache.hpp"
+#include "support/async/asio_alias.hpp"
+#include "support/async/process_exit.hpp"
+#include "support/async/race.hpp"
+#include "support/async/task.hpp"
+#include "wire/key_mgmt/find.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+
+namespace quillon::provider {
+
+using RepairClock = std::chrono::steady_clock;
+using End = ClusterRepair::End;
+
+std::map<std::string, std::vector<RepairGap>> gaps_in(const KeyListing& listing) {
+  // Who lists each key, in the listing's order of the HSMs.
+  std::map<std::uint64_t, std::vector<std::string>> listed_by;
+  for (const auto& [hsm, handles] : listing) {
+    for (const auto handle : handles) {
+      if (!is_ephemeral_handle(handle)) listed_by[handle].push_back(hsm);
+    }
+  }
+  std::map<std::string, std::vector<RepairGap>> gaps;
+  for (const auto& [hsm, handles] : listing) {
+    auto& lacking = gaps[hsm];
+    for (const auto& [handle, holders] : listed_by) {
+      if (holders.size() < 2 || std::find(holders.begin(), holders.end(), hsm) != holders.end()) continue;
+      RepairGap gap;
+      gap.handle = handle;
+      gap.holders = holders;
+      lacking.push_back(std::move(gap));
+    }
+  }
+  return gaps;
+}
+
+// --- The book ----------------------------------------------------------------
+
+ClusterRepair::ClusterRepair() : changed_(support::make_watch<std::uint64_t>(0).first) {}
+
+bool ClusterRepair::owes(const std::string& hsm) const {
+  std::lock_guard lock(mutex_);
+  const auto found = hsms_.find(hsm);
+  if (found == hsms_.end()) return false;
+  return std::any_of(found->second.marks.begin(), found->second.marks.end(),
+                     [](const auto& entry) { return entry.second.owed && entry.second.bars; });
+}
+
+bool ClusterRepair::lacks(const std::string& hsm) const {
+  std::lock_guard lock(mutex_);
+  const auto found = hsms_.find(hsm);
+  if (found == hsms_.end()) return false;
+  // A key no holder gives is lacking still: the HSM holds nothing under its
+  // number.
+  return !found->second.no_source.empty() ||
+         std::any_of(found->second.marks.begin(), found->second.marks.end(),
+                     [](const auto& entry) { return !entry.second.owed && entry.second.bars; });
+}
+
+bool ClusterRepair::given_up(const std::string& hsm, std::uint64_t handle) const {
+  std::lock_guard lock(mutex_);
+  const auto found = hsms_.find(hsm);
+  return found != hsms_.end() &&
+         (found->second.held_otherwise.contains(handle) || found->second.no_source.contains(handle));
+}
+
+bool ClusterRepair::under_way(std::uint64_t handle) const {
+  return std::any_of(hsms_.begin(), hsms_.end(),
+                     [&](const auto& entry) { return entry.second.under_way.contains(handle); });
+}
+
+bool ClusterRepair::copying(std::uint64_t handle) const {
+  std::lock_guard lock(mutex_);
+  return under_way(handle);
+}
+
+asio::awaitable<void> ClusterRepair::await_under_way(std::uint64_t handle) {
+  for (;;) {
+    auto changes = changed_.subscribe();
+    {
+      std::lock_guard lock(mutex_);
+      if (!under_way(handle)) co_return;
+    }
+    const bool changed = co_await changes.changed();
+    if (!changed) co_return;
+  }
+}
+
+void ClusterRepair::forget(std::uint64_t handle) {
+  std::lock_guard lock(mutex_);
+  if (under_way(handle)) forgotten_.insert(handle);
+  for (auto& [name, hsm] : hsms_) {
+    const auto same = [&](const RepairGap& gap) { return gap.handle == handle; };
+    std::erase_if(hsm.pending, same);
+    std::erase_if(hsm.held_back, same);
+    if (!hsm.under_way.contains(handle)) hsm.marks.erase(handle);
+  }
+}
+
+support::WatchReceiver<std::uint64_t> ClusterRepair::changes() {
+  return changed_.subscribe();
+}
+
+void ClusterRepair::add(Hsm& hsm, RepairGap gap) {
+  if (!hsm.began) {
+    hsm.tally = Closed{};
+    hsm.began = RepairClock::now();
+  }
+  hsm.marks[gap.handle] = Hsm::Mark{gap.owed, gap.bars};
+  hsm.pending.push_back(std::move(gap));
+}
+
+bool ClusterRepair::owe(const std::string& name, OwedCopy copy) {
+  const bool start = book_owed(name, std::move(copy));
+  std::uint64_t changes = 0;
+  {
+    std::lock_guard lock(mutex_);
+    changes = ++changes_;
+  }
+  changed_.send(changes);
+  return start;
+}
+
+bool ClusterRepair::book_owed(const std::string& name, OwedCopy copy) {
+  std::lock_guard lock(mutex_);
+  Hsm& hsm = hsms_[name];
+  forgotten_.erase(copy.handle);
+  const auto known = hsm.marks.find(copy.handle);
+  if (known != hsm.marks.end()) {
+    // Found by a listing already: the copy is this process's now, with the
+    // key's own hash and object.
+    known->second.owed = true;
+    for (auto* queue : {&hsm.pending}) {
+      for (auto& gap : *queue) {
+        if (gap.handle != copy.handle) continue;
+        gap.owed = true;
+        gap.hash = copy.hash;
+        gap.nodes = copy.nodes;
+        gap.mgmt_opcode = copy.mgmt_opcode;
+        gap.key = copy.key;
+      }
+    }
+  } else {
+    const std::size_t owed = static_cast<std::size_t>(
+        std::count_if(hsm.marks.begin(), hsm.marks.end(), [](const auto& e) { return e.second.owed; }));
+    if (owed >= kOwedCopiesKept) {
+      ++hsm.dropped;
+    } else {
+      RepairGap gap;
+      gap.handle = copy.handle;
+      gap.owed = true;
+      gap.hash = std::move(copy.hash);
+      gap.nodes = std::move(copy.nodes);
+      gap.mgmt_opcode = copy.mgmt_opcode;
+      gap.key = std::move(copy.key);
+      add(hsm, std::move(gap));
+    }
+  }
+  if (copying_) return false;
+  copying_ = true;
+  return true;
+}
+
+bool ClusterRepair::want_listing(bool urgent) {
+  std::lock_guard lock(mutex_);
+  urgent_ = urgent_ || urgent;
+  if (listing_) {
+    listing_again_ = true;
+    return false;
+  }
+  listing_ = true;
+  return true;
+}
+
+ClusterRepair::Turn ClusterRepair::begin_listing(std::chrono::nanoseconds pause) {
+  std::lock_guard lock(mutex_);
+  listing_again_ = false;
+  Turn turn;
+  if (!urgent_ && last_listing_end_) {
+    const auto since = RepairClock::now() - *last_listing_end_;
+    if (since < pause) turn.wait = pause - since;
+  }
+  turn.urgent = urgent_;
+  urgent_ = false;
+  turn.number = ++listings_begun_;
+  return turn;
+}
+
+std::vector<std::uint64_t> ClusterRepair::unknown_gaps(const std::string& name,
+                                                       const std::vector<RepairGap>& gaps) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint64_t> unknown;
+  const auto found = hsms_.find(name);
+  for (const auto& gap : gaps) {
+    if (found != hsms_.end()) {
+      const Hsm& hsm = found->second;
+      if (hsm.marks.contains(gap.handle) || hsm.held_otherwise.contains(gap.handle) ||
+          hsm.no_source.contains(gap.handle))
+        continue;
+    }
+    unknown.push_back(gap.handle);
+  }
+  return unknown;
+}
+
+ClusterRepair::Listed ClusterRepair::end_listing(View view, const KeyListing& listing,
+                                                 std::map<std::string, std::vector<RepairGap>> gaps) {
+  Listed listed;
+  std::uint64_t changes = 0;
+  {
+    std::lock_guard lock(mutex_);
+    std::unordered_set<std::uint64_t> anywhere;
+    for (const auto& [name, handles] : listing) anywhere.insert(handles.begin(), handles.end());
+    for (const auto& [name, handles] : listing) {
+      Hsm& hsm = hsms_[name];
+      // What the HSM lists now it holds: copied there meanwhile by another
+      // process, or the key removed from the cluster.
+      std::unordered_set<std::uint64_t> holds(handles.begin(), handles.end());
+      std::erase_if(hsm.no_source,
+                    [&](std::uint64_t handle) { return holds.contains(handle) || !anywhere.contains(handle); });
+      const auto settled = [&](const RepairGap& gap) { return !gap.owed && holds.contains(gap.handle); };
+      for (const auto& gap : hsm.pending) {
+        if (settled(gap)) hsm.marks.erase(gap.handle);
+      }
+      std::erase_if(hsm.pending, settled);
+      for (const auto& gap : hsm.held_back) {
+        if (settled(gap)) hsm.marks.erase(gap.handle);
+      }
+      std::erase_if(hsm.held_back, settled);
+      auto confirmed = gaps.find(name);
+      if (confirmed != gaps.end()) {
+        for (auto& gap : confirmed->second) {
+          if (hsm.marks.contains(gap.handle) || hsm.held_otherwise.contains(gap.handle) ||
+              hsm.no_source.contains(gap.handle))
+            continue;
+          add(hsm, std::move(gap));
+        }
+      }
+      const bool lacking = !hsm.no_source.empty() || std::any_of(hsm.marks.begin(), hsm.marks.end(), [](const auto& e) {
+        return !e.second.owed && e.second.bars;
+      });
+      if (!lacking) listed.whole.push_back(name);
+    }
+    listed_view_ = std::move(view);
+    last_listing_end_ = RepairClock::now();
+    ++listings_ended_;
+    if (work_left() && !copying_) {
+      copying_ = true;
+      listed.start_copies = true;
+    }
+    listed.more = listing_again_;
+    if (!listing_again_) listing_ = false;
+    changes = ++changes_;
+  }
+  changed_.send(changes);
+  return listed;
+}
+
+ClusterRepair::View ClusterRepair::listed_view() const {
+  std::lock_guard lock(mutex_);
+  return listed_view_;
+}
+
+std::uint64_t ClusterRepair::listings_ended() const {
+  std::lock_guard lock(mutex_);
+  return listings_ended_;
+}
+
+std::uint64_t ClusterRepair::next_listing() const {
+  std::lock_guard lock(mutex_);
+  return listings_begun_ + 1;
+}
+
+asio::awaitable<bool> ClusterRepair::await_listing(std::uint64_t number) {
+  for (;;) {
+    auto changes = changed_.subscribe();
+    {
+      std::lock_guard lock(mutex_);
+      if (listings_ended_ >= number) co_return true;
+    }
+    const bool changed = co_await changes.changed();
+    if (!changed) co_return false;
+  }
+}
+
+std::vector<std::pair<std::string, RepairGap>> ClusterRepair::take(std::size_t count, RepairClock::time_point now,
+                                                                   const std::set<std::string>& usable) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, RepairGap>> batch;
+  // Round the HSMs, one copy of each in turn, so that one HSM's many copies
+  // hold no other's back; this process's own first, as it alone knows them.
+  for (bool took = true; took && batch.size() < count;) {
+    took = false;
+    for (auto& [name, hsm] : hsms_) {
+      if (batch.size() == count) break;
+      if (!usable.contains(name)) continue;
+      if (!hsm.announced && (!hsm.pending.empty() || !hsm.held_back.empty())) {
+        hsm.announced = true;
+        const auto owed = static_cast<std::size_t>(
+            std::count_if(hsm.marks.begin(), hsm.marks.end(), [](const auto& e) { return e.second.owed; }));
+        begun_.emplace_back(name, owed);
+      }
+      auto due = std::find_if(hsm.held_back.begin(), hsm.held_back.end(),
+                              [&](const RepairGap& gap) { return gap.not_before <= now; });
+      RepairGap gap;
+      if (due != hsm.held_back.end()) {
+        gap = std::move(*due);
+        hsm.held_back.erase(due);
+      } else if (!hsm.pending.empty()) {
+        auto owed = std::find_if(hsm.pending.begin(), hsm.pending.end(), [](const RepairGap& g) { return g.owed; });
+        if (owed == hsm.pending.end()) owed = hsm.pending.begin();
+        gap = std::move(*owed);
+        hsm.pending.erase(owed);
+      } else {
+        continue;
+      }
+      hsm.under_way.emplace(gap.handle, gap.owed);
+      batch.emplace_back(name, std::move(gap));
+      took = true;
+    }
+  }
+  return batch;
+}
+
+std::vector<std::pair<std::string, std::size_t>> ClusterRepair::take_begun() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(begun_, {});
+}
+
+ClusterRepair::Waiting ClusterRepair::waiting(const std::set<std::string>& usable) const {
+  std::lock_guard lock(mutex_);
+  Waiting waiting;
+  for (const auto& [name, hsm] : hsms_) {
+    if (hsm.pending.empty() && hsm.held_back.empty()) continue;
+    if (!usable.contains(name)) {
+      waiting.for_others = true;
+      continue;
+    }
+    if (!hsm.pending.empty()) waiting.due = RepairClock::time_point{};
+    for (const auto& gap : hsm.held_back) {
+      if (!waiting.due || gap.not_before < *waiting.due) waiting.due = gap.not_before;
+    }
+  }
+  return waiting;
+}
+
+void ClusterRepair::abandon_all_but(const std::set<std::string>& members) {
+  std::lock_guard lock(mutex_);
+  for (auto& [name, hsm] : hsms_) {
+    if (members.contains(name)) continue;
+    hsm.pending.clear();
+    hsm.held_back.clear();
+    std::erase_if(hsm.marks, [&](const auto& e) { return !hsm.under_way.contains(e.first); });
+    hsm.began.reset();
+  }
+}
+
+bool ClusterRepair::work_left() const {
+  return std::any_of(hsms_.begin(), hsms_.end(), [](const auto& entry) {
+    return !entry.second.pending.empty() || !entry.second.held_back.empty() || !entry.second.under_way.empty();
+  });
+}
+
+std::optional<ClusterRepair::Closed> ClusterRepair::close_if_done(Hsm& hsm) {
+  if (!hsm.began || !hsm.pending.empty() || !hsm.held_back.empty() || !hsm.under_way.empty()) return std::nullopt;
+  Closed closed = hsm.tally;
+  closed.took = RepairClock::now() - *hsm.began;
+  closed.whole = hsm.no_source.empty() &&
+                 std::none_of(hsm.marks.begin(), hsm.marks.end(), [](const auto& e) { return e.second.bars; });
+  closed.dropped = std::exchange(hsm.dropped, 0);
+  hsm.announced = false;
+  hsm.began.reset();
+  hsm.tally = Closed{};
+  return closed;
+}
+
+std::optional<ClusterRepair::Closed> ClusterRepair::settle(const std::string& name, RepairGap gap, End end,
+                                                           std::chrono::nanoseconds back_off) {
+  std::optional<Closed> closed;
+  std::uint64_t changes = 0;
+  {
+    std::lock_guard lock(mutex_);
+    Hsm& hsm = hsms_[name];
+    hsm.under_way.erase(gap.handle);
+    const bool forgotten = forgotten_.contains(gap.handle);
+    if (forgotten && !under_way(gap.handle)) forgotten_.erase(gap.handle);
+    const auto done = [&] {
+      if (gap.owed) ++hsm.tally.owed;
+      hsm.marks.erase(gap.handle);
+    };
+    switch (end) {
+      case End::Copied:
+        ++hsm.tally.copied;
+        done();
+        break;
+      case End::There:
+        ++hsm.tally.there;
+        done();
+        break;
+      case End::Held:
+      case End::Again:
+        if (forgotten) {
+          done();
+          break;
+        }
+        gap.not_before = RepairClock::now() + back_off;
+        if (end == End::Held) gap.bars = false;
+        hsm.marks[gap.handle] = Hsm::Mark{gap.owed, gap.bars};
+        hsm.held_back.push_back(std::move(gap));
+        break;
+      case End::HeldStill:
+        // It holds something under the number: it numbers past it.
+        ++hsm.tally.not_copied;
+        hsm.held_otherwise.insert(gap.handle);
+        done();
+        break;
+      case End::NoSource:
+        ++hsm.tally.not_copied;
+        hsm.no_source.insert(gap.handle);
+        done();
+        break;
+      case End::Gone:
+        ++hsm.tally.not_copied;
+        done();
+        break;
+    }
+    closed = close_if_done(hsm);
+    changes = ++changes_;
+  }
+  changed_.send(changes);
+  return closed;
+}
+
+void ClusterRepair::note_removed(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  ++hsms_[name].tally.removed;
+}
+
+bool ClusterRepair::finish_copies_if_done() {
+  std::lock_guard lock(mutex_);
+  if (work_left()) return false;
+  copying_ = false;
+  return true;
+}
+
+bool ClusterRepair::first_warning(const std::string& hsm, std::uint64_t handle) {
+  std::lock_guard lock(mutex_);
+  if (warned_.size() >= kMendWarnedKept) return !warned_.contains({hsm, handle});
+  return warned_.emplace(hsm, handle).second;
+}
+
+std::string repair_name(const HsmConnection& connection) {
+  return connection.hsm_info().address() + ":" + std::to_string(connection.hsm_info().port());
+}
+
+// --- The listing of one HSM ----------------------------------------------------
+
+namespace {
+
+// One page of the user's search from `index` on: its handles and how many
+// the HSM found from there.
+asio::awaitable<std::optional<wire::find_objects::FoundObjects>> search_page(std::shared_ptr<HsmConnection> connection,
+                                                                             std::vector<core::Attribute> matching,
+                                                                             std::uint32_t index) {
+  auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
+  if (!session_handle) co_return std::nullopt;
+  auto request =
+      wire::find_objects::create_find_objects_from_index_request(*session_handle, index, matching, {}, std::nullopt);
+  if (!request) co_return std::nullopt;
+  auto [packet, capacity] = std::move(*request);
+  auto response = co_await connection->send_to_cryptographic_e2e(std::move(packet));
+  if (!response) co_return std::nullopt;
+  auto page = wire::find_objects::process_find_objects_page(std::move(*response), capacity);
+  if (!page) co_return std::nullopt;
+  co_return std::move(*page);
+}
+
+// How many pages of one HSM's listing are asked for at once, once its first
+// page said how many keys it found.
+constexpr std::size_t kPagesAtOnce = 8;
+constexpr std::uint32_t kPage = static_cast<std::uint32_t>(wire::find_objects::kDefaultMaxCount);
+
+// The rest of a listing whose first page is `first`.
+asio::awaitable<std::optional<std::vector<std::uint64_t>>> rest_of_listing(std::shared_ptr<HsmConnection> connection,
+                                                                           std::vector<core::Attribute> matching,
+                                                                           wire::find_objects::FoundObjects first) {
+  std::vector<std::uint64_t> handles = std::move(first.handles);
+  if (handles.size() < kPage) co_return handles;
+  // The pages the first one announced, side by side; then page by page on,
+  // as keys may have come meanwhile.
+  std::uint32_t next = kPage;
+  while (next < first.found) {
+    std::vector<asio::awaitable<std::optional<wire::find_objects::FoundObjects>>> pages;
+    std::vector<std::uint32_t> starts;
+    for (std::size_t i = 0; i < kPagesAtOnce && next < first.found; ++i, next += kPage) {
+      pages.push_back(search_page(connection, matching, next));
+      starts.push_back(next);
+    }
+    auto got = co_await join_all(std::move(pages));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (!got[i]) co_return std::nullopt;
+      // A page that holds other than what its index reached (keys deleted
+      // meanwhile): read on from here one page at a time.
+      if (handles.size() != starts[i]) co_return std::nullopt;
+      handles.insert(handles.end(), got[i]->handles.begin(), got[i]->handles.end());
+      if (got[i]->handles.size() < kPage) co_return handles;
+    }
+  }
+  for (;;) {
+    auto page = co_await search_page(connection, matching, static_cast<std::uint32_t>(handles.size()));
+    if (!page) co_return std::nullopt;
+    handles.insert(handles.end(), page->handles.begin(), page->handles.end());
+    if (page->handles.size() < kPage) co_return handles;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::vector<std::uint64_t>>> list_key_handles_on(
+    std::shared_ptr<HsmConnection> connection, std::vector<core::Attribute> matching) {
+  auto first = co_await search_page(connection, matching, 0);
+  if (!first) co_return std::nullopt;
+  auto all = co_await rest_of_listing(connection, matching, std::move(*first));
+  if (all) co_return all;
+  // The pages moved under the reads side by side: page by page from the start.
+  std::vector<std::uint64_t> handles;
+  for (;;) {
+    auto page = co_await search_page(connection, matching, static_cast<std::uint32_t>(handles.size()));
+    if (!page) co_return std::nullopt;
+    handles.insert(handles.end(), page->handles.begin(), page->handles.end());
+    if (page->handles.size() < kPage) co_return handles;
+  }
+}
+
+// --- One copy --------------------------------------------------------------------
+
+namespace {
+
+struct GapEnd {
+  End end = End::Again;
+  std::string why;
+};
+
+std::shared_ptr<HsmConnection> usable_named(const std::vector<std::shared_ptr<HsmConnection>>& usable,
+                                            const std::string& name) {
+  for (const auto& connection : usable) {
+    if (repair_name(*connection) == name) return connection;
+  }
+  return nullptr;
+}
+
+// The busiest HSM last: the one this process makes its keys on answers each
+// of its creations' requests, and a copy read from it waits behind them.
+void creating_last(std::vector<std::shared_ptr<HsmConnection>>& holders, const KeyRegistry& registry) {
+  const auto creating = registry.creating_hsm.current();
+  if (!creating) return;
+  std::stable_partition(holders.begin(), holders.end(),
+                        [&](const auto& holder) { return holder->hsm_info() != *creating; });
+}
+
+// The marker in the `Id` of what the HSM holds under `handle`, if any.
+asio::awaitable<std::optional<CreationMarker>> marker_under(std::shared_ptr<HsmConnection> connection,
+                                                            std::uint64_t handle) {
+  auto attributes = co_await get_all_key_attributes_for_connection(std::move(connection), handle);
+  if (!attributes) co_return std::nullopt;
+  for (const auto& attribute : *attributes) {
+    if (const auto* id = attribute.get<core::AttributeKind::Id>()) co_return CreationMarker::read(*id);
+  }
+  co_return std::nullopt;
+}
+
+// Whether what `to` holds under `handle` (`there`) is a key no call got: it
+// carries the marker of a call's attempt, and the cluster holds a key of a
+// later attempt of that call (a call makes another attempt only once the one
+// before is given up). `holders` hold the key to copy under the handle.
+asio::awaitable<bool> is_left_by_a_cut_off(std::shared_ptr<HsmConnection> to, std::uint64_t handle,
+                                           std::vector<std::shared_ptr<HsmConnection>> holders,
+                                           std::optional<CreationMarker>& there) {
+  there = co_await marker_under(to, handle);
+  if (!there || holders.empty()) co_return false;
+  auto copied = co_await marker_under(holders.front(), handle);
+  if (copied && copied->same_call(*there) && copied->attempt > there->attempt) co_return true;
+  for (int later = 1; later <= kLaterAttemptsLooked; ++later) {
+    if (there->attempt + later > 0xFF) break;
+    CreationMarker sibling = *there;
+    sibling.attempt = static_cast<std::uint8_t>(there->attempt + later);
+    std::vector<core::Attribute> matching{core::Attribute::Id(sibling.bytes())};
+    auto found = co_await list_key_handles_on(holders.front(), std::move(matching));
+    if (found && !found->empty()) co_return true;
+  }
+  co_return false;
+}
+
+// Removes what `to` holds under `handle` when it is still the key marked
+// `there`; true once it is gone.
+asio::awaitable<bool> remove_left_key(std::shared_ptr<HsmConnection> to, std::uint64_t handle, CreationMarker there) {
+  auto still = co_await marker_under(to, handle);
+  if (!still || *still != there) co_return false;
+  auto deleted = co_await delete_key_on(to, handle);
+  if (!deleted) co_return false;
+  log::info(kMendTarget,
+            "Deleted key {} on HSM {}: made for a creating request cut off as the HSM went, no call got it, and its "
+            "number is another key's on the cluster",
+            handle_with_hex(handle), to->to_string());
+  co_return true;
+}
+
+// The key's masked copy: the key object's while this process holds it, else
+// read from a holder. `holders` are asked in their order; a holder that
+// refused to give it is named in `refused`.
+asio::awaitable<std::shared_ptr<const support::SecretVec>> masked_copy_of(
+    const RepairGap& gap, const std::vector<std::shared_ptr<HsmConnection>>& holders, std::string& refused) {
+  if (auto key = gap.key.lock(); key && key->cloning_object()) {
+    co_return std::make_shared<const support::SecretVec>(*key->cloning_object());
+  }
+  for (const auto& holder : holders) {
+    auto session_handle = co_await holder->get_hsm_cryptographic_session_handle();
+    if (!session_handle) continue;
+    bool said_no = false;
+    auto copy =
+        co_await MaskedObjectExtractor::extract_masked_key_object(holder, *session_handle, gap.handle, &said_no);
+    if (copy) co_return std::make_shared<const support::SecretVec>(std::move(*copy));
+    // A holder that answered refused it; one lost on the way said nothing.
+    if (said_no) {
+      refused = "HSM " + holder->to_string() + " did not give its masked copy (" + copy.error().to_string() + ")";
+    }
+  }
+  co_return nullptr;
+}
+
+// The HSMs to read an owed key from: the usable ones but `to` recorded as
+// its holders when it was kept, or any usable one when none was recorded.
+std::vector<std::shared_ptr<HsmConnection>> owed_holders(const std::vector<std::shared_ptr<HsmConnection>>& usable,
+                                                         const std::shared_ptr<HsmConnection>& to,
+                                                         const std::vector<std::optional<std::uint32_t>>& nodes,
+                                                         const RepairGap& gap) {
+  std::vector<std::shared_ptr<HsmConnection>> holders;
+  for (std::size_t i = 0; i < usable.size(); ++i) {
+    if (usable[i]->hsm_info() == to->hsm_info()) continue;
+    const bool recorded = nodes[i] && std::find(gap.nodes.begin(), gap.nodes.end(), *nodes[i]) != gap.nodes.end();
+    if (recorded || gap.nodes.empty()) holders.push_back(usable[i]);
+  }
+  return holders;
+}
+
+// Copies the key of `gap` to `to`.
+asio::awaitable<GapEnd> copy_gap(std::shared_ptr<KeyHost> host, std::vector<std::shared_ptr<HsmConnection>> usable,
+                                 std::shared_ptr<HsmConnection> to, RepairGap gap) {
+  auto& registry = host->key_registry();
+  const std::uint64_t handle = gap.handle;
+  std::vector<std::shared_ptr<HsmConnection>> holders;
+  std::optional<KeyHash> hash = gap.hash;
+  if (gap.owed) {
+    std::vector<asio::awaitable<std::optional<std::uint32_t>>> ids;
+    for (const auto& connection : usable) ids.push_back(connection->get_node_id());
+    auto nodes = co_await join_all(std::move(ids));
+    holders = owed_holders(usable, to, nodes, gap);
+    auto live = gap.key.lock();
+    if ((!live || !live->cloning_object()) && gap.hash) {
+      // Read from a holder only while it holds this key: one that holds
+      // another under the handle by now would hand out that other key.
+      std::vector<asio::awaitable<HeldUnderHandle>> reads;
+      for (const auto& holder : holders) reads.push_back(held_under_handle(holder, handle));
+      auto held = co_await join_all(std::move(reads));
+      std::vector<std::shared_ptr<HsmConnection>> holding;
+      bool unknown = false;
+      for (std::size_t i = 0; i < holders.size(); ++i) {
+        if (held[i].hash && *held[i].hash == *gap.hash) holding.push_back(holders[i]);
+        if (!held[i].hash && !held[i].nothing) unknown = true;
+      }
+      if (holding.empty() && !unknown && !holders.empty()) {
+        auto there = co_await held_under_handle(to, handle);
+        if (there.hash && *there.hash == *gap.hash) co_return GapEnd{End::There, {}};
+        co_return GapEnd{End::Gone, "no HSM holds the key any more"};
+      }
+      holders = std::move(holding);
+    }
+  } else {
+    for (const auto& name : gap.holders) {
+      if (auto holder = usable_named(usable, name)) holders.push_back(std::move(holder));
+    }
+  }
+  creating_last(holders, registry);
+  if (!gap.owed) {
+    if (holders.size() < 2) co_return GapEnd{End::Again, "fewer than two of its holders are usable"};
+    // The holders agree on the key: its hash, as every copy is checked by.
+    std::vector<asio::awaitable<HeldUnderHandle>> reads;
+    reads.push_back(held_under_handle(holders[0], handle));
+    reads.push_back(held_under_handle(holders[1], handle));
+    auto held = co_await join_all(std::move(reads));
+    if (!held[0].hash || !held[1].hash) co_return GapEnd{End::Again, "its holders did not give its hash"};
+    if (*held[0].hash != *held[1].hash) {
+      co_return GapEnd{End::Again, "HSMs " + holders[0]->to_string() + " and " + holders[1]->to_string() +
+                                       " hold two keys under its handle"};
+    }
+    hash = std::move(*held[0].hash);
+  }
+  if (!hash || hash->empty()) co_return GapEnd{End::Again, "its hash is not known"};
+
+  std::string refused;
+  auto masked = co_await masked_copy_of(gap, holders, refused);
+  if (!masked) {
+    if (!refused.empty()) co_return GapEnd{End::NoSource, std::move(refused)};
+    if (gap.owed && holders.empty()) {
+      // Nothing to copy from: gone from the cluster, or out of reach now.
+      auto held = co_await held_under_handle(to, handle);
+      if (held.hash && *held.hash == *hash) co_return GapEnd{End::There, {}};
+    }
+    co_return GapEnd{End::Again, "no holder could be reached"};
+  }
+
+  auto session_handle = co_await to->get_hsm_cryptographic_session_handle();
+  if (!session_handle) co_return GapEnd{End::Again, "it could not be reached"};
+  auto inserted = co_await MaskedObjectInserter::insert_masked_object(to, *session_handle, handle, masked);
+  auto there = co_await held_under_handle(to, handle);
+  if (!inserted && there.hash && *there.hash != *hash) {
+    // Another key under the handle: one a cut-off creating request left,
+    // which goes, or another creator's.
+    std::optional<CreationMarker> marked;
+    const bool left = co_await is_left_by_a_cut_off(to, handle, holders, marked);
+    if (left) {
+      const bool removed = co_await remove_left_key(to, handle, *marked);
+      if (removed) {
+        registry.cluster_repair.note_removed(repair_name(*to));
+        inserted = co_await MaskedObjectInserter::insert_masked_object(to, *session_handle, handle, masked);
+        there = co_await held_under_handle(to, handle);
+      }
+    }
+  }
+  if (!inserted) {
+    if (there.hash && *there.hash == *hash) co_return GapEnd{End::There, {}};
+    if (there.hash) co_return GapEnd{End::Held, "it holds another key under its handle"};
+    if (there.nothing) co_return GapEnd{End::Held, "it holds a deleted key under its handle"};
+    co_return GapEnd{End::Again, "it did not take the copy (" + inserted.error().to_string() + ")"};
+  }
+  // Inserted: what it holds now must be the key the holders hold.
+  if (!there.hash) co_return GapEnd{End::Again, "its hash could not be read after the copy"};
+  if (*there.hash != *hash) {
+    auto deleted = co_await delete_key_on(to, handle);
+    if (deleted) {
+      log::warn(kMendTarget, "KS002: The copy of key {} to HSM {} is another key: it is deleted there again",
+                handle_with_hex(handle), to->to_string());
+    } else {
+      log::warn(kMendTarget, "KS002: The copy of key {} to HSM {} is another key, which could not be deleted there: {}",
+                handle_with_hex(handle), to->to_string(), deleted.error().reason);
+    }
+    co_return GapEnd{End::Again, "the copy was another key"};
+  }
+  std::vector<std::uint32_t> nodes = gap.nodes;
+  if (!gap.owed) {
+    for (const auto& holder : holders) {
+      if (auto node = co_await holder->get_node_id()) nodes.push_back(*node);
+    }
+  }
+  if (auto node = co_await to->get_node_id()) {
+    nodes.push_back(*node);
+    if (auto live = gap.key.lock()) live->update_available_nodes({*node});
+  }
+  UpdateServerKeyCacheImpl cache;
+  auto told = co_await cache.add_key_to_server_cache(to, handle, std::move(nodes), gap.mgmt_opcode);
+  if (!told) {
+    // The key is there; a stop that cut the message off is no HSM's fault.
+    const bool stopped = support::caused_by_stop(told.error(), co_await asio::this_coro::executor);
+    log::log(stopped ? log::Level::Debug : log::Level::Warn, kMendTarget,
+             "KS001: Cannot tell HSM {} of key {} copied to it: {}", to->to_string(), handle_with_hex(handle),
+             told.error().to_string());
+  }
+  co_return GapEnd{End::Copied, {}};
+}
+
+// The wait after the `times`-th copy in a row that got no answer: the
+// setting, doubled with each, up to 32 times it.
+std::chrono::nanoseconds unanswered_back_off(std::chrono::nanoseconds base, int times) {
+  return base * (1 << std::clamp(times - 1, 0, 5));
+}
+constexpr int kLongestBackOff = 6;
+
+std::set<std::string> names_of(const std::vector<std::shared_ptr<HsmConnection>>& connections) {
+  std::set<std::string> names;
+  for (const auto& connection : connections) names.insert(repair_name(*connection));
+  return names;
+}
+
+void log_closed(const std::string& name, const ClusterRepair::Closed& closed) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(closed.took).count();
+  if (closed.removed > 0) {
+    log::info(kMendTarget,
+              "HSM {} held {} keys no call got, made for creating requests cut off as it went, under numbers other "
+              "keys of the cluster have: removed",
+              name, closed.removed);
+  }
+  // Copies of keys found missing that found each one there already tell of
+  // no lack (a key whose copies were on their way): only said when something
+  // was copied or left out, or this process's own keys were owed.
+  const log::Level level = closed.copied + closed.not_copied + closed.owed > 0 ? log::Level::Info : log::Level::Debug;
+  log::log(level, kMendTarget,
+           "HSM {} lacked keys the other HSMs hold: {} copied to it, {} there already, {} not copied, in {} ms", name,
+           closed.copied, closed.there, closed.not_copied, ms);
+  if (closed.dropped > 0) {
+    log::warn(kMendTarget,
+              "KS001: {} keys made while HSM {} lacked them were not copied to it: this process keeps at most {} "
+              "such records an HSM",
+              closed.dropped, name, kOwedCopiesKept);
+  }
+}
+
+// Until a connect of the pool is published, the book changes, or `at` has
+// come. A watch that is gone waits for `at`.
+asio::awaitable<void> next_copier_wake(std::shared_ptr<ConnectWatch::Waiting> waiting,
+                                       support::WatchReceiver<std::uint64_t> changes, RepairClock::time_point at) {
+  auto booked = [](support::WatchReceiver<std::uint64_t> receiver) -> asio::awaitable<bool> {
+    const bool changed = co_await receiver.changed();
+    if (!changed) {
+      // Nothing can change any more: only the time is waited for.
+      asio::steady_timer never(co_await asio::this_coro::executor, RepairClock::time_point::max());
+      co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    co_return changed;
+  };
+  auto connected = [](std::shared_ptr<ConnectWatch::Waiting> watched) -> asio::awaitable<bool> {
+    if (watched) {
+      const bool changed = co_await ConnectWatch::next_change(std::move(watched));
+      if (changed) co_return true;
+    }
+    asio::steady_timer never(co_await asio::this_coro::executor, RepairClock::time_point::max());
+    co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return false;
+  };
+  auto either = [](asio::awaitable<bool> a, asio::awaitable<bool> b) -> asio::awaitable<bool> {
+    co_await support::first_of(std::move(a), std::move(b));
+    co_return true;
+  };
+  co_await support::with_deadline(either(connected(std::move(waiting)), booked(std::move(changes))), at);
+}
+
+asio::awaitable<void> run_copies(std::weak_ptr<KeyHost> weak_host) {
+  for (;;) {
+    std::shared_ptr<ConnectWatch::Waiting> waiting;
+    std::optional<support::WatchReceiver<std::uint64_t>> changes;
+    RepairClock::time_point wake_at{};
+    {
+      auto host = weak_host.lock();
+      if (!host) co_return;
+      auto& registry = host->key_registry();
+      auto& repair = registry.cluster_repair;
+      // Subscribed before anything is read: a copy owed after the
+      // reads wakes the wait.
+      changes.emplace(repair.changes());
+      auto members = host->member_connections_now();
+      for (const auto& member : members) {
+        if (const auto& watch = member->connect_watch()) {
+          waiting = watch->begin_wait();
+          break;
+        }
+      }
+      auto usable = co_await host->get_hsm_connections();
+      const auto usable_names = names_of(usable);
+      auto member_names = names_of(members);
+      member_names.insert(usable_names.begin(), usable_names.end());
+      repair.abandon_all_but(member_names);
+      auto batch = repair.take(kRepairAtOnce, RepairClock::now(), usable_names);
+      for (const auto& [name, owed] : repair.take_begun()) {
+        if (owed > 0) {
+          log::info(kMendTarget,
+                    "HSM {} is usable again: copying it the {} keys this process made while it lacked them", name,
+                    owed);
+        }
+      }
+      if (!batch.empty()) {
+        std::vector<asio::awaitable<GapEnd>> copies;
+        std::vector<bool> reached;
+        for (const auto& [name, gap] : batch) {
+          auto to = usable_named(usable, name);
+          reached.push_back(to != nullptr);
+          if (to) copies.push_back(copy_gap(host, usable, std::move(to), gap));
+        }
+        auto ends = co_await join_all(std::move(copies));
+        const KeySettings settings = registry.settings;
+        for (std::size_t i = 0, copied = 0; i < batch.size(); ++i) {
+          auto& [name, gap] = batch[i];
+          GapEnd end = reached[i] ? std::move(ends[copied++]) : GapEnd{End::Again, "it is not usable"};
+          const std::string key = handle_with_hex(gap.handle);
+          std::chrono::nanoseconds back_off{0};
+          if (end.end == End::Held) {
+            if (++gap.refusals >= kRepairRefusals) {
+              end.end = End::HeldStill;
+            } else {
+              back_off = settings.mend_pause * (1 << (gap.refusals - 1));
+            }
+          }
+          if (end.end == End::Again) {
+            back_off = unanswered_back_off(settings.owed_copy_back_off, ++gap.unanswered);
+          } else {
+            gap.unanswered = 0;
+          }
+          if ((end.end == End::HeldStill || end.end == End::NoSource) && repair.first_warning(name, gap.handle)) {
+            log::warn(kMendTarget, "KS002: Key {} is not copied to HSM {}, which lacks it: {}", key, name, end.why);
+          } else if (end.end != End::Copied && end.end != End::There) {
+            log::debug(kMendTarget, "Key {} is not copied to HSM {} now: {}", key, name, end.why);
+          }
+          const auto closed = repair.settle(name, std::move(gap), end.end, back_off);
+          if (!closed) continue;
+          log_closed(name, *closed);
+          if (closed->whole) {
+            if (auto connection = usable_named(usable, name)) registry.creating_hsm.whole(connection->hsm_info());
+          }
+        }
+        continue;
+      }
+      const auto left = repair.waiting(usable_names);
+      if (!left.due && !left.for_others) {
+        if (repair.finish_copies_if_done()) co_return;
+        continue;
+      }
+      // Due later, at its time or at a connect; for an HSM not usable now,
+      // at its connect, the longest back-off bounding the wait so that an
+      // HSM that left the cluster, or a provider let go of, is seen to be.
+      wake_at = RepairClock::now() + unanswered_back_off(registry.settings.owed_copy_back_off, kLongestBackOff);
+      if (left.due && *left.due < wake_at) wake_at = *left.due;
+    }
+    co_await next_copier_wake(std::move(waiting), std::move(*changes), wake_at);
+  }
+}
+
+ClusterRepair::View view_of(const std::vector<std::shared_ptr<HsmConnection>>& connections) {
+  ClusterRepair::View view;
+  for (const auto& connection : connections) view.emplace_back(repair_name(*connection), connection->live_serial());
+  std::sort(view.begin(), view.end());
+  return view;
+}
+
+// What a listing of the usable HSMs found.
+struct Listing {
+  KeyListing listing;
+  std::size_t most = 0;
+  // Every HSM found as many keys as the others: none can lack one the
+  // others hold but by holding another in its place (a creation's first
+  // listing stops there).
+  bool alike = false;
+};
+
+asio::awaitable<Listing> list_usable(std::vector<std::shared_ptr<HsmConnection>> usable, bool first_pages_tell) {
+  Listing out;
+  std::vector<asio::awaitable<std::optional<wire::find_objects::FoundObjects>>> firsts;
+  for (const auto& connection : usable) firsts.push_back(search_page(connection, {}, 0));
+  auto pages = co_await join_all(std::move(firsts));
+  std::optional<std::uint32_t> found;
+  bool alike = !usable.empty();
+  for (const auto& page : pages) {
+    if (!page || (found && page->found != *found)) alike = false;
+    if (page) found = page->found;
+  }
+  if (first_pages_tell && alike && found && *found > kPage) {
+    out.alike = true;
+    out.most = *found;
+    co_return out;
+  }
+  std::vector<asio::awaitable<std::optional<std::vector<std::uint64_t>>>> rests;
+  std::vector<std::size_t> asked;
+  for (std::size_t i = 0; i < usable.size(); ++i) {
+    if (!pages[i]) continue;
+    rests.push_back(rest_of_listing(usable[i], {}, std::move(*pages[i])));
+    asked.push_back(i);
+  }
+  auto rest = co_await join_all(std::move(rests));
+  for (std::size_t j = 0; j < asked.size(); ++j) {
+    auto handles = std::move(rest[j]);
+    // Moved under the reads side by side: listed again page by page.
+    if (!handles) handles = co_await list_key_handles_on(usable[asked[j]]);
+    if (!handles) continue;
+    out.most = std::max(out.most, handles->size());
+    out.listing.emplace(repair_name(*usable[asked[j]]), std::move(*handles));
+  }
+  co_return out;
+}
+
+// The gaps a first listing showed, of those not known already, that a second
+// listing of their HSM confirms.
+asio::awaitable<std::map<std::string, std::vector<RepairGap>>> confirmed_gaps(
+    ClusterRepair& repair, const std::vector<std::shared_ptr<HsmConnection>>& usable, const KeyListing& listing) {
+  std::map<std::string, std::vector<RepairGap>> confirmed;
+  auto gaps = gaps_in(listing);
+  std::vector<std::pair<std::string, std::vector<RepairGap>>> to_look;
+  for (auto& [name, lacking] : gaps) {
+    const auto unknown = repair.unknown_gaps(name, lacking);
+    if (unknown.empty()) continue;
+    std::unordered_set<std::uint64_t> asked(unknown.begin(), unknown.end());
+    std::erase_if(lacking, [&](const RepairGap& gap) { return !asked.contains(gap.handle); });
+    to_look.emplace_back(name, std::move(lacking));
+  }
+  std::vector<asio::awaitable<std::optional<std::vector<std::uint64_t>>>> looks;
+  std::vector<std::size_t> looked;
+  for (std::size_t i = 0; i < to_look.size(); ++i) {
+    auto connection = usable_named(usable, to_look[i].first);
+    if (!connection) continue;
+    looks.push_back(list_key_handles_on(std::move(connection)));
+    looked.push_back(i);
+  }
+  auto again = co_await join_all(std::move(looks));
+  for (std::size_t j = 0; j < looked.size(); ++j) {
+    if (!again[j]) continue;
+    auto& [name, lacking] = to_look[looked[j]];
+    std::unordered_set<std::uint64_t> holds(again[j]->begin(), again[j]->end());
+    std::erase_if(lacking, [&](const RepairGap& gap) { return holds.contains(gap.handle); });
+    if (!lacking.empty()) confirmed.emplace(name, std::move(lacking));
+  }
+  co_return confirmed;
+}
+
+asio::awaitable<void> run_listings(std::weak_ptr<KeyHost> weak_host) {
+  for (;;) {
+    ClusterRepair::Turn turn;
+    {
+      auto host = weak_host.lock();
+      if (!host) co_return;
+      auto& registry = host->key_registry();
+      turn = registry.cluster_repair.begin_listing(registry.settings.mend_pause);
+    }
+    if (turn.wait > std::chrono::nanoseconds{0}) {
+      asio::steady_timer timer(co_await asio::this_coro::executor, turn.wait);
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    auto host = weak_host.lock();
+    if (!host) co_return;
+    auto& repair = host->key_registry().cluster_repair;
+    const auto began = RepairClock::now();
+    auto usable = co_await host->get_hsm_connections();
+    auto listed = co_await list_usable(usable, turn.urgent);
+    std::map<std::string, std::vector<RepairGap>> gaps;
+    if (!listed.alike) gaps = co_await confirmed_gaps(repair, usable, listed.listing);
+    KeyListing seen = std::move(listed.listing);
+    if (listed.alike) {
+      for (const auto& connection : usable) seen.emplace(repair_name(*connection), std::vector<std::uint64_t>{});
+    }
+    const std::size_t count = listed.alike ? usable.size() : seen.size();
+    auto ended = repair.end_listing(view_of(usable), listed.alike ? KeyListing{} : seen, std::move(gaps));
+    log::debug(kMendTarget, "Keys listed on {} of {} usable HSMs in {} ms: {} keys at the most on one{}", count,
+               usable.size(), std::chrono::duration_cast<std::chrono::milliseconds>(RepairClock::now() - began).count(),
+               listed.most, listed.alike ? ", as many on each (their first pages said)" : "");
+    for (const auto& name : listed.alike ? std::vector<std::string>{} : ended.whole) {
+      if (auto connection = usable_named(usable, name)) host->key_registry().creating_hsm.whole(connection->hsm_info());
+    }
+    if (ended.start_copies) {
+      support::create_child_task_on_cluster(co_await asio::this_coro::executor, run_copies(host));
+    }
+    if (!ended.more) co_return;
+  }
+}
+
+asio::awaitable<void> start_listing(std::shared_ptr<KeyHost> host, bool urgent) {
+  if (!host->key_registry().cluster_repair.want_listing(urgent)) co_return;
+  // The task runs on its own; nobody joins it.
+  support::create_child_task_on_cluster(co_await asio::this_coro::executor, run_listings(host));
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> list_before_creating(
+    std::shared_ptr<KeyHost> host, std::vector<std::shared_ptr<HsmConnection>> usable) {
+  if (!host || usable.size() < 2) co_return usable;
+  auto& repair = host->key_registry().cluster_repair;
+  if (repair.listed_view() == view_of(usable)) co_return usable;
+  const auto members = host->member_connections_now().size();
+  if (usable.size() < members) {
+    auto more = co_await host->usable_once_connects_end(members, host->key_registry().settings.listing_wait);
+    if (more.size() > usable.size()) usable = std::move(more);
+    if (repair.listed_view() == view_of(usable)) co_return usable;
+  }
+  const std::uint64_t wanted = repair.next_listing();
+  co_await start_listing(host, true);
+  const auto limit = host->key_registry().settings.listing_wait;
+  const auto deadline = RepairClock::now() + limit;
+  auto ended = co_await support::with_deadline(repair.await_listing(wanted), deadline);
+  if (!ended) {
+    log::info(kMendTarget,
+              "The keys on the HSMs were not listed within {} ms: the key is made as they stood before, and the "
+              "listing goes on beside it",
+              std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+  }
+  co_return usable;
+}
+
+asio::awaitable<void> mend_where_missing(std::shared_ptr<KeyHost> host, std::uint64_t handle,
+                                         std::vector<std::string> missing) {
+  if (!host) co_return;
+  auto& repair = host->key_registry().cluster_repair;
+  std::erase_if(missing, [&](const std::string& hsm) { return repair.given_up(hsm, handle); });
+  if (missing.empty()) co_return;
+  log::debug(kMendTarget, "Key {} is missing on HSM {}: the keys on the HSMs are listed and copied where missing",
+             handle_with_hex(handle), missing.front());
+  co_await start_listing(std::move(host), false);
+}
+
+asio::awaitable<void> mend_cluster(std::shared_ptr<KeyHost> host, std::string_view why) {
+  if (!host) co_return;
+  log::debug(kMendTarget, "The keys on the HSMs are listed and copied where missing: {}", why);
+  co_await start_listing(std::move(host), false);
+}
+
+asio::awaitable<void> owe_copies(std::shared_ptr<KeyHost> host, std::vector<std::shared_ptr<HsmConnection>> missing,
+                                 OwedCopy copy) {
+  if (!host || missing.empty()) co_return;
+  auto& repair = host->key_registry().cluster_repair;
+  bool start = false;
+  for (auto& connection : missing) {
+    const bool first = repair.owe(repair_name(*connection), copy);
+    start = start || first;
+  }
+  if (!start) co_return;
+  // The task runs on its own; nobody joins it.
+  support::create_child_task_on_cluster(co_await asio::this_coro::executor, run_copies(host));
+}
+
+}  // namespace quillon::provider

@@ -1,0 +1,334 @@
+#pragma once
+// One repair of what an HSM of the cluster lacks, whoever made the keys.
+//
+// An HSM that lacks keys the others hold is one HSM failure from leaving
+// them on one HSM, every use of a missing key finds nothing there, and the
+// HSM numbers its next keys into their numbers, so that every key it makes
+// meets another under its handle on the others. Two things tell what an HSM
+// lacks, and one repair copies it once:
+// - What this process made while the HSM could not take it (away, or its
+//   copy lost with its link, or a copy beside the call that failed): the key
+//   is owed to the HSM (`owe`), with its hash, the nodes that held it and,
+//   while the process holds the key object, its masked copy.
+// - What the keys listed on the usable HSMs show (the logged-in user's own
+//   search, page by page): a key two HSMs or more list and one lacks. Any
+//   process that sees an HSM lacking keys copies them, for a maker may end
+//   before the HSM is back (a provisioning job makes one key a process). A
+//   key on one HSM alone is a new key still being copied, or one its
+//   creator removes again: a copy would keep it alive. The HSMs that showed
+//   a key missing are listed again at once, and only what is missing from
+//   both listings is the HSM's to get: a listing is no snapshot, and a key
+//   made while it ran is on its maker before its copies reach the others.
+// Each key is copied to an HSM once: owed and found copies of one key are one
+// copy, and a listing counts what is copied, under way or given up already.
+//
+// A copy is read from the key object, or from a holder (the creating HSM
+// last, as it is the busiest), inserted under the key's handle (the HSM
+// refuses a handle that is taken, so never over another key), checked by the
+// key's hash, and the HSM's key cache is told the nodes that hold it. An HSM
+// that holds another key under the handle holds either a key no call got,
+// made for a creating request cut off as the HSM went, or another creator's
+// key: the first carries its call's marker in its `Id` (creation_attempts.hpp)
+// with an earlier attempt than a key of the same call the cluster holds, and
+// is removed there, after which the copy goes in; the second is tried again
+// after `KeySettings::mend_pause`, `kRepairRefusals` times in all (it may be
+// a creation under way that its maker removes again), then named once at
+// WARN and left off that HSM, which numbers past it. A key no holder gives
+// its masked copy of (one its user does not own) is not copied; a copy that
+// got no answer is tried again at the HSM's next connect or after a back-off
+// (`KeySettings::owed_copy_back_off`, doubled up to 32 times), never given
+// up.
+//
+// What creation asks (creating_hsm.hpp): while a copy the HSM is to get is
+// one it holds nothing under the handle of, the HSM numbers into the key:
+// `owes` (this process's keys) and `lacks` (the listed ones) keep creation
+// off it. A copy it holds another key under the handle of bars nothing: the
+// HSM numbered past it.
+//
+// A deletion of a key by this process forgets its copies and waits for the
+// one under way (`await_under_way`), so that none lands after it.
+
+#include "core/attribute.hpp"
+#include "provider/key_attributes.hpp"
+#include "support/async/watch.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace quillon::provider {
+
+class HsmConnection;
+class KeyHost;
+class PersistentHsmKey;
+
+inline constexpr std::string_view kMendTarget = "quillon_provider::qv1::session::key_management::mend";
+
+inline constexpr std::size_t kRepairAtOnce = 4;
+inline constexpr int kRepairRefusals = 3;
+// This process's own copies an HSM is owed at the most; the rest are counted.
+inline constexpr std::size_t kOwedCopiesKept = std::size_t{1} << 16;
+// How many keys a process names at WARN at most.
+inline constexpr std::size_t kMendWarnedKept = std::size_t{1} << 16;
+// How many later attempts of a call an HSM's unknown key is compared with.
+inline constexpr int kLaterAttemptsLooked = 8;
+
+// A key this process made that an HSM of the cluster missed.
+struct OwedCopy {
+  std::uint64_t handle = 0;
+  KeyHash hash;
+  // The nodes that held the key when it was kept.
+  std::vector<std::uint32_t> nodes;
+  std::uint8_t mgmt_opcode = 0;
+  std::weak_ptr<PersistentHsmKey> key;
+};
+
+// One key an HSM is to get.
+struct RepairGap {
+  std::uint64_t handle = 0;
+  // This process made it (owed); else a listing found it.
+  bool owed = false;
+  // The key's hash: an owed key's own; a found key's is read from its
+  // holders at the copy.
+  std::optional<KeyHash> hash;
+  // A found key's holders, by name (address:port).
+  std::vector<std::string> holders;
+  // An owed key's nodes when it was kept, how it was made, and the key
+  // object while the process holds it.
+  std::vector<std::uint32_t> nodes;
+  std::uint8_t mgmt_opcode = 0;
+  std::weak_ptr<PersistentHsmKey> key;
+  // How often the HSM held another key, or a deleted one, under the handle;
+  // and copies in a row that got no answer.
+  int refusals = 0;
+  int unanswered = 0;
+  // The HSM holds nothing under the handle, as far as is known: it numbers
+  // into the key.
+  bool bars = true;
+  std::chrono::steady_clock::time_point not_before{};
+};
+
+// What a listing saw: each HSM listed (address:port) and the handles it
+// holds; the HSMs that could not be listed are not in it.
+using KeyListing = std::map<std::string, std::vector<std::uint64_t>>;
+
+// The keys each HSM of `listing` lacks: those at least two others list, and
+// that it does not; session keys are left out.
+std::map<std::string, std::vector<RepairGap>> gaps_in(const KeyListing& listing);
+
+class ClusterRepair {
+ public:
+  ClusterRepair();
+
+  // --- What creation and the other key operations ask
+
+  // Whether this process owes `hsm` (address:port) copies of keys it holds
+  // nothing under the handle of.
+  bool owes(const std::string& hsm) const;
+  // Whether the last listing showed `hsm` lacking keys the others hold that
+  // it holds nothing under the handle of, and that are not copied to it yet.
+  bool lacks(const std::string& hsm) const;
+  // Whether a copy of the key under `handle` to `hsm` was given up for good
+  // (it holds another key or a deleted one there, or no holder gave it).
+  bool given_up(const std::string& hsm, std::uint64_t handle) const;
+  // Whether a copy of the key under `handle` is under way, and until none is.
+  bool copying(std::uint64_t handle) const;
+  boost::asio::awaitable<void> await_under_way(std::uint64_t handle);
+  // The key under `handle` is deleted: nothing of it is copied any more, and
+  // a copy under way is not tried again.
+  void forget(std::uint64_t handle);
+  // Each change of the book (a listing's end, a copy's end, a copy owed),
+  // for the copier to wait on.
+  support::WatchReceiver<std::uint64_t> changes();
+
+  // --- This process's keys an HSM missed
+
+  // Owes `copy` to `hsm`; true when no copier runs, which the caller then
+  // starts. Beyond `kOwedCopiesKept` the copy is not kept (counted, and
+  // warned of once the HSM's copies are done).
+  bool owe(const std::string& hsm, OwedCopy copy);
+
+  // --- The listings
+
+  // The usable HSMs of a listing, each by its name and its link's serial.
+  using View = std::vector<std::pair<std::string, std::uint64_t>>;
+  // A listing is wanted: true when none runs, which the caller then starts.
+  // `urgent`: a creation waits for it, and no pause comes before it.
+  bool want_listing(bool urgent);
+  // The listing's turn begins: how long to wait first (0 when urgent or past
+  // the pause), the listing's number, and whether a creation waits for it.
+  struct Turn {
+    std::chrono::nanoseconds wait{};
+    std::uint64_t number = 0;
+    bool urgent = false;
+  };
+  Turn begin_listing(std::chrono::nanoseconds pause);
+  // Of the handles `listing` shows `hsm` lacking, those not copied, under way
+  // or given up already there: what a second look confirms.
+  std::vector<std::uint64_t> unknown_gaps(const std::string& hsm, const std::vector<RepairGap>& gaps) const;
+  // A listing of `view` saw `listing` and confirmed `gaps` (by HSM); returns
+  // the HSMs now found to lack nothing (for the creating choice) and whether
+  // the copier must be started. `more`: another listing is wanted after it.
+  struct Listed {
+    std::vector<std::string> whole;
+    bool start_copies = false;
+    bool more = false;
+  };
+  Listed end_listing(View view, const KeyListing& listing, std::map<std::string, std::vector<RepairGap>> gaps);
+  // The view of the last listing, and how many listings ended.
+  View listed_view() const;
+  std::uint64_t listings_ended() const;
+  // Until a listing numbered `number` or later ended; false once nothing can
+  // end any more.
+  boost::asio::awaitable<bool> await_listing(std::uint64_t number);
+  // The number the next listing gets.
+  std::uint64_t next_listing() const;
+
+  // --- The copier
+
+  // The next copies to make, at most `count` over the HSMs `usable` names,
+  // now under way: each with its HSM's name.
+  std::vector<std::pair<std::string, RepairGap>> take(std::size_t count, std::chrono::steady_clock::time_point now,
+                                                      const std::set<std::string>& usable);
+  // The HSMs whose copies the last `take` began, each with how many of this
+  // process's own keys it is to get (for the line that says so).
+  std::vector<std::pair<std::string, std::size_t>> take_begun();
+  // Whether any copy waits: for an HSM of `usable`, due at `now` or later
+  // (the earliest such time), or for another HSM.
+  struct Waiting {
+    std::optional<std::chrono::steady_clock::time_point> due;
+    bool for_others = false;
+  };
+  Waiting waiting(const std::set<std::string>& usable) const;
+  // Drops every copy owed to HSMs not in `members` (they left the cluster).
+  void abandon_all_but(const std::set<std::string>& members);
+  // How a copy ended.
+  enum class End {
+    Copied,     // inserted and checked
+    There,      // the HSM held the key already
+    Held,       // another key or a deleted one there: tried later
+    HeldStill,  // the same, for the last time: the key stays off the HSM
+    NoSource,   // no holder gave its masked copy: not tried again
+    Again,      // no answer, or nothing to check: tried again later
+    Gone,       // the key is no more on the cluster: nothing to copy
+  };
+  // A copy ended; returns, for an HSM whose copies are all settled, its
+  // closing figures (to be logged), and whether its name is now found whole.
+  struct Closed {
+    std::size_t copied = 0;
+    std::size_t there = 0;
+    std::size_t not_copied = 0;
+    std::size_t owed = 0;     // of them, this process's own keys
+    std::size_t removed = 0;  // keys no call got, removed to make room
+    std::size_t dropped = 0;  // owed copies not kept
+    std::chrono::nanoseconds took{};
+    bool whole = false;
+  };
+  std::optional<Closed> settle(const std::string& hsm, RepairGap gap, End end,
+                               std::chrono::nanoseconds back_off = std::chrono::nanoseconds{0});
+  // A key no call got was removed from `hsm` to make room for a copy.
+  void note_removed(const std::string& hsm);
+  // Ends the copier when no copy is left: true then.
+  bool finish_copies_if_done();
+  // True the first time `hsm` and `handle` are named (to be warned of), up
+  // to `kMendWarnedKept` names.
+  bool first_warning(const std::string& hsm, std::uint64_t handle);
+
+ private:
+  struct Hsm {
+    std::deque<RepairGap> pending;
+    std::vector<RepairGap> held_back;                   // not before their time
+    std::unordered_map<std::uint64_t, bool> under_way;  // handle -> an owed copy
+    // Every handle the HSM is to get (pending, held back or under way), and
+    // whether it bars creation and is owed.
+    struct Mark {
+      bool owed = false;
+      bool bars = true;
+    };
+    std::unordered_map<std::uint64_t, Mark> marks;
+    // Handles it holds another key or a deleted one under, for good.
+    std::unordered_set<std::uint64_t> held_otherwise;
+    // Handles whose copy no holder gave: not tried again.
+    std::unordered_set<std::uint64_t> no_source;
+    Closed tally;
+    std::optional<std::chrono::steady_clock::time_point> began;
+    bool announced = false;
+    std::size_t dropped = 0;
+  };
+  bool book_owed(const std::string& hsm, OwedCopy copy);
+  bool under_way(std::uint64_t handle) const;     // under the mutex
+  void add(Hsm& hsm, RepairGap gap);              // under the mutex
+  std::optional<Closed> close_if_done(Hsm& hsm);  // under the mutex
+  bool work_left() const;                         // under the mutex
+
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Hsm> hsms_;                              // under the mutex
+  std::vector<std::pair<std::string, std::size_t>> begun_;                 // under the mutex
+  View listed_view_;                                                       // under the mutex
+  bool listing_ = false;                                                   // under the mutex
+  bool listing_again_ = false;                                             // under the mutex
+  bool urgent_ = false;                                                    // under the mutex
+  std::uint64_t listings_begun_ = 0;                                       // under the mutex
+  std::uint64_t listings_ended_ = 0;                                       // under the mutex
+  std::optional<std::chrono::steady_clock::time_point> last_listing_end_;  // under the mutex
+  bool copying_ = false;                                                   // under the mutex
+  std::set<std::pair<std::string, std::uint64_t>> warned_;                 // under the mutex
+  std::unordered_set<std::uint64_t> forgotten_;                            // under the mutex
+  // Bumped at each listing's end and each copy's end.
+  support::WatchSender<std::uint64_t> changed_;
+  std::uint64_t changes_ = 0;  // under the mutex
+};
+
+// "address:port", as the repair names an HSM.
+std::string repair_name(const HsmConnection& connection);
+
+// The creation road, before it chooses: when `usable` (each by its link) are
+// not the HSMs of the last listing, lists the keys on them and waits for that
+// listing (not its copies), at most `KeySettings::listing_wait`. HSMs of the
+// cluster still connecting then (back at once with the ones just seen back)
+// are waited for first while they answer their connects: a listing without
+// them cannot tell which keys the others lack. Returns the usable HSMs the
+// creation chooses among, `usable` or more.
+boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> list_before_creating(
+    std::shared_ptr<KeyHost> host, std::vector<std::shared_ptr<HsmConnection>> usable);
+
+// Something showed that an HSM lacks a key the others hold (`why`, for the
+// log): the keys are listed on the usable HSMs and copied where missing,
+// beside the calls; returns at once. A request while a listing runs is
+// served by one more after it; listings follow each other no sooner than
+// `KeySettings::mend_pause` apart.
+boost::asio::awaitable<void> mend_cluster(std::shared_ptr<KeyHost> host, std::string_view why);
+
+// A use or a binding of the key under `handle` found no key under its handle
+// on `missing` (HSMs by their names, address:port) while another HSM holds
+// it: unless its copy there was given up, the keys are listed and copied
+// where missing (`mend_cluster`). Returns at once.
+boost::asio::awaitable<void> mend_where_missing(std::shared_ptr<KeyHost> host, std::uint64_t handle,
+                                                std::vector<std::string> missing);
+
+// Owes each of `missing` a copy of `copy`'s key and starts the copier when
+// none runs; returns at once.
+boost::asio::awaitable<void> owe_copies(std::shared_ptr<KeyHost> host,
+                                        std::vector<std::shared_ptr<HsmConnection>> missing, OwedCopy copy);
+
+// The handles of the keys the HSM lists to the logged-in user's search
+// (find objects, page by page), of those that match `matching` (none: every
+// key the user may see); none when it could not be asked.
+boost::asio::awaitable<std::optional<std::vector<std::uint64_t>>> list_key_handles_on(
+    std::shared_ptr<HsmConnection> connection, std::vector<core::Attribute> matching = {});
+
+}  // namespace quillon::provider
