@@ -115,8 +115,9 @@ TEST_F(SessionKeys, AttributesAndKeyInformationAreReadAcrossTheCluster) {
   auto info = runtime.run(user_session->get_key_info(key));
   ASSERT_TRUE(info) << info.error().to_string();
   EXPECT_EQ(info->on_every_hsm, true);
+  // A key put on the HSMs directly belongs to each HSM's first crypto user.
   ASSERT_EQ(info->owners.size(), 1u);
-  EXPECT_EQ(info->owners[0], (core::KeyUser{"admin", false}));
+  EXPECT_EQ(info->owners[0], (core::KeyUser{"alice", false}));
 }
 
 TEST_F(SessionKeys, AttributesAreWrittenByKeyAndByReference) {
