@@ -366,10 +366,21 @@ KeyObject& changeable(ObjectStore& store, std::uint64_t handle) {
   return *store.find(handle);
 }
 
+// The user logged in on the session or, as a login holds for every session
+// of its application, on another session of the same application (a
+// client logs in on its management session and uses keys on the other).
 Requester requester(const DeviceState& state, const VendorBody& body) {
   if (!state.users) return {};
-  const auto session = state.users->sessions.find(body.session);
-  if (session == state.users->sessions.end()) return {};
+  const auto& sessions = state.users->sessions;
+  auto session = sessions.find(body.session);
+  const auto& apps = state.session_setup.session_apps;
+  if (const auto app = apps.find(body.session); session == sessions.end() && app != apps.end()) {
+    session = std::find_if(sessions.begin(), sessions.end(), [&](const auto& logged_in) {
+      const auto other = apps.find(logged_in.first);
+      return other != apps.end() && other->second == app->second;
+    });
+  }
+  if (session == sessions.end()) return {};
   const auto& all = state.users->users;
   const auto user = std::find_if(all.begin(), all.end(), [&](const users::User& u) { return u.id == session->second; });
   if (user == all.end()) return {};
