@@ -115,8 +115,45 @@ TEST_F(SessionKeys, AttributesAndKeyInformationAreReadAcrossTheCluster) {
   auto info = runtime.run(user_session->get_key_info(key));
   ASSERT_TRUE(info) << info.error().to_string();
   EXPECT_EQ(info->on_every_hsm, true);
+  // A key put on the HSMs directly belongs to each HSM's first crypto user.
   ASSERT_EQ(info->owners.size(), 1u);
-  EXPECT_EQ(info->owners[0], (core::KeyUser{"admin", false}));
+  EXPECT_EQ(info->owners[0], (core::KeyUser{"alice", false}));
+}
+
+TEST_F(SessionKeys, AKeyBelongsToTheCryptoUserWhoLoggedInAndOnlyThatUserFindsIt) {
+  // Bob is not the HSMs' first crypto user, whom a key of no recorded owner
+  // would fall to. He logs in through the management link and makes the key
+  // through the other: the login holds for both links.
+  std::vector<std::uint32_t> bob_ids;
+  for (std::size_t i = 0; i < 3; ++i) bob_ids.push_back(users::add_user(hsm(i), "bob", users::kCryptoUser, "bob-pass"));
+  auto bob_session = TavrinSession::create(cluster, ProviderSessionId{8}, core::SessionType::ReadWrite);
+  PasswordStrategy bob_login(core::Role::CryptoUser(), "bob", "bob-pass");
+  ASSERT_TRUE(runtime.run(bob_session->login(bob_login)));
+
+  auto builder = bob_session->create_aes_key_builder(std::nullopt).value();
+  ASSERT_TRUE(builder->add_attribute(Attribute::Size(32)));
+  ASSERT_TRUE(builder->add_attribute(Attribute::Token(true)));
+  ASSERT_TRUE(builder->add_attribute(Attribute::Label("bobs")));
+  auto made = runtime.run([](std::unique_ptr<core::SymmetricKeyBuilder> owned)
+                              -> core::AsyncResult<core::BoxedKey, core::GenerateKeyError> {
+    co_return co_await std::move(*owned).generate();
+  }(std::move(builder)));
+  ASSERT_TRUE(made) << made.error().to_string();
+  const std::uint64_t handle = as_hsm_key(**made)->handle();
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(stored_key(i, handle).owner, bob_ids[i]) << i;
+
+  auto info = runtime.run(bob_session->get_key_info(**made));
+  ASSERT_TRUE(info) << info.error().to_string();
+  EXPECT_EQ(info->owners, (std::vector<core::KeyUser>{{"bob", false}}));
+  auto bobs = runtime.run(bob_session->find_keys({Attribute::Label("bobs")}));
+  ASSERT_TRUE(bobs) << bobs.error().to_string();
+  EXPECT_EQ(bobs->size(), 1u);
+  // One login at a time on the process's links: bob's ends before alice's.
+  ASSERT_TRUE(runtime.run(bob_session->logout()));
+  log_in();
+  auto alices = runtime.run(user_session->find_keys({Attribute::Label("bobs")}));
+  ASSERT_TRUE(alices) << alices.error().to_string();
+  EXPECT_EQ(alices->size(), 0u);
 }
 
 TEST_F(SessionKeys, AttributesAreWrittenByKeyAndByReference) {

@@ -4,6 +4,7 @@
 // authorisation and partition information (inside the end-to-end channel).
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 namespace quillon::simulator {
@@ -24,6 +25,9 @@ struct SessionSetupState {
   std::vector<std::uint32_t> app_ids;  // issued, in order
   std::vector<SessionAuthorization> authorizations;
   std::vector<std::uint32_t> partition_info_sessions;  // session of each request
+  // The application each end-to-end session was opened for, by its handle:
+  // a login on one session of an application logs in all of its sessions.
+  std::map<std::uint32_t, std::uint32_t> session_apps;
 };
 
 }  // namespace quillon::simulator

@@ -86,8 +86,10 @@ std::optional<Packet> E2eChannel::init(const Packet& request) {
   if (request.payload.size() < 5) return make_reply(request, status::kInvalidInput);
   session_ = std::make_unique<Session>();
   session_->handle = server_->next_session_handle();
-  log::debug(kChannelTarget, "HSM {}: E2E session {:#x} for app {} on the {} link", hsm_index_, session_->handle,
-             load_le<std::uint32_t>(request.payload, 0), request.payload[4] != 0 ? "management" : "cryptographic");
+  const auto app = load_le<std::uint32_t>(request.payload, 0);
+  device_.with_state([&](DeviceState& state) { state.session_setup.session_apps[session_->handle] = app; });
+  log::debug(kChannelTarget, "HSM {}: E2E session {:#x} for app {} on the {} link", hsm_index_, session_->handle, app,
+             request.payload[4] != 0 ? "management" : "cryptographic");
   std::vector<std::uint8_t> handle(4);
   store_le(std::span(handle), 0, session_->handle);
   Packet reply = make_reply(request, status::kOk, std::move(handle));

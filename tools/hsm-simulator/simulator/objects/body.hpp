@@ -23,6 +23,8 @@ struct VendorBody {
   std::uint16_t param1 = 0;
   std::uint16_t param2 = 0;
   std::uint64_t key_handle = 0;
+  // The session the request came on (from the packet, not the body).
+  std::uint32_t session = 0;
   std::vector<View> inputs;
   std::vector<std::uint16_t> output_sizes;
 

@@ -71,8 +71,8 @@ Answer length_value(Bytes value) {
 }
 
 // The key of the request, of `key_type` and allowed to do `usage`.
-KeyObject& usable_key(ObjectStore& store, const VendorBody& body, std::uint32_t key_type, std::uint32_t usage) {
-  KeyObject& key = existing(store, body.key_handle);
+const KeyObject& usable_key(ObjectStore& store, const VendorBody& body, std::uint32_t key_type, std::uint32_t usage) {
+  const KeyObject& key = existing(store, body.key_handle);
   if (key.key_type != key_type) refuse(code::kKeyTypeInconsistent, "the key is of another type");
   if (!key.flag(usage)) refuse(code::kKeyNotPermitted, "the key may not do this");
   return key;
@@ -214,7 +214,7 @@ Answer rsa_with_parameters(ObjectStore& store, const VendorBody& body, bool is_p
   if (kind == 0) {
     // Raw RSA serves both signing and decryption (public: both verifying
     // and encryption): either usage allows it.
-    KeyObject& key = existing(store, body.key_handle);
+    const KeyObject& key = existing(store, body.key_handle);
     if (key.key_type != kRsa) refuse(code::kKeyTypeInconsistent, "not an RSA key");
     if (!key.flag(is_private ? type::kSign : type::kVerify) &&
         !key.flag(is_private ? type::kDecrypt : type::kEncrypt)) {
@@ -329,7 +329,7 @@ Answer mac(ObjectStore& store, const VendorBody& body) {
     if (body.output_sizes.empty()) return result_size(16);
     return {code::kOk, crypto::aes_cmac(key.material, data)};
   }
-  KeyObject& key = existing(store, body.key_handle);
+  const KeyObject& key = existing(store, body.key_handle);
   if (key.object_class != kSecretKey) refuse(code::kKeyTypeInconsistent, "HMAC needs a secret key");
   if (!key.flag(type::kSign)) refuse(code::kKeyNotPermitted, "the key may not sign");
   // SHA-224, -384 and -512 requests begin with the hash's initial value.

@@ -50,8 +50,10 @@ constexpr auto kDefaultKeyWrapIv = std::to_array<std::uint8_t>({0xA6, 0xA6, 0xA6
   throw CommandRefused{status, std::move(why)};
 }
 
-std::uint64_t create(ObjectStore& store, KeyObject object) {
+// The new key belongs to the user the request's session is logged in as.
+std::uint64_t create(ObjectStore& store, const Requester& maker, KeyObject object) {
   add_material_attributes(object);
+  object.owner = maker.user;
   return store.add(std::move(object));
 }
 
@@ -87,7 +89,7 @@ std::string_view key_commands_hash_name(std::uint32_t id) {
 // key for handle 4, else an AES secret key allowed to do `usage`.
 Bytes aes_key(ObjectStore& store, std::uint64_t handle, std::uint32_t usage, std::uint32_t bad_key_status) {
   if (handle == kImportKeyHandle) return store.import_key();
-  KeyObject& key = existing(store, handle);
+  const KeyObject& key = existing(store, handle);
   if (key.object_class != kSecretKey || key.key_type != kAes) refuse_key_command(bad_key_status, "not an AES key");
   if (!key.flag(usage)) refuse_key_command(code::kKeyNotPermitted, "key not allowed to do this");
   return key.material;
@@ -157,7 +159,7 @@ void append_wrapped(Answer& answer, const std::optional<Bytes>& wrapped) {
   append(answer.payload, *wrapped);
 }
 
-Answer generate_key(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
+Answer generate_key(DeviceState& state, ObjectStore& store, const VendorBody& body, const Packet&) {
   std::uint32_t key_type = 0;
   switch (be32(body.input(0), 20)) {
     case mech::kAesGen: key_type = kAes; break;
@@ -171,7 +173,7 @@ Answer generate_key(DeviceState&, ObjectStore& store, const VendorBody& body, co
   object.material = crypto::random_bytes(size);
   object.attributes[type::kLocal] = Value::of_flag(true);
   const auto wrapped = wrapped_for(wrap_request(body, 3), object.material);
-  Answer answer = handle_answer(create(store, std::move(object)));
+  Answer answer = handle_answer(create(store, requester(state, body), std::move(object)));
   append_wrapped(answer, wrapped);
   return answer;
 }
@@ -182,6 +184,9 @@ Answer generate_key_pair(DeviceState& state, ObjectStore& store, const VendorBod
     refuse_key_command(code::kBadInput, "no such key-pair mechanism");
   }
   const std::uint32_t key_type = mechanism == mech::kRsaKeyPairGen ? kRsa : kEc;
+  // Read before the lock is let go for the generation: the pair belongs to
+  // whoever asked for it.
+  const Requester maker = requester(state, body);
   KeyObject public_key = object_from_template(template_at(body, 2), kPublicKey, key_type);
   KeyObject private_key = object_from_template(template_at(body, 4), kPrivateKey, key_type);
   crypto::KeyPairDer pair;
@@ -202,8 +207,8 @@ Answer generate_key_pair(DeviceState& state, ObjectStore& store, const VendorBod
   public_key.attributes[type::kLocal] = Value::of_flag(true);
   private_key.attributes[type::kLocal] = Value::of_flag(true);
   const auto wrapped = wrapped_for(wrap_request(body, 5), private_key.material);
-  const std::uint64_t public_handle = create(store, std::move(public_key));
-  const std::uint64_t private_handle = create(store, std::move(private_key));
+  const std::uint64_t public_handle = create(store, maker, std::move(public_key));
+  const std::uint64_t private_handle = create(store, maker, std::move(private_key));
   Bytes payload = sub_header(code::kOk);
   put_be64(payload, public_handle);
   put_be64(payload, private_handle);
@@ -213,7 +218,7 @@ Answer generate_key_pair(DeviceState& state, ObjectStore& store, const VendorBod
   return answer;
 }
 
-Answer create_public_key(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
+Answer create_public_key(DeviceState& state, ObjectStore& store, const VendorBody& body, const Packet&) {
   KeyObject object = object_from_template(template_at(body, 2), kPublicKey, UINT32_MAX);
   const View key_data = be32(body.input(3), 0) != 0 ? body.input(4) : View();
   if (object.key_type == kRsa) {
@@ -245,7 +250,7 @@ Answer create_public_key(DeviceState&, ObjectStore& store, const VendorBody& bod
   } else {
     refuse_key_command(code::kTemplateInconsistent, "public keys are RSA or EC keys");
   }
-  return handle_answer(create(store, std::move(object)));
+  return handle_answer(create(store, requester(state, body), std::move(object)));
 }
 
 // --- unwrap and import ---------------------------------------------------------
@@ -298,7 +303,7 @@ Bytes rsa_from_modulus_and_exponent(const KeyObject& object, View material) {
                                                 material.subspan(modulus_length));
 }
 
-Answer unwrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
+Answer unwrap_key(DeviceState& state, ObjectStore& store, const VendorBody& body, const Packet&) {
   const View block = body.input(0);
   const std::uint32_t options = be32(block, 16);
   const std::uint32_t mechanism = be32(block, 20);
@@ -321,14 +326,14 @@ Answer unwrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, cons
   } else {
     refuse_key_command(code::kTemplateInconsistent, "only secret and private keys are unwrapped");
   }
-  return handle_answer(create(store, std::move(object)));
+  return handle_answer(create(store, requester(state, body), std::move(object)));
 }
 
 // --- wrap ------------------------------------------------------------------------
 
 // The public key an RSA wrap encrypts to.
 Bytes rsa_wrapping_key(ObjectStore& store, std::uint64_t handle) {
-  KeyObject& wrapper = existing(store, handle);
+  const KeyObject& wrapper = existing(store, handle);
   if (wrapper.key_type != kRsa || wrapper.object_class == kSecretKey)
     refuse_key_command(code::kWrappingKeyInvalid, "not RSA");
   if (!wrapper.flag(type::kWrap)) refuse_key_command(code::kKeyNotPermitted, "key not allowed to wrap");
@@ -349,7 +354,7 @@ Answer wrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, const 
   const std::uint32_t options = be32(block, 16);
   const std::uint32_t mechanism = be32(block, 20);
   const std::uint64_t wrapping = be64(block, 24);
-  KeyObject& key = existing(store, be64(block, 32));
+  const KeyObject& key = existing(store, be64(block, 32));
   if (!key.flag(type::kExtractable)) refuse_key_command(code::kUnextractableKey, "the key may not leave the HSM");
   const View plain = key.material;
   const std::size_t capacity = body.output_sizes.empty() ? 0 : body.output_sizes.back();
@@ -509,10 +514,10 @@ std::string_view x963_digest(std::uint32_t mechanism) {
   }
 }
 
-Answer derive_key(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
+Answer derive_key(DeviceState& state, ObjectStore& store, const VendorBody& body, const Packet&) {
   const View block = body.input(0);
   const std::uint32_t mechanism = be32(block, 20);
-  KeyObject& base = existing(store, be64(block, 24));
+  const KeyObject& base = existing(store, be64(block, 24));
   if (!base.flag(type::kDerive)) refuse_key_command(code::kKeyNotPermitted, "base key not allowed to derive");
   const DeriveArea area = read_area(body.input(1));
   KeyObject object = object_from_template(template_at(body, 3), kSecretKey, UINT32_MAX);
@@ -529,7 +534,7 @@ Answer derive_key(DeviceState&, ObjectStore& store, const VendorBody& body, cons
   } else {
     refuse_key_command(code::kBadInput, "derivation mechanism not simulated");
   }
-  return handle_answer(create(store, std::move(object)));
+  return handle_answer(create(store, requester(state, body), std::move(object)));
 }
 
 // --- point multiplication ----------------------------------------------------------
@@ -553,7 +558,7 @@ Answer point_multiply(DeviceState&, ObjectStore& store, const VendorBody& body, 
   if (nid == 0) refuse_key_command(code::kBadInput, "unknown curve id");
   const std::size_t m = crypto::coordinate_length(nid);
   const std::size_t slot = (m + 7) / 8 * 8;
-  KeyObject& key = existing(store, be64(body.input(2), 0));
+  const KeyObject& key = existing(store, be64(body.input(2), 0));
   if (key.object_class != kPrivateKey || key.key_type != kEc)
     refuse_key_command(code::kKeyTypeInconsistent, "not an EC key");
   if (key.number(type::kModulusBits) != static_cast<std::uint64_t>(nid)) {

@@ -13,6 +13,7 @@
 #include "simulator/objects/status.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace quillon::simulator::objects {
 namespace {
@@ -51,7 +52,6 @@ constexpr std::size_t kFindAllEntries = 980;
 constexpr std::size_t kMaxMaskedObject = 5120;
 constexpr std::size_t kKeyCacheRecord = 152;
 constexpr std::size_t kMitigationRecord = 24;
-constexpr std::uint16_t kOwnerUserId = 1;
 
 [[noreturn]] void refuse_object_command(std::uint32_t status, std::string why) {
   throw CommandRefused{status, std::move(why)};
@@ -69,19 +69,11 @@ Answer found(std::uint32_t count, const std::vector<std::uint64_t>& handles) {
   return {code::kOk, std::move(payload)};
 }
 
-std::vector<std::uint64_t> live_handles(ObjectStore& store) {
-  std::vector<std::uint64_t> out;
-  for (auto handle : store.handles()) {
-    if (!store.find(handle)->tombstoned) out.push_back(handle);
-  }
-  return out;
-}
-
 // --- search ----------------------------------------------------------------------
 
 Answer find_by_handle(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
   const std::uint64_t handle = be64(body.input(0), 0);
-  KeyObject* object = store.find(handle);
+  const KeyObject* object = std::as_const(store).find(handle);
   if (object == nullptr || object->tombstoned) return found(0, {});
   return found(1, {handle});
 }
@@ -93,28 +85,83 @@ bool matches(const KeyObject& object, const ParsedTemplate& wanted) {
   });
 }
 
-Answer find_by_template(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
-  const std::uint32_t index = be32(body.input(0), 0);
-  const ParsedTemplate wanted = parse_template(body.input(2));
-  std::vector<std::uint64_t> hits;
-  for (auto handle : live_handles(store)) {
-    if (matches(*store.find(handle), wanted)) hits.push_back(handle);
+// Beyond this many cursors (of sessions that stopped listing midway, or
+// ended), those of the lowest session handle are dropped first.
+constexpr std::size_t kMaxListings = 64;
+
+struct Page {
+  std::vector<std::uint64_t> handles;
+  // The hits from the page's index on, counted only when asked for.
+  std::uint32_t remaining = 0;
+};
+
+// One page of a search: the hits (live objects the session sees that
+// `match`) in handle order from the `index`-th on, at most `room` of them.
+// A page that follows on the session's previous one resumes after its last
+// handle; any other walks from the first handle. `count_all` counts every
+// hit from `index` on (a fresh walk visits them all; a resumed one knows).
+template <class Match>
+Page search_page(DeviceState& state, ObjectStore& store, const VendorBody& body, std::uint16_t opcode, View search,
+                 std::uint32_t index, std::size_t room, bool count_all, Match&& match) {
+  const Requester who = requester(state, body);
+  const std::uint16_t stand_in = stand_in_owner(state);
+  const std::uint16_t viewer = who.crypto_user ? who.user : kNoOwner;
+  const auto key = std::pair{body.session, opcode};
+  auto cursor = store.listings.find(key);
+  const bool resumes =
+      cursor != store.listings.end() && cursor->second.generation == store.generation() &&
+      cursor->second.viewer == viewer && cursor->second.stand_in == stand_in && cursor->second.next_index == index &&
+      std::equal(search.begin(), search.end(), cursor->second.search.begin(), cursor->second.search.end());
+  Page page;
+  std::uint64_t skip = resumes ? 0 : index;
+  std::uint32_t hits = 0;  // from `index` on
+  store.walk(resumes ? cursor->second.next_handle : 0, [&](std::uint64_t handle, const KeyObject& object) {
+    if (object.tombstoned || !visible_to(who, object, stand_in) || !match(object)) return true;
+    if (skip > 0) {
+      --skip;
+      return true;
+    }
+    ++hits;
+    if (page.handles.size() < room) page.handles.push_back(handle);
+    return page.handles.size() < room || (count_all && !resumes);
+  });
+  page.remaining = resumes ? cursor->second.remaining : hits;
+
+  const bool more = page.handles.size() == room && room > 0 && (!count_all || page.remaining > room);
+  if (!more) {
+    if (cursor != store.listings.end()) store.listings.erase(cursor);
+    return page;
   }
-  hits.erase(hits.begin(), hits.begin() + std::min<std::size_t>(index, hits.size()));
-  const std::size_t room = body.output_sizes.size() > 1 ? body.output(1) / 8 : 0;
-  const auto count = static_cast<std::uint32_t>(hits.size());
-  hits.resize(std::min(room, hits.size()));
-  return found(count, hits);
+  if (cursor == store.listings.end()) {
+    if (store.listings.size() >= kMaxListings) store.listings.erase(store.listings.begin());
+    cursor = store.listings.emplace(key, ListingCursor{}).first;
+  }
+  cursor->second = ListingCursor{store.generation(),
+                                 viewer,
+                                 stand_in,
+                                 Bytes(search.begin(), search.end()),
+                                 static_cast<std::uint32_t>(index + page.handles.size()),
+                                 page.handles.back() + 1,
+                                 static_cast<std::uint32_t>(page.remaining - page.handles.size())};
+  return page;
 }
 
-Answer find_all(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
+Answer find_by_template(DeviceState& state, ObjectStore& store, const VendorBody& body, const Packet&) {
   const std::uint32_t index = be32(body.input(0), 0);
-  auto handles = live_handles(store);
-  handles.erase(handles.begin(), handles.begin() + std::min<std::size_t>(index, handles.size()));
-  handles.resize(std::min(handles.size(), kFindAllEntries));
-  Answer answer = found(static_cast<std::uint32_t>(handles.size()), {});
+  const ParsedTemplate wanted = parse_template(body.input(2));
+  const std::size_t room = body.output_sizes.size() > 1 ? body.output(1) / 8 : 0;
+  const Page page = search_page(state, store, body, op::kFindByTemplate, body.input(2), index, room, true,
+                                [&](const KeyObject& object) { return matches(object, wanted); });
+  return found(page.remaining, page.handles);
+}
+
+Answer find_all(DeviceState& state, ObjectStore& store, const VendorBody& body, const Packet&) {
+  const std::uint32_t index = be32(body.input(0), 0);
+  const Page page = search_page(state, store, body, op::kFindAll, View(), index, kFindAllEntries, false,
+                                [](const KeyObject&) { return true; });
+  Answer answer = found(static_cast<std::uint32_t>(page.handles.size()), {});
   for (std::size_t i = 0; i < kFindAllEntries; ++i) {
-    put_be64(answer.payload, i < handles.size() ? handles[i] : 0);
+    put_be64(answer.payload, i < page.handles.size() ? page.handles[i] : 0);
     answer.payload.push_back(0);
   }
   return answer;
@@ -199,7 +246,7 @@ bool manage_key_approved(const DeviceState& state) {
 
 Answer set_attribute(DeviceState& state, ObjectStore& store, const VendorBody& body, const Packet&) {
   const std::uint64_t handle = be64(body.input(0), 24);
-  KeyObject& object = existing(store, handle);
+  KeyObject& object = changeable(store, handle);
   // A key whose manage quorum needs more than one approver changes only
   // under an approved token.
   if (auto quorum = object.number(type::kManageQuorum); quorum && *quorum > 1 && !manage_key_approved(state)) {
@@ -233,18 +280,21 @@ Answer set_attribute(DeviceState& state, ObjectStore& store, const VendorBody& b
 // --- key information and life ------------------------------------------------------
 
 // The object a delete, tombstone, share or key-information request names:
-// the full handle when the body carries it, else the short one.
-std::pair<std::uint64_t, KeyObject*> named_object(ObjectStore& store, const VendorBody& body) {
+// the full handle when the body carries it, else the short one. Through a
+// const store, only to read it.
+template <class Store>
+auto named_object(Store& store, const VendorBody& body) {
   if (body.key_handle != 0) {
-    if (KeyObject* object = store.find(body.key_handle)) return {body.key_handle, object};
+    if (auto* object = store.find(body.key_handle)) return std::pair{body.key_handle, object};
   }
   auto hit = store.find_short(be64(body.input(0), 24));
   if (hit.second == nullptr) refuse_object_command(code::kInvalidObject, "no object with that handle");
   return hit;
 }
 
-Answer key_info(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
-  const KeyObject& object = *named_object(store, body).second;
+Answer key_info(DeviceState& state, ObjectStore& store, const VendorBody& body, const Packet&) {
+  const KeyObject& object = *named_object(std::as_const(store), body).second;
+  const std::uint16_t owner = owner_of(object, stand_in_owner(state));
   const std::size_t users = std::min<std::size_t>(1 + object.shared_users.size(), 8);
   Bytes payload = sub_header(code::kOk);
   payload.push_back(2);
@@ -255,8 +305,8 @@ Answer key_info(DeviceState&, ObjectStore& store, const VendorBody& body, const 
   put_be32(payload, object.object_class);
   put_be32(payload, object.key_type);
   for (int i = 2; i < 8; ++i) put_be32(payload, 0);
-  payload.push_back(0);
-  payload.push_back(static_cast<std::uint8_t>(kOwnerUserId));
+  payload.push_back(static_cast<std::uint8_t>(owner >> 8));
+  payload.push_back(static_cast<std::uint8_t>(owner));
   for (std::size_t i = 0; i < 7; ++i) {
     const std::uint16_t id = i < object.shared_users.size() ? object.shared_users[i] : 0;
     payload.push_back(static_cast<std::uint8_t>(id >> 8));
@@ -327,10 +377,16 @@ Answer export_public_key(DeviceState&, ObjectStore& store, const VendorBody& bod
 
 // --- masked objects ----------------------------------------------------------------
 
-Answer extract_masked(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet& request) {
+// A crypto user copies out only the keys it owns: to it, another user's key
+// is no object at all, shared with it or not.
+Answer extract_masked(DeviceState& state, ObjectStore& store, const VendorBody& body, const Packet& request) {
   if (request.header.opcode == op::kExtractUser)
     refuse_object_command(code::kInvalidObject, "the simulator keeps no users");
   const KeyObject& object = existing(store, be64(body.input(0), 24));
+  if (const Requester who = requester(state, body);
+      who.crypto_user && owner_of(object, stand_in_owner(state)) != who.user) {
+    refuse_object_command(code::kInvalidObject, "the key belongs to another user");
+  }
   const Bytes masked = store.mask(object);
   if (masked.size() > kMaxMaskedObject) refuse_object_command(code::kFunctionFailed, "object too large to mask");
   Bytes payload = sub_header(code::kOk);

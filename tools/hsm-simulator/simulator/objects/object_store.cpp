@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace quillon::simulator::objects {
 namespace {
 
 constexpr std::uint64_t kShortHandleMask = 0x07FFFFFF;
 constexpr std::uint64_t kMaxTokenIndex = 102399;
-constexpr std::string_view kMagic = "QSM1";
+// The first form has no owner; the key hash is still taken over it, so that
+// a key hashes as before and the same on every HSM whoever owns it.
+constexpr std::string_view kMagicWithoutOwner = "QSM1";
+constexpr std::string_view kMagic = "QSM2";
 constexpr std::size_t kNonce = 8;
 constexpr std::string_view kMaskAad = "masked object";
 constexpr std::string_view kImportKeyLabel = "import key";
@@ -89,6 +93,7 @@ std::uint64_t ObjectStore::add(KeyObject object) {
   } else {
     handle = kSessionHandleBit | next_session_++;
   }
+  ++generation_;
   objects_[handle] = std::move(object);
   return handle;
 }
@@ -100,23 +105,36 @@ std::optional<std::uint64_t> ObjectStore::insert(KeyObject object, std::uint64_t
   }
   if (!replace && ((handle & 0x1FFFF) > kMaxTokenIndex || objects_.contains(handle))) return std::nullopt;
   decode_private(object);
+  ++generation_;
   objects_[handle] = std::move(object);
   return handle;
 }
 
 KeyObject* ObjectStore::find(std::uint64_t handle) {
+  ++generation_;
+  return const_cast<KeyObject*>(std::as_const(*this).find(handle));
+}
+
+const KeyObject* ObjectStore::find(std::uint64_t handle) const {
   auto found = objects_.find(handle);
   return found == objects_.end() ? nullptr : &found->second;
 }
 
 std::pair<std::uint64_t, KeyObject*> ObjectStore::find_short(std::uint64_t short_handle) {
-  for (auto& [handle, object] : objects_) {
+  ++generation_;
+  auto [handle, object] = std::as_const(*this).find_short(short_handle);
+  return {handle, const_cast<KeyObject*>(object)};
+}
+
+std::pair<std::uint64_t, const KeyObject*> ObjectStore::find_short(std::uint64_t short_handle) const {
+  for (const auto& [handle, object] : objects_) {
     if ((handle & kShortHandleMask) == (short_handle & kShortHandleMask)) return {handle, &object};
   }
   return {0, nullptr};
 }
 
 bool ObjectStore::erase(std::uint64_t handle) {
+  ++generation_;
   return objects_.erase(handle) != 0;
 }
 
@@ -150,12 +168,9 @@ std::optional<KeyObject> ObjectStore::unmask(View blob) const {
   }
 }
 
-Bytes ObjectStore::key_hash(const KeyObject& object) const {
-  return crypto::digest("SHA256", serialize(object));
-}
+namespace {
 
-Bytes serialize(const KeyObject& object) {
-  Bytes out(kMagic.begin(), kMagic.end());
+void put_body(Bytes& out, const KeyObject& object) {
   put_be32(out, object.object_class);
   put_be32(out, object.key_type);
   put_be32(out, static_cast<std::uint32_t>(object.attributes.size()));
@@ -168,13 +183,31 @@ Bytes serialize(const KeyObject& object) {
   put_blob(out, object.material);
   put_be32(out, static_cast<std::uint32_t>(object.shared_users.size()));
   for (std::uint16_t user : object.shared_users) put_be32(out, user);
+}
+
+}  // namespace
+
+Bytes ObjectStore::key_hash(const KeyObject& object) const {
+  Bytes plain(kMagicWithoutOwner.begin(), kMagicWithoutOwner.end());
+  put_body(plain, object);
+  return crypto::digest("SHA256", plain);
+}
+
+Bytes serialize(const KeyObject& object) {
+  Bytes out(kMagic.begin(), kMagic.end());
+  put_body(out, object);
+  put_be32(out, object.owner);
   return out;
 }
 
 std::optional<KeyObject> deserialize(View bytes) {
   try {
     Reader in{bytes};
-    if (!std::equal(kMagic.begin(), kMagic.end(), in.take(kMagic.size()).begin())) return std::nullopt;
+    const View magic = in.take(kMagic.size());
+    const bool with_owner = std::equal(kMagic.begin(), kMagic.end(), magic.begin());
+    if (!with_owner && !std::equal(kMagicWithoutOwner.begin(), kMagicWithoutOwner.end(), magic.begin())) {
+      return std::nullopt;
+    }
     KeyObject object;
     object.object_class = in.u32();
     object.key_type = in.u32();
@@ -193,6 +226,11 @@ std::optional<KeyObject> deserialize(View bytes) {
     object.material = in.blob();
     for (std::uint32_t i = 0, n = in.u32(); i < n; ++i) {
       object.shared_users.push_back(static_cast<std::uint16_t>(in.u32()));
+    }
+    if (with_owner) {
+      const std::uint32_t owner = in.u32();
+      if (owner > 0xFFFF) return std::nullopt;
+      object.owner = static_cast<std::uint16_t>(owner);
     }
     if (in.at != bytes.size()) return std::nullopt;
     return object;

@@ -32,6 +32,9 @@ inline constexpr std::uint64_t kImportKeyHandle = 4;
 
 using MaskingKey = std::array<std::uint8_t, 32>;
 
+// The HSM numbers its users from 1: no user has id 0.
+inline constexpr std::uint16_t kNoOwner = 0;
+
 struct KeyObject {
   std::uint32_t object_class = 0;
   std::uint32_t key_type = 0;
@@ -44,6 +47,12 @@ struct KeyObject {
   // does not decode, whose commands then refuse as before.
   crypto::HeldKey decoded;
   std::vector<std::uint16_t> shared_users;
+  // The user (the HSM's 16-bit id) logged in on the session that made the
+  // key; it travels inside the masked object, so a copy keeps it. kNoOwner
+  // for an object made by a session logged in as nobody or put into the
+  // store directly (a test's or the simulator's own set-up), for which the
+  // HSM's first crypto user stands in (`owner_of` in handlers.hpp).
+  std::uint16_t owner = kNoOwner;
   bool tombstoned = false;
   // The key's own M values for managing it (0 to 15) and for using it; the
   // key information reports both.
@@ -52,6 +61,20 @@ struct KeyObject {
 
   bool flag(std::uint32_t type, bool otherwise = false) const;
   std::optional<std::uint64_t> number(std::uint32_t type) const;
+};
+
+// Where a session's paged search (find objects 205, find all keys 206) left
+// off: the next page that follows it on resumes at `next_handle` instead of
+// walking past every hit handed out before. Valid only while the store and
+// the search's view are as they were.
+struct ListingCursor {
+  std::uint64_t generation = 0;   // the store's `generation()` then
+  std::uint16_t viewer = 0;       // the crypto user whose keys it lists; kNoOwner: every key
+  std::uint16_t stand_in = 0;     // the owner that stood in for objects without one
+  Bytes search;                   // the template searched for (205)
+  std::uint32_t next_index = 0;   // the hits handed out so far
+  std::uint64_t next_handle = 0;  // the handle after the last one handed out
+  std::uint32_t remaining = 0;    // hits from `next_index` on (205's count)
 };
 
 // A message that told this HSM's key cache about a key.
@@ -78,13 +101,35 @@ class ObjectStore {
   // Stores `object` under `handle` (0: a new persistent handle); an occupied
   // handle is replaced only when `replace`. Nothing when refused.
   std::optional<std::uint64_t> insert(KeyObject object, std::uint64_t handle, bool replace);
+  // The mutable lookups hand the object out for a change and count one
+  // (`generation`); the const ones only read.
   KeyObject* find(std::uint64_t handle);
+  const KeyObject* find(std::uint64_t handle) const;
   // By the low 27 bits the delete, tombstone, share and information
   // commands carry.
   std::pair<std::uint64_t, KeyObject*> find_short(std::uint64_t short_handle);
+  std::pair<std::uint64_t, const KeyObject*> find_short(std::uint64_t short_handle) const;
   bool erase(std::uint64_t handle);
   std::vector<std::uint64_t> handles() const;
   std::size_t size() const { return objects_.size(); }
+
+  // Counts the changes to the objects: each one added, replaced or erased
+  // and each mutable lookup.
+  std::uint64_t generation() const { return generation_; }
+  // Visits the objects whose handle is `from` or above, in handle order,
+  // until `visit(handle, object)` returns false; counts each visited in
+  // `objects_walked`. Changes nothing.
+  template <class Visit>
+  void walk(std::uint64_t from, Visit&& visit) {
+    for (auto at = objects_.lower_bound(from); at != objects_.end(); ++at) {
+      ++objects_walked;
+      if (!visit(at->first, static_cast<const KeyObject&>(at->second))) return;
+    }
+  }
+  // The objects the searches visited, for tests of what a page costs.
+  std::size_t objects_walked = 0;
+  // Per session and search opcode.
+  std::map<std::pair<std::uint32_t, std::uint16_t>, ListingCursor> listings;
 
   Bytes mask(const KeyObject& object) const;
   // Nothing when the blob was not sealed under this cluster's key.
@@ -106,11 +151,15 @@ class ObjectStore {
 
  private:
   std::map<std::uint64_t, KeyObject> objects_;
+  std::uint64_t generation_ = 0;
   std::uint64_t next_token_ = 0x100;
   std::uint64_t next_session_ = 0x100;
   MaskingKey masking_key_{};
 };
 
+// The object with its owner, as a masked object carries it. `deserialize`
+// also reads the form without an owner that masked objects had before
+// (kNoOwner then).
 Bytes serialize(const KeyObject& object);
 std::optional<KeyObject> deserialize(View bytes);
 

@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 #include "simulator/base/byte_order.hpp"
+#include "simulator/base/user_store.hpp"
 #include "simulator/e2e/packet_data.hpp"
 #include "simulator/objects/crypto.hpp"
 #include "simulator/objects/handlers.hpp"
@@ -327,7 +328,8 @@ Handler command(Command fn) {
         inner = e2e::read_request_packet_data(request.payload);
         if (!inner) throw CommandRefused{code::kBadInput, "packet data does not hold what it says"};
       }
-      const VendorBody body = inner ? inner_body(*inner) : VendorBody::decode(without_extended_header(request));
+      VendorBody body = inner ? inner_body(*inner) : VendorBody::decode(without_extended_header(request));
+      body.session = inner ? inner->session_handle : request.header.session_handle;
       auto& refusals = store_of(state).refusals;
       if (auto refusal = refusals.find(request.header.opcode); refusal != refusals.end()) {
         const std::uint32_t status = refusal->second;
@@ -350,13 +352,58 @@ Answer handle_answer(std::uint64_t handle) {
   return {code::kOk, std::move(payload)};
 }
 
-KeyObject& existing(ObjectStore& store, std::uint64_t handle) {
-  KeyObject* object = store.find(handle);
+const KeyObject& existing(const ObjectStore& store, std::uint64_t handle) {
+  const KeyObject* object = store.find(handle);
   if (object == nullptr) throw CommandRefused{code::kInvalidObject, "no object with that handle"};
   // A tombstoned key is deleted: nothing reads or uses it, as no search finds
   // it; it only keeps its handle taken.
   if (object->tombstoned) throw CommandRefused{code::kInvalidObject, "the object with that handle is deleted"};
   return *object;
+}
+
+KeyObject& changeable(ObjectStore& store, std::uint64_t handle) {
+  existing(store, handle);
+  return *store.find(handle);
+}
+
+// The user logged in on the session or, as a login holds for every session
+// of its application, on another session of the same application (a
+// client logs in on its management session and uses keys on the other).
+Requester requester(const DeviceState& state, const VendorBody& body) {
+  if (!state.users) return {};
+  const auto& sessions = state.users->sessions;
+  auto session = sessions.find(body.session);
+  const auto& apps = state.session_setup.session_apps;
+  if (const auto app = apps.find(body.session); session == sessions.end() && app != apps.end()) {
+    session = std::find_if(sessions.begin(), sessions.end(), [&](const auto& logged_in) {
+      const auto other = apps.find(logged_in.first);
+      return other != apps.end() && other->second == app->second;
+    });
+  }
+  if (session == sessions.end()) return {};
+  const auto& all = state.users->users;
+  const auto user = std::find_if(all.begin(), all.end(), [&](const users::User& u) { return u.id == session->second; });
+  if (user == all.end()) return {};
+  return {static_cast<std::uint16_t>(user->id), user->type == users::kCryptoUser};
+}
+
+std::uint16_t stand_in_owner(const DeviceState& state) {
+  std::uint32_t first = 0;
+  if (state.users) {
+    for (const users::User& user : state.users->users) {
+      if (user.type == users::kCryptoUser && (first == 0 || user.id < first)) first = user.id;
+    }
+  }
+  return first == 0 ? 1 : static_cast<std::uint16_t>(first);
+}
+
+std::uint16_t owner_of(const KeyObject& object, std::uint16_t stand_in) {
+  return object.owner == kNoOwner ? stand_in : object.owner;
+}
+
+bool visible_to(const Requester& who, const KeyObject& object, std::uint16_t stand_in) {
+  if (!who.crypto_user || owner_of(object, stand_in) == who.user) return true;
+  return std::find(object.shared_users.begin(), object.shared_users.end(), who.user) != object.shared_users.end();
 }
 
 KeyObject object_from_template(ParsedTemplate parsed, std::uint32_t object_class, std::uint32_t key_type) {

@@ -47,7 +47,7 @@ Bytes rsa_aes_unwrap(View private_key, View wrapped, std::string_view digest) {
 
 Bytes rsa_unwrap_material(ObjectStore& store, std::uint64_t unwrapping, std::uint32_t mechanism, std::uint32_t options,
                           View wrapped) {
-  KeyObject& key = existing(store, unwrapping);
+  const KeyObject& key = existing(store, unwrapping);
   if (key.object_class != kPrivateKey || key.key_type != kRsa) {
     throw CommandRefused{code::kUnwrappingKeyInvalid, "not an RSA private key"};
   }
