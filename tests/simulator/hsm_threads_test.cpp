@@ -2,7 +2,8 @@
 // threads of its own, so an HSM that is busy inside its device holds up its
 // own links only. Within one HSM, one thread serves the links while none is
 // away in long work (a key generation); another takes them up while one is,
-// until every thread is away.
+// and with every device thread away the front still reads the links and
+// answers keep-alives.
 
 #include "simulator/base/message_types.hpp"
 #include "tests/simulator/simulator_fixture.hpp"
@@ -100,6 +101,9 @@ RequestSpec long_request(std::uint64_t id) {
 }
 RequestSpec short_request(std::uint64_t id) {
   return {.msg_type = kWhoMessage, .inconnid = id};
+}
+RequestSpec keep_alive(std::uint64_t id) {
+  return {.msg_type = 3, .inconnid = id};
 }
 
 // Records the threads that answered kWhoMessage.
@@ -213,9 +217,10 @@ TEST_F(HsmThreadsTest, AnHsmMakingKeysOnAllButOneOfItsThreadsAnswersItsOtherLink
   EXPECT_EQ(id_of(first.read_packet().value()), 72u);
 }
 
-// With every thread making a key, the HSM answers nothing until one is back:
-// a short request queues behind the generations.
-TEST_F(HsmThreadsTest, AnHsmWhoseThreadsAreAllMakingKeysAnswersNothingUntilOneIsBack) {
+// With every thread making a key, the HSM answers only keep-alives until one
+// is back, as a real HSM's network front does: a short request queues behind
+// the generations.
+TEST_F(HsmThreadsTest, AnHsmWhoseThreadsAreAllMakingKeysAnswersKeepAlivesAndQueuesItsOtherRequests) {
   start(1, std::nullopt, 2);
   Answerers answerers(sim_->hsm(0));
   LongWork work(sim_->hsm(0));
@@ -228,8 +233,9 @@ TEST_F(HsmThreadsTest, AnHsmWhoseThreadsAreAllMakingKeysAnswersNothingUntilOneIs
   work.gate_of(82).wait_until_entered();
 
   ASSERT_TRUE(other.write(build_request(short_request(83))));
-  // Nothing comes while both are away (the window only bounds how long an
-  // answer that should not come would take to show).
+  EXPECT_EQ(id_of(exchange(other, keep_alive(84))), 84u);
+  // Nothing else comes while both are away (the window only bounds how long
+  // an answer that should not come would take to show).
   const auto early = other.read_packet(300ms);
   ASSERT_FALSE(early.has_value()) << "answered with message id " << id_of(*early);
   EXPECT_EQ(early.error(), ReadError::Timeout);
@@ -239,6 +245,27 @@ TEST_F(HsmThreadsTest, AnHsmWhoseThreadsAreAllMakingKeysAnswersNothingUntilOneIs
   EXPECT_EQ(id_of(other.read_packet().value()), 83u);
   work.gate_of(81).open();
   EXPECT_EQ(id_of(first.read_packet().value()), 81u);
+}
+
+// A keep-alive is answered as it is read, though the link's key generation
+// before it is still in the device: a client that asks whether the HSM
+// answers is not kept waiting for the key. The link's other requests are
+// answered in their order, after the generation.
+TEST_F(HsmThreadsTest, AKeepAliveIsAnsweredWhileTheKeyGenerationBeforeItOnItsLinkGoesOn) {
+  start(1, std::nullopt, 1);
+  Answerers answerers(sim_->hsm(0));
+  LongWork work(sim_->hsm(0));
+  auto link = connect();
+  ASSERT_TRUE(link.write(build_request(long_request(91))));
+  ASSERT_TRUE(link.write(build_request(short_request(92))));
+  ASSERT_TRUE(link.write(build_request(keep_alive(93))));
+  work.gate_of(91).wait_until_entered();
+  EXPECT_EQ(id_of(link.read_packet().value()), 93u);
+
+  work.gate_of(91).open();
+  EXPECT_EQ(id_of(link.read_packet().value()), 91u);
+  EXPECT_EQ(id_of(link.read_packet().value()), 92u);
+  EXPECT_EQ(id_of(exchange(link, keep_alive(94))), 94u);
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #pragma once
-// The threads one simulated HSM serves its links on. One of them at a time
-// runs the HSM's I/O context, as a single thread would; the others wait, and
-// one takes up the links only while every thread serving them is away in
-// long work (a key generation, which lets the device go:
-// without_device_lock), so that the HSM answers its other links while it
-// makes keys, as a real HSM answers its other sessions. A thread back from
-// its long work serves on only while no other does. With all of them away,
-// nothing is answered until one is back: requests queue behind the
-// generations.
+// The threads one simulated HSM serves its links on: `count` threads for
+// the device, the requests' work (one request at a time each: a request's
+// turn in the device), and one more, so that the links are read and
+// keep-alives answered even while every device thread is in a key
+// generation, as a real HSM's network front answers them while its device
+// is busy. A request that finds every turn taken waits for one: short
+// requests queue behind the generations.
+//
+// One of the threads at a time runs the HSM's I/O context, as a single
+// thread would, and does the device's work of the requests it reads in
+// turn; the others wait, and one takes up the links only while every thread
+// serving them is away in long work (a key generation, which lets the
+// device go: without_device_lock). A thread back from its long work serves
+// on only while no other does.
 //
 // Why not all of them on the context at once: the thread that found a
 // link's bytes then hands the link's handler to another, and each request
@@ -22,6 +27,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,7 +37,8 @@ namespace quillon::simulator {
 
 class HsmThreads final : public LongWorkWatch {
  public:
-  // `count` threads (at least one) for `io`; none runs before `start`.
+  // `count` device threads (at least one) and the front for `io`; none runs
+  // before `start`.
   HsmThreads(asio::io_context& io, std::size_t count);
   ~HsmThreads();
   HsmThreads(const HsmThreads&) = delete;
@@ -41,11 +49,18 @@ class HsmThreads final : public LongWorkWatch {
   // ends it first.
   void stop();
 
+  // Runs `work`, a request's time in the device, on a thread of the HSM in a
+  // turn of its own, at once when fewer than `count` are taken, else once
+  // the turns taken before it are done, in the order they were asked for.
+  void run_in_device(std::function<void()> work);
+
  private:
   void run();
   // Runs the context's handlers until it stops (false) or this thread,
   // back from long work, finds another serving in its place (true).
   bool serve();
+  // Posts a turn taken for `work`; the turn passes on when it ends.
+  void post_turn(std::function<void()> work);
   void leaving() override;
   void back() override;
 
@@ -57,6 +72,8 @@ class HsmThreads final : public LongWorkWatch {
   std::size_t serving_ = 0;
   std::size_t away_ = 0;  // of those serving, the ones in long work
   bool stopping_ = false;
+  std::size_t turns_taken_ = 0;
+  std::deque<std::function<void()>> waiting_;  // for a turn
   // Set when the calling thread came back from long work during the handler
   // it runs; the handler's end is where it may step aside.
   static inline thread_local bool came_back_ = false;
@@ -71,7 +88,7 @@ inline HsmThreads::~HsmThreads() {
 
 inline void HsmThreads::start() {
   if (!threads_.empty()) return;
-  for (std::size_t t = 0; t < count_; ++t) threads_.emplace_back([this] { run(); });
+  for (std::size_t t = 0; t <= count_; ++t) threads_.emplace_back([this] { run(); });
 }
 
 inline void HsmThreads::stop() {
@@ -91,7 +108,7 @@ inline void HsmThreads::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     // Wanted when every thread serving is away (none serving at the start).
-    wanted_.wait(lock, [&] { return stopping_ || (serving_ == away_ && serving_ < count_); });
+    wanted_.wait(lock, [&] { return stopping_ || (serving_ == away_ && serving_ <= count_); });
     if (stopping_) break;
     ++serving_;
     lock.unlock();
@@ -126,7 +143,7 @@ inline void HsmThreads::leaving() {
   {
     std::lock_guard lock(mutex_);
     ++away_;
-    wanted = serving_ == away_ && serving_ < count_;
+    wanted = serving_ == away_ && serving_ <= count_;
   }
   if (wanted) wanted_.notify_one();
 }
@@ -135,6 +152,41 @@ inline void HsmThreads::back() {
   std::lock_guard lock(mutex_);
   --away_;
   came_back_ = true;
+}
+
+inline void HsmThreads::run_in_device(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    if (turns_taken_ == count_) {
+      waiting_.push_back(std::move(work));
+      return;
+    }
+    ++turns_taken_;
+  }
+  post_turn(std::move(work));
+}
+
+inline void HsmThreads::post_turn(std::function<void()> work) {
+  asio::post(io_, [this, work = std::move(work)] {
+    // However the work ends, its turn passes on to the next waiting.
+    struct PassOn {
+      HsmThreads& threads;
+      ~PassOn() {
+        std::function<void()> next;
+        {
+          std::lock_guard lock(threads.mutex_);
+          if (threads.waiting_.empty()) {
+            --threads.turns_taken_;
+            return;
+          }
+          next = std::move(threads.waiting_.front());
+          threads.waiting_.pop_front();
+        }
+        threads.post_turn(std::move(next));
+      }
+    } pass_on{*this};
+    work();
+  });
 }
 
 }  // namespace quillon::simulator

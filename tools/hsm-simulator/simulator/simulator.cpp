@@ -168,10 +168,11 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::hold(Simulator
     if (!inner) return std::unexpected(inner_error);
     impl->inner_tls.push_back(std::move(inner));
     // The trace is opened by `serve`, once the addresses are held.
-    impl->contexts.push_back(
-        std::make_unique<HsmContext>(HsmContext{i, hsm.device(), hsm.faults(), hsm.requests(),
-                                                hsm.requests_after_close(), nullptr, impl->inner_tls.back().get()}));
-    impl->io.push_back(std::make_unique<asio::io_context>(static_cast<int>(options.threads)));
+    impl->io.push_back(std::make_unique<asio::io_context>(static_cast<int>(options.threads + 1)));
+    impl->threads.push_back(std::make_unique<HsmThreads>(*impl->io.back(), options.threads));
+    impl->contexts.push_back(std::make_unique<HsmContext>(
+        HsmContext{i, hsm.device(), hsm.faults(), hsm.requests(), hsm.requests_after_close(), nullptr,
+                   impl->inner_tls.back().get(), impl->threads.back().get()}));
     auto server = std::make_unique<TlsServer>(*impl->io.back(), std::move(tls), *impl->contexts.back());
     const auto offset = options.address_per_hsm ? 0 : i;
     auto port = options.port_base == 0 ? std::uint16_t{0} : static_cast<std::uint16_t>(options.port_base + offset);
@@ -229,9 +230,8 @@ std::string Simulator::serve(const std::vector<ClientFile>& more) {
   impl.serving = true;
   for (auto& io : impl.io) {
     impl.work.push_back(asio::make_work_guard(*io));
-    impl.threads.push_back(std::make_unique<HsmThreads>(*io, impl.options.threads));
-    impl.threads.back()->start();
   }
+  for (auto& threads : impl.threads) threads->start();
   for (auto& hsm : impl.hsms) {
     log::info(kSimulatorTarget, "HSM {} listening on {}:{}", hsm->index(), hsm->address(), hsm->port());
   }
