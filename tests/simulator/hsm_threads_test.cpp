@@ -102,7 +102,7 @@ RequestSpec long_request(std::uint64_t id) {
 RequestSpec short_request(std::uint64_t id) {
   return {.msg_type = kWhoMessage, .inconnid = id};
 }
-RequestSpec keep_alive(std::uint64_t id) {
+RequestSpec keep_alive_request(std::uint64_t id) {
   return {.msg_type = 3, .inconnid = id};
 }
 
@@ -233,7 +233,7 @@ TEST_F(HsmThreadsTest, AnHsmWhoseThreadsAreAllMakingKeysAnswersKeepAlivesAndQueu
   work.gate_of(82).wait_until_entered();
 
   ASSERT_TRUE(other.write(build_request(short_request(83))));
-  EXPECT_EQ(id_of(exchange(other, keep_alive(84))), 84u);
+  EXPECT_EQ(id_of(exchange(other, keep_alive_request(84))), 84u);
   // Nothing else comes while both are away (the window only bounds how long
   // an answer that should not come would take to show).
   const auto early = other.read_packet(300ms);
@@ -258,14 +258,14 @@ TEST_F(HsmThreadsTest, AKeepAliveIsAnsweredWhileTheKeyGenerationBeforeItOnItsLin
   auto link = connect();
   ASSERT_TRUE(link.write(build_request(long_request(91))));
   ASSERT_TRUE(link.write(build_request(short_request(92))));
-  ASSERT_TRUE(link.write(build_request(keep_alive(93))));
+  ASSERT_TRUE(link.write(build_request(keep_alive_request(93))));
   work.gate_of(91).wait_until_entered();
   EXPECT_EQ(id_of(link.read_packet().value()), 93u);
 
   work.gate_of(91).open();
   EXPECT_EQ(id_of(link.read_packet().value()), 91u);
   EXPECT_EQ(id_of(link.read_packet().value()), 92u);
-  EXPECT_EQ(id_of(exchange(link, keep_alive(94))), 94u);
+  EXPECT_EQ(id_of(exchange(link, keep_alive_request(94))), 94u);
 }
 
 }  // namespace

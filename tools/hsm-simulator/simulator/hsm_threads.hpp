@@ -52,7 +52,10 @@ class HsmThreads final : public LongWorkWatch {
   // Runs `work`, a request's time in the device, on a thread of the HSM in a
   // turn of its own, at once when fewer than `count` are taken, else once
   // the turns taken before it are done, in the order they were asked for.
-  void run_in_device(std::function<void()> work);
+  // (A template: a turn taken at once posts `work` as it is, with no
+  // function object to allocate.)
+  template <class Work>
+  void run_in_device(Work work);
 
  private:
   void run();
@@ -60,7 +63,8 @@ class HsmThreads final : public LongWorkWatch {
   // back from long work, finds another serving in its place (true).
   bool serve();
   // Posts a turn taken for `work`; the turn passes on when it ends.
-  void post_turn(std::function<void()> work);
+  template <class Work>
+  void post_turn(Work work);
   void leaving() override;
   void back() override;
 
@@ -154,7 +158,8 @@ inline void HsmThreads::back() {
   came_back_ = true;
 }
 
-inline void HsmThreads::run_in_device(std::function<void()> work) {
+template <class Work>
+void HsmThreads::run_in_device(Work work) {
   {
     std::lock_guard lock(mutex_);
     if (turns_taken_ == count_) {
@@ -166,8 +171,9 @@ inline void HsmThreads::run_in_device(std::function<void()> work) {
   post_turn(std::move(work));
 }
 
-inline void HsmThreads::post_turn(std::function<void()> work) {
-  asio::post(io_, [this, work = std::move(work)] {
+template <class Work>
+void HsmThreads::post_turn(Work work) {
+  asio::post(io_, [this, work = std::move(work)]() mutable {
     // However the work ends, its turn passes on to the next waiting.
     struct PassOn {
       HsmThreads& threads;
