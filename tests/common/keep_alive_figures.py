@@ -98,6 +98,11 @@ def header_fields(data):
     return msg_type, opcode
 
 
+def message_id(data):
+    """The header's message id, which a reply carries from its request."""
+    return int.from_bytes(data[32:40], "little") if len(data) >= 40 else None
+
+
 def read_trace(path):
     trace = Trace()
     waiting = {}  # (hsm, link) -> requests of that link still unanswered, oldest first
@@ -121,11 +126,15 @@ def read_trace(path):
                 request = Request(hsm, link, t, msg_type, opcode)
                 trace.requests.append(request)
                 if msg_type not in ONE_WAY:
-                    waiting.setdefault(key, []).append(request)
+                    waiting.setdefault(key, []).append((message_id(data), request))
             elif parts[3] == "send" and len(data) >= 56 and waiting.get(key):
-                # A link answers its requests in order (no fault reorders them
-                # in the tests that keep these figures).
-                waiting[key].pop(0).answered = t
+                # An answer carries its request's id: a keep-alive is answered
+                # as it is read, before a request ahead of it on its link that
+                # is still in the HSM's device; a link answers its other
+                # requests in order.
+                pending = waiting[key]
+                index = next((i for i, (sent_id, _) in enumerate(pending) if sent_id == message_id(data)), 0)
+                pending.pop(index)[1].answered = t
     return trace
 
 

@@ -14,15 +14,16 @@ GAVE_UP = "Internal error occurred. Error: Timeout while talking to the HSM. Tim
           "Error: Timeout trying to receive response from server"
 
 
-def packet(msg_type, opcode=0):
+def packet(msg_type, opcode=0, message_id=0):
     header = bytearray(56)
     header[20:22] = opcode.to_bytes(2, "little")
+    header[32:40] = message_id.to_bytes(8, "little")
     header[48] = msg_type
     return header.hex()
 
 
-def trace_line(second, hsm, link, direction, msg_type, opcode=0):
-    return f"{DAY}{second:09.6f}Z hsm={hsm} link={link} {direction} {packet(msg_type, opcode)}\n"
+def trace_line(second, hsm, link, direction, msg_type, opcode=0, message_id=0):
+    return f"{DAY}{second:09.6f}Z hsm={hsm} link={link} {direction} {packet(msg_type, opcode, message_id)}\n"
 
 
 def log_line(second, level, message, pid=700, target="quillon_provider_common::keep_alive"):
@@ -120,8 +121,19 @@ class Verdicts(unittest.TestCase):
 
 
 class RunFigures(unittest.TestCase):
-    # Replies pair with their link's requests in order, one-way requests
+    # Replies pair with their link's requests by message id (all 0 here: in order), one-way requests
     # (type 0xaa) get none, and the figures are the longest of each.
+    def test_a_keep_alive_answered_before_the_request_ahead_of_it_on_its_link_is_paired_with_its_own_answer(self):
+        # The key generation read first on link 4 is answered 2 s after the
+        # keep-alive behind it, which the HSM's front answered at once.
+        out = run([trace_line(10.000, 0, 4, "recv", 0x56, 0x19, 5), trace_line(10.100, 0, 4, "recv", 0x03, 0, 6),
+                   trace_line(10.1002, 0, 4, "send", 0x03, 0, 6), trace_line(12.000, 0, 4, "send", 0x56, 0x19, 5)],
+                  [])
+        self.assertEqual(out.splitlines()[0],
+                         "keep-alive figures: 1 of 1 keep-alives answered by the HSMs; slowest from receipt to answer "
+                         "0.2 ms (HSM 0); the longest one request held an HSM 2000.0 ms (HSM 0, type 0x56 opcode 0x19 "
+                         "on link 4, read 10:00:10.000000)")
+
     def test_the_runs_line_has_the_slowest_keep_alive_and_the_longest_request(self):
         out = run([trace_line(1.000, 0, 1, "recv", 0x03), trace_line(1.004, 0, 1, "send", 0x03),
                    trace_line(1.100, 2, 2, "recv", 0xaa), trace_line(1.101, 2, 2, "recv", 0x03),

@@ -45,9 +45,10 @@ constexpr std::string_view kUsage =
     "                     [--crypto-user NAME:PASSWORD]... [--ec-key HANDLE]... [--control SOCKET] [--parent PID]\n"
     "                     [--threads T]\n";
 
-// Threads of each HSM when --threads is not given: an HSM that makes keys for
-// several clients at once still answers its other requests, as a real one
-// answers its other sessions while it generates.
+// Device threads of each HSM when --threads is not given: an HSM that makes
+// keys for several clients at once still answers its other requests, as a
+// real one answers its other sessions while it generates. The threads a
+// generation does not hold only wait (simulator/hsm_threads.hpp).
 constexpr std::size_t kDefaultThreads = 8;
 
 // Warnings and errors of the simulator go to standard error.

@@ -372,6 +372,12 @@ std::size_t dropped_hsm() {
   const char* value = std::getenv("QUILLON_KEYGEN_DROPPED");
   return value != nullptr ? static_cast<std::size_t>(std::atoi(value)) : 0;
 }
+// The hosts' engines log at INFO; QUILLON_KEYGEN_LOG_LEVEL another level (debug
+// for what tests/common/keep_alive_figures.py reads of a failed keep-alive).
+std::string engine_log_level() {
+  const char* level = std::getenv("QUILLON_KEYGEN_LOG_LEVEL");
+  return level != nullptr && *level != '\0' ? level : "info";
+}
 std::string engine_path() {
   const char* path = std::getenv("QUILLON_KEYGEN_ENGINE");
   return path != nullptr ? path : QUILLON_ENGINE_PATH;
@@ -604,7 +610,7 @@ class TwoHostsMakingKeys : public ::testing::Test {
       const auto dir = dir_ / ("host-" + std::to_string(host_dirs_.size()));
       host_dirs_.push_back(dir);
       std::filesystem::create_directories(dir);
-      const auto config = write_engine_config(*sim_, dir, "info");
+      const auto config = write_engine_config(*sim_, dir, engine_log_level());
       hosts_.push_back(std::make_unique<KeygenHost>(config, dir / "host.err", threads, keys, free_bits));
       ASSERT_TRUE(hosts_.back()->started()) << "cannot start " << QUILLON_KEYGEN_HOST_PATH;
     }

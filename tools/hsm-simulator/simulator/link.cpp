@@ -5,6 +5,7 @@
 #include "simulator/base/message_types.hpp"
 #include "simulator/base/trace.hpp"
 #include "simulator/framing.hpp"
+#include "simulator/hsm_threads.hpp"
 #include "simulator/request_log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -109,8 +110,7 @@ asio::awaitable<void> Link::run() {
     }
     if (hsm_.trace != nullptr) hsm_.trace->record(Direction::Received, hsm_.index, id_, request.encode());
     if (session_closed_.load()) hsm_.requests_after_close.record(request.header);
-    on_request(request);
-    hsm_.requests.record(request.header);
+    on_request(std::move(request));
   }
   begin_close();
 }
@@ -120,7 +120,7 @@ bool Link::served(const Match& match) const {
   return std::any_of(served_.begin(), served_.end(), [&](const Header& h) { return match.matches(h); });
 }
 
-void Link::on_request(const Packet& request) {
+void Link::on_request(Packet request) {
   {
     std::lock_guard lock(served_mutex_);
     const bool known = std::any_of(served_.begin(), served_.end(), [&](const Header& h) {
@@ -128,19 +128,68 @@ void Link::on_request(const Packet& request) {
     });
     if (!known) served_.push_back(request.header);
   }
-  const FaultDecision decision = hsm_.faults.decide(request.header);
-  const auto* action = decision.action ? &*decision.action : nullptr;
-  if (action != nullptr && std::holds_alternative<fault::CloseLink>(*action)) {
-    log::info(kLinkTarget, "HSM {}: closing the link on message type {} (fault)", hsm_.index, request.header.msg_type);
-    begin_close();
+  if (request.header.msg_type != msg::kKeepAlive || request.header.e2e_msg != 0) {
+    to_device_.push_back(std::move(request));
+    next_to_device();
     return;
   }
+  // The front's: no turn in the device, whatever the link's other requests
+  // hold. The device's own keep-alive handler answers it, under the device's
+  // lock, which a key generation lets go.
+  const FaultDecision decision = hsm_.faults.decide(request.header);
+  if (!closed_by(request, decision)) {
+    answer(request, decision, status_fault(decision) ? std::nullopt : hsm_.device.handle(request));
+  }
+  hsm_.requests.record(request.header);
+}
 
-  std::optional<Packet> reply;
+void Link::next_to_device() {
+  while (!in_device_ && !closing_ && !to_device_.empty()) {
+    Packet request = std::move(to_device_.front());
+    to_device_.pop_front();
+    // Decided as the request comes to the device, in the link's order.
+    FaultDecision decision = hsm_.faults.decide(request.header);
+    if (closed_by(request, decision) || status_fault(decision)) {
+      answer(request, decision, std::nullopt);
+      hsm_.requests.record(request.header);
+      continue;
+    }
+    in_device_ = true;
+    hsm_.threads->run_in_device(
+        [self = shared_from_this(), request = std::move(request), decision = std::move(decision)]() mutable {
+          std::optional<Packet> reply;
+          try {
+            reply = self->e2e_.handle(request);
+          } catch (...) {
+            log_coroutine_failure(std::current_exception());
+          }
+          asio::post(self->stream_.get_executor(), [self, request = std::move(request), decision = std::move(decision),
+                                                    reply = std::move(reply)]() mutable {
+            self->in_device_ = false;
+            self->answer(request, decision, std::move(reply));
+            self->hsm_.requests.record(request.header);
+            self->next_to_device();
+          });
+        });
+  }
+}
+
+bool Link::closed_by(const Packet& request, const FaultDecision& decision) {
+  if (!decision.action || !std::holds_alternative<fault::CloseLink>(*decision.action)) return false;
+  log::info(kLinkTarget, "HSM {}: closing the link on message type {} (fault)", hsm_.index, request.header.msg_type);
+  begin_close();
+  return true;
+}
+
+bool Link::status_fault(const FaultDecision& decision) {
+  return decision.action && std::holds_alternative<fault::Status>(*decision.action);
+}
+
+void Link::answer(const Packet& request, const FaultDecision& decision, std::optional<Packet> reply) {
+  if (closing_) return;
+  const auto* action = decision.action ? &*decision.action : nullptr;
   if (const auto* status = action != nullptr ? std::get_if<fault::Status>(action) : nullptr) {
     reply = make_reply(request, status->code);
-  } else {
-    reply = e2e_.handle(request);
   }
   if (!reply || (action != nullptr && std::holds_alternative<fault::NoReply>(*action))) return;
 
@@ -363,6 +412,7 @@ void Link::begin_close() {
   open_ = false;
   queue_.clear();
   held_.clear();
+  to_device_.clear();
   wake_writer_.cancel();
   closed_signal_.cancel();
   if (!writer_running_) close_socket();

@@ -1,9 +1,14 @@
 #pragma once
 // One client link to a simulated HSM: the server side of an outer TLS session.
 // Everything of a link runs on the strand of its socket: the reader (TLS
-// handshake, then one packet at a time into the device core), the writer (one
-// queue of outgoing bytes, so replies never interleave), and the timers of
-// delayed replies. Faults are applied between the device and the writer.
+// handshake, then one packet after another), the writer (one queue of
+// outgoing bytes, so replies never interleave), and the timers of delayed
+// replies; but for the device's work of its requests, which runs in turns of
+// the HSM's threads (hsm_threads.hpp), one request of the link at a time and
+// in the order they came, so that the reader reads on meanwhile. A keep-alive
+// is the front's: answered as it is read, even while a request of the same
+// link is in the device, as a real HSM's network front answers it. Faults
+// are applied between the device and the writer.
 
 #include "simulator/asio.hpp"
 #include "simulator/base/faults.hpp"
@@ -21,6 +26,7 @@
 namespace quillon::simulator {
 
 class Device;
+class HsmThreads;
 class RequestLog;
 class Trace;
 
@@ -35,6 +41,7 @@ struct HsmContext {
   RequestLog& requests_after_close;
   Trace* trace;
   e2e::InnerTlsServer* inner_tls;  // the HSM's end-to-end server
+  HsmThreads* threads;             // the turns in the device
 };
 
 class Link : public std::enable_shared_from_this<Link> {
@@ -80,7 +87,17 @@ class Link : public std::enable_shared_from_this<Link> {
   asio::awaitable<void> write_loop();
   asio::awaitable<void> send_later(Outgoing outgoing, Duration delay);
   asio::awaitable<bool> wait_unless_closed(Duration delay);
-  void on_request(const Packet& request);
+  // Notes the request among those the link carried, and hands it to the
+  // front or to the queue for the device.
+  void on_request(Packet request);
+  // The next request of the queue to the device, unless one is there.
+  void next_to_device();
+  // Closes the link when the decision is a fault's close (true).
+  bool closed_by(const Packet& request, const FaultDecision& decision);
+  // Whether the decision answers with a fault's status instead of the device.
+  static bool status_fault(const FaultDecision& decision);
+  // Sends `reply` to `request` as `decision` shapes it (none: no reply).
+  void answer(const Packet& request, const FaultDecision& decision, std::optional<Packet> reply);
   // Applies the reply's shape; false when the reply waits for others.
   bool shape(Outgoing& outgoing, const ReplyShape& shape);
   Sealed seal(const Shaped& shaped);
@@ -96,6 +113,10 @@ class Link : public std::enable_shared_from_this<Link> {
   std::size_t id_;
   e2e::E2eChannel e2e_;
   std::deque<Outgoing> queue_;
+  // Requests read that wait for the device, in the order they came, and
+  // whether one is in the device now.
+  std::deque<Packet> to_device_;
+  bool in_device_ = false;
   std::vector<Outgoing> held_;
   // Replies of a shape::Together waiting for the rest of their group.
   std::vector<std::vector<std::uint8_t>> together_;

@@ -6,6 +6,7 @@
 #include "simulator/base/file_set.hpp"
 #include "simulator/base/trace.hpp"
 #include "simulator/e2e/inner_tls.hpp"
+#include "simulator/hsm_threads.hpp"
 #include "simulator/objects/objects.hpp"
 #include "simulator/tls_server.hpp"
 #include "simulator/users/users.hpp"
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace quillon::simulator {
 namespace {
@@ -90,7 +90,7 @@ struct Simulator::Impl {
   std::vector<std::unique_ptr<asio::io_context>> io;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::unique_ptr<TlsServer>> servers;
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<HsmThreads>> threads;
   bool serving = false;
   bool stopped = false;
 };
@@ -168,10 +168,11 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::hold(Simulator
     if (!inner) return std::unexpected(inner_error);
     impl->inner_tls.push_back(std::move(inner));
     // The trace is opened by `serve`, once the addresses are held.
-    impl->contexts.push_back(
-        std::make_unique<HsmContext>(HsmContext{i, hsm.device(), hsm.faults(), hsm.requests(),
-                                                hsm.requests_after_close(), nullptr, impl->inner_tls.back().get()}));
-    impl->io.push_back(std::make_unique<asio::io_context>(static_cast<int>(options.threads)));
+    impl->io.push_back(std::make_unique<asio::io_context>(static_cast<int>(options.threads + 1)));
+    impl->threads.push_back(std::make_unique<HsmThreads>(*impl->io.back(), options.threads));
+    impl->contexts.push_back(std::make_unique<HsmContext>(
+        HsmContext{i, hsm.device(), hsm.faults(), hsm.requests(), hsm.requests_after_close(), nullptr,
+                   impl->inner_tls.back().get(), impl->threads.back().get()}));
     auto server = std::make_unique<TlsServer>(*impl->io.back(), std::move(tls), *impl->contexts.back());
     const auto offset = options.address_per_hsm ? 0 : i;
     auto port = options.port_base == 0 ? std::uint16_t{0} : static_cast<std::uint16_t>(options.port_base + offset);
@@ -229,10 +230,8 @@ std::string Simulator::serve(const std::vector<ClientFile>& more) {
   impl.serving = true;
   for (auto& io : impl.io) {
     impl.work.push_back(asio::make_work_guard(*io));
-    for (std::size_t t = 0; t < impl.options.threads; ++t) {
-      impl.threads.emplace_back([context = io.get()] { context->run(); });
-    }
   }
+  for (auto& threads : impl.threads) threads->start();
   for (auto& hsm : impl.hsms) {
     log::info(kSimulatorTarget, "HSM {} listening on {}:{}", hsm->index(), hsm->address(), hsm->port());
   }
@@ -251,8 +250,7 @@ void Simulator::stop() {
   impl_->stopped = true;
   for (auto& server : impl_->servers) server->stop();
   for (auto& guard : impl_->work) guard.reset();
-  for (auto& io : impl_->io) io->stop();
-  for (auto& thread : impl_->threads) thread.join();
+  for (auto& threads : impl_->threads) threads->stop();
 }
 
 std::size_t Simulator::size() const {

@@ -45,11 +45,13 @@ struct SimulatorOptions {
   // port on their own addresses; each lists the others by their addresses.
   bool address_per_hsm = false;
   std::optional<std::filesystem::path> trace_file;
-  // Threads of each HSM: every HSM runs its links on threads of its own, so
-  // the HSMs of a cluster compute side by side as real ones do. A key
-  // generation holds its thread (not the device) until the key is made: with
-  // as many clients making keys at once as the HSM has threads, its other
-  // requests wait for one, as a real HSM's would not.
+  // Device threads of each HSM: every HSM runs its links on threads of its
+  // own, so the HSMs of a cluster compute side by side as real ones do. A
+  // key generation holds its thread (not the device) until the key is made:
+  // with as many clients making keys at once as the HSM has device threads,
+  // its other requests wait for one, as a real HSM's would not; its
+  // keep-alives are answered meanwhile by its front, a thread more
+  // (hsm_threads.hpp).
   std::size_t threads = 1;
   std::string trace_name = "hsm-simulator";  // names the trace in QUILLON_SIMULATOR_TRACE_DIR
   bool listening = true;  // false: the ports are reserved but refuse connections until start_listening

@@ -2,6 +2,7 @@
 // What one simulated HSM knows about itself and remembers between requests.
 // Later steps add users, keys and sessions here.
 
+#include "simulator/base/long_work.hpp"
 #include "simulator/base/session_setup_state.hpp"
 
 #include <array>
@@ -123,11 +124,18 @@ struct DeviceState {
 // Runs `work`, which must touch none of the device's state, with the
 // device's lock let go: a real HSM answers its other sessions while it makes
 // a key, where one lock over everything would hold every answer for as long
-// as the key takes.
+// as the key takes. The HSM's threads are told, so that another serves its
+// links meanwhile.
 template <class Work>
 auto without_device_lock(DeviceState& state, Work&& work) -> decltype(work()) {
   std::unique_lock<std::mutex>* held = state.held_lock;
-  if (held == nullptr || !held->owns_lock()) return work();
+  if (held == nullptr || !held->owns_lock()) {
+    const AwayInLongWork away;
+    return work();
+  }
+  // Destroyed in reverse: the device is taken again before the thread tells
+  // it is back, so that the thread serving in its place goes on until then.
+  const AwayInLongWork away;
   held->unlock();
   struct Relock {
     DeviceState& state;
