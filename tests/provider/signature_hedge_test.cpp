@@ -49,6 +49,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -2459,6 +2460,8 @@ enum class OutOfReach : std::uint8_t {
 struct OutOfReachCase {
   const char* name;
   OutOfReach how;
+  // How a case is named where a test's name is printed.
+  friend void PrintTo(const OutOfReachCase& c, std::ostream* out) { *out << c.name; }
 };
 
 // Where the signature has two holders, the third HSM is away throughout.
