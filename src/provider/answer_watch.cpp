@@ -210,6 +210,33 @@ bool AnswerPeers::outran(const AnswerWatch& self, Clock::time_point sent, Clock:
       watches_, [&](const AnswerWatch* watch) { return watch != &self && watch->answered_between(sent, came_by); });
 }
 
+void AnswerPeers::wake_at_change(std::weak_ptr<support::Notify> wake, std::uint64_t seen) {
+  {
+    std::lock_guard lock(waiting_mutex_);
+    if (changes_.load(std::memory_order_relaxed) == seen) {
+      // Those whose signature has ended meanwhile go first: nothing else
+      // takes them out while no change comes.
+      std::erase_if(waiting_, [](const std::weak_ptr<support::Notify>& one) { return one.expired(); });
+      waiting_.push_back(std::move(wake));
+      return;
+    }
+  }
+  if (auto woken = wake.lock()) woken->notify_one();
+}
+
+void AnswerPeers::changed() {
+  std::vector<std::weak_ptr<support::Notify>> woken;
+  {
+    std::lock_guard lock(waiting_mutex_);
+    changes_.fetch_add(1, std::memory_order_acq_rel);
+    woken.swap(waiting_);
+  }
+  // Outside the lock: a signature woken here may ask again at once.
+  for (auto& one : woken) {
+    if (auto wake = one.lock()) wake->notify_one();
+  }
+}
+
 AnswerWatch::AnswerWatch(std::shared_ptr<const link::LinkClock> clock, std::shared_ptr<AnswerPeers> peers)
     : clock_(clock ? std::move(clock) : link::steady_link_clock()),
       deadlines_(std::make_shared<Deadlines>()),
@@ -397,6 +424,16 @@ std::optional<AnswerWatch::Clock::time_point> AnswerWatch::owed_since() const {
   const Clock::rep since = owed_since_.load(std::memory_order_acquire);
   if (since == kOwesNothing) return std::nullopt;
   return Clock::time_point(Clock::duration(since));
+}
+
+bool AnswerWatch::end_overdue() {
+  if (overdue_.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+  if (peers_) peers_->changed();
+  return true;
+}
+
+void AnswerWatch::connect_ended() {
+  if (peers_) peers_->changed();
 }
 
 bool AnswerWatch::mark_slow(bool slow, Clock::time_point now) {

@@ -52,6 +52,10 @@
 #include <span>
 #include <vector>
 
+namespace quillon::support {
+class Notify;
+}
+
 namespace quillon::provider {
 
 inline constexpr std::string_view kAnswerWatchTarget = "quillon_provider::qv1::hsm_connection::answer_watch";
@@ -81,6 +85,15 @@ class AnswerWatch;
 // answered a request sent later, and its answer came by the long one's half
 // time. (Answers read side by side as the host runs again, as they came in
 // its absence, outrun none: the long one came with them.)
+//
+// They also tell the signatures that found no other HSM to go to when one
+// may take them: a signature past its answer wait whose look for another
+// holder found none (every other holder suspected, or not connected, for a
+// moment) looks again at the next change that may have made one able to
+// (a suspicion ended, a connect ended), instead of waiting for its silent
+// HSM's verdict. The signature reads the count of changes before its look,
+// and asks to be woken when the look found none: a change that came during
+// the look wakes it at once.
 class AnswerPeers {
  public:
   using Clock = link::LinkClock::Clock;
@@ -92,9 +105,24 @@ class AnswerPeers {
   // `sent` or later come by `came_by`.
   bool outran(const AnswerWatch& self, Clock::time_point sent, Clock::time_point came_by) const;
 
+  // How many changes that may have let an HSM of the pool take work have
+  // come so far.
+  std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
+  // `wake` is notified once, at the first change after the `seen`th (at
+  // once when one came since), and then forgotten.
+  void wake_at_change(std::weak_ptr<support::Notify> wake, std::uint64_t seen);
+  // An HSM of the pool may take work it could not: every signature waiting
+  // for one is woken. Called after the change is published.
+  void changed();
+
  private:
   mutable std::mutex mutex_;
   std::vector<const AnswerWatch*> watches_;
+
+  // Written under `waiting_mutex_`, read without it.
+  std::atomic<std::uint64_t> changes_{0};
+  std::mutex waiting_mutex_;
+  std::vector<std::weak_ptr<support::Notify>> waiting_;
 };
 
 class AnswerWatch {
@@ -229,8 +257,14 @@ class AnswerWatch {
   bool suspected() const { return overdue_.load(std::memory_order_acquire) != 0; }
   // A signature became overdue; true when it made the HSM suspected.
   bool begin_overdue() { return overdue_.fetch_add(1, std::memory_order_acq_rel) == 0; }
-  // An overdue signature ended; true when it was the last one.
-  bool end_overdue() { return overdue_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+  // An overdue signature ended; true when it was the last one, which the
+  // peers are told (the HSM gets signatures again).
+  bool end_overdue();
+  // A connect of its HSM ended, whatever its outcome, after its state was
+  // set: the peers are told (the HSM may be usable again).
+  void connect_ended();
+  // The pool's watches (none without a pool).
+  const std::shared_ptr<AnswerPeers>& peers() const { return peers_; }
   // One more signature this HSM left unanswered went to another; the total.
   std::uint64_t count_sent_elsewhere() { return sent_elsewhere_.fetch_add(1, std::memory_order_relaxed) + 1; }
 

@@ -316,11 +316,13 @@ asio::awaitable<std::expected<void, HsmFailure>> HsmConnection::do_connect_and_u
     self->set_state_kind(S::Connecting);
   }
   // However the connect ends (its state settled, or the task stopped), the
-  // pool's waiting callers are told, after the state is set.
+  // pool's waiting callers are told, after the state is set, and so are the
+  // signatures that wait for another HSM to take them.
   struct EndOfConnect {
     HsmConnection& connection;
     ~EndOfConnect() {
       if (connection.connect_watch_) connection.connect_watch_->ended(*connection.connect_mark_);
+      connection.answer_watch_->connect_ended();
     }
   } end_of_connect{*self};
   log::info(kConnectionTarget, "HSM {} is connecting", self->to_string());

@@ -49,6 +49,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -2438,6 +2439,172 @@ TEST_F(SignatureHedgeTest, AFirstHsmThatRefusesWhileAnotherIsChosenKeepsTheSigna
   EXPECT_EQ(signing.get(), refused);
   EXPECT_EQ(counts(kHedgeRsaSign), (std::array<std::size_t, 3>{before[0] + 1, before[1], before[2]}));
   EXPECT_FALSE(logged(log::Level::Info, "Signature left unanswered by "));
+}
+
+// A signature whose HSM stalls while no other holder can take it for a
+// moment: the look for another holder past the answer wait finds none. How
+// the only other holder is out of reach, and what brings it back.
+enum class OutOfReach : std::uint8_t {
+  // Its link was lost; it is connected again.
+  LinkLost,
+  // Another caller's signature is overdue on it; that signature ends.
+  Suspected,
+  // The HSM the signature went to is silent too, and the third's link was
+  // lost; the third is connected again.
+  HedgeSilentThirdLost,
+  // Suspected, while the third's link was lost: the third is connected
+  // again during the look that finds no holder, which is woken by it.
+  ThirdBackDuringTheLook,
+};
+
+struct OutOfReachCase {
+  const char* name;
+  OutOfReach how;
+  // How a case is named where a test's name is printed.
+  friend void PrintTo(const OutOfReachCase& c, std::ostream* out) { *out << c.name; }
+};
+
+// Where the signature has two holders, the third HSM is away throughout.
+class HolderOutOfReachTest : public SignatureHedgeTest, public ::testing::WithParamInterface<OutOfReachCase> {
+ protected:
+  void SetUp() override {
+    SignatureHedgeTest::SetUp();
+    ops_host->options.validate_key_at_init = false;
+  }
+};
+
+// It goes to that holder as soon as the holder can take it, within the same
+// call and without waiting for the silent HSM's verdict (its reply is held
+// until the call has ended), and to no HSM twice.
+TEST_P(HolderOutOfReachTest, ASignatureNoOtherHolderCouldTakeGoesToOneAsSoonAsItCan) {
+  const OutOfReach how = GetParam().how;
+  auto balancer = in_order();
+  const bool third = how == OutOfReach::HedgeSilentThirdLost || how == OutOfReach::ThirdBackDuringTheLook;
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  // The silent HSMs, in the order the signature goes to them, and the one
+  // that comes back.
+  std::vector<std::size_t> silent{0};
+  if (how == OutOfReach::HedgeSilentThirdLost) silent.push_back(1);
+  const std::size_t back = third ? 2 : 1;
+  for (const std::size_t i : silent) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
+  const bool suspected_other = how == OutOfReach::Suspected || how == OutOfReach::ThirdBackDuringTheLook;
+  if (suspected_other) {
+    ASSERT_TRUE(connection_of(1)->answer_watch()->begin_overdue());
+  }
+  lose_link(2);
+  if (how == OutOfReach::LinkLost) lose_link(back);
+  const std::string last_silent = connection_of(silent.back())->to_string();
+  const Bytes input(51, 0x33);
+  const auto before = counts(kHedgeRsaSign);
+  auto signing = std::async(std::launch::async, [&] { return runtime.run(ops->rsa_pkcs_sign_one_chunk(key, input)); });
+  for (const std::size_t i : silent) {
+    ASSERT_TRUE(sim->hsm(i).wait_for_requests(Match::command(kHedgeRsaSign), before[i] + 1));
+    if (how == OutOfReach::ThirdBackDuringTheLook) balancer->close();
+    let_the_wait_pass();
+  }
+  if (how == OutOfReach::ThirdBackDuringTheLook) {
+    // The look has read the usable holders (the third not among them) and
+    // waits for the choice, which finds the second suspected.
+    ASSERT_TRUE(eventually([&] { return balancer->entered(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runtime.run(connection_of(back)->reconnect(updater)));
+    balancer->open();
+  } else {
+    ASSERT_TRUE(capture.wait_for_prefix_count(
+        "No other HSM to send a signature that " + last_silent + " left unanswered", 1, std::chrono::seconds(20)));
+    EXPECT_EQ(signing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    if (how == OutOfReach::Suspected) {
+      EXPECT_TRUE(connection_of(1)->answer_watch()->end_overdue());
+    } else {
+      ASSERT_TRUE(runtime.run(connection_of(back)->reconnect(updater)));
+    }
+  }
+  const bool sent =
+      sim->hsm(back).wait_for_requests(Match::command(kHedgeRsaSign), before[back] + 1, std::chrono::seconds(20));
+  const bool ended = sent && signing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const auto seen_by_then = counts(kHedgeRsaSign);
+  for (const std::size_t i : silent) answer_again(i);
+  if (suspected_other && how != OutOfReach::Suspected) connection_of(1)->answer_watch()->end_overdue();
+  ASSERT_TRUE(sent) << "not sent to the holder that came back";
+  ASSERT_TRUE(ended) << "the signature still waits";
+  auto signature = signing.get();
+  if (!signature) FAIL() << std::visit([](auto& e) { return e.to_string(); }, signature.error());
+  EXPECT_TRUE(verifies_pkcs1(rsa_pair_.public_key, input, *signature));
+  // Once to each HSM it went to, and to no other.
+  std::array<std::size_t, 3> expected = before;
+  for (const std::size_t i : silent) ++expected[i];
+  ++expected[back];
+  EXPECT_EQ(seen_by_then, expected);
+  EXPECT_TRUE(logged(log::Level::Info,
+                     "Signature left unanswered by " + last_silent + " sent to " + connection_of(back)->to_string()));
+  // The silent HSMs' late answers end their attempts.
+  for (const std::size_t i : silent) {
+    EXPECT_TRUE(capture.wait_for_prefix_count("A late answer of " + connection_of(i)->to_string(), 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HolderOutOfReachTest,
+    ::testing::Values(OutOfReachCase{"LinkLost", OutOfReach::LinkLost},
+                      OutOfReachCase{"Suspected", OutOfReach::Suspected},
+                      OutOfReachCase{"HedgeSilentThirdLost", OutOfReach::HedgeSilentThirdLost},
+                      OutOfReachCase{"ThirdBackDuringTheLook", OutOfReach::ThirdBackDuringTheLook}),
+    [](const ::testing::TestParamInfo<OutOfReachCase>& param) { return std::string(param.param.name); });
+
+// The silent HSM answers while the signature, which no other holder could
+// take, looks again for one that has just become usable: its answer came
+// first and is the answer, and the signature goes nowhere else.
+TEST_F(HolderOutOfReachTest, TheSilentHsmsAnswerThatComesFirstWinsOverTheHolderThatCameBack) {
+  auto balancer = in_order();
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  const std::string silent = connection_of(0)->to_string();
+  for (const std::size_t i : {1, 2}) lose_link(i);
+  sim->hsm(0).faults().hold_replies(Match::command(kHedgeRsaSign));
+  const Bytes input(51, 0x33);
+  const auto before = counts(kHedgeRsaSign);
+  auto signing = std::async(std::launch::async, [&] { return runtime.run(ops->rsa_pkcs_sign_one_chunk(key, input)); });
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before[0] + 1));
+  let_the_wait_pass();
+  ASSERT_TRUE(capture.wait_for_prefix_count("No other HSM to send a signature that " + silent + " left unanswered", 1,
+                                            std::chrono::seconds(20)));
+  // The holder comes back; the look again waits for the choice while the
+  // silent HSM's answer comes.
+  balancer->close();
+  ASSERT_TRUE(runtime.run(connection_of(1)->reconnect(updater)));
+  const bool looked_again = eventually([&] { return balancer->entered(); }, std::chrono::seconds(20));
+  answer_again(0);
+  ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + silent + " answered after ", 1));
+  balancer->open();
+  ASSERT_TRUE(looked_again) << "the signature did not look again once the holder came back";
+  auto signature = signing.get();
+  if (!signature) FAIL() << std::visit([](auto& e) { return e.to_string(); }, signature.error());
+  EXPECT_TRUE(verifies_pkcs1(rsa_pair_.public_key, input, *signature));
+  EXPECT_EQ(counts(kHedgeRsaSign), (std::array<std::size_t, 3>{before[0] + 1, before[1], before[2]}));
+  EXPECT_FALSE(logged(log::Level::Info, "Signature left unanswered by "));
+}
+
+// No other holder ever comes back: the signature waits for its silent HSM
+// until that HSM's link is declared dead, and ends with the lost link's
+// failure, sent nowhere else.
+TEST_F(HolderOutOfReachTest, ASignatureNoOtherHolderEverTakesEndsWithItsHsmsVerdict) {
+  in_order();
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  const std::string silent = connection_of(0)->to_string();
+  for (const std::size_t i : {1, 2}) lose_link(i);
+  sim->hsm(0).faults().hold_replies(Match::command(kHedgeRsaSign));
+  const auto before = counts(kHedgeRsaSign);
+  auto signing = std::async(std::launch::async, [&] { return refusal_of(key); });
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before[0] + 1));
+  let_the_wait_pass();
+  ASSERT_TRUE(capture.wait_for_prefix_count("No other HSM to send a signature that " + silent + " left unanswered", 1,
+                                            std::chrono::seconds(20)));
+  EXPECT_EQ(signing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  lose_link(0);
+  const bool ended = signing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  answer_again(0);
+  ASSERT_TRUE(ended) << "the signature still waits";
+  EXPECT_EQ(signing.get(), "Communication with the device was lost during the execution of the function.");
+  EXPECT_EQ(counts(kHedgeRsaSign), (std::array<std::size_t, 3>{before[0] + 1, before[1], before[2]}));
+  EXPECT_TRUE(logged(log::Level::Debug, "No HSM to send again a signature whose link to " + silent + " was lost"));
 }
 
 }  // namespace

@@ -61,11 +61,19 @@ class SignatureRace;
 // one it went elsewhere to: each decides whether it may go (once more)
 // elsewhere.
 enum class HsmStanding : std::uint8_t {
-  None,      // not sent there (the hedge only: nothing went elsewhere yet)
-  Awaited,   // within its answer wait, or failed in a way that is no reason to look elsewhere
-  Stuck,     // past its answer wait: another holder may sign
-  Rerouted,  // the one look for another holder was taken, whether or not it found one
-  Refused,   // it answered with a refusal: nothing is held by it and nothing more goes elsewhere
+  None,     // not sent there (the hedge only: nothing went elsewhere yet)
+  Awaited,  // within its answer wait, or failed in a way that is no reason to look elsewhere
+  Stuck,    // past its answer wait: another holder may sign
+  // The look for another holder was taken: it is under way or found one, or
+  // it found none and nothing more is awaited of this send (it failed), or
+  // the send had a partner from the start.
+  Rerouted,
+  // Past its answer wait, and the look for another holder found none (every
+  // other holder suspected, or not connected, for a moment): it looks again
+  // as soon as one may take it (AnswerPeers: a suspicion ended, a connect
+  // ended), rather than waiting for its HSM's verdict.
+  Unrelieved,
+  Refused,  // it answered with a refusal: nothing is held by it and nothing more goes elsewhere
   // Its link lost within its answer wait: no answer can come from there, and it
   // goes again in this send's place to a holder of the key, its HSM among
   // them once connected again. An outage is no HSM's silence: it takes none
@@ -87,6 +95,9 @@ struct RoleSlot {
   HsmStanding standing = HsmStanding::None;
   std::shared_ptr<HsmConnection> sent_to;
   bool held = false;
+  // It failed: nothing more comes of it, and no holder is awaited to
+  // relieve it.
+  bool failed = false;
 };
 
 // One send of the signature to one HSM: the watch's deadline and the task
@@ -245,6 +256,9 @@ class SignatureRace {
   unsigned running = 0;  // attempts started and not yet ended
 
   support::Notify wake;
+  // The waiting signature's alone: the pool's count of changes
+  // (AnswerPeers::changes) as its latest look for another holder began.
+  std::uint64_t changes_seen = 0;
 
   RoleSlot& slot(AttemptRole role) { return slots[static_cast<std::size_t>(role)]; }
   static wire::HsmRequest told_by(wire::HsmRequest request, SignatureAttempt& attempt) {
@@ -267,12 +281,15 @@ RoleSlot& SignatureAttempt::race_slot() const {
 }
 
 // Whether the send of `role` was taken for its HSM's silence (past its
-// answer wait, and the look for another holder taken or due) while no send
-// of the next role went out to relieve it; under the race's mutex. The last
-// role's silence sends nothing further, so it is never unrelieved.
+// answer wait, and the look for another holder taken, due, or waiting for
+// one) while no send of the next role went out to relieve it; under the
+// race's mutex. The last role's silence sends nothing further, so it is
+// never unrelieved.
 bool unrelieved_silence(SignatureRace& race, AttemptRole role) {
   const HsmStanding standing = race.slot(role).standing;
-  if (standing != HsmStanding::Stuck && standing != HsmStanding::Rerouted) return false;
+  if (standing != HsmStanding::Stuck && standing != HsmStanding::Rerouted && standing != HsmStanding::Unrelieved) {
+    return false;
+  }
   if (role == AttemptRole::LastHedge) return false;
   const AttemptRole next = role == AttemptRole::First ? AttemptRole::Hedge : AttemptRole::LastHedge;
   return race.slot(next).standing == HsmStanding::None;
@@ -359,6 +376,8 @@ void SignatureAttempt::end(SendResult outcome) {
       refused = race_.running > 0;
       race_.answer.offer(RaceAnswer::Rank::Refusal, SignatureReply{std::move(outcome), connection_});
     } else {
+      RoleSlot& slot = race_slot();
+      slot.failed = true;
       if (no_answer_can_come(outcome)) {
         // Lost within its answer wait: it goes again in its own role, its
         // HSM among the candidates once connected again. One past its wait
@@ -368,12 +387,14 @@ void SignatureAttempt::end(SendResult outcome) {
         // another holder having found none (its own HSM the only one usable,
         // the others going down with it), goes again as a lost one does:
         // no answer can come from it, and nothing else was sent.
-        RoleSlot& slot = race_slot();
         slot.held = false;
         if (slot.standing == HsmStanding::Awaited || unrelieved_silence(race_, role_)) {
           slot.standing = HsmStanding::Lost;
         }
       }
+      // Failed otherwise, it waits for no other holder: its failure is the
+      // answer once nothing else runs.
+      if (slot.standing == HsmStanding::Unrelieved) slot.standing = HsmStanding::Rerouted;
       race_.answer.offer(role_ == AttemptRole::First ? RaceAnswer::Rank::FirstFailure : RaceAnswer::Rank::OtherFailure,
                          SignatureReply{std::move(outcome), connection_});
     }
@@ -581,7 +602,12 @@ RaceNext next_step(SignatureRace& race, bool may_go_elsewhere) {
   if (race.answer.won()) return {RaceStep::Decided};
   RoleSlot& first = race.slot(AttemptRole::First);
   RoleSlot& hedge = race.slot(AttemptRole::Hedge);
-  if (may_go_elsewhere && first.standing == HsmStanding::Stuck) {
+  // A send that waits for a holder looks again at each wake: one may take
+  // it now.
+  const auto looks_elsewhere = [](const RoleSlot& slot) {
+    return slot.standing == HsmStanding::Stuck || slot.standing == HsmStanding::Unrelieved;
+  };
+  if (may_go_elsewhere && looks_elsewhere(first)) {
     first.standing = HsmStanding::Rerouted;
     return {RaceStep::SendElsewhere, AttemptRole::Hedge};
   }
@@ -589,7 +615,7 @@ RaceNext next_step(SignatureRace& race, bool may_go_elsewhere) {
   // answered nor refused: once more, to an HSM not tried yet, so that two
   // silent HSMs do not hold the signature until their links are declared
   // dead.
-  if (may_go_elsewhere && hedge.standing == HsmStanding::Stuck && first.standing == HsmStanding::Rerouted) {
+  if (may_go_elsewhere && looks_elsewhere(hedge) && first.standing == HsmStanding::Rerouted) {
     hedge.standing = HsmStanding::Rerouted;
     return {RaceStep::SendElsewhere, AttemptRole::LastHedge};
   }
@@ -612,12 +638,41 @@ SignatureReply take_decided(SignatureRace& race) {
   return race.answer.take();
 }
 
+// The role of the send that a send elsewhere of `next` relieves.
+AttemptRole relieved_role(RaceNext next) {
+  return next.role == AttemptRole::Hedge ? AttemptRole::First : AttemptRole::Hedge;
+}
+
 // The HSM the send of `next` takes the place of: the one it relieves, or the
 // one whose link was lost.
 std::shared_ptr<HsmConnection> relieved_by(SignatureRace& race, RaceNext next) {
   std::lock_guard lock(race.mutex);
   if (next.step == RaceStep::SendAgain) return race.slot(next.role).sent_to;
-  return race.slot(next.role == AttemptRole::Hedge ? AttemptRole::First : AttemptRole::Hedge).sent_to;
+  return race.slot(relieved_role(next)).sent_to;
+}
+
+// Before a look for another holder: a change among the pool's HSMs from
+// now on wakes the signature should the look find none.
+void note_changes(SignatureRace& race) {
+  if (const auto& peers = race.first.watch()->peers()) race.changes_seen = peers->changes();
+}
+
+// The look for a holder to relieve the silent send `next` was for found
+// none: that send waits for one, woken at the next change that may have let
+// an HSM of the pool take it (at once when one came during the look). Not
+// once the race is won or that send has ended (a lost link sends it again
+// instead); whether it waits.
+bool await_a_holder(const std::shared_ptr<SignatureRace>& race, RaceNext next) {
+  {
+    std::lock_guard lock(race->mutex);
+    RoleSlot& left = race->slot(relieved_role(next));
+    if (race->answer.won() || left.standing != HsmStanding::Rerouted || left.failed) return false;
+    left.standing = HsmStanding::Unrelieved;
+  }
+  if (const auto& peers = race->first.watch()->peers()) {
+    peers->wake_at_change(std::shared_ptr<support::Notify>(race, &race->wake), race->changes_seen);
+  }
+  return true;
 }
 
 // Sends a copy of the first HSM's request to `other` in the role of `next`,
@@ -641,7 +696,7 @@ bool send_elsewhere(const asio::any_io_executor& executor, const std::shared_ptr
       if (next.role == AttemptRole::LastHedge && race->slot(AttemptRole::Hedge).standing != HsmStanding::Rerouted) {
         return false;
       }
-      left = race->slot(next.role == AttemptRole::Hedge ? AttemptRole::First : AttemptRole::Hedge).sent_to;
+      left = race->slot(relieved_role(next)).sent_to;
     }
     slot = RoleSlot{HsmStanding::Awaited, other.connection, true};
   }
@@ -736,12 +791,15 @@ asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest re
     const RaceNext next = next_step(*race, may_go_elsewhere);
     if (next.step == RaceStep::Decided) co_return take_decided(*race);
     if (next.step == RaceStep::Wait) continue;
-    const HolderWanted wanted = next.step == RaceStep::SendAgain ? HolderWanted::Usable : HolderWanted::Answering;
+    const bool elsewhere = next.step == RaceStep::SendElsewhere;
+    const HolderWanted wanted = elsewhere ? HolderWanted::Answering : HolderWanted::Usable;
+    if (elsewhere) note_changes(*race);
     auto other = co_await other_holder(key, nullptr, race, wanted);
     if (!other) {
       log_no_holder(*race, next);
-      // The attempts may have ended meanwhile: look again.
-      race->wake.notify_one();
+      // Unless the silent send now waits for a holder, the attempts may have
+      // ended meanwhile: look again.
+      if (!elsewhere || !await_a_holder(race, next)) race->wake.notify_one();
       continue;
     }
     // Not sent: a win or a refusal that came meanwhile has woken it
