@@ -74,6 +74,12 @@ HsmConnection::HsmConnection(HsmConnectionOptions options)
     if (const auto alive = watch.lock()) alive->reader_caught_up();
     if (told) told();
   };
+  timings_.connect.keep_alive_answered =
+      [times = keep_alive_times_,
+       told = std::move(timings_.connect.keep_alive_answered)](std::chrono::nanoseconds took) {
+        times->note(took);
+        if (told) told(took);
+      };
   if (!connect_watch_) return;
   // Each connect tells how it goes: the HSM's answers, on its links and in
   // the set-up, and the attempts that failed.

@@ -48,6 +48,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace quillon::provider {
 
@@ -150,6 +151,28 @@ using SendPlanOf = std::conditional_t<std::is_same_v<Reply, wire::SecretHsmRespo
                                           std::is_same_v<Request, wire::SecretHsmRequest>,
                                       SecretSendPlan, SendPlan>;
 
+// The round trips of an HSM's last keep-alives that were answered, the latest
+// last: the HSM's network answers them whatever its devices are busy with, so
+// they tell how late the HSM itself (its link, its state) answers, apart from
+// its load (creation_pace.hpp).
+class KeepAliveTimes {
+ public:
+  static constexpr std::size_t kKept = 4;
+  void note(std::chrono::nanoseconds took) {
+    std::lock_guard lock(mutex_);
+    if (times_.size() == kKept) times_.erase(times_.begin());
+    times_.push_back(took);
+  }
+  std::vector<std::chrono::nanoseconds> round_trips() const {
+    std::lock_guard lock(mutex_);
+    return times_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::chrono::nanoseconds> times_;  // under the mutex
+};
+
 class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
  public:
   // In state `Disconnected`; nothing is connected yet.
@@ -170,6 +193,8 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   // How long this HSM may leave a signature unanswered, and whether it left
   // one so; kept across reconnects.
   const std::shared_ptr<AnswerWatch>& answer_watch() const { return answer_watch_; }
+  // The round trips of the HSM's last keep-alives that were answered.
+  KeepAliveTimes& keep_alive_times() const { return *keep_alive_times_; }
 
   // --- State access -------------------------------------------------------
 
@@ -332,6 +357,7 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   support::Notify reconnect_notifier_;
   HsmConnectionTimings timings_;
   std::shared_ptr<AnswerWatch> answer_watch_;
+  std::shared_ptr<KeepAliveTimes> keep_alive_times_ = std::make_shared<KeepAliveTimes>();
   std::shared_ptr<ConnectWatch> connect_watch_;
   // Shared with the link hooks of each connect (timings_.connect.link).
   std::shared_ptr<ConnectWatch::Mark> connect_mark_ = std::make_shared<ConnectWatch::Mark>(0);

@@ -144,14 +144,16 @@ asio::awaitable<std::expected<PartitionInfo, HsmFailure>> get_partition_info(
 HsmConnectionInternal::HsmConnectionInternal(link::HsmInfo hsm_info, std::shared_ptr<HsmConnectionMetrics> metrics,
                                              ServerProperties server_properties, ConnectionProfile connection_profile,
                                              PartitionValues partition_values, std::uint8_t fips_state,
-                                             std::chrono::nanoseconds keep_alive_reply_limit)
+                                             std::chrono::nanoseconds keep_alive_reply_limit,
+                                             std::function<void(std::chrono::nanoseconds)> keep_alive_answered)
     : hsm_info_(std::move(hsm_info)),
       metrics_(std::move(metrics)),
       server_properties_(std::move(server_properties)),
       connection_profile_(std::move(connection_profile)),
       partition_values_(partition_values),
       fips_state_(fips_state),
-      keep_alive_reply_limit_(keep_alive_reply_limit) {}
+      keep_alive_reply_limit_(keep_alive_reply_limit),
+      keep_alive_answered_(std::move(keep_alive_answered)) {}
 
 bool HsmConnectionInternal::is_healthy() const {
   if (!connection_profile_.management().is_healthy()) return false;
@@ -210,13 +212,20 @@ asio::awaitable<SendResult> HsmConnectionInternal::send_to_cryptographic_server(
 }
 
 asio::awaitable<std::expected<void, link::KeepAliveError>> HsmConnectionInternal::send_keepalive() {
+  const auto began = std::chrono::steady_clock::now();
+  std::optional<KeepAliveOutcome> sent;
   if (connection_profile_.is_shared()) {
-    return send_keepalive_to_server(connection_profile_.management().server_connection, hsm_info_, metrics_,
-                                    keep_alive_reply_limit_);
+    auto one = co_await send_keepalive_to_server(connection_profile_.management().server_connection, hsm_info_,
+                                                 metrics_, keep_alive_reply_limit_);
+    sent.emplace(std::move(one));
+  } else {
+    auto both = co_await send_keepalive_to_both(connection_profile_.management().server_connection,
+                                                connection_profile_.cryptographic().server_connection, hsm_info_,
+                                                metrics_, keep_alive_reply_limit_);
+    sent.emplace(std::move(both));
   }
-  return send_keepalive_to_both(connection_profile_.management().server_connection,
-                                connection_profile_.cryptographic().server_connection, hsm_info_, metrics_,
-                                keep_alive_reply_limit_);
+  if (*sent && keep_alive_answered_) keep_alive_answered_(std::chrono::steady_clock::now() - began);
+  co_return std::move(*sent);
 }
 
 std::string HsmConnectionInternal::get_sender_id() const {
@@ -372,9 +381,9 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, HsmFailure
   if (!partition) co_return std::unexpected(std::move(partition.error()));
   answered();
 
-  co_return std::make_shared<HsmConnectionInternal>(std::move(hsm_info), std::move(metrics), std::move(*properties),
-                                                    std::move(*profile), partition->values, partition->fips_state,
-                                                    settings.keep_alive.reply_limit());
+  co_return std::make_shared<HsmConnectionInternal>(
+      std::move(hsm_info), std::move(metrics), std::move(*properties), std::move(*profile), partition->values,
+      partition->fips_state, settings.keep_alive.reply_limit(), std::move(settings.keep_alive_answered));
 }
 
 }  // namespace quillon::provider

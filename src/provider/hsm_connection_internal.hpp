@@ -63,6 +63,9 @@ struct ConnectSettings {
   // partition information); the links tell their own opening
   // (`link.answered`). Empty: nobody is told.
   std::function<void()> answered;
+  // Told the round trip of each keep-alive the HSM answered. Empty: nobody
+  // is told.
+  std::function<void(std::chrono::nanoseconds)> keep_alive_answered;
 };
 
 // One link with its end-to-end session.
@@ -110,7 +113,8 @@ class HsmConnectionInternal final : public link::KeepAliveSender,
   HsmConnectionInternal(link::HsmInfo hsm_info, std::shared_ptr<HsmConnectionMetrics> metrics,
                         ServerProperties server_properties, ConnectionProfile connection_profile,
                         PartitionValues partition_values, std::uint8_t fips_state,
-                        std::chrono::nanoseconds keep_alive_reply_limit);
+                        std::chrono::nanoseconds keep_alive_reply_limit,
+                        std::function<void(std::chrono::nanoseconds)> keep_alive_answered = {});
 
   const link::HsmInfo& hsm_info() const { return hsm_info_; }
   const std::shared_ptr<HsmConnectionMetrics>& metrics() const { return metrics_; }
@@ -166,6 +170,7 @@ class HsmConnectionInternal final : public link::KeepAliveSender,
   PartitionValues partition_values_;
   std::uint8_t fips_state_;
   std::chrono::nanoseconds keep_alive_reply_limit_;
+  std::function<void(std::chrono::nanoseconds)> keep_alive_answered_;
 };
 
 // Connects one HSM. Takes no lock and changes no state but its own; every

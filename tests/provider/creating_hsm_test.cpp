@@ -302,10 +302,12 @@ TEST(CreatingHsmClash, AProcessThatKeptNoKeyTakesTwoClashesInARowForAnHsmThatLac
 }
 
 // What the choice is told of the pool's connections: the balancer's
-// set-aside, which one late answer of eight makes, and a suspicion of
-// moments, move no creation (a process whose balancer judged so would make
-// its keys beside the others'); creation's own pace, a silence of over a
-// second, copies owed and keys the listing shows lacking do.
+// set-aside, which one late answer of eight makes, a suspicion of moments,
+// and late short answers while the HSM's own keep-alives are prompt (a busy
+// HSM) move no creation (a process whose balancer judged so would make its
+// keys beside the others'); creation's own pace with the keep-alives late
+// too, a silence of over a second, copies owed and keys the listing shows
+// lacking do.
 TEST(CreationCandidates, CreationReadsItsOwnPaceNotTheBalancersSetAside) {
   using provider::testing::unconnected_hsm;
   KeyRegistry registry;
@@ -333,8 +335,19 @@ TEST(CreationCandidates, CreationReadsItsOwnPaceNotTheBalancersSetAside) {
     registry.creation_pace.note(b->hsm_info(), 5ms);
     registry.creation_pace.note(a->hsm_info(), 300ms);
   }
+  // Late short answers while its own keep-alives are prompt: an HSM busy
+  // making the keys, whose short requests queue behind its generations, as
+  // any HSM that made them would: no move.
+  for (const auto& one : all) one->keep_alive_times().note(2ms);
+  EXPECT_TRUE(creation_candidates(registry, all)[0].prompt);
+  // Its keep-alives late too: the HSM itself answers late.
+  a->keep_alive_times().note(300ms);
   EXPECT_FALSE(creation_candidates(registry, all)[0].prompt);
   EXPECT_TRUE(creation_candidates(registry, all)[1].prompt);
+  // It stays late while its short answers do, its keep-alives prompt again
+  // (one late answer in three is still late).
+  for (std::size_t i = 0; i < KeepAliveTimes::kKept; ++i) a->keep_alive_times().note(2ms);
+  EXPECT_FALSE(creation_candidates(registry, all)[0].prompt);
   registry.cluster_repair.owe(repair_name(*b), OwedCopy{0x100, {1}, {1}, 0, {}});
   EXPECT_TRUE(creation_candidates(registry, all)[1].owed);
   // The keys listed: C lacks one A and B hold, as a second look confirmed.

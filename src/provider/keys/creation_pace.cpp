@@ -75,7 +75,44 @@ void CreationPace::note(const link::HsmInfo& hsm, std::chrono::nanoseconds took)
   judged->count = std::min(judged->count + 1, kPaceAnswers);
   const std::size_t late_answers = judged->late_answers();
   if (!judged->late && late_answers >= kPaceLateToLeave) judged->late = true;
-  if (judged->late && late_answers <= kPaceLateToStay) judged->late = false;
+  if (judged->late && late_answers <= kPaceLateToStay) {
+    judged->late = false;
+    judged->confirmed = false;
+  }
+}
+
+namespace {
+
+std::optional<std::chrono::nanoseconds> typical_keep_alive(const HsmConnection& connection) {
+  auto trips = connection.keep_alive_times().round_trips();
+  if (trips.empty()) return std::nullopt;
+  const auto middle = trips.begin() + static_cast<std::ptrdiff_t>((trips.size() - 1) / 2);
+  std::nth_element(trips.begin(), middle, trips.end());
+  return *middle;
+}
+
+}  // namespace
+
+bool keep_alive_late(const HsmConnection& connection, std::span<const std::shared_ptr<HsmConnection>> others) {
+  std::optional<std::chrono::nanoseconds> quickest;
+  for (const auto& other : others) {
+    if (other.get() == &connection || other->hsm_info() == connection.hsm_info()) continue;
+    const auto typical = typical_keep_alive(*other);
+    if (typical && (!quickest || *typical < *quickest)) quickest = typical;
+  }
+  if (!quickest) return false;
+  const auto bound = std::max<std::chrono::nanoseconds>(kPaceFloor, kPaceFactor * *quickest);
+  const auto trips = connection.keep_alive_times().round_trips();
+  return std::any_of(trips.begin(), trips.end(), [&](std::chrono::nanoseconds took) { return took > bound; });
+}
+
+bool CreationPace::late_for_creation(const link::HsmInfo& hsm, bool keep_alive_late) {
+  const std::string name = pace_name(hsm);
+  std::lock_guard lock(mutex_);
+  Answers* judged = find(name);
+  if (judged == nullptr || !judged->late) return false;
+  if (keep_alive_late) judged->confirmed = true;
+  return judged->confirmed;
 }
 
 bool CreationPace::late(const link::HsmInfo& hsm) const {

@@ -25,6 +25,16 @@
 // host) moves nothing, and an HSM whose answers are late one time in three
 // is not taken back and left again answer by answer.
 //
+// A busy HSM, one making the keys of every process of every host, answers
+// its short requests late as they queue behind its key generations, and
+// every HSM that made those keys would: leaving it for that splits the
+// processes that judged so from those that did not, and their keys clash.
+// So the pace moves creation off an HSM only while the HSM itself answers
+// late: its keep-alives, which its network answers whatever its devices are
+// busy with, were late lately too (`keep_alive_late`), by the same measure
+// against the quickest other HSM's. Once both showed it, the HSM stays late
+// for creation until its short answers are prompt again.
+//
 // A silent HSM holds every creating request until its time-out: one the
 // balancer has suspected of leaving a request unanswered for more than
 // `kSilentForCreation` is no HSM to make keys on. (A shorter silence, a
@@ -35,7 +45,9 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -69,8 +81,11 @@ class CreationPace {
  public:
   // One short request of a creation to `hsm` was answered after `took`.
   void note(const link::HsmInfo& hsm, std::chrono::nanoseconds took);
-  // Whether the HSM is late now.
+  // Whether the HSM is late now, by its short answers.
   bool late(const link::HsmInfo& hsm) const;
+  // Whether creation finds it late: late by its short answers, and its own
+  // answers (`keep_alive_late` now, or once since it turned late) too.
+  bool late_for_creation(const link::HsmInfo& hsm, bool keep_alive_late);
   // Forgets the HSM's answers: it is judged afresh from its next ones. A
   // process that left an HSM for its pace and meets the keys other
   // processes made there meanwhile has judged it alone (creating_hsm.hpp).
@@ -84,6 +99,8 @@ class CreationPace {
     std::size_t count = 0;  // answers noted, up to the array's size
     std::size_t next = 0;   // where the next one goes
     bool late = false;
+    // Its keep-alives were late too while it was late.
+    bool confirmed = false;
     std::chrono::nanoseconds typical() const;
     std::size_t late_answers() const;
   };
@@ -93,6 +110,12 @@ class CreationPace {
   mutable std::mutex mutex_;
   std::vector<Answers> hsms_;  // under the mutex; one per HSM, a few
 };
+
+// Whether `connection`'s recent keep-alives were late against those of the
+// quickest of `others` (an HSM's own answers, apart from its load): one of
+// them over `kPaceFloor` and `kPaceFactor` times the other's typical round
+// trip. With nothing to weigh against, or nothing answered yet, no.
+bool keep_alive_late(const HsmConnection& connection, std::span<const std::shared_ptr<HsmConnection>> others);
 
 // Times one short request of a creation: `answered` notes it, called once
 // the request succeeded (a failed one is not noted).

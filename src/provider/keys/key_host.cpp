@@ -20,9 +20,11 @@ std::vector<CreationCandidate> creation_candidates(KeyRegistry& registry,
   std::vector<CreationCandidate> candidates;
   candidates.reserve(connections.size());
   for (const auto& connection : connections) {
+    const bool own_answers_late = keep_alive_late(*connection, connections);
     candidates.push_back(CreationCandidate{
         connection->hsm_info(),
-        !registry.creation_pace.late(connection->hsm_info()) && !silent_for_creation(*connection),
+        !registry.creation_pace.late_for_creation(connection->hsm_info(), own_answers_late) &&
+            !silent_for_creation(*connection),
         registry.cluster_repair.owes(repair_name(*connection)),
         registry.cluster_repair.lacks(repair_name(*connection)),
     });

@@ -548,6 +548,8 @@ struct Judged {
   double seconds = 0;                    // from the hosts' start until the last key
   long unclaimed = 0;                    // private keys on the HSMs that no call got
   long remade = 0;                       // pairs made again after a clash, by every host so far
+  long moves = 0;                        // changes of the HSM a host makes its keys on
+  long lacked = 0;                       // "lacked keys" lines, at INFO
   std::map<std::string, long> failures;  // by reason
   std::vector<long> call_ms;             // of every call that made a key
   long median_ms() const {
@@ -563,6 +565,7 @@ struct Judged {
                       " on every HSM; " + std::to_string(beside_other_keys) +
                       " HSMs hold another key under a made key's handle; " + std::to_string(unclaimed) +
                       " keys on the HSMs no call got; " + std::to_string(remade) + " pairs made again; " +
+                      std::to_string(moves) + " moves; " + std::to_string(lacked) + " \"lacked keys\" lines; " +
                       std::to_string(static_cast<long>(seconds * 1000)) + " ms, the median call " +
                       std::to_string(median_ms()) + " ms";
     for (const auto& [reason, count] : failures) out += "\n  failed " + std::to_string(count) + " x " + reason;
@@ -576,11 +579,21 @@ struct Judged {
 // does; with two, its copies and hash reads waited behind the others' key
 // generations and every host found it late.
 constexpr std::size_t kKeyMakingHsmThreads = 12;
+// To measure a busy HSM, QUILLON_KEYGEN_SIM_THREADS sets the simulated HSMs'
+// threads (1 and 2 make their short answers queue behind generations), and
+// QUILLON_KEYGEN_HOST_THREADS the threads of each host.
+std::size_t key_making_hsm_threads() {
+  return static_cast<std::size_t>(
+      from_environment("QUILLON_KEYGEN_SIM_THREADS", static_cast<int>(kKeyMakingHsmThreads)));
+}
+int host_threads() {
+  return from_environment("QUILLON_KEYGEN_HOST_THREADS", kKeygenHostThreads);
+}
 
 class TwoHostsMakingKeys : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = start_ec_key_cluster(dir_, "host_user", "host-pass", kKeyMakingHsmThreads);
+    auto started = start_ec_key_cluster(dir_, "host_user", "host-pass", key_making_hsm_threads());
     ASSERT_TRUE(started) << started.error();
     sim_ = std::move(started->simulator);
   }
@@ -732,8 +745,10 @@ class TwoHostsMakingKeys : public ::testing::Test {
       if (holders == sim_->size()) ++judged.on_every_hsm;
     }
     for (const auto& host_dir : host_dirs_) {
-      judged.remade +=
-          static_cast<long>(count_of(read_file(host_dir / "engine.log"), "; making a new key pair in its place"));
+      const std::string log = read_file(host_dir / "engine.log");
+      judged.remade += static_cast<long>(count_of(log, "; making a new key pair in its place"));
+      judged.moves += static_cast<long>(count_of(log, " from now on"));
+      judged.lacked += static_cast<long>(count_of(log, " lacked keys the other HSMs hold: "));
     }
     // The private keys the HSMs hold that no call got: a removal that could
     // not reach its HSM, or a creating request whose link dropped after the
@@ -772,7 +787,7 @@ class TwoHostsMakingKeys : public ::testing::Test {
 
 // With no fault, creators beside each other each get keys of their own.
 TEST_F(TwoHostsMakingKeys, EachHostsKeysAreItsOwnAndSign) {
-  start_hosts(host_count());
+  start_hosts(host_count(), keys_per_thread(), host_threads());
   const Judged judged = run_and_judge();
   std::cout << "[two hosts making keys] " << judged.text() << "\n";
   EXPECT_EQ(judged.distinct, judged.made);
