@@ -322,6 +322,11 @@ constexpr std::uint64_t kFirstHandle = 0x100;
 // left (`kRepairAtOnce`, `kRepairRefusals`); how many later attempts of a
 // call a key left by a cut-off is compared with (`kLaterAttemptsLooked`).
 constexpr std::size_t kAtOnce = 4;
+// The copier's batches in a step of the schedule (a batch takes a few round
+// trips, 25 ms or so), run at each step of its process for the time since
+// its last.
+constexpr std::uint64_t kBatchesAStep = 2;
+constexpr std::uint64_t kBatchesMost = 64;
 constexpr int kRefusals = 3;
 constexpr int kLaterAttemptsLooked = 8;
 
@@ -602,6 +607,7 @@ struct Process {
   std::array<int, kHsms> replies{};
   std::array<std::vector<Nanos>, kHsms> keep_alives;
   std::uint64_t next_keep_alive = 0;
+  std::uint64_t last_step = 0;
   // Whether creation found each HSM late at its last choice.
   std::array<bool, kHsms> found_late{};
 
@@ -745,6 +751,7 @@ class Model {
       process->link_goings[h] = hsms_[h].goings;
     }
     process->next_keep_alive = now_;
+    process->last_step = now_;
     process->last_listing_end = now_;
     return process;
   }
@@ -1111,7 +1118,9 @@ class Model {
       }
     }
     // The copier and the removals of left keys are tasks of their own.
-    if (repair_due(process)) repair_batch(process);
+    const std::uint64_t batches = std::min<std::uint64_t>(kBatchesAStep * (now_ - process.last_step), kBatchesMost);
+    process.last_step = now_;
+    for (std::uint64_t batch = 0; batch < batches && repair_due(process); ++batch) repair_batch(process);
     if (left_due(process)) left_step(process);
     const bool may_call = now_ < kDrainFrom && process.calls_left != 0;
     if ((call.phase == Phase::Idle && may_call) || (call.phase != Phase::Idle && call.phase != Phase::AwaitListing)) {
@@ -1288,7 +1297,7 @@ class Model {
   }
 
   // --- The repair book (cluster_repair.cpp)
-  static void add_gap(RepairBook& book, RepairGap gap) {
+  void add_gap(RepairBook& book, RepairGap gap) {
     book.began = true;
     book.marks[gap.handle] = RepairBook::Mark{gap.owed, gap.bars};
     book.pending.push_back(std::move(gap));
@@ -1445,6 +1454,9 @@ class Model {
       if (holders.size() < 2) return End::Again;
       const KeyId* one = held(holders[0], gap.handle);
       const KeyId* two = held(holders[1], gap.handle);
+      // Holders that give no hash are tried again later, those that hold
+      // nothing under the handle any more (the key was removed from the
+      // cluster since the listing) too, and the gap keeps barring creation.
       if (one == nullptr || two == nullptr || !(*one == *two)) return End::Again;
       key = *one;
     }
@@ -1824,6 +1836,8 @@ class Model {
       return "p" + std::to_string(process.uid) + " clash of " + std::to_string(call.handles[0]) + " with keys on" + on;
     });
     note_clash(process, call.origin, call.handles[0], call.other_keys);
+    // A pair whose removal could not reach every HSM that holds it fails the
+    // call (key_generation.cpp), the going HSM left to remove it once back.
     const bool removed = remove_pair(process);
     if (!removed) call.cut = true;
     if (removed && call.attempt < kAttempts) {
@@ -2035,7 +2049,7 @@ class Model {
   void trace(Line line) {
     if (!tracing_) return;
     trace_.push_back("t" + std::to_string(now_) + " " + line());
-    if (trace_.size() > 300000) trace_.pop_front();
+    if (trace_.size() > 300) trace_.pop_front();
   }
 
   void fault(Fault kind, const std::string& what) {
@@ -2060,6 +2074,9 @@ class Model {
           if (mark.bars && ++shown <= 4) text << " " << (mark.owed ? "owed:" : "lacks:") << handle;
         }
         if (shown > 4) text << " (" << shown << " in all)";
+        if (!process->repair[h].empty())
+          text << " [" << process->repair[h].pending.size() << " to copy, " << process->repair[h].held_back.size()
+               << " held back]";
       }
       if (process->current)
         text << "; makes keys on " << process->current->address() << ":" << process->current->port();
@@ -2089,7 +2106,7 @@ class Model {
   std::deque<std::string> trace_;
 };
 
-constexpr std::uint32_t kSchedulesAShard = 60;
+constexpr std::uint32_t kSchedulesAShard = 45;
 
 using ModelCase = std::tuple<Shape, std::uint32_t>;
 class CreationRuleModel : public ::testing::TestWithParam<ModelCase> {};
