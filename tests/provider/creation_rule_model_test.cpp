@@ -676,6 +676,7 @@ struct Outcome {
   int removed_by_caller = 0;
   int removed_by_repair = 0;
   int left_untold = 0;
+  int left_unmarked = 0;
   int cut_failures = 0;
   int going_cost = 0;
   std::string fault;
@@ -1457,6 +1458,7 @@ class Model {
       // Holders that give no hash are tried again later, those that hold
       // nothing under the handle any more (the key was removed from the
       // cluster since the listing) too, and the gap keeps barring creation.
+      if (one == nullptr && two == nullptr) return End::Gone;
       if (one == nullptr || two == nullptr || !(*one == *two)) return End::Again;
       key = *one;
     }
@@ -1839,7 +1841,11 @@ class Model {
     // A pair whose removal could not reach every HSM that holds it fails the
     // call (key_generation.cpp), the going HSM left to remove it once back.
     const bool removed = remove_pair(process);
-    if (!removed) call.cut = true;
+    if (!removed) {
+      call.left_out.push_back(call.origin);
+      call.phase = Phase::Choose;
+      return;
+    }
     if (removed && call.attempt < kAttempts) {
       ++outcome_.remakes;
       ++call.attempt;
@@ -2025,6 +2031,7 @@ class Model {
       return false;
     }
     ++outcome_.left_untold;
+    if (!there.marked()) ++outcome_.left_unmarked;
     return true;
   }
 
@@ -2137,6 +2144,7 @@ void add(Outcome& total, const Outcome& one) {
   total.removed_by_caller += one.removed_by_caller;
   total.removed_by_repair += one.removed_by_repair;
   total.left_untold += one.left_untold;
+  total.left_unmarked += one.left_unmarked;
   total.cut_failures += one.cut_failures;
   total.going_cost += one.going_cost;
 }
@@ -2196,9 +2204,9 @@ TEST_P(CreationRuleModel, KeysAreMadeOnOneHsmAndReachEveryHsm) {
             << total.owed_copies << " owed copies, " << total.beside_copies << " copies beside, " << total.cut_offs
             << " creating requests cut off (" << total.cut_offs_made << " had made their pair), "
             << total.removed_by_caller << " keys they made removed by their caller and " << total.removed_by_repair
-            << " by a repair, " << total.left_untold << " kept keys left off an HSM behind one the rule cannot tell, "
-            << total.short_lived_ended << " short-lived processes ended, " << total.left_off
-            << " kept keys left off an HSM\n";
+            << " by a repair, " << total.left_untold << " kept keys left off an HSM behind one the rule cannot tell ("
+            << total.left_unmarked << " a public key), " << total.short_lived_ended << " short-lived processes ended, "
+            << total.left_off << " kept keys left off an HSM\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, CreationRuleModel,
