@@ -1458,7 +1458,6 @@ class Model {
       // Holders that give no hash are tried again later, those that hold
       // nothing under the handle any more (the key was removed from the
       // cluster since the listing) too, and the gap keeps barring creation.
-      if (one == nullptr && two == nullptr) return End::Gone;
       if (one == nullptr || two == nullptr || !(*one == *two)) return End::Again;
       key = *one;
     }
@@ -1841,11 +1840,7 @@ class Model {
     // A pair whose removal could not reach every HSM that holds it fails the
     // call (key_generation.cpp), the going HSM left to remove it once back.
     const bool removed = remove_pair(process);
-    if (!removed) {
-      call.left_out.push_back(call.origin);
-      call.phase = Phase::Choose;
-      return;
-    }
+    if (!removed) call.cut = true;
     if (removed && call.attempt < kAttempts) {
       ++outcome_.remakes;
       ++call.attempt;
@@ -1958,7 +1953,8 @@ class Model {
       // itself: nothing else tells the HSMs apart.
       if (shape_ == Shape::Busy) {
         fault(Fault::Moved, "p" + std::to_string(process.uid) + " moved its creating to " + now->address() + ":" +
-                                std::to_string(now->port()) + " while only " + name_of(0) + " was busy");
+                                std::to_string(now->port()) + ", though only " + name_of(0) +
+                                "'s load told the HSMs apart");
       }
     }
     process.current = now;
