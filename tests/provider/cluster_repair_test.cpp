@@ -104,7 +104,8 @@ TEST_F(ClusterRepairTest, KeysTwoHsmsHoldAreCopiedWhereMissingEachCheckedAndNeve
   const std::size_t c = order[2];
   // C lacks the first two; B lacks the third; the fourth is on A alone (a
   // new key on its way, or one its creator removes again); the fifth is two
-  // keys under one handle on B and C; C holds another key under the sixth.
+  // keys under one handle on B and C; C holds another key under the sixth,
+  // one with no marker of a creating request cut off: it stays, named once.
   for (std::size_t at : {a, b}) put_key(at, 0x2001, 0x11);
   for (std::size_t at : {a, b}) put_key(at, 0x2002, 0x12);
   for (std::size_t at : {a, c}) put_key(at, 0x2003, 0x13);
@@ -117,7 +118,7 @@ TEST_F(ClusterRepairTest, KeysTwoHsmsHoldAreCopiedWhereMissingEachCheckedAndNeve
   ASSERT_TRUE(wait_for_mended(c));
   ASSERT_TRUE(wait_for_mended(b));
   EXPECT_TRUE(capture.wait_for_prefix_count(
-      "HSM " + name_of(c) + " lacked keys the other HSMs hold: 2 copied to it, 0 there already, 0 not copied, in ", 1));
+      "HSM " + name_of(c) + " lacked keys the other HSMs hold: 2 copied to it, 0 there already, 1 not copied, in ", 1));
   EXPECT_EQ(material_on(c, 0x2001), fill(0x11));
   EXPECT_EQ(material_on(c, 0x2002), fill(0x12));
   EXPECT_EQ(material_on(b, 0x2003), fill(0x13));
@@ -135,7 +136,10 @@ TEST_F(ClusterRepairTest, KeysTwoHsmsHoldAreCopiedWhereMissingEachCheckedAndNeve
   EXPECT_TRUE(mend_state.lacks(name_of(a)));
   EXPECT_FALSE(mend_state.lacks(name_of(b)));
   EXPECT_FALSE(mend_state.lacks(name_of(c)));
-  EXPECT_EQ(warnings(), 0u);
+  EXPECT_EQ(warnings(), 1u);
+  EXPECT_TRUE(capture.contains(log::Level::Warn, "KS002: Key " + handle_with_hex(0x2006) + " is not copied to HSM " +
+                                                     name_of(c) +
+                                                     ", which lacks it: it holds another key under its handle"));
 }
 
 // Many keys an HSM lacks (QUILLON_MEND_KEYS sets how many, to measure): every
