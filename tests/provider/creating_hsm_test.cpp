@@ -340,7 +340,10 @@ TEST(CreationCandidates, CreationReadsItsOwnPaceNotTheBalancersSetAside) {
   // any HSM that made them would: no move.
   for (const auto& one : all) one->keep_alive_times().note(2ms);
   EXPECT_TRUE(creation_candidates(registry, all)[0].prompt);
-  // Its keep-alives late too: the HSM itself answers late.
+  // One late keep-alive is a moment the host waited (a starved host): no move.
+  a->keep_alive_times().note(300ms);
+  EXPECT_TRUE(creation_candidates(registry, all)[0].prompt);
+  // Its keep-alives late again: the HSM itself answers late.
   a->keep_alive_times().note(300ms);
   EXPECT_FALSE(creation_candidates(registry, all)[0].prompt);
   EXPECT_TRUE(creation_candidates(registry, all)[1].prompt);

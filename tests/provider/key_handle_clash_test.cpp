@@ -622,8 +622,10 @@ TEST_F(KeyHandleClash, APublicKeyMeetingAnotherKeyOnALateHsmBringsTheCreatingBac
   }
   ASSERT_TRUE(pace.late(info(first)));
   // Its keep-alives late too: the HSM itself is late, not only busy.
-  connection_of(second)->keep_alive_times().note(std::chrono::milliseconds{1});
-  connection_of(first)->keep_alive_times().note(10 * kPaceFloor);
+  for (std::size_t i = 0; i < kKeepAliveLateToConfirm; ++i) {
+    connection_of(second)->keep_alive_times().note(std::chrono::milliseconds{1});
+    connection_of(first)->keep_alive_times().note(10 * kPaceFloor);
+  }
   // The second HSM numbers the pair's public key first.
   const std::uint64_t public_handle = next_public_handle_on(second);
   put_key(first, public_handle, aes_key("other"));
