@@ -378,5 +378,46 @@ TEST_F(ClusterRepairTest, AStopThatCutsOffTheCopysKeyCacheMessageIsNoFault) {
   }
 }
 
+
+// A key gone from its holders between the listing that found it missing and
+// its copy (deleted, or a clashing pair removed again) is no gap: the HSM
+// that lacked it is not held lacking for it.
+TEST_F(ClusterRepairTest, AKeyItsHoldersLostSinceTheListingIsNoLongerOwedToTheHsmThatLackedIt) {
+  constexpr std::uint16_t kFindObjects = 205;
+  struct Case {
+    const char* name;
+    bool tombstoned;
+  };
+  std::uint64_t handle = 0x2600;
+  for (const Case c : {Case{"erased", false}, Case{"deleted", true}}) {
+    SCOPED_TRACE(c.name);
+    ++handle;
+    const std::size_t lacking = order[2];
+    for (std::size_t at : {order[0], order[1]}) put_key(at, handle, 0x61);
+    const std::size_t finds = sim->hsm(lacking).requests().count(Match::command(kFindObjects));
+    const std::size_t closed = count_prefix("HSM " + name_of(lacking) + " lacked keys the other HSMs hold: ");
+    sim->hsm(lacking).faults().add({Match::command(kFindObjects), simulator::fault::Hold{}, std::nullopt});
+    mend();
+    ASSERT_TRUE(sim->hsm(lacking).wait_for_requests(Match::command(kFindObjects), finds + 1));
+    sim->hsm(lacking).release_held_replies();
+    // The second look at the HSM lacking it: the listing found the gap.
+    ASSERT_TRUE(sim->hsm(lacking).wait_for_requests(Match::command(kFindObjects), finds + 2));
+    for (std::size_t at : {order[0], order[1]}) {
+      hsm(at).with_state([&](simulator::DeviceState& state) {
+        auto& store = simulator::objects::store_of(state);
+        if (c.tombstoned) {
+          store.find(handle)->tombstoned = true;
+        } else {
+          store.erase(handle);
+        }
+      });
+    }
+    sim->hsm(lacking).faults().clear();
+    sim->hsm(lacking).release_held_replies();
+    ASSERT_TRUE(wait_for_mended(lacking, closed + 1));
+    EXPECT_FALSE(key_host->key_registry().cluster_repair.lacks(name_of(lacking)));
+    EXPECT_FALSE(holds(lacking, handle));
+  }
+}
 }  // namespace
 }  // namespace quillon::provider::testing

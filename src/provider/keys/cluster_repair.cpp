@@ -752,6 +752,9 @@ asio::awaitable<GapEnd> copy_gap(std::shared_ptr<KeyHost> host, std::vector<std:
     reads.push_back(held_under_handle(holders[0], handle));
     reads.push_back(held_under_handle(holders[1], handle));
     auto held = co_await join_all(std::move(reads));
+    // A key removed since the listing (deleted, or a clashing pair removed
+    // again) is no gap: waiting for it would keep the HSM lacking for good.
+    if (held[0].nothing || held[1].nothing) co_return GapEnd{End::Gone, "its holders hold it no more"};
     if (!held[0].hash || !held[1].hash) co_return GapEnd{End::Again, "its holders did not give its hash"};
     if (*held[0].hash != *held[1].hash) {
       co_return GapEnd{End::Again, "HSMs " + holders[0]->to_string() + " and " + holders[1]->to_string() +
