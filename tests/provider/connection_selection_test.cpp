@@ -127,7 +127,9 @@ TEST_F(SelectionTest, AConnectWhoseLinkIsMadeIsWaitedForThroughItsLogin) {
   ASSERT_FALSE(returning->connecting_now()) << "its link is made";
   auto waiting =
       support::create_child_task_on_cluster(runtime.executor(), usable_once_connects_settle(pool, 2, 60s, 0s));
-  ASSERT_TRUE(capture.wait_for_count("1 usable HSMs of the 2 wanted: waiting for the connects under way", 1));
+  const std::string waits = "1 usable HSMs of the 2 wanted: waiting for the connects under way";
+  ASSERT_TRUE(quillon::testing::eventually([&] { return capture.count(waits) > 0 || waiting.is_finished(); }));
+  EXPECT_FALSE(waiting.is_finished()) << "the wait ended with the connect in its login";
   fake_updater->release_replay.notify_one();
   auto connected = runtime.run(connecting.join());
   ASSERT_TRUE(connected && connected->has_value());
