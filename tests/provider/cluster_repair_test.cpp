@@ -316,7 +316,7 @@ TEST_F(ClusterRepairTest, ABurstOfAsksMakesOneListingNowAndOneMoreAfterThePause)
 
 // A copy whose hash cannot be read back once it is in is not counted as
 // copied: looked at again after its back-off, it is found there, and counted
-// so.
+// so (as a copy whose answer was lost is).
 TEST_F(ClusterRepairTest, ACopyWhoseHashCannotBeReadBackIsLookedAtAgainBeforeItCounts) {
   constexpr std::uint16_t kKeyHash = 52;
   constexpr std::uint32_t kHsmInErrorState = 188;
@@ -324,11 +324,13 @@ TEST_F(ClusterRepairTest, ACopyWhoseHashCannotBeReadBackIsLookedAtAgainBeforeItC
   key_host->key_registry().settings.owed_copy_back_off = 20ms;
   for (std::size_t at : {order[0], order[1]}) put_key(at, 0x2341, 0x57);
   hsm(lacking).refusals().refuse(Match::command(kKeyHash), kHsmInErrorState, 1);
+  const std::size_t inserts = sim->hsm(lacking).requests().count(Match::command(kMendInsert));
   mend();
   ASSERT_TRUE(wait_for_mended(lacking));
   EXPECT_TRUE(capture.contains(log::Level::Debug, "Key " + handle_with_hex(0x2341) + " is not copied to HSM " +
                                                       name_of(lacking) +
                                                       " now: its hash could not be read after the copy"));
+  EXPECT_EQ(sim->hsm(lacking).requests().count(Match::command(kMendInsert)) - inserts, 2u);
   EXPECT_TRUE(capture.wait_for_prefix_count(
       "HSM " + name_of(lacking) + " lacked keys the other HSMs hold: 0 copied to it, 1 there already, 0 not copied", 1,
       0s));

@@ -1,6 +1,8 @@
 // Listing the usable connections with the bounded fixed retry: found at
 // once without a word, found after the pool was repaired during the waits,
-// or given up after eight attempts with the retry lines.
+// or given up after eight attempts with the retry lines. And a creation's
+// wait for the connects under way: through a connect's login, and for a
+// connect that ends between the wait's two reads.
 
 #include "provider/connection_selection.hpp"
 
