@@ -461,7 +461,6 @@ TEST_F(ClusterRepairTest, AStopThatCutsOffTheCopysKeyCacheMessageIsNoFault) {
   }
 }
 
-
 // A key gone from its holders between the listing that found it missing and
 // its copy (deleted, or a clashing pair removed again) is no gap: the HSM
 // that lacked it is not held lacking for it.
