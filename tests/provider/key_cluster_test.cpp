@@ -488,6 +488,53 @@ TEST_F(KeyCluster, ALostConnectionDetachesItsSessionKeysAndNothingIsSent) {
   EXPECT_TRUE(holds(order[0], on_first->handle()));
 }
 
+// A session key no call got lives in its HSM's session over one link: once
+// the link is gone (the HSM down, or repaired since, which let go of the
+// key), the key went with the session. Its removal then finds nothing to
+// delete: it sends nothing, succeeds, tells of no fault, and drops the key's
+// tracker. With its HSM up, it is deleted there.
+TEST_F(KeyCluster, ASessionKeyNoCallGotThatWentWithItsLinkIsRemovedWithNothingSent) {
+  struct Case {
+    const char* name;
+    std::size_t hsm;  // position in `order`
+    bool down;
+    bool repaired;
+  };
+  const Case cases[] = {
+      {"its HSM down", 0, true, false},
+      {"its HSM repaired since", 1, true, true},
+      {"its HSM up", 2, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t index = order[c.hsm];
+    auto key = create(index, false);
+    ASSERT_TRUE(key) << key.error().to_string();
+    ASSERT_TRUE(key->is_ephemeral());
+    auto connection = connection_of(index);
+    if (c.down) runtime.run(connection->to_disconnected(StateUpdater{}));
+    if (c.repaired) {
+      runtime.run(clean_up_ephemeral_keys_for_hsm_connection(keys, connection));
+      auto connected = runtime.run(connection->connect_and_update_state(updater));
+      ASSERT_TRUE(connected) << connected.error().to_string();
+    }
+    const std::size_t deletes = seen(index, kDelete);
+    capture.clear();
+    auto removed = runtime.run(remove_unclaimed_key(keys, *key));
+    EXPECT_TRUE(removed) << removed.error().to_string();
+    EXPECT_EQ(seen(index, kDelete) - deletes, c.down ? 0u : 1u);
+    if (!c.down) {
+      EXPECT_FALSE(holds(index, key->handle()));
+    }
+    EXPECT_FALSE(key_host->key_registry().operation_trackers.contains(key->handle()));
+    EXPECT_EQ(capture.contains(log::Level::Debug, "Session key " + handle_with_hex(key->handle()) +
+                                                      " went with its session, as the link to its HSM did: nothing to "
+                                                      "delete"),
+              c.down);
+    for (const auto& event : capture.events()) EXPECT_LT(event.level, log::Level::Warn) << event.message;
+  }
+}
+
 TEST_F(KeyCluster, APersistentKeyIsMitigatedByTheHsmThatReportedItsLimit) {
   auto key = create(order[0]);
   ASSERT_TRUE(key) << key.error().to_string();

@@ -14,12 +14,16 @@
 #include "support/async/task.hpp"
 #include "tests/provider/key_fixture.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using simulator::Match;
 using MadeError = core::GenerateKeyError;
+constexpr std::uint16_t kOwedExtract = 240;
 constexpr std::uint16_t kOwedInsert = 241;
 constexpr std::uint16_t kOwedTombstone = 45;
 constexpr std::uint16_t kOwedKeyHash = 52;
@@ -429,6 +434,54 @@ TEST_F(RepairOfOwedCopies, AStopThatCutsOffTheCopysKeyCacheMessageIsNoFault) {
   ASSERT_TRUE(capture.wait_for_prefix_count(told, 1));
   for (const auto& event : capture.events()) {
     if (event.message.starts_with(told)) {
+      EXPECT_EQ(event.level, log::Level::Debug) << event.message;
+    }
+  }
+}
+
+// A key no holder gives its masked copy of is named at WARN, for an operator:
+// one holder refused it, and the stop cut the other off before it answered.
+// That holder might have given it: the stop's doing, told at DEBUG. The stop
+// stays for good: the test ends with it.
+TEST_F(RepairOfOwedCopies, AKeyNoHolderGaveWhileTheStopCutOneOffIsToldAtDebug) {
+  const std::size_t made_on = order[0];
+  const std::size_t other = order[1];
+  const std::size_t away = order[2];
+  take_away(away);
+  std::uint64_t handle = 0;
+  // Let go of at once: its copy is read from the HSMs that hold it.
+  make_on(made_on, handle);
+  const std::vector<std::size_t> holders{made_on, other};
+  for (std::size_t holder : holders) {
+    hsm(holder).refusals().refuse(Match::command(kOwedExtract), kOwedHsmInErrorState);
+    sim->hsm(holder).faults().add({Match::command(kOwedExtract), simulator::fault::Hold{}, std::nullopt});
+  }
+  const auto asked = [&](std::size_t holder) { return requests(holder, kOwedExtract); };
+  const std::size_t before[2] = {asked(made_on), asked(other)};
+  bring_back(away);
+  // The first holder asked refuses; the second is cut off by the stop.
+  std::size_t first = 0;
+  ASSERT_TRUE(quillon::testing::eventually([&] {
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (asked(holders[i]) > before[i]) {
+        first = i;
+        return true;
+      }
+    }
+    return false;
+  }));
+  const std::size_t second = 1 - first;
+  sim->hsm(holders[first]).release_held_replies();
+  ASSERT_TRUE(sim->hsm(holders[second]).wait_for_requests(Match::command(kOwedExtract), before[second] + 1));
+  capture.clear();
+  (void)runtime.run(link::wind_down_links(link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."},
+                                          std::chrono::nanoseconds(0)));
+  const std::string told = "KS002: Key " + handle_with_hex(handle) + " is not copied to HSM " +
+                           connection_of(away)->to_string() + ", which lacks it: HSM " +
+                           connection_of(holders[first])->to_string() + " did not give its masked copy (";
+  ASSERT_TRUE(capture.wait_for_prefix_count(told, 1));
+  for (const auto& event : capture.events()) {
+    if (event.message.starts_with("KS002: ")) {
       EXPECT_EQ(event.level, log::Level::Debug) << event.message;
     }
   }
