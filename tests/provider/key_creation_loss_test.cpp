@@ -171,6 +171,18 @@ TEST_F(KeyCreationLoss, AKeyWhoseHsmIsLostAndWhoseOnlyCopyFailedIsNotHandedOut) 
           "process runs; else delete it by hand on that HSM alone (on the others its handle may name a "
           "live key)."))
       << "the key left on the lost HSM is not named";
+  // That line alone names it: with its one holder out of reach no deletion
+  // was tried, so none failed to be named beside it.
+  const auto events = capture.events();
+  for (const auto& event : events) {
+    if (event.message.starts_with("UX000: Unable to delete key(") &&
+        event.message.find(" could not be reached") == std::string::npos) {
+      ADD_FAILURE() << "a deletion named as failed beside the key left for later: " << event.message;
+    }
+  }
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const auto& e) { return e.message.starts_with("UX000: Unable to delete key("); }),
+            1);
 }
 
 // The builder's own report of a lost connection, read by each creating

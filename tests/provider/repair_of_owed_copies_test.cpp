@@ -173,6 +173,43 @@ TEST_F(RepairOfOwedCopies, AKeysDeletionWaitsForItsCopyUnderWay) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(holds(i, handle)) << i;
 }
 
+// The copy of a key this process let go of is read from a holder before it
+// goes in. A deletion meanwhile waits for it: not waiting, it would find
+// nothing on the HSM that lacked the key, tombstone the holders, and the
+// copy, read before, would land after it and leave the key alive there.
+TEST_F(RepairOfOwedCopies, AKeysDeletionWaitsForItsCopyReadFromAHolder) {
+  const std::size_t made_on = order[0];
+  const std::size_t other = order[1];
+  const std::size_t away = order[2];
+  take_away(away);
+  std::uint64_t handle = 0;
+  // Let go of at once: its copy is read from the HSMs that hold it.
+  make_on(made_on, handle);
+  // The key as a caller holds it who found it on its two holders.
+  const HsmKey key(std::make_shared<PersistentHsmKey>(handle, std::set<std::uint32_t>{node_of(made_on), node_of(other)},
+                                                      std::nullopt));
+  const auto read_from_holders = [&] { return requests(made_on, kOwedExtract) + requests(other, kOwedExtract); };
+  const std::size_t reads = read_from_holders();
+  for (std::size_t holder : {made_on, other}) {
+    sim->hsm(holder).faults().add({Match::command(kOwedExtract), simulator::fault::Hold{}, std::nullopt});
+  }
+  bring_back(away);
+  ASSERT_TRUE(quillon::testing::eventually([&] { return read_from_holders() > reads; }));
+  auto deleting = asio::co_spawn(runtime.executor(), delete_key(keys, key), asio::use_future);
+  // The deletion waits for the copy, or (not waiting) it has ended.
+  const std::string waits =
+      "Key " + handle_with_hex(handle) + " waits for its copies to HSMs that lacked it before it is deleted";
+  ASSERT_TRUE(quillon::testing::eventually([&] {
+    return capture.count(waits) > 0 || deleting.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  for (std::size_t holder : {made_on, other}) sim->hsm(holder).release_held_replies();
+  ASSERT_EQ(deleting.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+  const auto deleted = deleting.get();
+  EXPECT_TRUE(deleted) << deleted.error().to_string();
+  EXPECT_EQ(caught_up(away), "1 copied to it, 0 there already, 0 not copied");
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(holds(i, handle)) << i;
+}
+
 TEST_F(RepairOfOwedCopies, NoKeyIsMadeOnAnHsmThisProcessOwesCopies) {
   const std::size_t made_on = order[0];
   const std::size_t away = order[1];
@@ -334,6 +371,34 @@ TEST_F(RepairOfOwedCopies, TheReturnedHsmsCopyIsCheckedByTheKeysHash) {
     }
     EXPECT_EQ(warnings(), 0u);
   }
+}
+
+// A copy owed is checked by the key's hash: one whose hash no HSM gave at
+// its creation is not owed (it would be owed as a key of no hash, and no copy
+// of it could ever pass). Such a key is copied where a listing finds it
+// missing, by the hash its holders give then.
+TEST_F(RepairOfOwedCopies, AKeyWhoseHashWasNotReadAtCreationIsNotOwedAndAListingCopiesIt) {
+  const std::size_t made_on = order[0];
+  const std::size_t other = order[1];
+  const std::size_t away = order[2];
+  take_away(away);
+  // Neither the HSM that made it nor the one that took its copy gives its
+  // hash: the creation asks each once.
+  for (std::size_t i : {made_on, other}) hsm(i).refusals().refuse(Match::command(kOwedKeyHash), kOwedHsmInErrorState);
+  std::uint64_t handle = 0;
+  const HsmKey key = make_on(made_on, handle);
+  const auto made = (*key.persistent())->made();
+  ASSERT_TRUE(made);
+  ASSERT_FALSE(made->hash) << "the hash was read at creation: the case is not made";
+  EXPECT_FALSE(key_host->key_registry().cluster_repair.owes(repair_name_of(away)));
+
+  bring_back(away);
+  runtime.run(mend_cluster(key_host, "the test lists the keys"));
+  EXPECT_EQ(caught_up(away), "1 copied to it, 0 there already, 0 not copied");
+  ASSERT_TRUE(hash_on(away, handle));
+  EXPECT_EQ(hash_on(away, handle), hash_on(made_on, handle));
+  EXPECT_FALSE(key_host->key_registry().cluster_repair.owes(repair_name_of(away)));
+  EXPECT_EQ(warnings(), 0u);
 }
 
 // The HSM holding another key under the handle refuses the copy: tried again
