@@ -10,15 +10,15 @@ namespace quillon::provider {
 std::vector<std::uint8_t> CreationMarker::bytes() const {
   std::vector<std::uint8_t> out(kHead.begin(), kHead.end());
   out.insert(out.end(), call.begin(), call.end());
-  out.push_back(attempt);
+  out.push_back(static_cast<std::uint8_t>(attempt + 1));
   return out;
 }
 
 std::optional<CreationMarker> CreationMarker::read(std::span<const std::uint8_t> id) {
-  if (id.size() != kSize || !std::equal(kHead.begin(), kHead.end(), id.begin())) return std::nullopt;
+  if (id.size() != kSize || !std::equal(kHead.begin(), kHead.end(), id.begin()) || id.back() == 0) return std::nullopt;
   CreationMarker marker;
   std::copy_n(id.begin() + kHead.size(), marker.call.size(), marker.call.begin());
-  marker.attempt = id.back();
+  marker.attempt = static_cast<std::uint8_t>(id.back() - 1);
   return marker;
 }
 
@@ -36,7 +36,8 @@ CreationAttempts::CreationAttempts() {
 
 CreationMarker CreationAttempts::next_marker() {
   std::lock_guard lock(mutex_);
-  if (marker_taken_) ++marker_.attempt;
+  // 254 attempts at the most fit the marker; a call makes far fewer.
+  if (marker_taken_ && marker_.attempt < 0xFE) ++marker_.attempt;
   marker_taken_ = true;
   return marker_;
 }

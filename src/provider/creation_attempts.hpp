@@ -34,7 +34,8 @@ class HsmConnection;
 
 // One attempt of one call: 16 bytes, a fixed head that no key made before
 // carries by chance, 11 random bytes naming the call and the attempt's
-// number.
+// number plus one (an HSM hands an `Id` back without its trailing zero
+// bytes, so the last byte is never zero).
 struct CreationMarker {
   static constexpr std::size_t kSize = 16;
   static constexpr std::array<std::uint8_t, 4> kHead{0x51, 0x4B, 0x4D, 0x01};

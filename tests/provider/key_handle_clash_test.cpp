@@ -415,6 +415,24 @@ TEST_F(KeyHandleClash, EveryCreatingOperationRemovesAKeyWhoseHandleNamesAnotherK
   }
 }
 
+// The HSM that made the new key numbered into a key the others hold: it
+// lacks that key, which nothing else would tell here. The clash has the keys
+// listed, and the others' key is copied to it once the new one is gone.
+TEST_F(KeyHandleClash, AClashHasTheKeysListedAndTheOthersKeyCopiedToTheHsmThatMadeTheNewOne) {
+  constexpr std::uint64_t kTaken = 0x740;
+  const std::size_t made_on = order[0];
+  for (std::size_t at : {order[1], order[2]}) put_key(at, kTaken, aes_key("other"));
+  auto& repair = key_host->key_registry().cluster_repair;
+  const std::uint64_t listings = repair.listings_ended();
+  const Reading reading = create_at<core::GenerateKeyError>(made_on, kTaken);
+  EXPECT_NE(reading.text.find(" was removed again: another key is held under its handle on "), std::string::npos)
+      << reading.text;
+  ASSERT_TRUE(capture.wait_for_prefix_count(
+      "HSM " + repair_name(*connection_of(made_on)) + " lacked keys the other HSMs hold: 1 copied to it", 1));
+  EXPECT_GT(repair.listings_ended(), listings);
+  EXPECT_EQ(stored_key(made_on, kTaken).attributes.at(objects::type::kLabel), label_value("other"));
+}
+
 // A creation the clash failed gives the provider connection's turn to make
 // keys back, or every later creation of the process would wait for it: a
 // pair whose handle is taken through all its creations, wherever they are
@@ -602,6 +620,52 @@ TEST_F(KeyHandleClash, APairWhosePublicKeyMeetsAnotherKeyIsMadeAgainWhereTheClas
   EXPECT_EQ(stored_key(first, public_handle).attributes.at(objects::type::kLabel), label_value("other"));
 }
 
+// The pair's own HSM drops its link as the clashing pair is removed from it:
+// for the call that is a creation its HSM's going cut off. What stays of the
+// pair there is removed once the HSM is back, and the call makes its pair on
+// another HSM rather than fail with the clash while two HSMs are up.
+TEST_F(KeyHandleClash, APairWhoseHsmGoesAsTheClashingPairIsRemovedIsMadeOnAnotherHsm) {
+  cluster->creating_in_cluster_order = true;
+  std::vector<std::size_t> by_order = order;
+  std::sort(by_order.begin(), by_order.end(),
+            [&](std::size_t a, std::size_t b) { return before_in_creation_order(info(a), info(b)); });
+  const std::size_t first = by_order[0];
+  const std::size_t second = by_order[1];
+  away(first);
+  auto made_meanwhile = generate_aes_key();
+  ASSERT_TRUE(made_meanwhile) << made_meanwhile.error().to_string();
+  back(first);
+  const std::uint64_t public_handle = next_public_handle_on(second);
+  put_key(first, public_handle, aes_key("other"));
+  sim->hsm(second).faults().add({Match::command(kClashDeleteObject), simulator::fault::CloseLink{}, 1});
+  const std::size_t made_on_second = requests(second, kClashGenerateKeyPair);
+
+  auto pair = generate_token_ec_pair();
+  ASSERT_TRUE(pair) << pair.error().to_string();
+  const std::string second_text = connection_of(second)->to_string();
+  EXPECT_TRUE(
+      capture.contains(log::Level::Info, "Key " + handle_with_hex(public_handle) + " made on HSM " + second_text +
+                                             " was removed again: another key is held under its handle on " +
+                                             connection_of(first)->to_string() + "; the link to HSM " + second_text +
+                                             " was lost as the pair was removed: making a new key pair on "
+                                             "another HSM"));
+  EXPECT_EQ(requests(second, kClashGenerateKeyPair), made_on_second + 1) << "made again where it was cut off";
+  EXPECT_NE(as_hsm_key(*pair->public_key)->handle(), public_handle);
+
+  // Both keys of the clashing pair stayed on the HSM that went, and go once
+  // it is back.
+  runtime.run(HsmConnection::reconnect_if_not_reconnecting(connection_of(second), replaying));
+  const std::string removed = "now that the HSM could be reached again";
+  ASSERT_TRUE(quillon::testing::eventually([&] {
+    const auto events = capture.events();
+    return std::count_if(events.begin(), events.end(), [&](const auto& e) {
+             return e.message.starts_with("Deleted key ") && e.message.ends_with(removed) &&
+                    e.message.find(second_text) != std::string::npos;
+           }) == 2;
+  }));
+  EXPECT_EQ(stored_key(first, public_handle).attributes.at(objects::type::kLabel), label_value("other"));
+}
+
 // The public key's clash moves the creating as the private key's does: with
 // the third HSM away, the first in the order is late to this process alone
 // (its pace) and the second makes the pair; the first takes the private key
@@ -622,8 +686,10 @@ TEST_F(KeyHandleClash, APublicKeyMeetingAnotherKeyOnALateHsmBringsTheCreatingBac
   }
   ASSERT_TRUE(pace.late(info(first)));
   // Its keep-alives late too: the HSM itself is late, not only busy.
-  connection_of(second)->keep_alive_times().note(std::chrono::milliseconds{1});
-  connection_of(first)->keep_alive_times().note(10 * kPaceFloor);
+  for (std::size_t i = 0; i < kKeepAliveLateToConfirm; ++i) {
+    connection_of(second)->keep_alive_times().note(std::chrono::milliseconds{1});
+    connection_of(first)->keep_alive_times().note(10 * kPaceFloor);
+  }
   // The second HSM numbers the pair's public key first.
   const std::uint64_t public_handle = next_public_handle_on(second);
   put_key(first, public_handle, aes_key("other"));

@@ -177,6 +177,52 @@ bool ClusterRepair::book_owed(const std::string& name, OwedCopy copy) {
   return true;
 }
 
+bool ClusterRepair::found_held_otherwise(const std::string& name, RepairGap gap) {
+  bool start = false;
+  std::uint64_t changes = 0;
+  {
+    std::lock_guard lock(mutex_);
+    Hsm& hsm = hsms_[name];
+    if (hsm.marks.contains(gap.handle) || hsm.held_otherwise.contains(gap.handle) || hsm.no_source.contains(gap.handle))
+      return false;
+    gap.owed = false;
+    gap.bars = false;
+    gap.otherwise = true;
+    add(hsm, std::move(gap));
+    if (!copying_) {
+      copying_ = true;
+      start = true;
+    }
+    changes = ++changes_;
+  }
+  changed_.send(changes);
+  return start;
+}
+
+std::vector<std::uint64_t> ClusterRepair::not_seen_alike(const std::string& name,
+                                                         const std::vector<std::uint64_t>& handles) const {
+  std::lock_guard lock(mutex_);
+  const auto found = hsms_.find(name);
+  std::vector<std::uint64_t> out;
+  for (const auto handle : handles) {
+    if (found != hsms_.end()) {
+      const Hsm& hsm = found->second;
+      if (hsm.marks.contains(handle) || hsm.held_otherwise.contains(handle) ||
+          std::find(hsm.alike.begin(), hsm.alike.end(), handle) != hsm.alike.end())
+        continue;
+    }
+    out.push_back(handle);
+  }
+  return out;
+}
+
+void ClusterRepair::seen_alike(const std::string& name, std::uint64_t handle) {
+  std::lock_guard lock(mutex_);
+  auto& alike = hsms_[name].alike;
+  alike.push_back(handle);
+  if (alike.size() > kSeenAlikeKept) alike.pop_front();
+}
+
 bool ClusterRepair::want_listing(bool urgent) {
   std::lock_guard lock(mutex_);
   urgent_ = urgent_ || urgent;
@@ -234,7 +280,9 @@ ClusterRepair::Listed ClusterRepair::end_listing(View view, const KeyListing& li
       std::unordered_set<std::uint64_t> holds(handles.begin(), handles.end());
       std::erase_if(hsm.no_source,
                     [&](std::uint64_t handle) { return holds.contains(handle) || !anywhere.contains(handle); });
-      const auto settled = [&](const RepairGap& gap) { return !gap.owed && holds.contains(gap.handle); };
+      const auto settled = [&](const RepairGap& gap) {
+        return !gap.owed && !gap.otherwise && holds.contains(gap.handle);
+      };
       for (const auto& gap : hsm.pending) {
         if (settled(gap)) hsm.marks.erase(gap.handle);
       }
@@ -555,6 +603,8 @@ namespace {
 struct GapEnd {
   End end = End::Again;
   std::string why;
+  // The stop cut off a holder that might have given the copy.
+  bool stopped = false;
 };
 
 std::shared_ptr<HsmConnection> usable_named(const std::vector<std::shared_ptr<HsmConnection>>& usable,
@@ -597,7 +647,7 @@ asio::awaitable<bool> is_left_by_a_cut_off(std::shared_ptr<HsmConnection> to, st
   auto copied = co_await marker_under(holders.front(), handle);
   if (copied && copied->same_call(*there) && copied->attempt > there->attempt) co_return true;
   for (int later = 1; later <= kLaterAttemptsLooked; ++later) {
-    if (there->attempt + later > 0xFF) break;
+    if (there->attempt + later > 0xFE) break;
     CreationMarker sibling = *there;
     sibling.attempt = static_cast<std::uint8_t>(there->attempt + later);
     std::vector<core::Attribute> matching{core::Attribute::Id(sibling.bytes())};
@@ -623,15 +673,21 @@ asio::awaitable<bool> remove_left_key(std::shared_ptr<HsmConnection> to, std::ui
 
 // The key's masked copy: the key object's while this process holds it, else
 // read from a holder. `holders` are asked in their order; a holder that
-// refused to give it is named in `refused`.
+// refused to give it is named in `refused`, and `stopped` says whether the
+// stop cut off one that said nothing.
 asio::awaitable<std::shared_ptr<const support::SecretVec>> masked_copy_of(
-    const RepairGap& gap, const std::vector<std::shared_ptr<HsmConnection>>& holders, std::string& refused) {
+    const RepairGap& gap, const std::vector<std::shared_ptr<HsmConnection>>& holders, std::string& refused,
+    bool& stopped) {
   if (auto key = gap.key.lock(); key && key->cloning_object()) {
     co_return std::make_shared<const support::SecretVec>(*key->cloning_object());
   }
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
   for (const auto& holder : holders) {
     auto session_handle = co_await holder->get_hsm_cryptographic_session_handle();
-    if (!session_handle) continue;
+    if (!session_handle) {
+      stopped = stopped || support::caused_by_stop(session_handle.error(), executor);
+      continue;
+    }
     bool said_no = false;
     auto copy =
         co_await MaskedObjectExtractor::extract_masked_key_object(holder, *session_handle, gap.handle, &said_no);
@@ -639,6 +695,8 @@ asio::awaitable<std::shared_ptr<const support::SecretVec>> masked_copy_of(
     // A holder that answered refused it; one lost on the way said nothing.
     if (said_no) {
       refused = "HSM " + holder->to_string() + " did not give its masked copy (" + copy.error().to_string() + ")";
+    } else {
+      stopped = stopped || support::caused_by_stop(copy.error(), executor);
     }
   }
   co_return nullptr;
@@ -704,6 +762,9 @@ asio::awaitable<GapEnd> copy_gap(std::shared_ptr<KeyHost> host, std::vector<std:
     reads.push_back(held_under_handle(holders[0], handle));
     reads.push_back(held_under_handle(holders[1], handle));
     auto held = co_await join_all(std::move(reads));
+    // A key removed since the listing (deleted, or a clashing pair removed
+    // again) is no gap: waiting for it would keep the HSM lacking for good.
+    if (held[0].nothing || held[1].nothing) co_return GapEnd{End::Gone, "its holders hold it no more"};
     if (!held[0].hash || !held[1].hash) co_return GapEnd{End::Again, "its holders did not give its hash"};
     if (*held[0].hash != *held[1].hash) {
       co_return GapEnd{End::Again, "HSMs " + holders[0]->to_string() + " and " + holders[1]->to_string() +
@@ -714,9 +775,10 @@ asio::awaitable<GapEnd> copy_gap(std::shared_ptr<KeyHost> host, std::vector<std:
   if (!hash || hash->empty()) co_return GapEnd{End::Again, "its hash is not known"};
 
   std::string refused;
-  auto masked = co_await masked_copy_of(gap, holders, refused);
+  bool holder_stopped = false;
+  auto masked = co_await masked_copy_of(gap, holders, refused, holder_stopped);
   if (!masked) {
-    if (!refused.empty()) co_return GapEnd{End::NoSource, std::move(refused)};
+    if (!refused.empty()) co_return GapEnd{End::NoSource, std::move(refused), holder_stopped};
     if (gap.owed && holders.empty()) {
       // Nothing to copy from: gone from the cluster, or out of reach now.
       auto held = co_await held_under_handle(to, handle);
@@ -910,7 +972,10 @@ asio::awaitable<void> run_copies(std::weak_ptr<KeyHost> weak_host) {
             gap.unanswered = 0;
           }
           if ((end.end == End::HeldStill || end.end == End::NoSource) && repair.first_warning(name, gap.handle)) {
-            log::warn(kMendTarget, "KS002: Key {} is not copied to HSM {}, which lacks it: {}", key, name, end.why);
+            // A holder the stop cut off might have given it: no fault of
+            // the key's or of an HSM's, told at DEBUG.
+            log::log(end.stopped ? log::Level::Debug : log::Level::Warn, kMendTarget,
+                     "KS002: Key {} is not copied to HSM {}, which lacks it: {}", key, name, end.why);
           } else if (end.end != End::Copied && end.end != End::There) {
             log::debug(kMendTarget, "Key {} is not copied to HSM {} now: {}", key, name, end.why);
           }
@@ -951,8 +1016,9 @@ struct Listing {
   std::size_t most = 0;
   // Every HSM found as many keys as the others: none can lack one the
   // others hold but by holding another in its place (a creation's first
-  // listing stops there).
+  // listing stops there, with the highest numbers of each, `tops`).
   bool alike = false;
+  KeyListing tops;
 };
 
 asio::awaitable<Listing> list_usable(std::vector<std::shared_ptr<HsmConnection>> usable, bool first_pages_tell) {
@@ -969,6 +1035,15 @@ asio::awaitable<Listing> list_usable(std::vector<std::shared_ptr<HsmConnection>>
   if (first_pages_tell && alike && found && *found > kPage) {
     out.alike = true;
     out.most = *found;
+    // The numbers each HSM holds at its top, where what a creating request
+    // cut off as it went sits, for `look_at_numbers`.
+    const std::uint32_t from = *found > kNumbersLooked ? static_cast<std::uint32_t>(*found - kNumbersLooked) : 0;
+    std::vector<asio::awaitable<std::optional<wire::find_objects::FoundObjects>>> tails;
+    for (const auto& connection : usable) tails.push_back(search_page(connection, {}, from));
+    auto got = co_await join_all(std::move(tails));
+    for (std::size_t i = 0; i < usable.size(); ++i) {
+      if (got[i]) out.tops.emplace(repair_name(*usable[i]), std::move(got[i]->handles));
+    }
     co_return out;
   }
   std::vector<asio::awaitable<std::optional<std::vector<std::uint64_t>>>> rests;
@@ -1023,6 +1098,98 @@ asio::awaitable<std::map<std::string, std::vector<RepairGap>>> confirmed_gaps(
   co_return confirmed;
 }
 
+// The numbers of `listing` where what a creating request cut off as an HSM
+// went sits: the highest each HSM holds, and those just below the first it
+// lacks (it gave them last before it went; the others gave the same numbers
+// to the keys made again in their place). Only those two or more HSMs list.
+std::set<std::uint64_t> numbers_to_look_at(const KeyListing& listing,
+                                           const std::map<std::string, std::vector<RepairGap>>& gaps) {
+  std::map<std::uint64_t, std::size_t> listed;
+  for (const auto& [name, handles] : listing) {
+    for (const auto handle : handles) {
+      if (!is_ephemeral_handle(handle)) ++listed[handle];
+    }
+  }
+  std::set<std::uint64_t> look;
+  for (const auto& [name, handles] : listing) {
+    std::vector<std::uint64_t> own;
+    for (const auto handle : handles) {
+      if (!is_ephemeral_handle(handle) && listed[handle] >= 2) own.push_back(handle);
+    }
+    std::sort(own.begin(), own.end());
+    const auto window = [&](std::vector<std::uint64_t>::const_iterator end) {
+      const auto n = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(kNumbersLooked), end - own.cbegin());
+      look.insert(end - n, end);
+    };
+    window(own.cend());
+    if (const auto lacking = gaps.find(name); lacking != gaps.end() && !lacking->second.empty()) {
+      std::uint64_t lowest = lacking->second.front().handle;
+      for (const auto& gap : lacking->second) lowest = std::min(lowest, gap.handle);
+      window(std::lower_bound(own.cbegin(), own.cend(), lowest));
+    }
+  }
+  return look;
+}
+
+// Reads what each HSM that lists them holds under `numbers`, and books, for
+// an HSM that holds another key than two or more others agree on, the copy
+// of theirs (`found_held_otherwise`). True when the copier is to start.
+asio::awaitable<bool> look_at_numbers(ClusterRepair& repair, const std::vector<std::shared_ptr<HsmConnection>>& usable,
+                                      const KeyListing& listing, std::set<std::uint64_t> numbers) {
+  struct Ask {
+    std::uint64_t handle;
+    std::string name;
+  };
+  std::vector<Ask> asks;
+  std::vector<asio::awaitable<HeldUnderHandle>> reads;
+  for (const auto handle : numbers) {
+    std::vector<std::string> listers;
+    for (const auto& [name, handles] : listing) {
+      if (std::binary_search(handles.begin(), handles.end(), handle)) listers.push_back(name);
+    }
+    std::vector<std::string> unseen;
+    for (const auto& name : listers) {
+      if (!repair.not_seen_alike(name, {handle}).empty()) unseen.push_back(name);
+    }
+    if (unseen.empty()) continue;
+    for (const auto& name : listers) {
+      auto connection = usable_named(usable, name);
+      if (!connection) continue;
+      asks.push_back(Ask{handle, name});
+      reads.push_back(held_under_handle(std::move(connection), handle));
+    }
+  }
+  if (reads.empty()) co_return false;
+  auto held = co_await join_all(std::move(reads));
+  bool start = false;
+  for (std::size_t i = 0; i < asks.size();) {
+    std::size_t end = i;
+    while (end < asks.size() && asks[end].handle == asks[i].handle) ++end;
+    // The hash two or more HSMs agree on is the key's.
+    std::map<KeyHash, std::vector<std::string>> by_hash;
+    for (std::size_t j = i; j < end; ++j) {
+      if (held[j].hash) by_hash[*held[j].hash].push_back(asks[j].name);
+    }
+    const auto agreed =
+        std::find_if(by_hash.begin(), by_hash.end(), [](const auto& e) { return e.second.size() >= 2; });
+    if (agreed != by_hash.end()) {
+      for (const auto& name : agreed->second) repair.seen_alike(name, asks[i].handle);
+      for (const auto& [hash, names] : by_hash) {
+        if (hash == agreed->first) continue;
+        for (const auto& name : names) {
+          RepairGap gap;
+          gap.handle = asks[i].handle;
+          gap.holders = agreed->second;
+          const bool first = repair.found_held_otherwise(name, std::move(gap));
+          start = start || first;
+        }
+      }
+    }
+    i = end;
+  }
+  co_return start;
+}
+
 asio::awaitable<void> run_listings(std::weak_ptr<KeyHost> weak_host) {
   for (;;) {
     ClusterRepair::Turn turn;
@@ -1043,7 +1210,16 @@ asio::awaitable<void> run_listings(std::weak_ptr<KeyHost> weak_host) {
     auto usable = co_await host->get_hsm_connections();
     auto listed = co_await list_usable(usable, turn.urgent);
     std::map<std::string, std::vector<RepairGap>> gaps;
-    if (!listed.alike) gaps = co_await confirmed_gaps(repair, usable, listed.listing);
+    bool held_otherwise = false;
+    if (!listed.alike) {
+      for (auto& [name, handles] : listed.listing) std::sort(handles.begin(), handles.end());
+      gaps = co_await confirmed_gaps(repair, usable, listed.listing);
+      held_otherwise =
+          co_await look_at_numbers(repair, usable, listed.listing, numbers_to_look_at(listed.listing, gaps));
+    } else {
+      for (auto& [name, handles] : listed.tops) std::sort(handles.begin(), handles.end());
+      held_otherwise = co_await look_at_numbers(repair, usable, listed.tops, numbers_to_look_at(listed.tops, {}));
+    }
     KeyListing seen = std::move(listed.listing);
     if (listed.alike) {
       for (const auto& connection : usable) seen.emplace(repair_name(*connection), std::vector<std::uint64_t>{});
@@ -1056,7 +1232,7 @@ asio::awaitable<void> run_listings(std::weak_ptr<KeyHost> weak_host) {
     for (const auto& name : listed.alike ? std::vector<std::string>{} : ended.whole) {
       if (auto connection = usable_named(usable, name)) host->key_registry().creating_hsm.whole(connection->hsm_info());
     }
-    if (ended.start_copies) {
+    if (ended.start_copies || held_otherwise) {
       support::create_child_task_on_cluster(co_await asio::this_coro::executor, run_copies(host));
     }
     if (!ended.more) co_return;
@@ -1111,6 +1287,23 @@ asio::awaitable<void> mend_cluster(std::shared_ptr<KeyHost> host, std::string_vi
   if (!host) co_return;
   log::debug(kMendTarget, "The keys on the HSMs are listed and copied where missing: {}", why);
   co_await start_listing(std::move(host), false);
+}
+
+asio::awaitable<void> mend_held_otherwise(std::shared_ptr<KeyHost> host, std::uint64_t handle,
+                                          std::vector<std::string> holders, std::vector<std::string> others) {
+  if (!host || holders.size() < 2 || others.empty()) co_return;
+  auto& repair = host->key_registry().cluster_repair;
+  bool start = false;
+  for (const auto& name : others) {
+    RepairGap gap;
+    gap.handle = handle;
+    gap.holders = holders;
+    const bool first = repair.found_held_otherwise(name, std::move(gap));
+    start = start || first;
+  }
+  if (!start) co_return;
+  // The task runs on its own; nobody joins it.
+  support::create_child_task_on_cluster(co_await asio::this_coro::executor, run_copies(host));
 }
 
 asio::awaitable<void> owe_copies(std::shared_ptr<KeyHost> host, std::vector<std::shared_ptr<HsmConnection>> missing,

@@ -86,6 +86,11 @@ inline constexpr std::size_t kOwedCopiesKept = std::size_t{1} << 16;
 inline constexpr std::size_t kMendWarnedKept = std::size_t{1} << 16;
 // How many later attempts of a call an HSM's unknown key is compared with.
 inline constexpr int kLaterAttemptsLooked = 8;
+// How many of an HSM's numbers a listing looks at where what a cut-off
+// creating request made sits: its highest, and those just below the first it
+// lacks; and how many numbers seen to hold alike a process keeps an HSM.
+inline constexpr std::size_t kNumbersLooked = 16;
+inline constexpr std::size_t kSeenAlikeKept = 256;
 
 // A key this process made that an HSM of the cluster missed.
 struct OwedCopy {
@@ -119,6 +124,9 @@ struct RepairGap {
   // The HSM holds nothing under the handle, as far as is known: it numbers
   // into the key.
   bool bars = true;
+  // The HSM lists the handle, holding another key under it
+  // (`found_held_otherwise`): its listing the handle settles nothing.
+  bool otherwise = false;
   std::chrono::steady_clock::time_point not_before{};
 };
 
@@ -161,6 +169,19 @@ class ClusterRepair {
   // starts. Beyond `kOwedCopiesKept` the copy is not kept (counted, and
   // warned of once the HSM's copies are done).
   bool owe(const std::string& hsm, OwedCopy copy);
+
+  // `hsm` holds another key under `gap.handle` than `gap.holders` hold (a
+  // binding or a listing's look at the numbers showed it): the copy is
+  // booked, and the copier finds whether what the HSM holds there is a key
+  // no call got (made for a creating request cut off as the HSM went), which
+  // goes. True when no copier runs, which the caller then starts.
+  bool found_held_otherwise(const std::string& hsm, RepairGap gap);
+  // Of `handles` that `hsm` and others list alike, those whose keys this
+  // process has not seen to agree there yet (a listing's look at the numbers
+  // an HSM that went holds at its top: what a creating request its going cut
+  // off made is there); `seen_alike` notes those that agreed.
+  std::vector<std::uint64_t> not_seen_alike(const std::string& hsm, const std::vector<std::uint64_t>& handles) const;
+  void seen_alike(const std::string& hsm, std::uint64_t handle);
 
   // --- The listings
 
@@ -264,6 +285,9 @@ class ClusterRepair {
     std::unordered_set<std::uint64_t> held_otherwise;
     // Handles whose copy no holder gave: not tried again.
     std::unordered_set<std::uint64_t> no_source;
+    // Handles whose key this HSM and another were seen to hold alike, the
+    // latest `kSeenAlikeKept`.
+    std::deque<std::uint64_t> alike;
     Closed tally;
     std::optional<std::chrono::steady_clock::time_point> began;
     bool announced = false;
@@ -319,6 +343,14 @@ boost::asio::awaitable<void> mend_cluster(std::shared_ptr<KeyHost> host, std::st
 // where missing (`mend_cluster`). Returns at once.
 boost::asio::awaitable<void> mend_where_missing(std::shared_ptr<KeyHost> host, std::uint64_t handle,
                                                 std::vector<std::string> missing);
+
+// A use or a binding of the key under `handle` found HSMs `others` holding
+// another key under its handle than `holders` hold (by their names): the
+// copies to them are booked (`found_held_otherwise`), so that what a cut-off
+// creating request left there goes and the key takes its place. Returns at
+// once.
+boost::asio::awaitable<void> mend_held_otherwise(std::shared_ptr<KeyHost> host, std::uint64_t handle,
+                                                 std::vector<std::string> holders, std::vector<std::string> others);
 
 // Owes each of `missing` a copy of `copy`'s key and starts the copier when
 // none runs; returns at once.

@@ -242,15 +242,27 @@ asio::awaitable<void> mend_if_absent(std::weak_ptr<KeyHost> weak_host, std::uint
 }
 
 // An HSM that holds another key under the handle while others hold the
-// bound one: the cluster disagrees with itself, and that HSM is left out.
-void warn_of_other_keys(std::uint64_t handle, const std::vector<HolderCheck>& checks, bool others_match) {
-  if (!others_match) return;
+// bound one is left out. What it holds there is most often a key no call
+// got, made for a creating request cut off as that HSM went (the others gave
+// its number to the key made again in its place): the repair looks at it and
+// copies the bound key there in its place when it is (cluster_repair.hpp);
+// one it cannot tell apart is named at WARN by the repair.
+asio::awaitable<void> note_other_keys(std::weak_ptr<KeyHost> weak_host, std::uint64_t handle,
+                                      std::vector<HolderCheck> checks, bool others_match) {
+  if (!others_match) co_return;
+  std::vector<std::string> holders;
+  std::vector<std::string> others;
   for (const auto& held : checks) {
+    if (held.check.outcome == PublicHalfOutcome::Matches) holders.push_back(held.hsm_name);
     if (held.check.outcome != PublicHalfOutcome::Differs) continue;
-    log::warn(kKeyBindingTarget,
-              "HSM {} holds another key under handle {} than the other HSMs ({}); the key is not used there",
+    others.push_back(held.hsm_name);
+    log::info(kKeyBindingTarget,
+              "HSM {} holds another key under handle {} than the other HSMs ({}); the key is not used there, and "
+              "the key there is looked at",
               held.check.hsm, handle, held.check.detail);
   }
+  if (others.empty()) co_return;
+  co_await mend_held_otherwise(weak_host.lock(), handle, std::move(holders), std::move(others));
 }
 
 // The HSMs that count for the rule (distinct nodes seen to match, the ones
@@ -311,7 +323,9 @@ asio::awaitable<void> check_new_bound_holders(BoundCheckClaim claim, std::uint64
   const std::size_t asked = connections.size() - again;
   auto checks =
       co_await check_bound_key_holders(claim.binding(), handle, std::move(connections), std::move(live), limit);
-  warn_of_other_keys(handle, checks, true);
+  // No host here (the use's path reads none): the key's next binding, or
+  // the repair's look at the numbers, books the copy.
+  co_await note_other_keys({}, handle, checks, true);
   if (asked != 0) log::debug(kKeyBindingTarget, "Key {} asked on {} HSMs that joined or reconnected", handle, asked);
   if (again != 0) {
     log::debug(kKeyBindingTarget, "Key {} asked again on {} HSMs whose answer was late or unreadable", handle, again);
@@ -338,7 +352,7 @@ asio::awaitable<void> check_late_bound_holders(BoundCheckClaim claim, std::weak_
   if (late.empty()) co_return;
   log::debug(kKeyBindingTarget, "Key {} asked beside its binding on {} HSMs that answer late", handle, late.size());
   auto checks = co_await check_bound_key_holders(claim.binding(), handle, std::move(late), std::move(live), limit);
-  warn_of_other_keys(handle, checks, true);
+  co_await note_other_keys(host, handle, checks, true);
   co_await mend_if_absent(host, handle, checks);
 }
 
@@ -469,7 +483,7 @@ asio::awaitable<std::expected<core::BoundKey, GetObjectAttributesError>> bind_pu
       bound.public_half = std::move(held.half);
     bound.checks.push_back(held.check);
   }
-  warn_of_other_keys(handle, checks, bound.public_half.has_value());
+  co_await note_other_keys(weak_host, handle, checks, bound.public_half.has_value());
   co_await mend_if_absent(weak_host, handle, checks);
   if (bound.public_half) {
     // For the key's debug form only: routing and the rule go by the binding.
