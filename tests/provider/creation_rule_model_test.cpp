@@ -667,6 +667,7 @@ struct Outcome {
   int owed_copies = 0;
   int beside_copies = 0;
   int own_late_verdicts = 0;
+  int unconfirmed_late = 0;
   int busy_late_answers = 0;
   int short_lived_ended = 0;
   int left_off = 0;
@@ -1045,12 +1046,7 @@ class Model {
     }
   }
 
-  // Not with a busy HSM: one keep-alive the host delayed, over the bound
-  // against the others' typical round trip, is the busy HSM's lateness for
-  // `keep_alive_late`, and while the busy HSM's short answers stay late the
-  // process leaves it (`late_for_creation` holds it late): the rule cannot
-  // tell a starved host from a late HSM there.
-  bool starved_keep_alives() const { return noise_ && shape_ != Shape::Busy; }
+  bool starved_keep_alives() const { return noise_; }
 
   // As creation_pace.cpp `keep_alive_late` reads a connection's round trips
   // against those of the quickest of `among`.
@@ -1071,7 +1067,8 @@ class Model {
     if (!quickest) return false;
     const Nanos bound = std::max<Nanos>(kPaceFloor, kPaceFactor * *quickest);
     const auto& trips = process.keep_alives[h];
-    return std::any_of(trips.begin(), trips.end(), [&](Nanos took) { return took > bound; });
+    const auto late = std::count_if(trips.begin(), trips.end(), [&](Nanos took) { return took > bound; });
+    return static_cast<std::size_t>(late) >= kKeepAliveLateToConfirm;
   }
 
   // As key_host.cpp `creation_candidates` tells the choice (or a clash) of
@@ -1082,6 +1079,8 @@ class Model {
       const bool own_answers_late = keep_alive_late(process, h, among);
       const bool prompt = !process.pace.late_for_creation(info_of(h), own_answers_late);
       if (choosing && process.found_late[h] == prompt) note_verdict(process, h, !prompt);
+      // Its own late answers, which its keep-alives did not confirm.
+      if (choosing && prompt && process.pace.late(info_of(h))) ++outcome_.unconfirmed_late;
       out.push_back(CreationCandidate{info_of(h), prompt, owes(process, h), lacks(process, h)});
     }
     return out;
@@ -1455,10 +1454,11 @@ class Model {
       if (holders.size() < 2) return End::Again;
       const KeyId* one = held(holders[0], gap.handle);
       const KeyId* two = held(holders[1], gap.handle);
-      // Holders that give no hash are tried again later, those that hold
-      // nothing under the handle any more (the key was removed from the
-      // cluster since the listing) too, and the gap keeps barring creation.
-      if (one == nullptr || two == nullptr || !(*one == *two)) return End::Again;
+      // A holder that holds nothing under the handle any more (the key was
+      // removed from the cluster since the listing) ends the gap; holders
+      // that disagree are tried again later.
+      if (one == nullptr || two == nullptr) return End::Gone;
+      if (!(*one == *two)) return End::Again;
       key = *one;
     }
     const KeyId* there = held(to, gap.handle);
@@ -1838,8 +1838,22 @@ class Model {
     });
     note_clash(process, call.origin, call.handles[0], call.other_keys);
     // A pair whose removal could not reach every HSM that holds it fails the
-    // call (key_generation.cpp), the going HSM left to remove it once back.
+    // call (key_generation.cpp), the going HSM left to remove it once back,
+    // unless its own HSM went: then the call was cut off there, and makes its
+    // pair on another HSM.
     const bool removed = remove_pair(process);
+    if (!removed && (!link_alive(process, call.origin) || hsms_[call.origin].goings != call.origin_goings)) {
+      ++outcome_.cut_offs;
+      ++outcome_.cut_offs_made;
+      call.left_out.push_back(call.origin);
+      trace([&] {
+        return "p" + std::to_string(process.uid) + " request " + std::to_string(call.requests) + " cut off on " +
+               name_of(call.origin) + " as its clashing pair " + std::to_string(call.handles[0]) + " was removed";
+      });
+      call.phase = Phase::Choose;
+      choose_and_send(process);
+      return;
+    }
     if (!removed) call.cut = true;
     if (removed && call.attempt < kAttempts) {
       ++outcome_.remakes;
@@ -2131,6 +2145,7 @@ void add(Outcome& total, const Outcome& one) {
   total.owed_copies += one.owed_copies;
   total.beside_copies += one.beside_copies;
   total.own_late_verdicts += one.own_late_verdicts;
+  total.unconfirmed_late += one.unconfirmed_late;
   total.busy_late_answers += one.busy_late_answers;
   total.short_lived_ended += one.short_lived_ended;
   total.left_off += one.left_off;
@@ -2168,7 +2183,7 @@ TEST_P(CreationRuleModel, KeysAreMadeOnOneHsmAndReachEveryHsm) {
   EXPECT_GT(total.listings, 0);
   switch (shape) {
     case Shape::Quiet:
-      EXPECT_GT(total.own_late_verdicts, 0);
+      EXPECT_GT(total.unconfirmed_late, 0);
       EXPECT_GT(total.beside_copies, 0);
       break;
     case Shape::Faults:
@@ -2191,7 +2206,8 @@ TEST_P(CreationRuleModel, KeysAreMadeOnOneHsmAndReachEveryHsm) {
             << total.calls << " calls, " << total.made << " made, " << total.excused << " failures excused ("
             << total.cut_failures << " for goings, at most " << total.going_cost << " under way at them), "
             << total.remakes << " pairs made again (at most " << most_remakes << " in a schedule), " << total.moves
-            << " moves, " << total.own_late_verdicts << " HSMs found late for creation by one process alone, "
+            << " moves, " << total.own_late_verdicts << " HSMs found late for creation by one process alone ("
+            << total.unconfirmed_late << " choices its keep-alives kept on an HSM its own answers found late), "
             << total.busy_late_answers << " late answers of a busy HSM, " << total.beside_clashes
             << " clashes beside the call, " << total.lacks << " origins found lacking, " << total.rejoins
             << " rejoins, " << total.listings << " listings (" << total.listing_timeouts << " not waited for, "
