@@ -15,10 +15,10 @@
 #include "core/session/key_builders.hpp"
 #include "core/wrap_unwrap_errors.hpp"
 #include "provider/keys/cluster_repair.hpp"
-#include "provider/keys/creating_hsm.hpp"
-#include "provider/keys/creation_pace.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_creation.hpp"
+#include "provider/placement/creating_hsm.hpp"
+#include "provider/placement/creation_pace.hpp"
 #include "support/openssl/ec_curve.hpp"
 #include "tests/provider/session_key_host.hpp"
 
