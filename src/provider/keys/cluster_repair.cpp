@@ -529,8 +529,11 @@ asio::awaitable<std::optional<wire::find_objects::FoundObjects>> search_page(std
 }
 
 // How many pages of one HSM's listing are asked for at once, once its first
-// page said how many keys it found.
-constexpr std::size_t kPagesAtOnce = 8;
+// page said how many keys it found. Each round waits for the latest HSM's
+// answers: with one HSM 300 ms late, 30,000 keys read 8 pages at a time took
+// four rounds past the first page, 1.2 s more than the first page alone; 32
+// (35,200 keys) read them in one.
+constexpr std::size_t kPagesAtOnce = 32;
 constexpr std::uint32_t kPage = static_cast<std::uint32_t>(wire::find_objects::kDefaultMaxCount);
 
 // The rest of a listing whose first page is `first`.
