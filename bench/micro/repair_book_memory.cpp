@@ -6,7 +6,7 @@
 //
 //   repair_book_memory [COUNT]
 
-#include "provider/keys/cluster_repair.hpp"
+#include "provider/placement/repair_book.hpp"
 
 #include <malloc.h>
 
