@@ -29,7 +29,9 @@ any figures it prints), and from the engine logs of its hosts:
     "Disconnected") within the 30 s before the line, nor since, and not one of
     --faulty (the HSMs a fault is put on for the whole run: slow, dropping).
 
-The raw output of each run is kept in --keep (default: a new folder under /tmp).
+The raw output of each run is kept in --keep (default: a new folder under /tmp),
+with summary.json. `keygen_shapes.py --sum FOLDER...` prints one table row a
+folder from the first summary line of each of its runs.
 """
 
 import argparse
@@ -231,7 +233,35 @@ def report(result):
     sys.stdout.flush()
 
 
+def sum_up(folders):
+    """One table row a folder of runs (its summary.json): the test's first summary of each run added up."""
+    print("| shape | runs passed | calls | failed (under way / clash / other) | moves a process (most) | pairs made "
+          "again | lacked lines | keys not on every HSM | median call, run by run | WARN/ERROR lines |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for folder in folders:
+        with open(os.path.join(folder, "summary.json")) as f:
+            shape = json.load(f)
+        runs = shape["runs"]
+        firsts = [r["summaries"][0] for r in runs if r["summaries"]]
+        kinds = collections.Counter()
+        for s in firsts:
+            for count, kind, _ in s["failures"]:
+                kinds[kind] += count
+        moves = [len(h["moves"]) for r in runs for h in r["hosts"].values()]
+        levels = sum(sum(r["levels"].values()) for r in runs)
+        medians = ", ".join(f"{s['median_ms']:,}" for s in firsts)
+        print(f"| {os.path.basename(folder)} {' '.join(shape['env'])} -c {shape['cpus']} | "
+              f"{sum(r['verdict'] == 'OK' for r in runs)} of {len(runs)} | {sum(s['calls'] for s in firsts):,} | "
+              f"{sum(s['calls'] - s['made'] for s in firsts)} ({kinds['under way as an HSM went']} / "
+              f"{kinds['on a clash']} / {kinds['other']}) | {sum(moves) / max(1, len(moves)):.2f} ({max(moves, default=0)}) | "
+              f"{sum(s['remade'] for s in firsts)} | {sum(s['lacked'] for s in firsts)} | "
+              f"{sum(s['made'] - s['on_every_hsm'] for s in firsts)} | {medians} ms | {levels} |")
+
+
 def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--sum":
+        sum_up(sys.argv[2:])
+        return
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--filter", required=True, help="the gtest filter of one test")
     parser.add_argument("--runs", type=int, default=1)
