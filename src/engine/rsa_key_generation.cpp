@@ -13,8 +13,12 @@
 #include "engine/hsm_key_getter.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "engine/signature_generator.hpp"
+#include "engine/unclaimed_key_deletion.hpp"
 #include "log/log.hpp"
+#include "support/async/asio_alias.hpp"
+#include "support/async/process_exit.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include <climits>
@@ -40,14 +44,6 @@ constexpr int kReasonKeyGenerationFailed = 0xC0107;
 using Bytes = std::vector<std::uint8_t>;
 // An RsaKeyPairGenerationError, by its text.
 using GenerationFailure = std::string;
-
-// A key of a pair whose generation failed: no host object refers to it, so
-// it goes as a key nobody got, leaving its number free on its HSMs.
-core::Async<void> delete_key_from_hsm_unchecked(core::SharedSession session, core::SharedKey key) {
-  auto deleted = co_await session->delete_unclaimed_key(*key);
-  if (!deleted)
-    log::warn(kKeyManagementTarget, "Failed to delete key from HSM. Cause: {}", deleted.error().to_string());
-}
 
 std::expected<void, std::string> add_attributes(
     std::expected<std::reference_wrapper<core::AttributeTemplate>, core::AddAttributeTemplateError> target,
@@ -274,6 +270,16 @@ core::AsyncResult<void, GenerationFailure> rsa_key_generation_inner(SharedFuncti
 }
 
 }  // namespace
+
+core::Async<void> delete_key_from_hsm_unchecked(std::shared_ptr<core::DeleteObject> session, core::SharedKey key) {
+  auto deleted = co_await session->delete_unclaimed_key(*key);
+  if (deleted) co_return;
+  // A removal the stop cut off is no fault of an HSM's: told at DEBUG.
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  const bool stopped = support::caused_by_stop(deleted.error(), executor);
+  log::log(stopped ? log::Level::Debug : log::Level::Warn, kKeyManagementTarget,
+           "Failed to delete key from HSM. Cause: {}", deleted.error().to_string());
+}
 
 int rsa_key_pair_generation(RSA* rsa, int bits, BIGNUM* e, BN_GENCB*) noexcept {
   return run_export<int>(export_name::quillon_rsa_key_pair_generation, kRsaKeyGenerationTarget, 0, [&]() -> int {

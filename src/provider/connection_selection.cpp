@@ -119,7 +119,7 @@ asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_usable_hsm_conn
 
 asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connects_settle(
     std::shared_ptr<ConnectionPool> pool, std::size_t wanted, std::chrono::nanoseconds limit,
-    std::chrono::nanoseconds first_answer) {
+    std::chrono::nanoseconds first_answer, std::function<void()> between_looks) {
   const auto began = std::chrono::steady_clock::now();
   const auto deadline = began + limit;
   // Subscribed before the first look: a connect's answer or end after it
@@ -138,6 +138,7 @@ asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connect
     // waited for only while it might answer first.
     const bool answered = std::any_of(
         all.begin(), all.end(), [](const auto& one) { return one->connect_under_way() && one->connect_answered(); });
+    if (between_looks) between_looks();
     // Read after the connects (connect_watch.hpp): a connect found ended is
     // one whose connection is counted here, not one that became ready
     // between this look and theirs.

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -59,8 +60,11 @@ boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_usable_h
 // it (one that gave no answer within `first_answer` of the wait's start is to
 // an HSM still away): a creation that would make its key on fewer HSMs than
 // the two-HSM rule asks, just as an HSM comes back. Never fails.
+// `between_looks`, when given, runs at each look after the connects under way
+// are read and before the usable connections are (a test ends a connect
+// there).
 boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connects_settle(
     std::shared_ptr<ConnectionPool> pool, std::size_t wanted, std::chrono::nanoseconds limit,
-    std::chrono::nanoseconds first_answer = std::chrono::milliseconds(500));
+    std::chrono::nanoseconds first_answer = std::chrono::milliseconds(500), std::function<void()> between_looks = {});
 
 }  // namespace quillon::provider

@@ -836,6 +836,85 @@ TEST_F(SigningFront, AHostKeyObjectIsComparedOnceWhileItKeepsItsNumbersAndItsEnt
   EC_KEY_free(ec);
 }
 
+// Many host key objects of one key (a server's workers each reading the key
+// file, a host copying its key object) share the key's one cache entry: the
+// key is looked up once, each object is bound to that entry, a use that
+// failed through one of them (the key deleted or changed on the HSMs) drops
+// it for all, so none signs with the failed key again, and the entry stays
+// while any of them lives and goes once the last is freed.
+TEST_F(SigningFront, TheHostKeyObjectsOfOneKeyShareItsCacheEntry) {
+  constexpr int kObjects = 6;
+  register_host_key_records(host_table());
+  const Bytes reference{0xEA, 0xFC, 0xFC, 0xEE, 0x31};
+  RSA* rsa = rsa_key(1024);
+  session->hold(reference, RSAPrivateKey_dup(rsa));
+  std::vector<RSA*> objects;
+  for (int i = 0; i < kObjects; ++i) {
+    objects.push_back(host_rsa(reference, RSA_get0_n(rsa), RSA_get0_e(rsa)));
+    give_host_key_record(objects.back());
+  }
+  auto cache = std::make_shared<KeyCache>();
+  auto bound = [&](const RSA* object) {
+    return host_key_record(*host_table(), object)->bound_entry(*cache, host_key_parts(*host_table(), object));
+  };
+  auto use = [&](const RSA* object) {
+    return block_on(get_hsm_rsa_private_key(HsmKeyGetter{host_table(), session, session, cache}, object));
+  };
+  auto use_all = [&] {
+    for (RSA* object : objects) {
+      auto found = use(object);
+      ASSERT_TRUE(found && *found) << (found ? found->error().to_string() : "the runtime is down");
+    }
+  };
+
+  use_all();
+  EXPECT_EQ(session->searches, 1);
+  EXPECT_EQ(cache->size(), 1U);
+  SharedCachedKey entry = cache->find(reference);
+  ASSERT_NE(entry, nullptr);
+  for (RSA* object : objects) EXPECT_EQ(bound(object).get(), entry.get());
+
+  // A signature with the key failed, through the last object: no object
+  // takes the entry again, and the next use of each looks the key up anew
+  // (once for them all), instead of signing with the key that failed.
+  {
+    auto failed = use(objects.back());
+    ASSERT_TRUE(failed && *failed);
+    (*failed)->invalidate();
+  }
+  for (RSA* object : objects) EXPECT_EQ(bound(object).get(), nullptr);
+  use_all();
+  EXPECT_EQ(session->searches, 2);
+  SharedCachedKey renewed = cache->find(reference);
+  ASSERT_NE(renewed, nullptr);
+  EXPECT_NE(renewed.get(), entry.get());
+  for (RSA* object : objects) EXPECT_EQ(bound(object).get(), renewed.get());
+  entry.reset();
+  renewed.reset();
+
+  // Sweeps let go of what nobody holds: the entry stays while one object of
+  // the key lives, and goes after the last.
+  auto sweeps = [&](std::uint8_t round) {
+    for (std::size_t n = 0; n < 4 * KeyCache::kSweepSlack; ++n) {
+      cache->insert(Bytes{0xEA, 0xFC, 0xFC, 0xEE, round, static_cast<std::uint8_t>(n)},
+                    std::make_shared<const ReferenceKey>(reference), core::RsaPublicHalf{{0xC1}, {3}});
+    }
+  };
+  while (objects.size() > 1) {
+    RSA_free(objects.back());
+    objects.pop_back();
+  }
+  sweeps(1);
+  ASSERT_NE(bound(objects.front()), nullptr);
+  EXPECT_EQ(cache->find(reference).get(), bound(objects.front()).get());
+  RSA_free(objects.front());
+  objects.clear();
+  sweeps(2);
+  sweeps(3);
+  EXPECT_EQ(cache->find(reference).get(), nullptr);
+  RSA_free(rsa);
+}
+
 // --- the front: the key, the signature, its check and the sign-again loop ---------
 
 // A scheme of the test's own over the front: PKCS#1 v1.5 of a fixed

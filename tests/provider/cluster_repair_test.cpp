@@ -251,12 +251,95 @@ TEST_F(ClusterRepairTest, AKeyHeldOffAnHsmByAnotherOrADeletedOneIsTriedThriceAnd
       EXPECT_EQ(held->material, fill(0x41));
     });
     EXPECT_FALSE(key_host->key_registry().cluster_repair.lacks(name_of(lacking)));
-    // Listed again, the key is not tried again nor named again.
-    mend();
-    ASSERT_TRUE(capture.wait_for_prefix_count("Keys listed on 3 of 3 usable HSMs", 2));
-    EXPECT_EQ(capture.count(warned), 1u);
-    EXPECT_EQ(sim->hsm(lacking).requests().count(Match::command(kMendInsert)) - inserts, 3u);
+    // Listed again, and again, the key is not tried again nor named again,
+    // nor is the HSM counted lacking it: a copy tried again would be held at
+    // its insert, the HSM lacking the key meanwhile.
+    sim->hsm(lacking).faults().add({Match::command(kMendInsert), simulator::fault::Hold{}, std::nullopt});
+    for (std::size_t round = 2; round <= 3; ++round) {
+      SCOPED_TRACE(round);
+      mend();
+      ASSERT_TRUE(capture.wait_for_prefix_count("Keys listed on 3 of 3 usable HSMs", round));
+      EXPECT_FALSE(key_host->key_registry().cluster_repair.lacks(name_of(lacking)));
+      EXPECT_TRUE(key_host->key_registry().cluster_repair.given_up(name_of(lacking), handle));
+      EXPECT_EQ(capture.count(warned), 1u);
+      EXPECT_EQ(sim->hsm(lacking).requests().count(Match::command(kMendInsert)) - inserts, 3u);
+    }
+    sim->hsm(lacking).faults().clear();
+    sim->hsm(lacking).release_held_replies();
   }
+}
+
+// A listing reads every page of each HSM's keys (1100 a page): keys an HSM
+// lacks past its first page are found and copied too.
+TEST_F(ClusterRepairTest, KeysAnHsmLacksPastTheListingsFirstPageAreCopiedThere) {
+  constexpr std::size_t kKeys = 1210;
+  constexpr std::size_t kPastTheFirstPage = 10;
+  const std::size_t lacking = order[2];
+  const auto fill_of = [](std::size_t i) { return static_cast<std::uint8_t>(i); };
+  for (std::size_t i = 0; i < kKeys; ++i) {
+    const bool missing = i >= kKeys - kPastTheFirstPage;
+    for (std::size_t at : order) {
+      if (at != lacking || !missing) put_key(at, 0x8000 + i, fill_of(i));
+    }
+  }
+  mend();
+  ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + name_of(lacking) + " lacked keys the other HSMs hold: " +
+                                                std::to_string(kPastTheFirstPage) + " copied to it, 0 there already",
+                                            1));
+  for (std::size_t i = kKeys - kPastTheFirstPage; i < kKeys; ++i) {
+    EXPECT_EQ(material_on(lacking, 0x8000 + i), fill(fill_of(i))) << i;
+  }
+}
+
+// Listings follow each other no sooner than the pause apart: many asks for a
+// listing while one runs make one more, once the pause has passed.
+TEST_F(ClusterRepairTest, ABurstOfAsksMakesOneListingNowAndOneMoreAfterThePause) {
+  constexpr std::uint16_t kFindObjects = 205;
+  constexpr auto kPause = 1s;
+  key_host->key_registry().settings.mend_pause = kPause;
+  auto& repair = key_host->key_registry().cluster_repair;
+  const std::size_t held = order[0];
+  const auto find = Match::command(kFindObjects);
+  const std::size_t asked = sim->hsm(held).requests().count(find);
+  const std::uint64_t begun = repair.next_listing() - 1;
+  // The first listing's page from one HSM waits for the test.
+  sim->hsm(held).faults().add({find, simulator::fault::Hold{}, 1});
+  mend();
+  ASSERT_TRUE(sim->hsm(held).wait_for_requests(find, asked + 1));
+  for (int ask = 0; ask < 20; ++ask) mend();
+  // The first listing ends after this, and the next begins the pause after
+  // that at the soonest.
+  const auto released = std::chrono::steady_clock::now();
+  sim->hsm(held).release_held_replies();
+  ASSERT_TRUE(sim->hsm(held).wait_for_requests(find, asked + 2));
+  EXPECT_GE(std::chrono::steady_clock::now() - released, kPause) << "the next listing did not wait for the pause";
+  ASSERT_TRUE(runtime.run(repair.await_listing(begun + 2)));
+  EXPECT_EQ(repair.listings_ended(), begun + 2);
+  EXPECT_EQ(repair.next_listing(), begun + 3) << "the asks made more than one more listing";
+}
+
+// A copy whose hash cannot be read back once it is in is not counted as
+// copied: looked at again after its back-off, it is found there, and counted
+// so (as a copy whose answer was lost is).
+TEST_F(ClusterRepairTest, ACopyWhoseHashCannotBeReadBackIsLookedAtAgainBeforeItCounts) {
+  constexpr std::uint16_t kKeyHash = 52;
+  constexpr std::uint32_t kHsmInErrorState = 188;
+  const std::size_t lacking = order[2];
+  key_host->key_registry().settings.owed_copy_back_off = 20ms;
+  for (std::size_t at : {order[0], order[1]}) put_key(at, 0x2341, 0x57);
+  hsm(lacking).refusals().refuse(Match::command(kKeyHash), kHsmInErrorState, 1);
+  const std::size_t inserts = sim->hsm(lacking).requests().count(Match::command(kMendInsert));
+  mend();
+  ASSERT_TRUE(wait_for_mended(lacking));
+  EXPECT_TRUE(capture.contains(log::Level::Debug, "Key " + handle_with_hex(0x2341) + " is not copied to HSM " +
+                                                      name_of(lacking) +
+                                                      " now: its hash could not be read after the copy"));
+  EXPECT_EQ(sim->hsm(lacking).requests().count(Match::command(kMendInsert)) - inserts, 2u);
+  EXPECT_TRUE(capture.wait_for_prefix_count(
+      "HSM " + name_of(lacking) + " lacked keys the other HSMs hold: 0 copied to it, 1 there already, 0 not copied", 1,
+      0s));
+  EXPECT_EQ(material_on(lacking, 0x2341), fill(0x57));
+  EXPECT_EQ(warnings(), 0u);
 }
 
 // No holder gives its masked copy (another user's key, say): named once, and
@@ -378,5 +461,45 @@ TEST_F(ClusterRepairTest, AStopThatCutsOffTheCopysKeyCacheMessageIsNoFault) {
   }
 }
 
+// A key gone from its holders between the listing that found it missing and
+// its copy (deleted, or a clashing pair removed again) is no gap: the HSM
+// that lacked it is not held lacking for it.
+TEST_F(ClusterRepairTest, AKeyItsHoldersLostSinceTheListingIsNoLongerOwedToTheHsmThatLackedIt) {
+  constexpr std::uint16_t kFindObjects = 205;
+  struct Case {
+    const char* name;
+    bool tombstoned;
+  };
+  std::uint64_t handle = 0x2600;
+  for (const Case c : {Case{"erased", false}, Case{"deleted", true}}) {
+    SCOPED_TRACE(c.name);
+    ++handle;
+    const std::size_t lacking = order[2];
+    for (std::size_t at : {order[0], order[1]}) put_key(at, handle, 0x61);
+    const std::size_t finds = sim->hsm(lacking).requests().count(Match::command(kFindObjects));
+    const std::size_t closed = count_prefix("HSM " + name_of(lacking) + " lacked keys the other HSMs hold: ");
+    sim->hsm(lacking).faults().add({Match::command(kFindObjects), simulator::fault::Hold{}, std::nullopt});
+    mend();
+    ASSERT_TRUE(sim->hsm(lacking).wait_for_requests(Match::command(kFindObjects), finds + 1));
+    sim->hsm(lacking).release_held_replies();
+    // The second look at the HSM lacking it: the listing found the gap.
+    ASSERT_TRUE(sim->hsm(lacking).wait_for_requests(Match::command(kFindObjects), finds + 2));
+    for (std::size_t at : {order[0], order[1]}) {
+      hsm(at).with_state([&](simulator::DeviceState& state) {
+        auto& store = simulator::objects::store_of(state);
+        if (c.tombstoned) {
+          store.find(handle)->tombstoned = true;
+        } else {
+          store.erase(handle);
+        }
+      });
+    }
+    sim->hsm(lacking).faults().clear();
+    sim->hsm(lacking).release_held_replies();
+    ASSERT_TRUE(wait_for_mended(lacking, closed + 1));
+    EXPECT_FALSE(key_host->key_registry().cluster_repair.lacks(name_of(lacking)));
+    EXPECT_FALSE(holds(lacking, handle));
+  }
+}
 }  // namespace
 }  // namespace quillon::provider::testing

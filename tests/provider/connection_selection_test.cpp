@@ -1,6 +1,8 @@
 // Listing the usable connections with the bounded fixed retry: found at
 // once without a word, found after the pool was repaired during the waits,
-// or given up after eight attempts with the retry lines.
+// or given up after eight attempts with the retry lines. And a creation's
+// wait for the connects under way: through a connect's login, and for a
+// connect that ends between the wait's two reads.
 
 #include "provider/connection_selection.hpp"
 
@@ -8,6 +10,12 @@
 #include "support/async/task.hpp"
 #include "support/gcc_access_warnings.hpp"
 #include "tests/provider/pool_fixture.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
 
 namespace quillon::provider::testing {
 namespace {
@@ -105,6 +113,55 @@ TEST_F(SelectionTest, AConnectUnderWayToAnHsmThatAnswersItIsWaitedForUpToTheLimi
   auto both = runtime.run(waiting.join());
   ASSERT_TRUE(both);
   EXPECT_EQ(both->size(), 2u);
+}
+
+// Its link made, a connect logs in and sets up before the connection is
+// ready: it is under way until then, and the wait goes on for it and ends
+// with it.
+TEST_F(SelectionTest, AConnectWhoseLinkIsMadeIsWaitedForThroughItsLogin) {
+  insert({info(0), info(1)});
+  auto returning = connection_of(1);
+  runtime.run(returning->to_disconnected(updater));
+  fake_updater->hold_replay = true;
+  auto connecting =
+      support::create_child_task_on_cluster(runtime.executor(), returning->connect_and_update_state(updater));
+  runtime.run(fake_updater->replay_started.notified());
+  ASSERT_FALSE(returning->connecting_now()) << "its link is made";
+  auto waiting =
+      support::create_child_task_on_cluster(runtime.executor(), usable_once_connects_settle(pool, 2, 60s, 0s));
+  const std::string waits = "1 usable HSMs of the 2 wanted: waiting for the connects under way";
+  ASSERT_TRUE(quillon::testing::eventually([&] { return capture.count(waits) > 0 || waiting.is_finished(); }));
+  EXPECT_FALSE(waiting.is_finished()) << "the wait ended with the connect in its login";
+  fake_updater->release_replay.notify_one();
+  auto connected = runtime.run(connecting.join());
+  ASSERT_TRUE(connected && connected->has_value());
+  auto both = runtime.run(waiting.join());
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->size(), 2u);
+}
+
+// The wait reads the connects under way before the usable connections: a
+// connect that becomes ready between the two reads is found usable, not
+// taken for one that ended without its HSM. Here it ends exactly there.
+TEST_F(SelectionTest, AConnectReadyBetweenTheWaitsTwoReadsIsFoundUsable) {
+  insert({info(0), info(1)});
+  auto returning = connection_of(1);
+  runtime.run(returning->to_disconnected(updater));
+  fake_updater->hold_replay = true;
+  auto connected = asio::co_spawn(asio::make_strand(runtime.executor()), returning->connect_and_update_state(updater),
+                                  asio::use_future);
+  runtime.run(fake_updater->replay_started.notified());
+  int looks = 0;
+  const auto end_the_connect = [&] {
+    if (looks++ > 0) return;
+    fake_updater->release_replay.notify_one();
+    connected.wait();
+  };
+  auto settled = runtime.run(usable_once_connects_settle(pool, 2, 60s, 0s, end_the_connect));
+  ASSERT_EQ(connected.wait_for(0s), std::future_status::ready);
+  EXPECT_TRUE(connected.get().has_value());
+  EXPECT_EQ(settled.size(), 2u);
+  EXPECT_EQ(looks, 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/key_generation_errors.hpp"
 #include "core/session/key_builders.hpp"
 #include "provider/answer_watch.hpp"
+#include "provider/keys/cluster_repair.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "provider/keys/key_deletion.hpp"
 #include "support/async/task.hpp"
@@ -153,6 +154,37 @@ TEST_F(CopiesBeside, AnHsmSetAsideThatRefusesTheCopyButHoldsTheKeyIsAHolder) {
   EXPECT_EQ(requests(late, kBesideInsert), inserts + 1);
   EXPECT_TRUE((*key->persistent())->has_node(node_of(late)));
   EXPECT_EQ(cached_nodes(late, made), (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
+// The copy beside the call meets another key under the new key's handle:
+// the HSM that made the key numbered into a key the cluster holds, and may
+// lack others. The keys are listed, and what it lacks is copied to it (here a
+// key made while it was away, which nothing else would tell).
+TEST_F(CopiesBeside, ACopyBesideThatMeetsAnotherKeyHasTheKeysListedAndCopiedWhereMissing) {
+  using E = core::GenerateKeyError;
+  constexpr std::uint64_t kMissed = 0x7A0;
+  const std::size_t made_on = order[0];
+  const std::size_t late = order[2];
+  key_host->key_registry().settings.mend_pause = 20ms;
+  for (std::size_t at : {order[1], late}) KeyTest::put_key(at, kMissed, 0x3C);
+  set_aside(late);
+  std::uint64_t made = 0;
+  auto creation = aes_creation_on<E>(made_on, made);
+  creation.create = [this, late, create = std::move(creation.create),
+                     &made](std::shared_ptr<KeySession> on) -> asio::awaitable<std::expected<CreatedKey, E>> {
+    auto created = co_await create(std::move(on));
+    KeyTest::put_key(late, made, 0x6B);
+    co_return created;
+  };
+  auto& repair = key_host->key_registry().cluster_repair;
+  const std::uint64_t listings = repair.listings_ended();
+  auto key = runtime.run(create_and_try_replicate_key<E>(keys, std::move(creation)));
+  ASSERT_TRUE(key) << key.error().to_string();
+  ASSERT_TRUE(capture.wait_for_prefix_count(
+      "HSM " + repair_name(*connection_of(made_on)) + " lacked keys the other HSMs hold: 1 copied to it", 1));
+  EXPECT_GT(repair.listings_ended(), listings);
+  EXPECT_EQ(stored_key(made_on, kMissed).material, std::vector<std::uint8_t>(32, 0x3C));
+  EXPECT_FALSE((*key->persistent())->has_node(node_of(late)));
 }
 
 // With one HSM away, the key's second copy can go only to the HSM set aside:

@@ -269,6 +269,13 @@ TEST(CreatingHsmClash, AnHsmGivingANumberBelowTheKeysKeptLacksKeysAndIsPassedOve
          creating.made(c.hsm, 0x312);
        },
        "127.0.0.4"},
+      // A race whose clash shows the other processes make their keys there:
+      // it numbers at the head of the cluster, and is behind no more (passed
+      // over, this process would make its keys apart from theirs).
+      {"a race that sends the keys there",
+       [&](CreatingHsm& creating) { EXPECT_FALSE(creating.clash(c.hsm, 0x306, std::vector{a}).lacks); }, "127.0.0.2"},
+      {"a race that sends them to another",
+       [&](CreatingHsm& creating) { EXPECT_FALSE(creating.clash(c.hsm, 0x306, std::vector{b}).lacks); }, "127.0.0.4"},
   };
   for (const auto& [name, clear, after] : clears) {
     SCOPED_TRACE(name);
@@ -340,7 +347,10 @@ TEST(CreationCandidates, CreationReadsItsOwnPaceNotTheBalancersSetAside) {
   // any HSM that made them would: no move.
   for (const auto& one : all) one->keep_alive_times().note(2ms);
   EXPECT_TRUE(creation_candidates(registry, all)[0].prompt);
-  // Its keep-alives late too: the HSM itself answers late.
+  // One late keep-alive is a moment the host waited (a starved host): no move.
+  a->keep_alive_times().note(300ms);
+  EXPECT_TRUE(creation_candidates(registry, all)[0].prompt);
+  // Its keep-alives late again: the HSM itself answers late.
   a->keep_alive_times().note(300ms);
   EXPECT_FALSE(creation_candidates(registry, all)[0].prompt);
   EXPECT_TRUE(creation_candidates(registry, all)[1].prompt);

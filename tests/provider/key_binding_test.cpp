@@ -6,6 +6,7 @@
 
 #include "provider/answer_watch.hpp"
 #include "provider/hsm_connection.hpp"
+#include "provider/keys/cluster_repair.hpp"
 #include "provider/keys/creation_pace.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "simulator/objects/crypto.hpp"
@@ -229,6 +230,21 @@ TEST_F(KeyBindingTest, AnHsmWithoutTheKeyIsAbsentAndLogsNoError) {
   for (const auto& event : capture.events()) {
     EXPECT_LT(event.level, log::Level::Warn) << event.target << ": " << event.message;
   }
+}
+
+// An HSM that holds nothing under the bound key's handle while others hold
+// the key lacks it: the binding has the keys listed, and the key is copied
+// there.
+TEST_F(KeyBindingTest, ABoundKeyAnHsmLacksIsCopiedThere) {
+  const Pair mine = p256_pair();
+  put_private(order[1], mine);
+  put_private(order[2], mine);
+  core::BoundKey bound = bind(mine);
+  ASSERT_NE(bound.key, nullptr);
+  ASSERT_EQ(outcomes_by_hsm(bound, order)[order[0]], PublicHalfOutcome::Absent);
+  ASSERT_TRUE(capture.wait_for_prefix_count(
+      "HSM " + repair_name(*connection_of(order[0])) + " lacked keys the other HSMs hold: 1 copied to it", 1));
+  EXPECT_EQ(stored_key(order[0], kBoundKeyHandle).material, mine.private_key);
 }
 
 // A silent HSM holds the binding no longer than the cluster's limit for one

@@ -1,6 +1,7 @@
 // A key's life on a cluster of three simulated HSMs: created on one,
 // replicated to the others as a masked object, held to the two-HSM rule,
-// looked up for use, deleted cluster-wide; and session keys, which stay on
+// looked up for use, deleted cluster-wide (tombstoned, its number kept
+// taken, or erased when no call got it); and session keys, which stay on
 // their HSM and go with their session.
 
 #include "core/key_lifecycle_errors.hpp"
@@ -12,8 +13,10 @@
 #include "provider/keys/key_lookup.hpp"
 #include "provider/keys/key_mitigation.hpp"
 #include "provider/keys/key_operation_tracking.hpp"
+#include "provider/session.hpp"
 #include "support/openssl/ec_curve.hpp"
 #include "tests/provider/key_fixture.hpp"
+#include "tests/provider/session_key_host.hpp"
 #include "wire/key_mgmt/key_generation.hpp"
 
 #include <gtest/gtest.h>
@@ -488,6 +491,53 @@ TEST_F(KeyCluster, ALostConnectionDetachesItsSessionKeysAndNothingIsSent) {
   EXPECT_TRUE(holds(order[0], on_first->handle()));
 }
 
+// A session key no call got lives in its HSM's session over one link: once
+// the link is gone (the HSM down, or repaired since, which let go of the
+// key), the key went with the session. Its removal then finds nothing to
+// delete: it sends nothing, succeeds, tells of no fault, and drops the key's
+// tracker. With its HSM up, it is deleted there.
+TEST_F(KeyCluster, ASessionKeyNoCallGotThatWentWithItsLinkIsRemovedWithNothingSent) {
+  struct Case {
+    const char* name;
+    std::size_t hsm;  // position in `order`
+    bool down;
+    bool repaired;
+  };
+  const Case cases[] = {
+      {"its HSM down", 0, true, false},
+      {"its HSM repaired since", 1, true, true},
+      {"its HSM up", 2, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t index = order[c.hsm];
+    auto key = create(index, false);
+    ASSERT_TRUE(key) << key.error().to_string();
+    ASSERT_TRUE(key->is_ephemeral());
+    auto connection = connection_of(index);
+    if (c.down) runtime.run(connection->to_disconnected(StateUpdater{}));
+    if (c.repaired) {
+      runtime.run(clean_up_ephemeral_keys_for_hsm_connection(keys, connection));
+      auto connected = runtime.run(connection->connect_and_update_state(updater));
+      ASSERT_TRUE(connected) << connected.error().to_string();
+    }
+    const std::size_t deletes = seen(index, kDelete);
+    capture.clear();
+    auto removed = runtime.run(remove_unclaimed_key(keys, *key));
+    EXPECT_TRUE(removed) << removed.error().to_string();
+    EXPECT_EQ(seen(index, kDelete) - deletes, c.down ? 0u : 1u);
+    if (!c.down) {
+      EXPECT_FALSE(holds(index, key->handle()));
+    }
+    EXPECT_FALSE(key_host->key_registry().operation_trackers.contains(key->handle()));
+    EXPECT_EQ(capture.contains(log::Level::Debug, "Session key " + handle_with_hex(key->handle()) +
+                                                      " went with its session, as the link to its HSM did: nothing to "
+                                                      "delete"),
+              c.down);
+    for (const auto& event : capture.events()) EXPECT_LT(event.level, log::Level::Warn) << event.message;
+  }
+}
+
 TEST_F(KeyCluster, APersistentKeyIsMitigatedByTheHsmThatReportedItsLimit) {
   auto key = create(order[0]);
   ASSERT_TRUE(key) << key.error().to_string();
@@ -519,6 +569,67 @@ TEST_F(KeyCluster, APersistentKeyIsMitigatedByTheHsmThatReportedItsLimit) {
       unknown.error().to_string(),
       "Key mitigation failed. Reason: Operation tracker is unavailable. Reason: Key with hsm-handle 131363 is not "
       "available on any HSMs.");
+}
+
+// The cluster through a session, as a caller deletes its keys.
+class KeyClusterThroughASession : public KeyCluster {
+ protected:
+  void SetUp() override {
+    KeyCluster::SetUp();
+    for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "alice", users::kCryptoUser, "alice-pass");
+    cluster = std::make_shared<SessionKeyHost>(pool, replaying, key_settings, tracker);
+    user_session = TavrinSession::create(cluster, ProviderSessionId{7}, core::SessionType::ReadWrite);
+    PasswordStrategy strategy(core::Role::CryptoUser(), "alice", "alice-pass");
+    auto logged_in = runtime.run(user_session->login(strategy));
+    ASSERT_TRUE(logged_in) << logged_in.error().to_string();
+  }
+
+  std::expected<core::BoxedKey, core::GenerateKeyError> generate_token_aes() {
+    auto builder = user_session->create_aes_key_builder(std::nullopt).value();
+    EXPECT_TRUE(builder->add_attribute(core::Attribute::Size(32)));
+    EXPECT_TRUE(builder->add_attribute(core::Attribute::Token(true)));
+    return runtime.run([](std::unique_ptr<core::SymmetricKeyBuilder> owned)
+                           -> core::AsyncResult<core::BoxedKey, core::GenerateKeyError> {
+      co_return co_await std::move(*owned).generate();
+    }(std::move(builder)));
+  }
+
+  std::shared_ptr<SessionKeyHost> cluster;
+  std::shared_ptr<TavrinSession> user_session;
+};
+
+// A key the session deletes is tombstoned on each HSM that holds it: its
+// number stays taken there, so an HSM that numbers behind it (one that only
+// took its copy) gives its next key another number. A key no call got is
+// erased instead, and its number is free again there.
+TEST_F(KeyClusterThroughASession, ADeletedKeysNumberStaysTakenAndAKeyNoCallGotLeavesItsFree) {
+  struct Case {
+    const char* name;
+    bool unclaimed;
+  };
+  // The erasure first: the number the HSM gives again then is its own.
+  const Case cases[] = {{"a key no call got", true}, {"a key deleted", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto key = generate_token_aes();
+    ASSERT_TRUE(key) << key.error().to_string();
+    const std::uint64_t handle = as_hsm_key(**key)->handle();
+    for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(holds(i, handle)) << i;
+    auto deleted =
+        runtime.run(c.unclaimed ? user_session->delete_unclaimed_key(**key) : user_session->delete_key(**key));
+    ASSERT_TRUE(deleted) << deleted.error().to_string();
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto object = stored(i, handle);
+      EXPECT_EQ(object.has_value(), !c.unclaimed) << (c.unclaimed ? "tombstoned" : "erased") << " on HSM " << i;
+      if (object) {
+        EXPECT_TRUE(object->tombstoned) << i;
+      }
+    }
+    // The HSM that took the key's copy, making a key of its own.
+    auto next = runtime.run(generate_through_channel(connection_of(order[1]), aes_template(true)));
+    ASSERT_TRUE(next) << next.error().to_string();
+    EXPECT_EQ(next->handle == handle, c.unclaimed) << handle_with_hex(next->handle);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A new key whose HSM goes away before its key object is built: every
 // creating operation fails as the device's failure, never as an internal
 // one, and the key the HSM made is named for an operator when it cannot be
-// removed over the lost link. And one whose HSM goes away once the key
-// object is built, before its copies: it is no key to hand out.
+// removed over the lost link (a session key, which goes with its session,
+// for nobody). And one whose HSM goes away once the key object is built,
+// before its copies: it is no key to hand out.
 
 #include "core/key_derivation_errors.hpp"
 #include "core/key_generation_errors.hpp"
@@ -10,7 +11,10 @@
 #include "link/link_tasks.hpp"
 #include "provider/hsm_connection_error.hpp"
 #include "provider/keys/key_creation.hpp"
+#include "provider/operations/key_generation.hpp"
+#include "provider/session.hpp"
 #include "tests/provider/key_fixture.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,16 +98,21 @@ TEST_F(KeyCreationLoss, ALinkLostBeforeTheKeyObjectIsBuiltFailsAsTheDeviceAndNam
     EXPECT_TRUE(reading.cause);
     EXPECT_FALSE(reading.retry);
     // Nothing more went to the lost HSM, nothing to the others, and the key
-    // it made, which could not be removed, is named with its handle.
+    // it made, which could not be removed, is named with its handle: a
+    // token key for an operator to delete, a session key, which goes with
+    // its session, for nobody.
     EXPECT_EQ(hsm(index).refusals().seen(Match::command(kCreationLossExtractKey)), 0u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(hsm(i).refusals().seen(Match::command(kCreationLossInsert)), 0u) << i;
     EXPECT_TRUE(holds(index, made));
     const std::string named = "UX000: Unable to delete key(" + handle_with_hex(made) + ") on ";
+    const std::string session_key = "Session key " + handle_with_hex(made) + " on ";
     const auto events = capture.events();
-    EXPECT_EQ(
-        std::count_if(events.begin(), events.end(),
-                      [&](const auto& e) { return e.level == log::Level::Error && e.message.starts_with(named); }),
-        1);
+    const auto told = [&](log::Level level, const std::string& head) {
+      return std::count_if(events.begin(), events.end(),
+                           [&](const auto& e) { return e.level == level && e.message.starts_with(head); });
+    };
+    EXPECT_EQ(told(log::Level::Error, named), c.token ? 1 : 0);
+    EXPECT_EQ(told(log::Level::Debug, session_key), c.token ? 0 : 1);
   }
 }
 
@@ -162,6 +171,18 @@ TEST_F(KeyCreationLoss, AKeyWhoseHsmIsLostAndWhoseOnlyCopyFailedIsNotHandedOut) 
           "process runs; else delete it by hand on that HSM alone (on the others its handle may name a "
           "live key)."))
       << "the key left on the lost HSM is not named";
+  // That line alone names it: with its one holder out of reach no deletion
+  // was tried, so none failed to be named beside it.
+  const auto events = capture.events();
+  for (const auto& event : events) {
+    if (event.message.starts_with("UX000: Unable to delete key(") &&
+        event.message.find(" could not be reached") == std::string::npos) {
+      ADD_FAILURE() << "a deletion named as failed beside the key left for later: " << event.message;
+    }
+  }
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const auto& e) { return e.message.starts_with("UX000: Unable to delete key("); }),
+            1);
 }
 
 // The builder's own report of a lost connection, read by each creating
@@ -222,8 +243,9 @@ TEST(KeyObjectBuildFailure, ALostConnectionReadsAsTheDeviceInEachOperationsWords
 // fault named at ERROR for an operator to remove, no HSM to wait for; over a
 // link its HSM lost, a fault named at ERROR, removed once the HSM is back;
 // cut off by the stop (the runtime's wind-down), no fault of an HSM's, named
-// at DEBUG, a persistent key and a session key alike (whose lines differ).
-// The stop stays for good: it comes last.
+// at DEBUG. A session key goes with its session however its deletion failed:
+// it is named for nobody to delete, at DEBUG. The stop stays for good: it
+// comes last.
 TEST_F(KeyCreationLoss, AKeyWhoseDeletionFailsIsNamedForWhatFailedIt) {
   enum class Failure { Refused, RefusedByStatus, LostLink, Stop };
   struct Case {
@@ -238,8 +260,10 @@ TEST_F(KeyCreationLoss, AKeyWhoseDeletionFailsIsNamedForWhatFailedIt) {
       {"refused, persistent key", 0, true, Failure::Refused, log::Level::Error, false},
       {"refused by the reply's status, persistent key", 1, true, Failure::RefusedByStatus, log::Level::Error, false},
       {"lost link, persistent key", 0, true, Failure::LostLink, log::Level::Error, true},
+      {"refused, session key", 2, false, Failure::Refused, log::Level::Debug, false},
+      {"lost link, session key", 2, false, Failure::LostLink, log::Level::Debug, true},
       {"stop, persistent key", 1, true, Failure::Stop, log::Level::Debug, true},
-      {"stop, session key", 2, false, Failure::Stop, log::Level::Debug, false},
+      {"stop, session key", 2, false, Failure::Stop, log::Level::Debug, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,6 +289,22 @@ TEST_F(KeyCreationLoss, AKeyWhoseDeletionFailsIsNamedForWhatFailedIt) {
     const std::string named = "UX000: Unable to delete key(" + handle_with_hex(made) + ") on ";
     const std::string unreached = named + connection->to_string() + ": the HSM could not be reached (";
     const auto events = capture.events();
+    if (!c.token) {
+      const std::string session_key =
+          "Session key " + handle_with_hex(made) + " on " + connection->to_string() + " was not deleted (";
+      EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                              [&](const auto& e) {
+                                return e.level == log::Level::Debug && e.message.starts_with(session_key) &&
+                                       e.message.ends_with("): it goes with its session");
+                              }),
+                1);
+      for (const auto& e : events) {
+        EXPECT_FALSE(e.message.starts_with("UX000: ")) << e.message;
+        EXPECT_LT(e.level, log::Level::Warn) << e.message;
+      }
+      EXPECT_TRUE(holds(index, made));
+      continue;
+    }
     const auto told_at = [&](log::Level level) {
       return std::count_if(events.begin(), events.end(),
                            [&](const auto& e) { return e.level == level && e.message.starts_with(named); });
@@ -327,6 +367,67 @@ TEST_F(KeyCreationLoss, AKeyLeftOnAnHsmTheStopPutOutOfReachIsNamedAtDebug) {
     EXPECT_EQ(told_at(c.level), 1);
     EXPECT_EQ(told_at(c.level == log::Level::Error ? log::Level::Debug : log::Level::Error), 0);
   }
+}
+
+// Key pairs made through a session, as the engine makes its RSA keys: the
+// private key a token key, the public one a session key.
+class PairCreationLoss : public KeyStoreTest {
+ protected:
+  void SetUp() override {
+    KeyStoreTest::SetUp();
+    for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "alice", users::kCryptoUser, "alice-pass");
+    cluster = std::make_shared<SessionKeyHost>(pool, replaying, key_settings, tracker);
+    user_session = TavrinSession::create(cluster, ProviderSessionId{7}, core::SessionType::ReadWrite);
+    PasswordStrategy strategy(core::Role::CryptoUser(), "alice", "alice-pass");
+    auto logged_in = runtime.run(user_session->login(strategy));
+    ASSERT_TRUE(logged_in) << logged_in.error().to_string();
+  }
+
+  std::expected<core::KeyPair, core::GenerateKeyPairError> generate_rsa_pair() {
+    auto builder = user_session->generate_rsa_key_pair_builder(std::nullopt).value();
+    auto& priv = builder->get_private_template().value().get();
+    for (auto attribute : {core::Attribute::Token(true), core::Attribute::Sign(true), core::Attribute::Private(true),
+                           core::Attribute::Extractable(true)}) {
+      EXPECT_TRUE(priv.add_attribute(attribute)) << attribute.to_string();
+    }
+    auto& pub = builder->get_public_template().value().get();
+    EXPECT_TRUE(pub.add_attribute(core::Attribute::ModulusBits(2048)));
+    EXPECT_TRUE(pub.add_attribute(core::Attribute::PublicExponent(core::BigEndianUnsignedBigInteger(65537u))));
+    EXPECT_TRUE(pub.add_attribute(core::Attribute::Token(false)));
+    return runtime.run([](std::unique_ptr<core::KeyPairBuilder> owned)
+                           -> core::AsyncResult<core::KeyPair, core::GenerateKeyPairError> {
+      co_return co_await std::move(*owned).generate();
+    }(std::move(builder)));
+  }
+
+  std::shared_ptr<SessionKeyHost> cluster;
+  std::shared_ptr<TavrinSession> user_session;
+};
+
+// A pair short of two HSMs is deleted again; where its HSM refuses, the token
+// key is named for an operator to delete by hand, and the session key, which
+// goes with its session, for nobody.
+TEST_F(PairCreationLoss, APairsSessionKeyWhoseDeletionWasRefusedIsNamedForNobodyToDelete) {
+  for (std::size_t i : {order[1], order[2]}) {
+    hsm(i).refusals().refuse(Match::command(kCreationLossInsert), kCreationLossHsmInErrorState, std::nullopt);
+  }
+  hsm(order[0]).refusals().refuse(Match::command(kCreationLossDeleteObject), kCreationLossHsmInErrorState,
+                                  std::nullopt);
+  capture.clear();
+  auto pair = generate_rsa_pair();
+  ASSERT_FALSE(pair);
+  const auto events = capture.events();
+  const auto count = [&](auto matches) { return std::count_if(events.begin(), events.end(), matches); };
+  EXPECT_EQ(count([](const auto& e) {
+              return e.level == log::Level::Error && e.message.starts_with("UX000: Unable to delete key(Persistent(");
+            }),
+            1);
+  EXPECT_EQ(count([](const auto& e) { return e.message.starts_with("UX000: Unable to delete key(Ephemeral("); }), 0);
+  EXPECT_EQ(count([](const auto& e) {
+              return e.level == log::Level::Debug && e.target == kKeyPairGenerationTarget &&
+                     e.message.starts_with("Session key ") && e.message.ends_with("): it goes with its session");
+            }),
+            1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/session/key_builders.hpp"
 #include "link/link_tasks.hpp"
 #include "provider/creation_attempts.hpp"
+#include "provider/keys/creation_pace.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "provider/keys/key_deletion.hpp"
@@ -478,6 +479,55 @@ TEST_F(KeyGeneration, ANewKeyShortOfTheTwoHsmsLeftUpIsRemovedAgain) {
     EXPECT_TRUE(made.error().ends_with("The key must be available on at least 2 HSMs during creation."))
         << made.error();
     for (std::size_t i : {order[0], order[1]}) EXPECT_EQ(live_keys(i), 0u) << i;
+  }
+}
+
+// A failed read of a new key's masked copy tells nothing of its HSM's pace
+// (the failure may be its link's end or a time-out of its own): refusals that
+// come late note no late answer, for a secret key and a key pair alike, while
+// the same reads answered as late turn the HSM late.
+TEST_F(KeyGeneration, AFailedReadOfANewKeysMaskedCopyIsNoLateAnswer) {
+  struct Case {
+    const char* name;
+    std::function<bool()> make;  // whether the key was made
+  };
+  const Case cases[] = {
+      {"AES key",
+       [this] {
+         auto builder = user_session->create_aes_key_builder(std::nullopt).value();
+         EXPECT_TRUE(builder->add_attribute(Attribute::Size(32)));
+         EXPECT_TRUE(builder->add_attribute(Attribute::Token(true)));
+         return generate_key(std::move(builder)).has_value();
+       }},
+      {"EC pair",
+       [this] {
+         auto builder = ec_builder();
+         EXPECT_TRUE(builder->get_private_template().value().get().add_attribute(Attribute::Token(true)));
+         return generate(std::move(builder)).has_value();
+       }},
+  };
+  auto& pace = cluster->key_registry().creation_pace;
+  const link::HsmInfo made_on = connection_of(order[0])->hsm_info();
+  // Another HSM answers promptly: a late answer of the first is its own.
+  for (std::size_t i = 0; i < kPaceWitnessAnswers; ++i) pace.note(connection_of(order[1])->hsm_info(), 1ms);
+  const auto extract = Match::command(kGenerationExtract);
+  for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().add({extract, simulator::fault::Delay{2 * kPaceFloor}, {}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pace.forget(made_on);
+    for (std::size_t i = 0; i < 3; ++i) hsm(i).refusals().refuse(extract, code::kFunctionFailed, std::nullopt);
+    capture.clear();
+    for (std::size_t round = 0; round < kPaceLateToLeave; ++round) EXPECT_FALSE(c.make()) << round;
+    const auto events = capture.events();
+    const auto unread = std::count_if(events.begin(), events.end(), [](const auto& e) {
+      return e.message.starts_with("CC000: Cannot retrieve cloning object for new key ");
+    });
+    EXPECT_EQ(static_cast<std::size_t>(unread), kPaceLateToLeave);
+    EXPECT_FALSE(pace.late(made_on)) << "a failed read counted as a late answer";
+    // Answered, as late, the reads do count.
+    for (std::size_t i = 0; i < 3; ++i) hsm(i).refusals().clear();
+    for (std::size_t round = 0; round < kPaceLateToLeave; ++round) EXPECT_TRUE(c.make()) << round;
+    EXPECT_TRUE(pace.late(made_on));
   }
 }
 

@@ -415,6 +415,24 @@ TEST_F(KeyHandleClash, EveryCreatingOperationRemovesAKeyWhoseHandleNamesAnotherK
   }
 }
 
+// The HSM that made the new key numbered into a key the others hold: it
+// lacks that key, which nothing else would tell here. The clash has the keys
+// listed, and the others' key is copied to it once the new one is gone.
+TEST_F(KeyHandleClash, AClashHasTheKeysListedAndTheOthersKeyCopiedToTheHsmThatMadeTheNewOne) {
+  constexpr std::uint64_t kTaken = 0x740;
+  const std::size_t made_on = order[0];
+  for (std::size_t at : {order[1], order[2]}) put_key(at, kTaken, aes_key("other"));
+  auto& repair = key_host->key_registry().cluster_repair;
+  const std::uint64_t listings = repair.listings_ended();
+  const Reading reading = create_at<core::GenerateKeyError>(made_on, kTaken);
+  EXPECT_NE(reading.text.find(" was removed again: another key is held under its handle on "), std::string::npos)
+      << reading.text;
+  ASSERT_TRUE(capture.wait_for_prefix_count(
+      "HSM " + repair_name(*connection_of(made_on)) + " lacked keys the other HSMs hold: 1 copied to it", 1));
+  EXPECT_GT(repair.listings_ended(), listings);
+  EXPECT_EQ(stored_key(made_on, kTaken).attributes.at(objects::type::kLabel), label_value("other"));
+}
+
 // A creation the clash failed gives the provider connection's turn to make
 // keys back, or every later creation of the process would wait for it: a
 // pair whose handle is taken through all its creations, wherever they are
@@ -622,8 +640,10 @@ TEST_F(KeyHandleClash, APublicKeyMeetingAnotherKeyOnALateHsmBringsTheCreatingBac
   }
   ASSERT_TRUE(pace.late(info(first)));
   // Its keep-alives late too: the HSM itself is late, not only busy.
-  connection_of(second)->keep_alive_times().note(std::chrono::milliseconds{1});
-  connection_of(first)->keep_alive_times().note(10 * kPaceFloor);
+  for (std::size_t i = 0; i < kKeepAliveLateToConfirm; ++i) {
+    connection_of(second)->keep_alive_times().note(std::chrono::milliseconds{1});
+    connection_of(first)->keep_alive_times().note(10 * kPaceFloor);
+  }
   // The second HSM numbers the pair's public key first.
   const std::uint64_t public_handle = next_public_handle_on(second);
   put_key(first, public_handle, aes_key("other"));

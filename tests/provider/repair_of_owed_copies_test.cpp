@@ -14,12 +14,16 @@
 #include "support/async/task.hpp"
 #include "tests/provider/key_fixture.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using simulator::Match;
 using MadeError = core::GenerateKeyError;
+constexpr std::uint16_t kOwedExtract = 240;
 constexpr std::uint16_t kOwedInsert = 241;
 constexpr std::uint16_t kOwedTombstone = 45;
 constexpr std::uint16_t kOwedKeyHash = 52;
@@ -165,6 +170,43 @@ TEST_F(RepairOfOwedCopies, AKeysDeletionWaitsForItsCopyUnderWay) {
   auto done = runtime.run(deleting.join());
   ASSERT_TRUE(done);
   EXPECT_TRUE(done->has_value());
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(holds(i, handle)) << i;
+}
+
+// The copy of a key this process let go of is read from a holder before it
+// goes in. A deletion meanwhile waits for it: not waiting, it would find
+// nothing on the HSM that lacked the key, tombstone the holders, and the
+// copy, read before, would land after it and leave the key alive there.
+TEST_F(RepairOfOwedCopies, AKeysDeletionWaitsForItsCopyReadFromAHolder) {
+  const std::size_t made_on = order[0];
+  const std::size_t other = order[1];
+  const std::size_t away = order[2];
+  take_away(away);
+  std::uint64_t handle = 0;
+  // Let go of at once: its copy is read from the HSMs that hold it.
+  make_on(made_on, handle);
+  // The key as a caller holds it who found it on its two holders.
+  const HsmKey key(std::make_shared<PersistentHsmKey>(handle, std::set<std::uint32_t>{node_of(made_on), node_of(other)},
+                                                      std::nullopt));
+  const auto read_from_holders = [&] { return requests(made_on, kOwedExtract) + requests(other, kOwedExtract); };
+  const std::size_t reads = read_from_holders();
+  for (std::size_t holder : {made_on, other}) {
+    sim->hsm(holder).faults().add({Match::command(kOwedExtract), simulator::fault::Hold{}, std::nullopt});
+  }
+  bring_back(away);
+  ASSERT_TRUE(quillon::testing::eventually([&] { return read_from_holders() > reads; }));
+  auto deleting = asio::co_spawn(runtime.executor(), delete_key(keys, key), asio::use_future);
+  // The deletion waits for the copy, or (not waiting) it has ended.
+  const std::string waits =
+      "Key " + handle_with_hex(handle) + " waits for its copies to HSMs that lacked it before it is deleted";
+  ASSERT_TRUE(quillon::testing::eventually([&] {
+    return capture.count(waits) > 0 || deleting.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  for (std::size_t holder : {made_on, other}) sim->hsm(holder).release_held_replies();
+  ASSERT_EQ(deleting.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+  const auto deleted = deleting.get();
+  EXPECT_TRUE(deleted) << deleted.error().to_string();
+  EXPECT_EQ(caught_up(away), "1 copied to it, 0 there already, 0 not copied");
   for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(holds(i, handle)) << i;
 }
 
@@ -331,6 +373,34 @@ TEST_F(RepairOfOwedCopies, TheReturnedHsmsCopyIsCheckedByTheKeysHash) {
   }
 }
 
+// A copy owed is checked by the key's hash: one whose hash no HSM gave at
+// its creation is not owed (it would be owed as a key of no hash, and no copy
+// of it could ever pass). Such a key is copied where a listing finds it
+// missing, by the hash its holders give then.
+TEST_F(RepairOfOwedCopies, AKeyWhoseHashWasNotReadAtCreationIsNotOwedAndAListingCopiesIt) {
+  const std::size_t made_on = order[0];
+  const std::size_t other = order[1];
+  const std::size_t away = order[2];
+  take_away(away);
+  // Neither the HSM that made it nor the one that took its copy gives its
+  // hash: the creation asks each once.
+  for (std::size_t i : {made_on, other}) hsm(i).refusals().refuse(Match::command(kOwedKeyHash), kOwedHsmInErrorState);
+  std::uint64_t handle = 0;
+  const HsmKey key = make_on(made_on, handle);
+  const auto made = (*key.persistent())->made();
+  ASSERT_TRUE(made);
+  ASSERT_FALSE(made->hash) << "the hash was read at creation: the case is not made";
+  EXPECT_FALSE(key_host->key_registry().cluster_repair.owes(repair_name_of(away)));
+
+  bring_back(away);
+  runtime.run(mend_cluster(key_host, "the test lists the keys"));
+  EXPECT_EQ(caught_up(away), "1 copied to it, 0 there already, 0 not copied");
+  ASSERT_TRUE(hash_on(away, handle));
+  EXPECT_EQ(hash_on(away, handle), hash_on(made_on, handle));
+  EXPECT_FALSE(key_host->key_registry().cluster_repair.owes(repair_name_of(away)));
+  EXPECT_EQ(warnings(), 0u);
+}
+
 // The HSM holding another key under the handle refuses the copy: tried again
 // a back-off later, that back-off doubled, and given up at the third refusal.
 // The times are the HSM's own, as it took each copy.
@@ -429,6 +499,54 @@ TEST_F(RepairOfOwedCopies, AStopThatCutsOffTheCopysKeyCacheMessageIsNoFault) {
   ASSERT_TRUE(capture.wait_for_prefix_count(told, 1));
   for (const auto& event : capture.events()) {
     if (event.message.starts_with(told)) {
+      EXPECT_EQ(event.level, log::Level::Debug) << event.message;
+    }
+  }
+}
+
+// A key no holder gives its masked copy of is named at WARN, for an operator:
+// one holder refused it, and the stop cut the other off before it answered.
+// That holder might have given it: the stop's doing, told at DEBUG. The stop
+// stays for good: the test ends with it.
+TEST_F(RepairOfOwedCopies, AKeyNoHolderGaveWhileTheStopCutOneOffIsToldAtDebug) {
+  const std::size_t made_on = order[0];
+  const std::size_t other = order[1];
+  const std::size_t away = order[2];
+  take_away(away);
+  std::uint64_t handle = 0;
+  // Let go of at once: its copy is read from the HSMs that hold it.
+  make_on(made_on, handle);
+  const std::vector<std::size_t> holders{made_on, other};
+  for (std::size_t holder : holders) {
+    hsm(holder).refusals().refuse(Match::command(kOwedExtract), kOwedHsmInErrorState);
+    sim->hsm(holder).faults().add({Match::command(kOwedExtract), simulator::fault::Hold{}, std::nullopt});
+  }
+  const auto asked = [&](std::size_t holder) { return requests(holder, kOwedExtract); };
+  const std::size_t before[2] = {asked(made_on), asked(other)};
+  bring_back(away);
+  // The first holder asked refuses; the second is cut off by the stop.
+  std::size_t first = 0;
+  ASSERT_TRUE(quillon::testing::eventually([&] {
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (asked(holders[i]) > before[i]) {
+        first = i;
+        return true;
+      }
+    }
+    return false;
+  }));
+  const std::size_t second = 1 - first;
+  sim->hsm(holders[first]).release_held_replies();
+  ASSERT_TRUE(sim->hsm(holders[second]).wait_for_requests(Match::command(kOwedExtract), before[second] + 1));
+  capture.clear();
+  (void)runtime.run(link::wind_down_links(link::DispatcherError::Disconnected{"Send Failed. The runtime is stopping."},
+                                          std::chrono::nanoseconds(0)));
+  const std::string told = "KS002: Key " + handle_with_hex(handle) + " is not copied to HSM " +
+                           connection_of(away)->to_string() + ", which lacks it: HSM " +
+                           connection_of(holders[first])->to_string() + " did not give its masked copy (";
+  ASSERT_TRUE(capture.wait_for_prefix_count(told, 1));
+  for (const auto& event : capture.events()) {
+    if (event.message.starts_with("KS002: ")) {
       EXPECT_EQ(event.level, log::Level::Debug) << event.message;
     }
   }

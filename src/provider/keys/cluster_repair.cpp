@@ -603,6 +603,8 @@ namespace {
 struct GapEnd {
   End end = End::Again;
   std::string why;
+  // The stop cut off a holder that might have given the copy.
+  bool stopped = false;
 };
 
 std::shared_ptr<HsmConnection> usable_named(const std::vector<std::shared_ptr<HsmConnection>>& usable,
@@ -671,15 +673,21 @@ asio::awaitable<bool> remove_left_key(std::shared_ptr<HsmConnection> to, std::ui
 
 // The key's masked copy: the key object's while this process holds it, else
 // read from a holder. `holders` are asked in their order; a holder that
-// refused to give it is named in `refused`.
+// refused to give it is named in `refused`, and `stopped` says whether the
+// stop cut off one that said nothing.
 asio::awaitable<std::shared_ptr<const support::SecretVec>> masked_copy_of(
-    const RepairGap& gap, const std::vector<std::shared_ptr<HsmConnection>>& holders, std::string& refused) {
+    const RepairGap& gap, const std::vector<std::shared_ptr<HsmConnection>>& holders, std::string& refused,
+    bool& stopped) {
   if (auto key = gap.key.lock(); key && key->cloning_object()) {
     co_return std::make_shared<const support::SecretVec>(*key->cloning_object());
   }
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
   for (const auto& holder : holders) {
     auto session_handle = co_await holder->get_hsm_cryptographic_session_handle();
-    if (!session_handle) continue;
+    if (!session_handle) {
+      stopped = stopped || support::caused_by_stop(session_handle.error(), executor);
+      continue;
+    }
     bool said_no = false;
     auto copy =
         co_await MaskedObjectExtractor::extract_masked_key_object(holder, *session_handle, gap.handle, &said_no);
@@ -687,6 +695,8 @@ asio::awaitable<std::shared_ptr<const support::SecretVec>> masked_copy_of(
     // A holder that answered refused it; one lost on the way said nothing.
     if (said_no) {
       refused = "HSM " + holder->to_string() + " did not give its masked copy (" + copy.error().to_string() + ")";
+    } else {
+      stopped = stopped || support::caused_by_stop(copy.error(), executor);
     }
   }
   co_return nullptr;
@@ -752,6 +762,9 @@ asio::awaitable<GapEnd> copy_gap(std::shared_ptr<KeyHost> host, std::vector<std:
     reads.push_back(held_under_handle(holders[0], handle));
     reads.push_back(held_under_handle(holders[1], handle));
     auto held = co_await join_all(std::move(reads));
+    // A key removed since the listing (deleted, or a clashing pair removed
+    // again) is no gap: waiting for it would keep the HSM lacking for good.
+    if (held[0].nothing || held[1].nothing) co_return GapEnd{End::Gone, "its holders hold it no more"};
     if (!held[0].hash || !held[1].hash) co_return GapEnd{End::Again, "its holders did not give its hash"};
     if (*held[0].hash != *held[1].hash) {
       co_return GapEnd{End::Again, "HSMs " + holders[0]->to_string() + " and " + holders[1]->to_string() +
@@ -762,9 +775,10 @@ asio::awaitable<GapEnd> copy_gap(std::shared_ptr<KeyHost> host, std::vector<std:
   if (!hash || hash->empty()) co_return GapEnd{End::Again, "its hash is not known"};
 
   std::string refused;
-  auto masked = co_await masked_copy_of(gap, holders, refused);
+  bool holder_stopped = false;
+  auto masked = co_await masked_copy_of(gap, holders, refused, holder_stopped);
   if (!masked) {
-    if (!refused.empty()) co_return GapEnd{End::NoSource, std::move(refused)};
+    if (!refused.empty()) co_return GapEnd{End::NoSource, std::move(refused), holder_stopped};
     if (gap.owed && holders.empty()) {
       // Nothing to copy from: gone from the cluster, or out of reach now.
       auto held = co_await held_under_handle(to, handle);
@@ -958,7 +972,10 @@ asio::awaitable<void> run_copies(std::weak_ptr<KeyHost> weak_host) {
             gap.unanswered = 0;
           }
           if ((end.end == End::HeldStill || end.end == End::NoSource) && repair.first_warning(name, gap.handle)) {
-            log::warn(kMendTarget, "KS002: Key {} is not copied to HSM {}, which lacks it: {}", key, name, end.why);
+            // A holder the stop cut off might have given it: no fault of
+            // the key's or of an HSM's, told at DEBUG.
+            log::log(end.stopped ? log::Level::Debug : log::Level::Warn, kMendTarget,
+                     "KS002: Key {} is not copied to HSM {}, which lacks it: {}", key, name, end.why);
           } else if (end.end != End::Copied && end.end != End::There) {
             log::debug(kMendTarget, "Key {} is not copied to HSM {} now: {}", key, name, end.why);
           }

@@ -103,7 +103,9 @@ bool keep_alive_late(const HsmConnection& connection, std::span<const std::share
   if (!quickest) return false;
   const auto bound = std::max<std::chrono::nanoseconds>(kPaceFloor, kPaceFactor * *quickest);
   const auto trips = connection.keep_alive_times().round_trips();
-  return std::any_of(trips.begin(), trips.end(), [&](std::chrono::nanoseconds took) { return took > bound; });
+  const auto late =
+      std::count_if(trips.begin(), trips.end(), [&](std::chrono::nanoseconds took) { return took > bound; });
+  return static_cast<std::size_t>(late) >= kKeepAliveLateToConfirm;
 }
 
 bool CreationPace::late_for_creation(const link::HsmInfo& hsm, bool keep_alive_late) {

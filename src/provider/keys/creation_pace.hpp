@@ -62,6 +62,9 @@ inline constexpr std::size_t kPaceWitnessAnswers = 3;
 inline constexpr std::chrono::milliseconds kPaceFloor{100};
 inline constexpr unsigned kPaceFactor = 4;
 inline constexpr std::chrono::seconds kSilentForCreation{1};
+// Late keep-alives of the HSM's last few that confirm its lateness: one is a
+// moment the host's own threads waited (a starved host), no HSM's.
+inline constexpr std::size_t kKeepAliveLateToConfirm = 2;
 
 class CreationPace;
 
@@ -112,9 +115,10 @@ class CreationPace {
 };
 
 // Whether `connection`'s recent keep-alives were late against those of the
-// quickest of `others` (an HSM's own answers, apart from its load): one of
-// them over `kPaceFloor` and `kPaceFactor` times the other's typical round
-// trip. With nothing to weigh against, or nothing answered yet, no.
+// quickest of `others` (an HSM's own answers, apart from its load):
+// `kKeepAliveLateToConfirm` of them over `kPaceFloor` and `kPaceFactor` times
+// the other's typical round trip. With nothing to weigh against, or nothing
+// answered yet, no.
 bool keep_alive_late(const HsmConnection& connection, std::span<const std::shared_ptr<HsmConnection>> others);
 
 // Times one short request of a creation: `answered` notes it, called once

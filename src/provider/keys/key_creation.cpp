@@ -116,10 +116,16 @@ asio::awaitable<bool> discard_created_key(CreatedKey created, std::weak_ptr<KeyH
               created.connection->to_string());
     co_return true;
   }
+  // A session key goes with its session, whatever became of its deletion:
+  // nobody is to delete it by hand.
+  if (is_ephemeral_handle(handle)) {
+    log::debug(kCreationTarget, "Session key {} on {} was not deleted ({}): it goes with its session",
+               handle_with_hex(handle), created.connection->to_string(), deleted.error().reason);
+    co_return false;
+  }
   // What the stop made fail is no fault of the HSM's: told at DEBUG.
   const log::Level level = deleted.error().stopped ? log::Level::Debug : log::Level::Error;
-  // A session key goes with its session; a persistent one stays.
-  if (!deleted.error().reached && !host.expired() && !is_ephemeral_handle(handle)) {
+  if (!deleted.error().reached && !host.expired()) {
     log::log(level, kCreationTarget,
              "UX000: Unable to delete key({}) on {}: the HSM could not be reached ({}). It is deleted once the HSM is "
              "back while this process runs; else delete it by hand on that HSM alone (on the others its handle may "

@@ -120,7 +120,8 @@ boost::asio::awaitable<std::expected<void, KeyNotDeleted>> delete_key_on(std::sh
 // Removes a key its HSM made when the road cannot go on with it; logs a key
 // that stays behind. One whose HSM could not be reached is removed once it
 // can be again (left_keys.hpp), when `host` is given: checked by `hash`, when
-// the creation read it. True once it is removed.
+// the creation read it. A session key that stays goes with its session, and
+// is named for nobody to delete. True once it is removed.
 boost::asio::awaitable<bool> discard_created_key(CreatedKey created, std::weak_ptr<KeyHost> host = {},
                                                  std::optional<KeyHash> hash = std::nullopt);
 

@@ -62,14 +62,48 @@ DeleteObjectError to_delete_object_error(const GetHsmConnectionError& error) {
   return DeleteObjectError(core::CommonDeviceError(core::CommonDeviceError::Disconnected));
 }
 
-asio::awaitable<std::expected<void, DeleteObjectError>> delete_ephemeral_object_internal(
-    std::shared_ptr<KeySession> session, std::shared_ptr<EphemeralHsmKey> key) {
+namespace {
+
+// A session key's tracker goes with the key: a key deleted before its
+// session's clean-up (as a generated pair's public half is) would leave it
+// there for good, since the clean-up finds only the keys whose objects are
+// still held.
+asio::awaitable<void> forget_session_key_tracker(std::shared_ptr<KeySession> session, std::uint64_t handle) {
+  if (auto host = session->provider_connection_arc()) {
+    auto& registry = (*host)->key_registry();
+    auto guard = co_await registry.operation_trackers_lock.write();
+    registry.operation_trackers.erase(handle);
+  }
+}
+
+// A session key lives in its HSM's session over one link: the link gone (its
+// HSM's connection down, or connected anew since `serial`), the HSM dropped
+// the session and the key with it.
+bool link_gone(const HsmConnection& connection, std::uint64_t serial) {
+  return !connection.healthy_now() || connection.live_serial() != serial;
+}
+
+// A key no call got that went with its session: nothing is left to delete.
+asio::awaitable<std::expected<void, DeleteObjectError>> gone_with_its_session(std::shared_ptr<KeySession> session,
+                                                                              std::uint64_t handle) {
+  log::debug(kDeleteTarget, "Session key {} went with its session, as the link to its HSM did: nothing to delete",
+             handle_with_hex(handle));
+  co_await forget_session_key_tracker(std::move(session), handle);
+  co_return std::expected<void, DeleteObjectError>{};
+}
+
+asio::awaitable<std::expected<void, DeleteObjectError>> delete_session_key(std::shared_ptr<KeySession> session,
+                                                                           std::shared_ptr<EphemeralHsmKey> key,
+                                                                           bool unclaimed) {
   auto connection = co_await KeySession::get_hsm_connection_for_ephemeral_key(session, key);
   if (!connection) co_return std::unexpected(to_delete_object_error(connection.error()));
   log::trace(kDeleteTarget, "Found HSM Connection to trigger deletion");
+  const std::uint64_t serial = (*connection)->live_serial();
   auto session_handle = co_await (*connection)->get_hsm_cryptographic_session_handle();
-  if (!session_handle)
+  if (!session_handle) {
+    if (unclaimed && link_gone(**connection, serial)) co_return co_await gone_with_its_session(session, key->handle());
     co_return std::unexpected(map_common_errors<DeleteObjectError>(std::move(session_handle.error())));
+  }
   auto request = wire::delete_object::create_delete_object_request(*session_handle, key->handle());
   if (!request) co_return std::unexpected(provider_internal<DeleteObjectError>(core::box_error(request.error())));
   log::trace(kDeleteTarget, "Sending delete object request to e2e");
@@ -78,6 +112,9 @@ asio::awaitable<std::expected<void, DeleteObjectError>> delete_ephemeral_object_
     // A deletion the stop cut off is no fault of the HSM's: told at DEBUG.
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     const bool stopped = support::caused_by_stop(response.error(), executor);
+    if (unclaimed && !stopped && !hsm_refusal(response.error()) && link_gone(**connection, serial)) {
+      co_return co_await gone_with_its_session(session, key->handle());
+    }
     log::log(stopped ? log::Level::Debug : log::Level::Error, kDeleteTarget,
              "Failed to delete object from {} and session {}", (*connection)->hsm_info().debug_string(),
              *session_handle);
@@ -88,15 +125,15 @@ asio::awaitable<std::expected<void, DeleteObjectError>> delete_ephemeral_object_
     co_return std::unexpected(map_firmware_error_to_delete_object_error(deleted.error()));
   }
   co_await EphemeralHsmKey::cleanup_hsm_connection_if_present(key, *connection);
-  // Its tracker goes with it: a key deleted before its session's clean-up
-  // (as a generated pair's public half is) would leave it there for good,
-  // since the clean-up finds only the keys whose objects are still held.
-  if (auto host = session->provider_connection_arc()) {
-    auto& registry = (*host)->key_registry();
-    auto guard = co_await registry.operation_trackers_lock.write();
-    registry.operation_trackers.erase(key->handle());
-  }
+  co_await forget_session_key_tracker(std::move(session), key->handle());
   co_return std::expected<void, DeleteObjectError>{};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, DeleteObjectError>> delete_ephemeral_object_internal(
+    std::shared_ptr<KeySession> session, std::shared_ptr<EphemeralHsmKey> key) {
+  co_return co_await delete_session_key(std::move(session), std::move(key), false);
 }
 
 asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, DeleteObjectError>> tombstone_persistent_object(
@@ -253,7 +290,19 @@ asio::awaitable<std::expected<void, DeleteObjectError>> delete_key(std::shared_p
 
 asio::awaitable<std::expected<void, DeleteObjectError>> remove_unclaimed_key(std::shared_ptr<KeySession> session,
                                                                              HsmKey key) {
-  if (key.ephemeral() != nullptr) co_return co_await delete_key(std::move(session), std::move(key));
+  if (const auto* ephemeral = key.ephemeral()) {
+    if (session->is_read_only()) {
+      co_return std::unexpected(DeleteObjectError(core::CommonSessionError(core::CommonSessionError::SessionReadOnly)));
+    }
+    // Let go of by its HSM's connection (repaired since), or that connection
+    // down: the key's session, and the key, went with the link.
+    auto linked = co_await EphemeralHsmKey::linked_connection(*ephemeral);
+    if (!linked || !linked->healthy_now()) co_return co_await gone_with_its_session(session, key.handle());
+    auto deleted = co_await delete_session_key(session, *ephemeral, true);
+    if (deleted)
+      log::info(kDeleteTarget, "Successfully deleted key handle on the HSM: {}", handle_with_hex(key.handle()));
+    co_return deleted;
+  }
   co_return co_await delete_persistent_object(std::move(session), std::move(key),
                                               std::make_shared<UpdateServerKeyCacheImpl>(), Removal::Erase);
 }

@@ -49,7 +49,10 @@ boost::asio::awaitable<std::expected<void, core::DeleteObjectError>> delete_key(
 // call got: erased where it is rather than tombstoned, as `delete_key` does.
 // A tombstone keeps the number taken on its HSM, and the keys the other HSMs
 // later give that number (an HSM that was away numbers behind it) could
-// never be copied there. The key caches are told as for a deletion.
+// never be copied there. The key caches are told as for a deletion. A
+// session key whose link to its HSM is gone (its connection down, or let go
+// of the key at its repair, or lost under the deletion) went with its
+// session: there is nothing to delete, and that is no failure.
 boost::asio::awaitable<std::expected<void, core::DeleteObjectError>> remove_unclaimed_key(
     std::shared_ptr<KeySession> session, HsmKey key);
 

@@ -39,3 +39,7 @@ class ExtractMaskedObjectError : public ::quillon::core::CaseError<ExtractMasked
 }  // namespace quillon::provider
 extern template struct quillon::core::ErrorBodies<quillon::provider::ExtractMaskedObjectError>;
 
+#line 11 "src/provider/keys/masked_object.def"
+extern template struct quillon::core::ErrorBodies<quillon::provider::InsertMaskedObjectError>;
+#line 45 "src/provider/keys/masked_object.gen.hpp"
+

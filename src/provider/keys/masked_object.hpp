@@ -23,14 +23,15 @@ class HsmConnection;
 
 inline constexpr std::string_view kMaskedObjectTarget = "quillon_provider::qv1::session::key_management::masked_object";
 
+// Carries the request builder's, the connection's or the HSM's error.
+using InsertMaskedObjectError = CarriedError<"InsertMaskedObjectError">;
+
 }  // namespace quillon::provider
 
 // The error types, from their table.
 #include "provider/keys/masked_object.gen.hpp"
 
 namespace quillon::provider {
-
-using InsertMaskedObjectError = CarriedError<"InsertMaskedObjectError">;
 
 struct MaskedObjectExtractor {
   // `refused`, when given, is set when the HSM answered and refused (a

@@ -120,7 +120,11 @@ asio::awaitable<void> clean_up_key(std::shared_ptr<KeySession> session, HsmKey k
   auto unreached = co_await unreached_holders(session, holders);
   if (unreached.size() < held || held == 0) {
     auto deleted = co_await remove_unclaimed_key(session, key);
-    if (!deleted) {
+    if (!deleted && key.ephemeral() != nullptr) {
+      // A session key goes with its session: nobody is to delete it by hand.
+      log::debug(kKeyPairGenerationTarget, "Session key {} was not deleted ({}): it goes with its session",
+                 handle_with_hex(key.handle()), deleted.error().to_string());
+    } else if (!deleted) {
       std::erase_if(holders,
                     [&](const auto& holder) { return std::ranges::find(unreached, holder) != unreached.end(); });
       auto lost = co_await unreached_holders(session, holders);
