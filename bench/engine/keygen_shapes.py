@@ -19,10 +19,14 @@ any figures it prints), and from the engine logs of its hosts:
   - each host's moves ("Keys are made on HSM … from now on: …", with why), the
     pairs made again ("; making a new key pair in its place"), the "lacked keys
     the other HSMs hold" lines;
-  - what cut-off creating requests left: removed ("Deleted key … made for a
-    creating request cut off as the HSM went …", "HSM … held N keys no call got
-    …: removed", N summed) or kept ("What HSM … may have made for the creating
-    request cut off there stays on it");
+  - the creating requests cut off and made on another HSM ("… so it is made
+    on another HSM, and not sent to … again"), and what they left: removed
+    ("Deleted key … made for a creating request cut off as the HSM went …",
+    "HSM … held N keys no call got …: removed", N summed; "Deleted key … left on
+    HSM …, now that the HSM could be reached again"), none there ("Key … is not
+    on HSM …: the request made none there") or kept ("What HSM … may have made
+    for the creating request cut off there stays on it"); and the keys removed
+    as their creation did not complete;
   - every WARN and ERROR line, counted by its text with numbers taken out but
     the HSM's address kept, and those naming an HSM that was healthy then:
     one the host's own log had not seen unhealthy (a link "is unhealthy",
@@ -128,6 +132,10 @@ def judge_log(lines, faulty):
         if held:
             host["held no call got: removed"] += int(held[1])
         host["kept: stays on it"] += "may have made for the creating request cut off there stays on it" in text
+        host["left key deleted on return"] += "Deleted key" in text and "now that the HSM could be reached again" in text
+        host["cut-off request made none"] += "is not on HSM" in text and "the request made none there" in text
+        host["cut-off made elsewhere"] += "so it is made on another HSM, and not sent to" in text
+        host["deleted: creation did not complete"] += "the creation did not complete" in text
         host["KS002"] += "KS002" in text
         if level in ("WARN", "ERROR"):
             key = f"{level} {normalised(text)}"
@@ -256,6 +264,28 @@ def sum_up(folders):
               f"{kinds['on a clash']} / {kinds['other']}) | {sum(moves) / max(1, len(moves)):.2f} ({max(moves, default=0)}) | "
               f"{sum(s['remade'] for s in firsts)} | {sum(s['lacked'] for s in firsts)} | "
               f"{sum(s['made'] - s['on_every_hsm'] for s in firsts)} | {medians} ms | {levels} |")
+    # Under the table, each folder's failures and WARN/ERROR lines by text, and
+    # the lines naming an HSM that was healthy then.
+    for folder in folders:
+        with open(os.path.join(folder, "summary.json")) as f:
+            runs = json.load(f)["runs"]
+        failures = collections.Counter()
+        levels = collections.Counter()
+        leftovers = collections.Counter()
+        for r in runs:
+            for s in r["summaries"][:1]:
+                for count, kind, text in s["failures"]:
+                    failures[f"[{kind}] {text}"] += count
+            levels.update(r["levels"])
+            for h in r["hosts"].values():
+                leftovers.update({k: v for k, v in h["counts"].items() if k != "first choices"})
+        healthy = sum(len(r["healthy_named"]) for r in runs)
+        print(f"\n{os.path.basename(folder)}: {healthy} WARN/ERROR lines naming a healthy HSM; "
+              f"{dict((k, v) for k, v in leftovers.items() if v)}")
+        for text, count in failures.most_common():
+            print(f"  failed {count} x {text}")
+        for text, count in levels.most_common():
+            print(f"  {count} x {text[:300]}")
 
 
 def main():
