@@ -1,12 +1,12 @@
 // Which HSM a process makes its keys on, case by case (the model over many
 // schedules is creation_rule_model_test.cpp): the order, the choice and its
 // line, what a clash moves, and the pace creation reads.
-#include "provider/keys/creating_hsm.hpp"
+#include "provider/placement/creating_hsm.hpp"
 
 #include "provider/answer_watch.hpp"
 #include "provider/hsm_connection.hpp"
-#include "provider/keys/creation_pace.hpp"
 #include "provider/keys/key_host.hpp"
+#include "provider/placement/creation_pace.hpp"
 #include "tests/common/log_capture.hpp"
 #include "tests/provider/unconnected_hsm.hpp"
 

@@ -80,8 +80,8 @@
 // `-DQUILLON_CREATION_MODEL_TODAYS_RULE` runs the model with the rule as it
 // stood before (a sticky choice, and a tie after a clash judged by the
 // process's pace) behind the interface the model drives.
-#include "provider/keys/creating_hsm.hpp"
-#include "provider/keys/creation_pace.hpp"
+#include "provider/placement/creating_hsm.hpp"
+#include "provider/placement/creation_pace.hpp"
 
 #include <gtest/gtest.h>
 

@@ -285,7 +285,9 @@ TEST_F(KeyCreationLoss, AKeyWhoseDeletionFailsIsNamedForWhatFailedIt) {
         break;
     }
     capture.clear();
-    EXPECT_FALSE(runtime.run(discard_created_key(CreatedKey{made, connection}, key_host)));
+    // Only a token key whose HSM was not reached is left to be removed later.
+    const Discarded expected = c.token && c.unreached ? Discarded::LeftUntilReached : Discarded::Kept;
+    EXPECT_EQ(runtime.run(discard_created_key(CreatedKey{made, connection}, key_host)), expected);
     const std::string named = "UX000: Unable to delete key(" + handle_with_hex(made) + ") on ";
     const std::string unreached = named + connection->to_string() + ": the HSM could not be reached (";
     const auto events = capture.events();

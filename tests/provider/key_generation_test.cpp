@@ -8,11 +8,11 @@
 #include "core/session/key_builders.hpp"
 #include "link/link_tasks.hpp"
 #include "provider/creation_attempts.hpp"
-#include "provider/keys/creation_pace.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "provider/keys/key_deletion.hpp"
 #include "provider/keys/key_replication.hpp"
+#include "provider/placement/creation_pace.hpp"
 #include "support/openssl/ec_curve.hpp"
 #include "tests/provider/session_key_host.hpp"
 

@@ -15,10 +15,10 @@
 #include "core/session/key_builders.hpp"
 #include "core/wrap_unwrap_errors.hpp"
 #include "provider/keys/cluster_repair.hpp"
-#include "provider/keys/creating_hsm.hpp"
-#include "provider/keys/creation_pace.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_creation.hpp"
+#include "provider/placement/creating_hsm.hpp"
+#include "provider/placement/creation_pace.hpp"
 #include "support/openssl/ec_curve.hpp"
 #include "tests/provider/session_key_host.hpp"
 
@@ -617,6 +617,52 @@ TEST_F(KeyHandleClash, APairWhosePublicKeyMeetsAnotherKeyIsMadeAgainWhereTheClas
                               connection_of(second)->to_string() + ", which made them, comes after HSM " +
                               connection_of(first)->to_string() + " in the creation order, which can make keys again"));
   }
+  EXPECT_EQ(stored_key(first, public_handle).attributes.at(objects::type::kLabel), label_value("other"));
+}
+
+// The pair's own HSM drops its link as the clashing pair is removed from it:
+// for the call that is a creation its HSM's going cut off. What stays of the
+// pair there is removed once the HSM is back, and the call makes its pair on
+// another HSM rather than fail with the clash while two HSMs are up.
+TEST_F(KeyHandleClash, APairWhoseHsmGoesAsTheClashingPairIsRemovedIsMadeOnAnotherHsm) {
+  cluster->creating_in_cluster_order = true;
+  std::vector<std::size_t> by_order = order;
+  std::sort(by_order.begin(), by_order.end(),
+            [&](std::size_t a, std::size_t b) { return before_in_creation_order(info(a), info(b)); });
+  const std::size_t first = by_order[0];
+  const std::size_t second = by_order[1];
+  away(first);
+  auto made_meanwhile = generate_aes_key();
+  ASSERT_TRUE(made_meanwhile) << made_meanwhile.error().to_string();
+  back(first);
+  const std::uint64_t public_handle = next_public_handle_on(second);
+  put_key(first, public_handle, aes_key("other"));
+  sim->hsm(second).faults().add({Match::command(kClashDeleteObject), simulator::fault::CloseLink{}, 1});
+  const std::size_t made_on_second = requests(second, kClashGenerateKeyPair);
+
+  auto pair = generate_token_ec_pair();
+  ASSERT_TRUE(pair) << pair.error().to_string();
+  const std::string second_text = connection_of(second)->to_string();
+  EXPECT_TRUE(
+      capture.contains(log::Level::Info, "Key " + handle_with_hex(public_handle) + " made on HSM " + second_text +
+                                             " was removed again: another key is held under its handle on " +
+                                             connection_of(first)->to_string() + "; the link to HSM " + second_text +
+                                             " was lost as the pair was removed: making a new key pair on "
+                                             "another HSM"));
+  EXPECT_EQ(requests(second, kClashGenerateKeyPair), made_on_second + 1) << "made again where it was cut off";
+  EXPECT_NE(as_hsm_key(*pair->public_key)->handle(), public_handle);
+
+  // Both keys of the clashing pair stayed on the HSM that went, and go once
+  // it is back.
+  runtime.run(HsmConnection::reconnect_if_not_reconnecting(connection_of(second), replaying));
+  const std::string removed = "now that the HSM could be reached again";
+  ASSERT_TRUE(quillon::testing::eventually([&] {
+    const auto events = capture.events();
+    return std::count_if(events.begin(), events.end(), [&](const auto& e) {
+             return e.message.starts_with("Deleted key ") && e.message.ends_with(removed) &&
+                    e.message.find(second_text) != std::string::npos;
+           }) == 2;
+  }));
   EXPECT_EQ(stored_key(first, public_handle).attributes.at(objects::type::kLabel), label_value("other"));
 }
 

@@ -14,6 +14,7 @@
 #include "core/error_cases.hpp"
 #include "core/key.hpp"
 #include "error/inner_error.hpp"
+#include "provider/object_handle.hpp"
 #include "support/async/async_rw_lock.hpp"
 #include "support/secret_vec.hpp"
 
@@ -37,12 +38,6 @@ class HsmConnection;
 class PublicHalfBinding;
 
 inline constexpr std::string_view kKeyTarget = "quillon_provider::qv1::object::key";
-
-// Set on the handles of session objects.
-inline constexpr std::uint64_t kEphemeralHandleBit = 0x20000;
-inline constexpr bool is_ephemeral_handle(std::uint64_t handle) {
-  return (handle & kEphemeralHandleBit) != 0;
-}
 
 using HandleBytes = std::array<std::uint8_t, 8>;
 HandleBytes handle_to_bytes(std::uint64_t handle);

@@ -9,6 +9,7 @@
 #include "wire/key_mgmt/object_lifecycle.hpp"
 
 #include <algorithm>
+#include <numeric>
 
 namespace quillon::provider {
 
@@ -107,21 +108,21 @@ asio::awaitable<std::expected<void, KeyNotDeleted>> delete_key_on(std::shared_pt
   co_return std::expected<void, KeyNotDeleted>{};
 }
 
-asio::awaitable<bool> discard_created_key(CreatedKey created, std::weak_ptr<KeyHost> host,
-                                          std::optional<KeyHash> hash) {
+asio::awaitable<Discarded> discard_created_key(CreatedKey created, std::weak_ptr<KeyHost> host,
+                                               std::optional<KeyHash> hash) {
   const std::uint64_t handle = created.handle;
   auto deleted = co_await delete_key_on(created.connection, handle);
   if (deleted) {
     log::info(kCreationTarget, "Deleted key {} on {}: the creation did not complete", handle_with_hex(handle),
               created.connection->to_string());
-    co_return true;
+    co_return Discarded::Removed;
   }
   // A session key goes with its session, whatever became of its deletion:
   // nobody is to delete it by hand.
   if (is_ephemeral_handle(handle)) {
     log::debug(kCreationTarget, "Session key {} on {} was not deleted ({}): it goes with its session",
                handle_with_hex(handle), created.connection->to_string(), deleted.error().reason);
-    co_return false;
+    co_return Discarded::Kept;
   }
   // What the stop made fail is no fault of the HSM's: told at DEBUG.
   const log::Level level = deleted.error().stopped ? log::Level::Debug : log::Level::Error;
@@ -133,26 +134,27 @@ asio::awaitable<bool> discard_created_key(CreatedKey created, std::weak_ptr<KeyH
              handle_with_hex(handle), created.connection->to_string(), deleted.error().reason);
     LeftKey left{handle, created.connection, std::move(hash), std::nullopt};
     co_await remove_when_reached(std::move(host), std::move(left));
-    co_return false;
+    co_return Discarded::LeftUntilReached;
   }
   log::log(level, kCreationTarget,
            "UX000: Unable to delete key({}) on {} because of {}. Please delete it by hand on that HSM alone (on the "
            "others its handle may name a live key).",
            handle_with_hex(handle), created.connection->to_string(), deleted.error().reason);
-  co_return false;
+  co_return Discarded::Kept;
 }
 
-asio::awaitable<bool> discard_replicated_key(std::uint64_t handle, std::shared_ptr<HsmConnection> origin,
-                                             const ReplicationOutcome& outcome, std::weak_ptr<KeyHost> host) {
+asio::awaitable<Discarded> discard_replicated_key(std::uint64_t handle, std::shared_ptr<HsmConnection> origin,
+                                                  const ReplicationOutcome& outcome, std::weak_ptr<KeyHost> host) {
   std::vector<std::shared_ptr<HsmConnection>> holders = outcome.holders;
   // Its own HSM holds it whatever replication could read of it.
   if (std::find(holders.begin(), holders.end(), origin) == holders.end()) holders.push_back(std::move(origin));
-  std::vector<asio::awaitable<bool>> deletions;
+  std::vector<asio::awaitable<Discarded>> deletions;
   for (auto& holder : holders) {
     deletions.push_back(discard_created_key(CreatedKey{handle, std::move(holder)}, host, outcome.hash));
   }
   auto deleted = co_await join_all(std::move(deletions));
-  co_return std::all_of(deleted.begin(), deleted.end(), [](bool one) { return one; });
+  co_return std::accumulate(deleted.begin(), deleted.end(), Discarded::Removed,
+                            [](Discarded all, Discarded one) { return std::max(all, one); });
 }
 
 asio::awaitable<support::AsyncMutexGuard> take_creation_turn(KeyRegistry& registry) {

@@ -117,20 +117,25 @@ struct KeyNotDeleted {
 boost::asio::awaitable<std::expected<void, KeyNotDeleted>> delete_key_on(std::shared_ptr<HsmConnection> connection,
                                                                          std::uint64_t handle);
 
+// What became of a key a creation removes: gone, left to be removed once its
+// HSM can be reached again, or kept where it is (refused, or nobody to
+// remove it later); of several keys, the last of these any one came to.
+enum class Discarded { Removed, LeftUntilReached, Kept };
+
 // Removes a key its HSM made when the road cannot go on with it; logs a key
 // that stays behind. One whose HSM could not be reached is removed once it
 // can be again (left_keys.hpp), when `host` is given: checked by `hash`, when
 // the creation read it. A session key that stays goes with its session, and
-// is named for nobody to delete. True once it is removed.
-boost::asio::awaitable<bool> discard_created_key(CreatedKey created, std::weak_ptr<KeyHost> host = {},
-                                                 std::optional<KeyHash> hash = std::nullopt);
+// is named for nobody to delete.
+boost::asio::awaitable<Discarded> discard_created_key(CreatedKey created, std::weak_ptr<KeyHost> host = {},
+                                                      std::optional<KeyHash> hash = std::nullopt);
 
 // Removes a new key from the HSMs replication found holding it (its own HSM,
-// `origin`, among them) when another key is held under its handle elsewhere.
-// True once every one of them removed it.
-boost::asio::awaitable<bool> discard_replicated_key(std::uint64_t handle, std::shared_ptr<HsmConnection> origin,
-                                                    const ReplicationOutcome& outcome,
-                                                    std::weak_ptr<KeyHost> host = {});
+// `origin`, among them) when another key is held under its handle elsewhere:
+// Removed once every one of them removed it, Kept when any one keeps it.
+boost::asio::awaitable<Discarded> discard_replicated_key(std::uint64_t handle, std::shared_ptr<HsmConnection> origin,
+                                                         const ReplicationOutcome& outcome,
+                                                         std::weak_ptr<KeyHost> host = {});
 
 // The provider connection's turn to make a key (`KeyRegistry::creation_gate`),
 // held until the new key is copied to the cluster.

@@ -7,10 +7,10 @@
 // clean-up deletes again.
 
 #include "core/session/connection.hpp"
-#include "provider/keys/cluster_repair.hpp"
-#include "provider/keys/creating_hsm.hpp"
-#include "provider/keys/creation_pace.hpp"
 #include "provider/persistent_key_mitigation_tracker.hpp"
+#include "provider/placement/creating_hsm.hpp"
+#include "provider/placement/creation_pace.hpp"
+#include "provider/placement/repair_book.hpp"
 #include "provider/session.hpp"
 #include "provider/session_id.hpp"
 #include "support/async/async_mutex.hpp"

@@ -104,7 +104,7 @@ asio::awaitable<std::expected<HsmKey, HsmKeyBuilderError>> create_hsm_key(std::s
 
 asio::awaitable<void> discard_pair(std::shared_ptr<HsmConnection> connection, std::uint64_t private_handle,
                                    std::uint64_t public_handle, std::weak_ptr<KeyHost> host) {
-  std::vector<asio::awaitable<bool>> deletions;
+  std::vector<asio::awaitable<Discarded>> deletions;
   deletions.push_back(discard_created_key(CreatedKey{private_handle, connection}, host));
   deletions.push_back(discard_created_key(CreatedKey{public_handle, connection}, host));
   co_await join_all(std::move(deletions));
@@ -208,7 +208,7 @@ asio::awaitable<void> leave_cut_off_pair(std::weak_ptr<KeyHost> host, std::share
                                          CutOffKeys keys, CreationAttempts& attempts) {
   attempts.cut_off_made(origin);
   const auto marker = attempts.current_marker();
-  std::vector<asio::awaitable<bool>> leaving;
+  std::vector<asio::awaitable<Discarded>> leaving;
   for (const auto& [handle, outcome] : keys) {
     if (is_ephemeral_handle(handle)) continue;
     log::warn(kKeyPairGenerationTarget,
@@ -323,19 +323,33 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> make_key_pai
     co_await note_creation_outcome(key_session, connection->hsm_info(), private_handle, std::move(outcomes));
     if (private_outcome.handle_taken() || public_outcome.handle_taken()) {
       // The pair goes as a whole: each key from the HSMs that hold it.
-      std::vector<asio::awaitable<bool>> deletions;
+      std::vector<asio::awaitable<Discarded>> deletions;
       deletions.push_back(discard_replicated_key(private_handle, connection, private_outcome, weak_host));
       deletions.push_back(discard_replicated_key(public_handle, connection, public_outcome, weak_host));
       auto removed = co_await join_all(std::move(deletions));
+      const Discarded pair_discarded = std::max(removed[0], removed[1]);
       if (auto keeper = weak_host.lock()) co_await mend_after_clash(std::move(keeper));
       const bool private_taken = private_outcome.handle_taken();
       auto taken = handle_taken_error(private_taken ? private_handle : public_handle, *connection,
                                       private_taken ? private_outcome : public_outcome);
+      // A pair whose own HSM went as it was being removed is, for the call,
+      // a creation that HSM's going cut off: what stays of it there is
+      // removed once it is back, and the pair is made on another HSM.
+      bool lost = false;
+      if (pair_discarded == Discarded::LeftUntilReached) lost = co_await lost_on_its_way(connection, made_over);
+      if (lost) {
+        attempts->cut_off_made(connection);
+        log::info(kKeyPairGenerationTarget,
+                  "{}; the link to HSM {} was lost as the pair was removed: making a new "
+                  "key pair on another HSM",
+                  taken.to_string(), connection->to_string());
+        continue;
+      }
       // Removed everywhere it was, the pair is no more: another is made in
       // its place, a creation of its own, on the creating choice as the clash
       // left it (the HSM ahead in numbering, or the same one, whose
       // numbering has gone past the handle).
-      if (removed[0] && removed[1] && attempt < kKeyPairAttempts) {
+      if (pair_discarded == Discarded::Removed && attempt < kKeyPairAttempts) {
         log::info(kKeyPairGenerationTarget, "{}; making a new key pair in its place (attempt {} of {})",
                   taken.to_string(), attempt + 1, kKeyPairAttempts);
         ++attempt;

@@ -802,11 +802,17 @@ TEST_F(TwoHostsMakingKeys, EachHostsKeysAreItsOwnAndSign) {
 // cache and the provider's bindings and trackers kept every key made; the
 // balancer's 120 s of request times, about 100 bytes a key here, are what
 // remains). The host reads its heap while none of its threads has a call in
-// flight; each reading is the least of 12 in a row: the cache's entries of
-// freed keys come and go between two of its sweeps (one every 8 keys, the
-// first at the 8th). Not in the thread sanitizer's build: its allocator's
-// count grew by 200 to 1,300 bytes a key from one run to the next, where the
-// address sanitizer's grew by -370 to 300.
+// flight; each reading is the least of 16 in a row (16 keys, over two of
+// the cache's sweeps, one every 8 keys, the first at the 8th), as the
+// entries of freed keys come and go between two sweeps. The engine's own
+// work on the last keys (their copies to the other HSMs, their key-cache
+// records) can still be under way at a reading, the more of it the busier
+// the machine: beside a loaded one the least of 12 readings rose by up to
+// 33 KB from one stretch of keys to the next while the heap grew by 50 to
+// 210 bytes a key over 200 keys, so that 28 keys between the readings showed
+// up to 1,184 bytes a key; hence 56 keys between them, from the 32nd on. Not in the thread sanitizer's
+// build: its allocator's count grew by 200 to 1,300 bytes a key from one run
+// to the next, where the address sanitizer's grew by -370 to 300.
 #if defined(__SANITIZE_THREAD__)
 #define QUILLON_KEYGEN_THREAD_SANITIZER 1
 #elif defined(__has_feature)
@@ -816,9 +822,9 @@ TEST_F(TwoHostsMakingKeys, EachHostsKeysAreItsOwnAndSign) {
 #endif
 #if !defined(QUILLON_KEYGEN_THREAD_SANITIZER)
 TEST_F(TwoHostsMakingKeys, AHostThatFreesEachKeyAtOnceKeepsNothingPerKey) {
-  constexpr std::size_t kWarm = 20;
-  constexpr std::size_t kKeys = 48;
-  constexpr std::size_t kReadings = 12;
+  constexpr std::size_t kWarm = 32;
+  constexpr std::size_t kKeys = 88;
+  constexpr std::size_t kReadings = 16;
   start_hosts(1, static_cast<int>(kKeys / kKeygenHostThreads), kKeygenHostThreads, 2048);
   const Judged judged = run_and_judge();
   ASSERT_EQ(judged.made, static_cast<long>(kKeys)) << judged.text();

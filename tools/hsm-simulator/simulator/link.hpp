@@ -100,8 +100,9 @@ class Link : public std::enable_shared_from_this<Link> {
   bool closed_by(const Packet& request, const FaultDecision& decision);
   // Whether the decision answers with a fault's status instead of the device.
   static bool status_fault(const FaultDecision& decision);
-  // Sends `reply` to `request` as `decision` shapes it (none: no reply).
-  void answer(const Packet& request, const FaultDecision& decision, std::optional<Packet> reply);
+  // Sends `reply` to `request` as `decision` shapes it (none: no reply);
+  // `releases` is `releases_` as the decision was taken.
+  void answer(const Packet& request, const FaultDecision& decision, std::optional<Packet> reply, std::size_t releases);
   // Applies the reply's shape; false when the reply waits for others.
   bool shape(Outgoing& outgoing, const ReplyShape& shape);
   Sealed seal(const Shaped& shaped);
@@ -122,6 +123,11 @@ class Link : public std::enable_shared_from_this<Link> {
   std::deque<Packet> to_device_;
   bool in_device_ = false;
   std::vector<Outgoing> held_;
+  // How many releases of the held replies the link has run. A reply a hold
+  // was decided for but that was still in the device when a release came
+  // goes out as it is made: the release is for every reply held so far, and
+  // a test that cleared the hold and released has none left held.
+  std::size_t releases_ = 0;
   // Replies of a shape::Together waiting for the rest of their group.
   std::vector<std::vector<std::uint8_t>> together_;
   std::size_t together_count_ = 0;

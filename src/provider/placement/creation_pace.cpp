@@ -1,4 +1,4 @@
-#include "provider/keys/creation_pace.hpp"
+#include "provider/placement/creation_pace.hpp"
 
 #include "provider/answer_watch.hpp"
 #include "provider/hsm_connection.hpp"

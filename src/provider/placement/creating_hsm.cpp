@@ -1,4 +1,4 @@
-#include "provider/keys/creating_hsm.hpp"
+#include "provider/placement/creating_hsm.hpp"
 
 #include "log/log.hpp"
 
