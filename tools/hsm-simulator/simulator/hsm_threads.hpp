@@ -70,8 +70,8 @@ class HsmThreads final : public LongWorkWatch {
   // Runs the context's handlers until it stops (false) or this thread,
   // back from long work, finds another serving in its place (true). One
   // run() the while, not run_one() a handler: run_one() gave each handler
-  // fresh memory and a fresh queue, which cost the HSM a tenth of the
-  // instructions of a signature.
+  // fresh memory and a fresh queue, 12k instructions of the HSM's 400k a
+  // P-256 signature.
   bool serve();
   // Leaves the context's run() by SteppedAside, thrown from the end of the
   // turn that came back (the context lets a handler's exception through its
