@@ -878,8 +878,9 @@ TEST_F(TwoHostsMakingKeys, WithOneHsmsLinksDroppingNoKeyIsWrongOrUnusable) {
 // each key it makes on its return meets another under its handle. The calls
 // after its return make their keys: a host fails one at the most. Its
 // absence is counted in keys made without it (QUILLON_KEYGEN_AWAY_SECONDS
-// sets a time instead, and QUILLON_KEYGEN_AFTER_SECONDS how long the hosts go
-// on after its return, to measure).
+// sets a time instead, QUILLON_KEYGEN_AFTER_SECONDS how long the hosts go on
+// after its return, QUILLON_KEYGEN_FLAP_SECONDS a flapping away instead and
+// QUILLON_KEYGEN_HOSTS the second test's hosts, to measure).
 class CreatingHsmAway : public TwoHostsMakingKeys {
  protected:
   void away_and_back(int hosts) {
@@ -890,13 +891,28 @@ class CreatingHsmAway : public TwoHostsMakingKeys {
     auto& creating = sim_->hsm(0);
     creating.go_down();
     const auto down = lines_told();
+    // The lines each host had told as HSM 0 went (even) and came (odd).
+    std::vector<std::vector<std::size_t>> changes{down};
     if (const int away = seconds_from_environment("QUILLON_KEYGEN_AWAY_SECONDS")) {
-      std::this_thread::sleep_for(std::chrono::seconds(away));
+      // With QUILLON_KEYGEN_FLAP_SECONDS, to measure a flapping HSM: for the
+      // time away it is down that long and up that long in turn.
+      const int flap = seconds_from_environment("QUILLON_KEYGEN_FLAP_SECONDS");
+      const auto until = Clock::now() + std::chrono::seconds(away);
+      std::this_thread::sleep_for(std::chrono::seconds(flap > 0 ? flap : away));
+      while (flap > 0 && Clock::now() + std::chrono::seconds(flap) < until) {
+        ASSERT_EQ(creating.come_back(), "");
+        changes.push_back(lines_told());
+        std::this_thread::sleep_for(std::chrono::seconds(flap));
+        creating.go_down();
+        changes.push_back(lines_told());
+        std::this_thread::sleep_for(std::chrono::seconds(flap));
+      }
     } else {
       wait_for_keys(kMadeWhileAway, down);
     }
     ASSERT_EQ(creating.come_back(), "");
     const auto back = lines_told();
+    changes.push_back(back);
     // Every host uses it again: connected once as it began, once now.
     const std::string ready =
         "HSM " + creating.address() + ":" + std::to_string(creating.port()) + " is connected and ready";
@@ -925,6 +941,35 @@ class CreatingHsmAway : public TwoHostsMakingKeys {
     std::cout << "[creating HSM away, " << hosts << " host(s)] " << made_away << " keys made while it was away; after "
               << "its return " << made_after << " made, " << failed_after << " failed; in all " << judged.text()
               << "\n";
+    if (changes.size() > 2) {
+      // Flapping: each host's failures from each going or coming to the
+      // next, and what each HSM holds of the keys made.
+      for (std::size_t h = 0; h < hosts_.size(); ++h) {
+        const auto lines = hosts_[h]->lines();
+        std::cout << "  host " << h << " failed from each change on (down, up, ...):";
+        for (std::size_t c = 0; c < changes.size(); ++c) {
+          const std::size_t to = c + 1 < changes.size() ? changes[c + 1][h] : lines.size();
+          std::size_t failed = 0;
+          for (std::size_t i = changes[c][h]; i < to; ++i) failed += lines[i].starts_with("failed ") ? 1 : 0;
+          std::cout << " " << failed;
+        }
+        std::cout << "\n";
+      }
+      for (std::size_t i = 0; i < sim_->size(); ++i) {
+        std::size_t held = 0;
+        std::size_t other = 0;
+        for (const auto& [handle, modulus] : modulus_of_) {
+          const auto there = modulus_held(*sim_, i, handle);
+          if (hex_text(there) == modulus) {
+            ++held;
+          } else if (!there.empty()) {
+            ++other;
+          }
+        }
+        std::cout << "  at the end HSM " << i << " holds " << held << " of " << modulus_of_.size() << " (" << other
+                  << " under a handle it holds another key under)\n";
+      }
+    }
     // The HSM may hold another key under a made key's handle: its own, made
     // for a request whose answer its going down lost, whose number the next
     // HSM then gave too. No call has that key, and none is used there.
@@ -936,7 +981,7 @@ TEST_F(CreatingHsmAway, OneHostsCallsAfterItsReturnMakeTheirKeys) {
   away_and_back(1);
 }
 TEST_F(CreatingHsmAway, TwoHostsCallsAfterItsReturnMakeTheirKeys) {
-  away_and_back(2);
+  away_and_back(from_environment("QUILLON_KEYGEN_HOSTS", 2));
 }
 
 // When a line of an engine's log was written: its time stamp, in
