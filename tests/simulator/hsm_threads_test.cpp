@@ -34,6 +34,7 @@ constexpr std::uint8_t kWhoMessage = 0x7C;   // tells the test which thread answ
 class LongWork {
  public:
   explicit LongWork(SimulatedHsm& hsm) {
+    hsm.device().takes_long_on_message(kLongMessage);
     hsm.device().on_message(kLongMessage,
                             [gates = gates_](DeviceState& state, const Packet& request) -> std::optional<Packet> {
                               Gate& gate = gates->of(request.header.inconnid);

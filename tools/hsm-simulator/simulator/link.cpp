@@ -155,15 +155,22 @@ void Link::next_to_device() {
       hsm_.requests.record(request.header);
       continue;
     }
+    // Work that cannot take long is done here, on the thread that read it,
+    // when a turn is free: handing it to a turn and its reply back to the
+    // link cost the HSM more than the work of a signature.
+    if (!hsm_.device.may_take_long(request.header)) {
+      std::optional<Packet> reply;
+      auto work = [&] { reply = device_reply(request); };
+      if (hsm_.threads->run_here(work)) {
+        answer(request, decision, std::move(reply), releases_);
+        hsm_.requests.record(request.header);
+        continue;
+      }
+    }
     in_device_ = true;
     hsm_.threads->run_in_device([self = shared_from_this(), request = std::move(request),
                                  decision = std::move(decision), releases = releases_]() mutable {
-      std::optional<Packet> reply;
-      try {
-        reply = self->e2e_.handle(request);
-      } catch (...) {
-        log_coroutine_failure(std::current_exception());
-      }
+      std::optional<Packet> reply = self->device_reply(request);
       asio::post(self->stream_.get_executor(), [self, request = std::move(request), decision = std::move(decision),
                                                 reply = std::move(reply), releases]() mutable {
         self->in_device_ = false;
@@ -172,6 +179,15 @@ void Link::next_to_device() {
         self->next_to_device();
       });
     });
+  }
+}
+
+std::optional<Packet> Link::device_reply(const Packet& request) {
+  try {
+    return e2e_.handle(request);
+  } catch (...) {
+    log_coroutine_failure(std::current_exception());
+    return std::nullopt;
   }
 }
 
