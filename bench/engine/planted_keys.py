@@ -268,11 +268,13 @@ def run_one_host(args, cluster, pin):
         print(f"repair: {copied} copied in {end - start:.2f} s from the listing's end ({copied / (end - start):.0f} "
               f"keys a second); the line's own: {said['lacked'][-1]['ms']} ms")
         print("calls during the repair: " + calls_text(during))
+        print("their ms: " + json.dumps([ms for _, ms, ok in during if ok]))
         print("calls after it: " + calls_text([c for c in host.calls if c[0] > end]))
     elif said["listed"]:
         start = said["listed"][0]["at"]
-        print(f"no repair; calls in the {args.window} s after the listing: " +
-              calls_text([c for c in host.calls if start <= c[0] <= start + args.window]))
+        window = [c for c in host.calls if start <= c[0] <= start + args.window]
+        print(f"no repair; calls in the {args.window} s after the listing: " + calls_text(window))
+        print("their ms: " + json.dumps([ms for _, ms, ok in window if ok]))
 
 
 def run_host(args, cluster):

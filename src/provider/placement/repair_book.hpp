@@ -33,6 +33,10 @@ class HsmConnection;
 class PersistentHsmKey;
 
 inline constexpr std::size_t kRepairAtOnce = 4;
+// How many copies the copier takes at once, reading what the holders of each
+// found key agree on in one burst before their copies, `kRepairAtOnce` at a
+// time: the most hash reads the repair has queued on one HSM at once.
+inline constexpr std::size_t kAgreedAtOnce = 256;
 inline constexpr int kRepairRefusals = 3;
 // This process's own copies an HSM is owed at the most; the rest are counted.
 inline constexpr std::size_t kOwedCopiesKept = std::size_t{1} << 16;
