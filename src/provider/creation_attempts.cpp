@@ -4,13 +4,20 @@
 
 #include <algorithm>
 #include <random>
+#include <tuple>
 
 namespace quillon::provider {
 
+static_assert(CreationMarker::kSize ==
+              CreationMarker::kHead.size() + std::tuple_size_v<decltype(CreationMarker::call)> + 1);
+
+// Written into a block of its size: GCC 12 read a range insert into the
+// growing vector as a copy past its old block.
 std::vector<std::uint8_t> CreationMarker::bytes() const {
-  std::vector<std::uint8_t> out(kHead.begin(), kHead.end());
-  out.insert(out.end(), call.begin(), call.end());
-  out.push_back(static_cast<std::uint8_t>(attempt + 1));
+  std::vector<std::uint8_t> out(kSize);
+  auto next = std::copy(kHead.begin(), kHead.end(), out.begin());
+  next = std::copy(call.begin(), call.end(), next);
+  *next = static_cast<std::uint8_t>(attempt + 1);
   return out;
 }
 

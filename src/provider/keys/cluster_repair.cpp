@@ -775,10 +775,14 @@ asio::awaitable<bool> look_at_numbers(ClusterRepair& repair, const std::vector<s
   for (std::size_t i = 0; i < asks.size();) {
     std::size_t end = i;
     while (end < asks.size() && asks[end].handle == asks[i].handle) ++end;
-    // The hash two or more HSMs agree on is the key's.
-    std::map<KeyHash, std::vector<std::string>> by_hash;
+    // The hash two or more HSMs agree on is the key's. (A few HSMs: a list,
+    // not an ordered map, whose vector comparison GCC 12 misreads at -O2.)
+    std::vector<std::pair<KeyHash, std::vector<std::string>>> by_hash;
     for (std::size_t j = i; j < end; ++j) {
-      if (held[j].hash) by_hash[*held[j].hash].push_back(asks[j].name);
+      if (!held[j].hash) continue;
+      auto same = std::find_if(by_hash.begin(), by_hash.end(), [&](const auto& e) { return e.first == *held[j].hash; });
+      if (same == by_hash.end()) same = by_hash.insert(by_hash.end(), {*held[j].hash, {}});
+      same->second.push_back(asks[j].name);
     }
     const auto agreed =
         std::find_if(by_hash.begin(), by_hash.end(), [](const auto& e) { return e.second.size() >= 2; });
