@@ -3,6 +3,7 @@
 #include "provider/hsm_connection.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <tuple>
 
@@ -31,10 +32,11 @@ std::optional<CreationMarker> CreationMarker::read(std::span<const std::uint8_t>
 
 CreationAttempts::CreationAttempts() {
   // The call's name need only differ from every other call's: the system's
-  // random source, read once a call.
-  std::random_device source;
+  // random source, read once a call. On the heap: the source's state is
+  // about 5 KB, too much for a host thread's stack.
+  const auto source = std::make_unique<std::random_device>();
   for (std::size_t i = 0; i < marker_.call.size(); i += 4) {
-    const auto word = source();
+    const auto word = (*source)();
     for (std::size_t b = 0; b < 4 && i + b < marker_.call.size(); ++b) {
       marker_.call[i + b] = static_cast<std::uint8_t>(word >> (8 * b));
     }
