@@ -3,14 +3,22 @@
 #include "provider/hsm_connection.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <random>
+#include <tuple>
 
 namespace quillon::provider {
 
+static_assert(CreationMarker::kSize ==
+              CreationMarker::kHead.size() + std::tuple_size_v<decltype(CreationMarker::call)> + 1);
+
+// Written into a block of its size: GCC 12 read a range insert into the
+// growing vector as a copy past its old block.
 std::vector<std::uint8_t> CreationMarker::bytes() const {
-  std::vector<std::uint8_t> out(kHead.begin(), kHead.end());
-  out.insert(out.end(), call.begin(), call.end());
-  out.push_back(static_cast<std::uint8_t>(attempt + 1));
+  std::vector<std::uint8_t> out(kSize);
+  auto next = std::copy(kHead.begin(), kHead.end(), out.begin());
+  next = std::copy(call.begin(), call.end(), next);
+  *next = static_cast<std::uint8_t>(attempt + 1);
   return out;
 }
 
@@ -24,10 +32,11 @@ std::optional<CreationMarker> CreationMarker::read(std::span<const std::uint8_t>
 
 CreationAttempts::CreationAttempts() {
   // The call's name need only differ from every other call's: the system's
-  // random source, read once a call.
-  std::random_device source;
+  // random source, read once a call. On the heap: the source's state is
+  // about 5 KB, too much for a host thread's stack.
+  const auto source = std::make_unique<std::random_device>();
   for (std::size_t i = 0; i < marker_.call.size(); i += 4) {
-    const auto word = source();
+    const auto word = (*source)();
     for (std::size_t b = 0; b < 4 && i + b < marker_.call.size(); ++b) {
       marker_.call[i + b] = static_cast<std::uint8_t>(word >> (8 * b));
     }

@@ -180,6 +180,47 @@ TEST_F(ClusterRepairTest, ManyKeysAnHsmLacksAreAllCopiedAndAListingAfterFindsNot
   EXPECT_EQ(warnings(), 0u);
 }
 
+// What the holders of the keys an HSM lacks agree on is asked of them for many
+// keys at once, not a few at a time: an HSM busy with a key generation then
+// holds up one burst of them, not each key. With one holder's answers held
+// back, every key's hash is asked of it before any comes back; a key its
+// holders disagree on in the same burst is still not copied.
+TEST_F(ClusterRepairTest, TheHashesOfTheKeysAnHsmLacksAreAskedOfTheirHoldersInOneBurst) {
+  constexpr std::uint16_t kKeyHash = 52;
+  constexpr std::size_t kKeys = 40;
+  constexpr std::uint64_t kTwoKeys = 0x4700;
+  const std::size_t a = order[0];
+  const std::size_t b = order[1];
+  const std::size_t c = order[2];
+  for (std::size_t i = 0; i < kKeys; ++i) {
+    for (std::size_t at : {a, b}) put_key(at, 0x4800 + i, static_cast<std::uint8_t>(i));
+  }
+  // A lacks one more, which B and C hold as two keys.
+  put_key(b, kTwoKeys, 0x71);
+  put_key(c, kTwoKeys, 0x72);
+  const auto hash_reads = simulator::Match::command(kKeyHash);
+  sim->hsm(b).faults().hold_replies(hash_reads);
+  mend();
+  // The listing's look at the numbers first: the 16 highest A and B hold,
+  // and the one B and C hold.
+  ASSERT_TRUE(sim->hsm(b).wait_for_requests(hash_reads, kNumbersLooked + 1));
+  sim->hsm(b).release_held_replies();
+  ASSERT_TRUE(sim->hsm(b).wait_for_requests(hash_reads, kNumbersLooked + 1 + kKeys + 1));
+  sim->hsm(b).faults().clear();
+  sim->hsm(b).release_held_replies();
+  ASSERT_TRUE(wait_for_mended(c));
+  EXPECT_EQ(count_prefix("HSM " + name_of(c) + " lacked keys the other HSMs hold: " + std::to_string(kKeys) +
+                         " copied to it, 0 there already, 0 not copied, in "),
+            1u);
+  for (std::size_t i = 0; i < kKeys; ++i) {
+    ASSERT_EQ(material_on(c, 0x4800 + i), fill(static_cast<std::uint8_t>(i))) << i;
+  }
+  ASSERT_TRUE(capture.wait_for_prefix_count(
+      "Key " + handle_with_hex(kTwoKeys) + " is not copied to HSM " + name_of(a) + " now: HSMs ", 1));
+  EXPECT_TRUE(material_on(a, kTwoKeys).empty());
+  EXPECT_EQ(warnings(), 0u);
+}
+
 TEST_F(ClusterRepairTest, AnHsmLackingKeysMakesNoKeyUntilTheyAreIn) {
   // By the creation order, not the pool's.
   std::vector<std::size_t> by_order = order;

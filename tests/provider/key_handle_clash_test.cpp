@@ -603,6 +603,10 @@ TEST_F(KeyHandleClash, APairWhosePublicKeyMeetsAnotherKeyIsMadeAgainWhereTheClas
                                                      " was removed again: another key is held under its handle on " +
                                                      connection_of(first)->to_string() +
                                                      "; making a new key pair in its place (attempt 2 of 3)"));
+  // The copy's clash names the HSM that holds the other key, rightly, at INFO.
+  EXPECT_TRUE(capture.contains(log::Level::Info, "KS002: Cannot replicate new key " + handle_with_hex(public_handle) +
+                                                     ": HSM " + connection_of(first)->to_string() +
+                                                     " holds another key under its handle"));
   // The pair in its place is made on the first HSM once that one is brought
   // up to date (the key made while it was away copied to it); while its
   // copies are still under way it makes no key, and the second makes the

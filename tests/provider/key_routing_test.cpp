@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,52 @@ TEST_F(GetAttributesTest, KeysThatCannotBeReadFailTheWholeRead) {
   auto refused = build_get_attribute_collection_builder(keys, ForeignKey{});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "The provided object is not valid for this HSM");
+}
+
+// A read whose link is lost under it is made again on another holder of the
+// key: it changes nothing, and the key is on two more HSMs. (The engine reads
+// a new key's modulus so, and the call would fail with the key made.)
+TEST_F(GetAttributesTest, AReadWhoseLinkIsLostUnderItIsMadeOnAnotherHolder) {
+  constexpr std::uint16_t kGetAttributeOpcode = 19;
+  objects::KeyObject rsa = stored_key(0, kRsa);
+  for (std::size_t i = 1; i < 3; ++i) put_key(i, kRsa, rsa);
+  keys_settings_off();
+  std::vector<std::size_t> asked;
+  for (std::size_t i = 0; i < 3; ++i) {
+    asked.push_back(requests(i, kGetAttributeOpcode));
+    sim->hsm(i).faults().hold_replies(simulator::Match::command(kGetAttributeOpcode));
+  }
+  auto builder =
+      build_get_attribute_collection_builder(keys, persistent_key(kRsa, {node_of(0), node_of(1), node_of(2)}));
+  ASSERT_TRUE(builder);
+  ASSERT_TRUE((*builder)->add_attribute(Attribute::Label("")));
+  auto read = std::async(std::launch::async, [&] { return runtime.run(std::move(**builder).fetch()); });
+  // The HSM the read went to first loses its link while it holds the answer.
+  std::optional<std::size_t> first;
+  ASSERT_TRUE(quillon::testing::eventually([&] {
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (requests(i, kGetAttributeOpcode) > asked[i]) first = i;
+    }
+    return first.has_value();
+  }));
+  sim->hsm(*first).close_links();
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (i == *first) continue;
+    sim->hsm(i).faults().clear();
+    sim->hsm(i).release_held_replies();
+  }
+  auto got = read.get();
+  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_EQ(got->size(), 1u);
+  ASSERT_NE(value_of(got->front()), nullptr);
+  EXPECT_EQ(*value_of(got->front())->get<AttributeKind::Label>(), "rsa");
+  std::size_t others = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (i != *first) others += requests(i, kGetAttributeOpcode) - asked[i];
+  }
+  EXPECT_EQ(others, 1u) << "read again on one other holder";
+  sim->hsm(*first).faults().clear();
+  sim->hsm(*first).release_held_replies();
 }
 
 }  // namespace

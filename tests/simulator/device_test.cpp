@@ -69,6 +69,48 @@ TEST(DeviceTest, ReplyClearsWeightsAndOutputSizeHighBits) {
   EXPECT_EQ(bytes[48], msg::kKeepAlive);
 }
 
+// A request marked long is handed away from its link so that the link reads
+// on (keep-alives among its next requests) while the work goes on; one that
+// is not is served on the link's strand, so a generation left unmarked would
+// hold its link. The mark follows the routing: by message type first.
+TEST(DeviceTest, OnlyTheRequestsOfAHandlerMarkedLongMayTakeLong) {
+  constexpr std::uint8_t kVendor = 0x60;
+  constexpr std::uint8_t kOwnLong = 0x7D;
+  constexpr std::uint8_t kOwnShort = 0x7C;
+  constexpr std::uint16_t kGenerateKeyPair = 25;
+  Device device(DeviceIdentity{});
+  const Handler ok = [](DeviceState&, const Packet& r) -> std::optional<Packet> { return make_reply(r, status::kOk); };
+  device.on_message(kOwnLong, ok);
+  device.takes_long_on_message(kOwnLong);
+  device.on_message(kOwnShort, ok);
+
+  struct Case {
+    const char* what;
+    std::uint8_t msg_type;
+    std::uint16_t opcode;
+    bool long_work;
+  };
+  const Case before_wrapping[] = {
+      {"key-pair generation", kVendor, kGenerateKeyPair, true},
+      {"key generation (no generation off the lock)", kVendor, 23, false},
+      {"public-key creation", kVendor, 15, false},
+      {"keep-alive carrying the generation's opcode", msg::kKeepAlive, kGenerateKeyPair, false},
+      {"a message type marked long", kOwnLong, 0, true},
+      {"a message type marked long, any opcode", kOwnLong, 15, true},
+      {"a message type not marked, the generation's opcode", kOwnShort, kGenerateKeyPair, false},
+      {"no handler", kVendor, 0x7FFE, false},
+  };
+  for (const auto& c : before_wrapping) {
+    EXPECT_EQ(device.may_take_long(request(c.msg_type, c.opcode).header), c.long_work) << c.what;
+  }
+
+  // A test's handler in place of the generation's keeps its mark.
+  Handler generation = device.opcode_handler(kGenerateKeyPair);
+  device.on_opcode(kGenerateKeyPair,
+                   [generation](DeviceState& state, const Packet& r) { return generation(state, r); });
+  EXPECT_TRUE(device.may_take_long(request(kVendor, kGenerateKeyPair).header));
+}
+
 TEST(FaultPlanTest, FirstLiveMatchingRuleDecides) {
   FaultPlan plan;
   plan.set_reply_delay(std::chrono::milliseconds(5));

@@ -1,5 +1,6 @@
 // Each injectable fault, seen from a raw client, plus the packet trace.
 
+#include "simulator/base/message_types.hpp"
 #include "simulator/base/packet.hpp"
 #include "tests/simulator/simulator_fixture.hpp"
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -277,6 +279,33 @@ TEST_F(FaultsTest, HeldRepliesWaitForTheirReleaseAndComeInTheChosenOrder) {
   EXPECT_EQ(id_of(client.read_packet().value()), 20u);
   EXPECT_EQ(id_of(client.read_packet().value()), 21u);
   EXPECT_EQ(sim_->hsm(0).requests().count(Match::any()), ids.size() + 3);
+}
+
+// A reply the hold was decided for as its request went into the device, made
+// only after the test cleared the hold and released what it held, goes out
+// with that release: once a test has let the held replies go, none of its
+// requests is left unanswered for good.
+TEST_F(FaultsTest, AReplyStillInTheDeviceAsTheHoldIsReleasedGoesOut) {
+  constexpr std::uint8_t kSlowMessage = 0x7E;  // no handler of the simulator's own
+  auto gate = std::make_shared<Gate>();
+  sim_->hsm(0).device().on_message(kSlowMessage, [gate](DeviceState&, const Packet& request) -> std::optional<Packet> {
+    gate->enter_and_wait();
+    return make_reply(request, status::kOk);
+  });
+  // However the test ends, the handler is let go, so that the simulator can stop.
+  const std::unique_ptr<Gate, void (*)(Gate*)> opened_at_exit(gate.get(), [](Gate* g) { g->open(); });
+  faults().hold_replies(Match::any());
+  auto client = connect();
+  ASSERT_TRUE(client.write(build_request({.msg_type = kSlowMessage, .inconnid = 7})));
+  gate->wait_until_entered();
+
+  faults().clear();
+  sim_->hsm(0).release_held_replies();
+  gate->open();
+  auto reply = client.read_packet();
+  ASSERT_TRUE(reply.has_value()) << "the reply stayed held";
+  EXPECT_EQ(id_of(*reply), 7u);
+  EXPECT_EQ(status_of(*reply), status::kOk);
 }
 
 class TraceTest : public SimulatorTest {};

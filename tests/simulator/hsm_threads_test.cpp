@@ -23,33 +23,6 @@ constexpr std::uint8_t kSlowMessage = 0x7E;  // no handler of the simulator's ow
 const RequestSpec kSlowRequest{.msg_type = kSlowMessage, .inconnid = 41};
 const RequestSpec kOtherHsmKeepAlive{.msg_type = 3, .inconnid = 42};
 
-// A handler that stands for a long computation: it says it has begun, then
-// holds the HSM (its thread and its device lock) until the test opens the gate.
-class Gate {
- public:
-  void enter_and_wait() {
-    std::unique_lock lock(mutex_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
-  }
-  void wait_until_entered() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return entered_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool open_ = false;
-};
-
 using HsmThreadsTest = SimulatorTest;
 
 constexpr std::uint8_t kLongMessage = 0x7D;  // stands for a key generation
@@ -61,6 +34,7 @@ constexpr std::uint8_t kWhoMessage = 0x7C;   // tells the test which thread answ
 class LongWork {
  public:
   explicit LongWork(SimulatedHsm& hsm) {
+    hsm.device().takes_long_on_message(kLongMessage);
     hsm.device().on_message(kLongMessage,
                             [gates = gates_](DeviceState& state, const Packet& request) -> std::optional<Packet> {
                               Gate& gate = gates->of(request.header.inconnid);

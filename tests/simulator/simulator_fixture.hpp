@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 namespace quillon::simulator::testing {
@@ -67,6 +69,34 @@ inline std::vector<std::uint8_t> build_request(const RequestSpec& spec) {
   return bytes;
 }
 QUILLON_GCC_ACCESS_WARNINGS_ON
+
+// Where a handler that stands for a long computation waits: it says it has
+// begun, then holds the HSM (its thread and its device lock) until the test
+// opens the gate.
+class Gate {
+ public:
+  void enter_and_wait() {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  void wait_until_entered() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return entered_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
 
 class SimulatorTest : public ::testing::Test {
  protected:

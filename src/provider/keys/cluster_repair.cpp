@@ -51,8 +51,11 @@ asio::awaitable<std::optional<wire::find_objects::FoundObjects>> search_page(std
 }
 
 // How many pages of one HSM's listing are asked for at once, once its first
-// page said how many keys it found.
-constexpr std::size_t kPagesAtOnce = 8;
+// page said how many keys it found. Each round waits for the latest HSM's
+// answers: with one HSM 300 ms late, 30,000 keys read 8 pages at a time took
+// four rounds past the first page, 1.2 s more than the first page alone; 32
+// (35,200 keys) read them in one.
+constexpr std::size_t kPagesAtOnce = 32;
 constexpr std::uint32_t kPage = static_cast<std::uint32_t>(wire::find_objects::kDefaultMaxCount);
 
 // The rest of a listing whose first page is `first`.
@@ -228,14 +231,58 @@ std::vector<std::shared_ptr<HsmConnection>> owed_holders(const std::vector<std::
   return holders;
 }
 
-// Copies the key of `gap` to `to`.
+// What two holders of a found key agree it is (its hash, as every copy is
+// checked by), read before its copy; or how the copy ends without it.
+struct Agreed {
+  std::vector<std::shared_ptr<HsmConnection>> holders;
+  std::optional<KeyHash> hash;
+  std::optional<GapEnd> end;
+};
+
+asio::awaitable<Agreed> agree_on_found(std::shared_ptr<KeyHost> host,
+                                       std::vector<std::shared_ptr<HsmConnection>> usable, RepairGap gap) {
+  Agreed agreed;
+  for (const auto& name : gap.holders) {
+    if (auto holder = usable_named(usable, name)) agreed.holders.push_back(std::move(holder));
+  }
+  creating_last(agreed.holders, host->key_registry());
+  auto& holders = agreed.holders;
+  if (holders.size() < 2) {
+    agreed.end = GapEnd{End::Again, "fewer than two of its holders are usable"};
+    co_return agreed;
+  }
+  std::vector<asio::awaitable<HeldUnderHandle>> reads;
+  reads.push_back(held_under_handle(holders[0], gap.handle));
+  reads.push_back(held_under_handle(holders[1], gap.handle));
+  auto held = co_await join_all(std::move(reads));
+  // A key removed since the listing (deleted, or a clashing pair removed
+  // again) is no gap: waiting for it would keep the HSM lacking for good.
+  if (held[0].nothing || held[1].nothing) {
+    agreed.end = GapEnd{End::Gone, "its holders hold it no more"};
+  } else if (!held[0].hash || !held[1].hash) {
+    agreed.end = GapEnd{End::Again, "its holders did not give its hash"};
+  } else if (*held[0].hash != *held[1].hash) {
+    agreed.end = GapEnd{End::Again, "HSMs " + holders[0]->to_string() + " and " + holders[1]->to_string() +
+                                        " hold two keys under its handle"};
+  } else {
+    agreed.hash = std::move(*held[0].hash);
+  }
+  co_return agreed;
+}
+
+// Copies the key of `gap` to `to`; a found key's with what its holders
+// agreed on before (`agreed`).
 asio::awaitable<GapEnd> copy_gap(std::shared_ptr<KeyHost> host, std::vector<std::shared_ptr<HsmConnection>> usable,
-                                 std::shared_ptr<HsmConnection> to, RepairGap gap) {
+                                 std::shared_ptr<HsmConnection> to, RepairGap gap, Agreed agreed) {
   auto& registry = host->key_registry();
   const std::uint64_t handle = gap.handle;
   std::vector<std::shared_ptr<HsmConnection>> holders;
   std::optional<KeyHash> hash = gap.hash;
-  if (gap.owed) {
+  if (!gap.owed) {
+    if (agreed.end) co_return std::move(*agreed.end);
+    holders = std::move(agreed.holders);
+    hash = std::move(agreed.hash);
+  } else {
     std::vector<asio::awaitable<std::optional<std::uint32_t>>> ids;
     for (const auto& connection : usable) ids.push_back(connection->get_node_id());
     auto nodes = co_await join_all(std::move(ids));
@@ -260,29 +307,11 @@ asio::awaitable<GapEnd> copy_gap(std::shared_ptr<KeyHost> host, std::vector<std:
       }
       holders = std::move(holding);
     }
-  } else {
-    for (const auto& name : gap.holders) {
-      if (auto holder = usable_named(usable, name)) holders.push_back(std::move(holder));
-    }
   }
+  // Ordered again here: the HSM this process makes its keys on may be chosen
+  // only after the agreement was read (a process's first creation waits for
+  // the listing that found the gap).
   creating_last(holders, registry);
-  if (!gap.owed) {
-    if (holders.size() < 2) co_return GapEnd{End::Again, "fewer than two of its holders are usable"};
-    // The holders agree on the key: its hash, as every copy is checked by.
-    std::vector<asio::awaitable<HeldUnderHandle>> reads;
-    reads.push_back(held_under_handle(holders[0], handle));
-    reads.push_back(held_under_handle(holders[1], handle));
-    auto held = co_await join_all(std::move(reads));
-    // A key removed since the listing (deleted, or a clashing pair removed
-    // again) is no gap: waiting for it would keep the HSM lacking for good.
-    if (held[0].nothing || held[1].nothing) co_return GapEnd{End::Gone, "its holders hold it no more"};
-    if (!held[0].hash || !held[1].hash) co_return GapEnd{End::Again, "its holders did not give its hash"};
-    if (*held[0].hash != *held[1].hash) {
-      co_return GapEnd{End::Again, "HSMs " + holders[0]->to_string() + " and " + holders[1]->to_string() +
-                                       " hold two keys under its handle"};
-    }
-    hash = std::move(*held[0].hash);
-  }
   if (!hash || hash->empty()) co_return GapEnd{End::Again, "its hash is not known"};
 
   std::string refused;
@@ -422,7 +451,64 @@ asio::awaitable<void> next_copier_wake(std::shared_ptr<ConnectWatch::Waiting> wa
   co_await support::with_deadline(either(connected(std::move(waiting)), booked(std::move(changes))), at);
 }
 
+using Batch = std::vector<std::pair<std::string, RepairGap>>;
+
+// One round of the copier: the copies of a batch whose holders' agreement
+// was read before, and beside them the agreement on the next batch's found
+// keys. Each has one entry for each copy of its batch.
+struct Round {
+  std::vector<GapEnd> ends;
+  std::vector<Agreed> agreed;
+};
+
+asio::awaitable<Round> agree_on_batch(std::shared_ptr<KeyHost> host, std::vector<std::shared_ptr<HsmConnection>> usable,
+                                      Batch batch) {
+  std::vector<asio::awaitable<Agreed>> reads;
+  std::vector<std::size_t> read;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (batch[i].second.owed || !usable_named(usable, batch[i].first)) continue;
+    reads.push_back(agree_on_found(host, usable, batch[i].second));
+    read.push_back(i);
+  }
+  auto got = co_await join_all(std::move(reads));
+  Round round;
+  round.agreed.resize(batch.size());
+  for (std::size_t j = 0; j < read.size(); ++j) round.agreed[read[j]] = std::move(got[j]);
+  co_return round;
+}
+
+asio::awaitable<Round> copy_batch(std::shared_ptr<KeyHost> host, std::vector<std::shared_ptr<HsmConnection>> usable,
+                                  Batch batch, std::vector<Agreed> agreed) {
+  agreed.resize(batch.size());
+  Round round;
+  round.ends.resize(batch.size(), GapEnd{End::Again, "it is not usable"});
+  for (std::size_t from = 0; from < batch.size(); from += kRepairAtOnce) {
+    const std::size_t end = std::min(batch.size(), from + kRepairAtOnce);
+    std::vector<asio::awaitable<GapEnd>> copies;
+    std::vector<std::size_t> made;
+    for (std::size_t i = from; i < end; ++i) {
+      auto to = usable_named(usable, batch[i].first);
+      if (!to) continue;
+      copies.push_back(copy_gap(host, usable, std::move(to), batch[i].second, std::move(agreed[i])));
+      made.push_back(i);
+    }
+    auto ends = co_await join_all(std::move(copies));
+    for (std::size_t j = 0; j < made.size(); ++j) round.ends[made[j]] = std::move(ends[j]);
+  }
+  co_return round;
+}
+
+// The copier's work, in batches of `kAgreedAtOnce`: what the holders of each
+// batch's found keys agree on is read in one burst while the batch before is
+// copied, `kRepairAtOnce` at a time. The HSM this process makes its keys on
+// answers a link's requests in order: a burst waits there behind the one key
+// generation before it, not each key behind its own, and the copies do not
+// wait for it at all. The repair so has at most one burst of hash reads
+// queued on an HSM at once.
 asio::awaitable<void> run_copies(std::weak_ptr<KeyHost> weak_host) {
+  // The batch whose agreement the last round read, and that agreement.
+  Batch ahead;
+  std::vector<Agreed> ahead_agreed;
   for (;;) {
     std::shared_ptr<ConnectWatch::Waiting> waiting;
     std::optional<support::WatchReceiver<std::uint64_t>> changes;
@@ -447,27 +533,40 @@ asio::awaitable<void> run_copies(std::weak_ptr<KeyHost> weak_host) {
       auto member_names = names_of(members);
       member_names.insert(usable_names.begin(), usable_names.end());
       repair.abandon_all_but(member_names);
-      auto batch = repair.take(kRepairAtOnce, RepairClock::now(), usable_names);
-      for (const auto& [name, owed] : repair.take_begun()) {
-        if (owed > 0) {
-          log::info(kMendTarget,
-                    "HSM {} is usable again: copying it the {} keys this process made while it lacked them", name,
-                    owed);
+      const auto take = [&] {
+        auto taken = repair.take(kAgreedAtOnce, RepairClock::now(), usable_names);
+        for (const auto& [name, owed] : repair.take_begun()) {
+          if (owed > 0) {
+            log::info(kMendTarget,
+                      "HSM {} is usable again: copying it the {} keys this process made while it lacked them", name,
+                      owed);
+          }
+        }
+        return taken;
+      };
+      Batch batch = std::move(ahead);
+      std::vector<Agreed> agreed = std::move(ahead_agreed);
+      ahead.clear();
+      ahead_agreed.clear();
+      if (batch.empty()) {
+        batch = take();
+        if (!batch.empty()) {
+          auto first = co_await agree_on_batch(host, usable, batch);
+          agreed = std::move(first.agreed);
         }
       }
       if (!batch.empty()) {
-        std::vector<asio::awaitable<GapEnd>> copies;
-        std::vector<bool> reached;
-        for (const auto& [name, gap] : batch) {
-          auto to = usable_named(usable, name);
-          reached.push_back(to != nullptr);
-          if (to) copies.push_back(copy_gap(host, usable, std::move(to), gap));
-        }
-        auto ends = co_await join_all(std::move(copies));
+        ahead = take();
+        std::vector<asio::awaitable<Round>> both;
+        both.push_back(copy_batch(host, usable, batch, std::move(agreed)));
+        both.push_back(agree_on_batch(host, usable, ahead));
+        auto rounds = co_await join_all(std::move(both));
+        ahead_agreed = std::move(rounds[1].agreed);
+        auto& ends = rounds[0].ends;
         const KeySettings settings = registry.settings;
-        for (std::size_t i = 0, copied = 0; i < batch.size(); ++i) {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
           auto& [name, gap] = batch[i];
-          GapEnd end = reached[i] ? std::move(ends[copied++]) : GapEnd{End::Again, "it is not usable"};
+          GapEnd end = std::move(ends[i]);
           const std::string key = handle_with_hex(gap.handle);
           std::chrono::nanoseconds back_off{0};
           if (end.end == End::Held) {
@@ -676,10 +775,14 @@ asio::awaitable<bool> look_at_numbers(ClusterRepair& repair, const std::vector<s
   for (std::size_t i = 0; i < asks.size();) {
     std::size_t end = i;
     while (end < asks.size() && asks[end].handle == asks[i].handle) ++end;
-    // The hash two or more HSMs agree on is the key's.
-    std::map<KeyHash, std::vector<std::string>> by_hash;
+    // The hash two or more HSMs agree on is the key's. (A few HSMs: a list,
+    // not an ordered map, whose vector comparison GCC 12 misreads at -O2.)
+    std::vector<std::pair<KeyHash, std::vector<std::string>>> by_hash;
     for (std::size_t j = i; j < end; ++j) {
-      if (held[j].hash) by_hash[*held[j].hash].push_back(asks[j].name);
+      if (!held[j].hash) continue;
+      auto same = std::find_if(by_hash.begin(), by_hash.end(), [&](const auto& e) { return e.first == *held[j].hash; });
+      if (same == by_hash.end()) same = by_hash.insert(by_hash.end(), {*held[j].hash, {}});
+      same->second.push_back(asks[j].name);
     }
     const auto agreed =
         std::find_if(by_hash.begin(), by_hash.end(), [](const auto& e) { return e.second.size() >= 2; });

@@ -10,6 +10,7 @@
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_host.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/process_exit.hpp"
 #include "support/openssl/ec_point.hpp"
 #include "wire/key_mgmt/attribute_codec.hpp"
 #include "wire/key_mgmt/get_attribute.hpp"
@@ -348,15 +349,31 @@ asio::awaitable<Elements> run_fetch(std::shared_ptr<KeySession> session, HsmKey 
         GetObjectAttributesError(core::CommonKeyUsageError(core::CommonKeyUsageErrorCases::KeyAvailabilityCheckFailed{
             std::to_string(key.handle()), kMinimumKeyAvailability})));
   }
-  auto connection = co_await KeySession::get_hsm_connection_for_key(session, key);
-  if (!connection) co_return std::unexpected(from_connection_choice(connection.error()));
-  auto session_handle = co_await (*connection)->get_hsm_cryptographic_session_handle();
-  if (!session_handle) co_return std::unexpected(GetObjectAttributesError(GetObjectAttributesError::Disconnected{}));
-
-  Target target{*connection, *session_handle, **handle};
-  auto read = co_await fetch_inner(std::move(target), std::move(attributes), std::move(sub_templates));
-  if (!read) co_await update_connection_metrics_from_quillon_inner_error(read.error(), *connection);
-  co_return read;
+  // A read changes nothing: one its link's loss cut off is made again on
+  // another holder of a persistent key (the key's route leaves the lost HSM
+  // out while it is not usable), `kAttributeReadTries` times at most.
+  const std::size_t tries = key.is_persistent() ? kAttributeReadTries : 1;
+  for (std::size_t tried = 1;; ++tried) {
+    auto connection = co_await KeySession::get_hsm_connection_for_key(session, key);
+    if (!connection) co_return std::unexpected(from_connection_choice(connection.error()));
+    const std::uint64_t serial = (*connection)->live_serial();
+    auto session_handle = co_await (*connection)->get_hsm_cryptographic_session_handle();
+    std::optional<Elements> read;
+    if (!session_handle) {
+      read.emplace(std::unexpected(GetObjectAttributesError(GetObjectAttributesError::Disconnected{})));
+    } else {
+      Target target{*connection, *session_handle, **handle};
+      read.emplace(co_await fetch_inner(std::move(target), attributes, sub_templates));
+      if (!*read) co_await update_connection_metrics_from_quillon_inner_error(read->error(), *connection);
+    }
+    if (*read) co_return std::move(*read);
+    const bool lost = !(*connection)->healthy_now() || (*connection)->live_serial() != serial;
+    if (!lost || tried == tries) co_return std::move(*read);
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    if (support::caused_by_stop(read->error(), executor)) co_return std::move(*read);
+    log::debug(kGetAttributesTarget, "The link to {} was lost as it read attributes of key {}: reading them again",
+               (*connection)->to_string(), key.handle());
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/session/attribute_builder.hpp"
 #include "provider/keys/hsm_key.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,6 +22,9 @@ class KeySession;
 
 inline constexpr std::string_view kGetAttributesTarget =
     "quillon_provider::qv1::session::key_management::get_attributes";
+// How many HSMs a read of a persistent key's attributes is made on at most
+// when the link it went on is lost under it.
+inline constexpr std::size_t kAttributeReadTries = 3;
 
 }  // namespace quillon::provider
 

@@ -94,7 +94,9 @@ asio::awaitable<Standing> settle(AvailabilityTracker tracker, std::shared_ptr<Pe
     auto held = co_await held_under_handle(tracker.connection, handle);
     if (held.hash) {
       if (*made && *held.hash == **made) co_return Standing::Holder;
-      log::warn(kReplicationTarget, "KS002: Cannot replicate new key {}: HSM {} holds another key under its handle",
+      // A clash, which the creation settles and reports: no fault of the HSM
+      // named, which holds the other key rightly.
+      log::info(kReplicationTarget, "KS002: Cannot replicate new key {}: HSM {} holds another key under its handle",
                 handle_with_hex(handle), tracker.connection->to_string());
       co_return Standing::AnotherKey;
     }

@@ -40,8 +40,7 @@ bool ClusterRepair::owes(const std::string& hsm) const {
   std::lock_guard lock(mutex_);
   const auto found = hsms_.find(hsm);
   if (found == hsms_.end()) return false;
-  return std::any_of(found->second.marks.begin(), found->second.marks.end(),
-                     [](const auto& entry) { return entry.second.owed && entry.second.bars; });
+  return found->second.marks.barring_owed() > 0;
 }
 
 bool ClusterRepair::lacks(const std::string& hsm) const {
@@ -50,9 +49,7 @@ bool ClusterRepair::lacks(const std::string& hsm) const {
   if (found == hsms_.end()) return false;
   // A key no holder gives is lacking still: the HSM holds nothing under its
   // number.
-  return !found->second.no_source.empty() ||
-         std::any_of(found->second.marks.begin(), found->second.marks.end(),
-                     [](const auto& entry) { return !entry.second.owed && entry.second.bars; });
+  return !found->second.no_source.empty() || found->second.marks.barring_found() > 0;
 }
 
 bool ClusterRepair::given_up(const std::string& hsm, std::uint64_t handle) const {
@@ -104,7 +101,7 @@ void ClusterRepair::add(Hsm& hsm, RepairGap gap) {
     hsm.tally = Closed{};
     hsm.began = RepairClock::now();
   }
-  hsm.marks[gap.handle] = Hsm::Mark{gap.owed, gap.bars};
+  hsm.marks.set(gap.handle, Hsm::Mark{gap.owed, gap.bars});
   hsm.pending.push_back(std::move(gap));
 }
 
@@ -123,11 +120,10 @@ bool ClusterRepair::book_owed(const std::string& name, OwedCopy copy) {
   std::lock_guard lock(mutex_);
   Hsm& hsm = hsms_[name];
   forgotten_.erase(copy.handle);
-  const auto known = hsm.marks.find(copy.handle);
-  if (known != hsm.marks.end()) {
+  if (hsm.marks.contains(copy.handle)) {
     // Found by a listing already: the copy is this process's now, with the
     // key's own hash and object.
-    known->second.owed = true;
+    hsm.marks.set_owed(copy.handle);
     for (auto* queue : {&hsm.pending}) {
       for (auto& gap : *queue) {
         if (gap.handle != copy.handle) continue;
@@ -139,9 +135,7 @@ bool ClusterRepair::book_owed(const std::string& name, OwedCopy copy) {
       }
     }
   } else {
-    const std::size_t owed = static_cast<std::size_t>(
-        std::count_if(hsm.marks.begin(), hsm.marks.end(), [](const auto& e) { return e.second.owed; }));
-    if (owed >= kOwedCopiesKept) {
+    if (hsm.marks.owed() >= kOwedCopiesKept) {
       ++hsm.dropped;
     } else {
       RepairGap gap;
@@ -282,9 +276,7 @@ ClusterRepair::Listed ClusterRepair::end_listing(View view, const KeyListing& li
           add(hsm, std::move(gap));
         }
       }
-      const bool lacking = !hsm.no_source.empty() || std::any_of(hsm.marks.begin(), hsm.marks.end(), [](const auto& e) {
-        return !e.second.owed && e.second.bars;
-      });
+      const bool lacking = !hsm.no_source.empty() || hsm.marks.barring_found() > 0;
       if (!lacking) listed.whole.push_back(name);
     }
     listed_view_ = std::move(view);
@@ -342,9 +334,7 @@ std::vector<std::pair<std::string, RepairGap>> ClusterRepair::take(std::size_t c
       if (!usable.contains(name)) continue;
       if (!hsm.announced && (!hsm.pending.empty() || !hsm.held_back.empty())) {
         hsm.announced = true;
-        const auto owed = static_cast<std::size_t>(
-            std::count_if(hsm.marks.begin(), hsm.marks.end(), [](const auto& e) { return e.second.owed; }));
-        begun_.emplace_back(name, owed);
+        begun_.emplace_back(name, hsm.marks.owed());
       }
       auto due = std::find_if(hsm.held_back.begin(), hsm.held_back.end(),
                               [&](const RepairGap& gap) { return gap.not_before <= now; });
@@ -396,7 +386,7 @@ void ClusterRepair::abandon_all_but(const std::set<std::string>& members) {
     if (members.contains(name)) continue;
     hsm.pending.clear();
     hsm.held_back.clear();
-    std::erase_if(hsm.marks, [&](const auto& e) { return !hsm.under_way.contains(e.first); });
+    hsm.marks.erase_if([&](std::uint64_t handle) { return !hsm.under_way.contains(handle); });
     hsm.began.reset();
   }
 }
@@ -411,8 +401,7 @@ std::optional<ClusterRepair::Closed> ClusterRepair::close_if_done(Hsm& hsm) {
   if (!hsm.began || !hsm.pending.empty() || !hsm.held_back.empty() || !hsm.under_way.empty()) return std::nullopt;
   Closed closed = hsm.tally;
   closed.took = RepairClock::now() - *hsm.began;
-  closed.whole = hsm.no_source.empty() &&
-                 std::none_of(hsm.marks.begin(), hsm.marks.end(), [](const auto& e) { return e.second.bars; });
+  closed.whole = hsm.no_source.empty() && hsm.marks.barring_owed() == 0 && hsm.marks.barring_found() == 0;
   closed.dropped = std::exchange(hsm.dropped, 0);
   hsm.announced = false;
   hsm.began.reset();
@@ -451,7 +440,7 @@ std::optional<ClusterRepair::Closed> ClusterRepair::settle(const std::string& na
         }
         gap.not_before = RepairClock::now() + back_off;
         if (end == End::Held) gap.bars = false;
-        hsm.marks[gap.handle] = Hsm::Mark{gap.owed, gap.bars};
+        hsm.marks.set(gap.handle, Hsm::Mark{gap.owed, gap.bars});
         hsm.held_back.push_back(std::move(gap));
         break;
       case End::HeldStill:

@@ -33,6 +33,10 @@ class HsmConnection;
 class PersistentHsmKey;
 
 inline constexpr std::size_t kRepairAtOnce = 4;
+// How many copies the copier takes at once, reading what the holders of each
+// found key agree on in one burst before their copies, `kRepairAtOnce` at a
+// time: the most hash reads the repair has queued on one HSM at once.
+inline constexpr std::size_t kAgreedAtOnce = 256;
 inline constexpr int kRepairRefusals = 3;
 // This process's own copies an HSM is owed at the most; the rest are counted.
 inline constexpr std::size_t kOwedCopiesKept = std::size_t{1} << 16;
@@ -234,7 +238,58 @@ class ClusterRepair {
       bool owed = false;
       bool bars = true;
     };
-    std::unordered_map<std::uint64_t, Mark> marks;
+    // The marks with their counts kept as they change: a copy booked and a
+    // creation's look at the HSMs cost the same beside 60,000 owed copies as
+    // beside none (counted mark by mark, 30,000 copies booked took 3.2 s).
+    class Marks {
+     public:
+      bool contains(std::uint64_t handle) const { return map_.contains(handle); }
+      void set(std::uint64_t handle, Mark mark) {
+        erase(handle);
+        count(mark, true);
+        map_.emplace(handle, mark);
+      }
+      void set_owed(std::uint64_t handle) {
+        const auto found = map_.find(handle);
+        if (found == map_.end()) return;
+        count(found->second, false);
+        found->second.owed = true;
+        count(found->second, true);
+      }
+      void erase(std::uint64_t handle) {
+        const auto found = map_.find(handle);
+        if (found == map_.end()) return;
+        count(found->second, false);
+        map_.erase(found);
+      }
+      template <typename Drop>
+      void erase_if(Drop drop) {
+        for (auto it = map_.begin(); it != map_.end();) {
+          if (drop(it->first)) {
+            count(it->second, false);
+            it = map_.erase(it);
+          } else {
+            ++it;
+          }
+        }
+      }
+      std::size_t owed() const { return owed_; }
+      // Marks that bar creation: of owed copies, of keys a listing found.
+      std::size_t barring_owed() const { return barring_owed_; }
+      std::size_t barring_found() const { return barring_found_; }
+
+     private:
+      void count(Mark mark, bool in) {
+        const auto step = [in](std::size_t& n) { n = in ? n + 1 : n - 1; };
+        if (mark.owed) step(owed_);
+        if (mark.bars) step(mark.owed ? barring_owed_ : barring_found_);
+      }
+      std::unordered_map<std::uint64_t, Mark> map_;
+      std::size_t owed_ = 0;
+      std::size_t barring_owed_ = 0;
+      std::size_t barring_found_ = 0;
+    };
+    Marks marks;
     // Handles it holds another key or a deleted one under, for good.
     std::unordered_set<std::uint64_t> held_otherwise;
     // Handles whose copy no holder gave: not tried again.

@@ -50,6 +50,22 @@ Handler Device::opcode_handler(std::uint16_t opcode) {
   return found == by_opcode_.end() ? Handler{} : found->second;
 }
 
+void Device::takes_long_on_message(std::uint8_t msg_type) {
+  std::lock_guard lock(mutex_);
+  long_types_.insert(msg_type);
+}
+
+void Device::takes_long_on_opcode(std::uint16_t opcode) {
+  std::lock_guard lock(mutex_);
+  long_opcodes_.insert(opcode);
+}
+
+bool Device::may_take_long(const Header& h) {
+  std::lock_guard lock(mutex_);
+  if (by_type_.contains(h.msg_type)) return long_types_.contains(h.msg_type);
+  return h.opcode != 0 && by_opcode_.contains(h.opcode) && long_opcodes_.contains(h.opcode);
+}
+
 std::optional<Packet> Device::handle(const Packet& request) {
   if (throttle_.take(request.header)) return make_reply(request, status::kBusy);
   if (auto refused = refusals_.take(request.header)) return make_reply(request, *refused);

@@ -12,7 +12,10 @@
 // turn; the others wait, and one takes up the links only while every thread
 // serving them is away in long work (a key generation, which lets the
 // device go: without_device_lock). A thread back from its long work serves
-// on only while no other does.
+// on only while no other does. Work that cannot take long is done on the
+// thread that read it, in a turn taken there (run_here): posted to a turn and
+// its reply posted back, each request cost the HSM two more handlers and,
+// with them, two more looks at its sockets.
 //
 // Why not all of them on the context at once: the thread that found a
 // link's bytes then hands the link's handler to another, and each request
@@ -56,15 +59,30 @@ class HsmThreads final : public LongWorkWatch {
   // function object to allocate.)
   template <class Work>
   void run_in_device(Work work);
+  // Runs `work` on the calling thread, one of the HSM's, in a turn of its
+  // own when fewer than `count` are taken (true); else leaves it (false).
+  // For work that cannot take long: the caller's other work waits for it.
+  template <class Work>
+  bool run_here(Work& work);
 
  private:
   void run();
   // Runs the context's handlers until it stops (false) or this thread,
-  // back from long work, finds another serving in its place (true).
+  // back from long work, finds another serving in its place (true). One
+  // run() the while, not run_one() a handler: run_one() gave each handler
+  // fresh memory and a fresh queue, 12k instructions of the HSM's 400k a
+  // P-256 signature.
   bool serve();
+  // Leaves the context's run() by SteppedAside, thrown from the end of the
+  // turn that came back (the context lets a handler's exception through its
+  // run() and keeps its state); else returns.
+  struct SteppedAside {};
+  void step_aside_if_another_serves();
   // Posts a turn taken for `work`; the turn passes on when it ends.
   template <class Work>
   void post_turn(Work work);
+  // The turn just ended goes to the first waiting, or is given back.
+  void pass_turn_on();
   void leaving() override;
   void back() override;
 
@@ -78,8 +96,9 @@ class HsmThreads final : public LongWorkWatch {
   bool stopping_ = false;
   std::size_t turns_taken_ = 0;
   std::deque<std::function<void()>> waiting_;  // for a turn
-  // Set when the calling thread came back from long work during the handler
-  // it runs; the handler's end is where it may step aside.
+  // Set when the calling thread came back from long work during the turn it
+  // runs; the turn's end is where it may step aside (only a turn may go into
+  // long work: run_here's callers cannot).
   static inline thread_local bool came_back_ = false;
 };
 
@@ -127,18 +146,21 @@ inline void HsmThreads::run() {
 }
 
 inline bool HsmThreads::serve() {
-  for (;;) {
-    came_back_ = false;
-    if (io_.run_one() == 0) return false;
-    if (!came_back_) continue;
-    std::lock_guard lock(mutex_);
-    if (stopping_) return false;
-    // Another thread serves beside this one, not away: this one steps aside,
-    // counted out at once, so that a thread leaving next sees it gone.
-    if (serving_ - away_ > 1) {
-      --serving_;
-      return true;
-    }
+  try {
+    io_.run();
+    return false;
+  } catch (const SteppedAside&) {
+    return true;
+  }
+}
+
+inline void HsmThreads::step_aside_if_another_serves() {
+  std::lock_guard lock(mutex_);
+  // Another thread serves beside this one, not away: this one steps aside,
+  // counted out at once, so that a thread leaving next sees it gone.
+  if (!stopping_ && serving_ - away_ > 1) {
+    --serving_;
+    throw SteppedAside{};
   }
 }
 
@@ -172,27 +194,48 @@ void HsmThreads::run_in_device(Work work) {
 }
 
 template <class Work>
+bool HsmThreads::run_here(Work& work) {
+  {
+    std::lock_guard lock(mutex_);
+    if (turns_taken_ == count_) return false;
+    ++turns_taken_;
+  }
+  struct PassOn {
+    HsmThreads& threads;
+    ~PassOn() { threads.pass_turn_on(); }
+  } pass_on{*this};
+  work();
+  return true;
+}
+
+template <class Work>
 void HsmThreads::post_turn(Work work) {
   asio::post(io_, [this, work = std::move(work)]() mutable {
-    // However the work ends, its turn passes on to the next waiting.
-    struct PassOn {
-      HsmThreads& threads;
-      ~PassOn() {
-        std::function<void()> next;
-        {
-          std::lock_guard lock(threads.mutex_);
-          if (threads.waiting_.empty()) {
-            --threads.turns_taken_;
-            return;
-          }
-          next = std::move(threads.waiting_.front());
-          threads.waiting_.pop_front();
-        }
-        threads.post_turn(std::move(next));
-      }
-    } pass_on{*this};
-    work();
+    came_back_ = false;
+    {
+      // However the work ends, its turn passes on to the next waiting.
+      struct PassOn {
+        HsmThreads& threads;
+        ~PassOn() { threads.pass_turn_on(); }
+      } pass_on{*this};
+      work();
+    }
+    if (came_back_) step_aside_if_another_serves();
   });
+}
+
+inline void HsmThreads::pass_turn_on() {
+  std::function<void()> next;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_.empty()) {
+      --turns_taken_;
+      return;
+    }
+    next = std::move(waiting_.front());
+    waiting_.pop_front();
+  }
+  post_turn(std::move(next));
 }
 
 }  // namespace quillon::simulator

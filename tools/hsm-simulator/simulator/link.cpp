@@ -68,6 +68,7 @@ void Link::send_unsolicited(Packet message, bool close_behind) {
 void Link::release_held(ReplyOrder order) {
   asio::post(stream_.get_executor(), [self = shared_from_this(), order]() {
     std::vector<Outgoing> held = std::exchange(self->held_, {});
+    ++self->releases_;
     if (order == ReplyOrder::Shuffled) {
       std::mt19937 fixed_seed(20240601);
       std::shuffle(held.begin(), held.end(), fixed_seed);
@@ -138,7 +139,7 @@ void Link::on_request(Packet request) {
   // lock, which a key generation lets go.
   const FaultDecision decision = hsm_.faults.decide(request.header);
   if (!closed_by(request, decision)) {
-    answer(request, decision, status_fault(decision) ? std::nullopt : hsm_.device.handle(request));
+    answer(request, decision, status_fault(decision) ? std::nullopt : hsm_.device.handle(request), releases_);
   }
   hsm_.requests.record(request.header);
 }
@@ -150,27 +151,43 @@ void Link::next_to_device() {
     // Decided as the request comes to the device, in the link's order.
     FaultDecision decision = hsm_.faults.decide(request.header);
     if (closed_by(request, decision) || status_fault(decision)) {
-      answer(request, decision, std::nullopt);
+      answer(request, decision, std::nullopt, releases_);
       hsm_.requests.record(request.header);
       continue;
     }
+    // Work that cannot take long is done here, on the thread that read it,
+    // when a turn is free: handing it to a turn and its reply back to the
+    // link cost the HSM more than the work of a signature.
+    if (!hsm_.device.may_take_long(request.header)) {
+      std::optional<Packet> reply;
+      auto work = [&] { reply = device_reply(request); };
+      if (hsm_.threads->run_here(work)) {
+        answer(request, decision, std::move(reply), releases_);
+        hsm_.requests.record(request.header);
+        continue;
+      }
+    }
     in_device_ = true;
-    hsm_.threads->run_in_device(
-        [self = shared_from_this(), request = std::move(request), decision = std::move(decision)]() mutable {
-          std::optional<Packet> reply;
-          try {
-            reply = self->e2e_.handle(request);
-          } catch (...) {
-            log_coroutine_failure(std::current_exception());
-          }
-          asio::post(self->stream_.get_executor(), [self, request = std::move(request), decision = std::move(decision),
-                                                    reply = std::move(reply)]() mutable {
-            self->in_device_ = false;
-            self->answer(request, decision, std::move(reply));
-            self->hsm_.requests.record(request.header);
-            self->next_to_device();
-          });
-        });
+    hsm_.threads->run_in_device([self = shared_from_this(), request = std::move(request),
+                                 decision = std::move(decision), releases = releases_]() mutable {
+      std::optional<Packet> reply = self->device_reply(request);
+      asio::post(self->stream_.get_executor(), [self, request = std::move(request), decision = std::move(decision),
+                                                reply = std::move(reply), releases]() mutable {
+        self->in_device_ = false;
+        self->answer(request, decision, std::move(reply), releases);
+        self->hsm_.requests.record(request.header);
+        self->next_to_device();
+      });
+    });
+  }
+}
+
+std::optional<Packet> Link::device_reply(const Packet& request) {
+  try {
+    return e2e_.handle(request);
+  } catch (...) {
+    log_coroutine_failure(std::current_exception());
+    return std::nullopt;
   }
 }
 
@@ -185,7 +202,8 @@ bool Link::status_fault(const FaultDecision& decision) {
   return decision.action && std::holds_alternative<fault::Status>(*decision.action);
 }
 
-void Link::answer(const Packet& request, const FaultDecision& decision, std::optional<Packet> reply) {
+void Link::answer(const Packet& request, const FaultDecision& decision, std::optional<Packet> reply,
+                  std::size_t releases) {
   if (closing_) return;
   const auto* action = decision.action ? &*decision.action : nullptr;
   if (const auto* status = action != nullptr ? std::get_if<fault::Status>(action) : nullptr) {
@@ -221,7 +239,7 @@ void Link::answer(const Packet& request, const FaultDecision& decision, std::opt
     return;
   }
 
-  if (action != nullptr && std::holds_alternative<fault::Hold>(*action)) {
+  if (action != nullptr && std::holds_alternative<fault::Hold>(*action) && releases == releases_) {
     if (!closing_) held_.push_back(std::move(outgoing));
   } else if (delay > Duration{0}) {
     asio::co_spawn(

@@ -5,7 +5,9 @@
 // outgoing bytes, so replies never interleave), and the timers of delayed
 // replies; but for the device's work of its requests, which runs in turns of
 // the HSM's threads (hsm_threads.hpp), one request of the link at a time and
-// in the order they came, so that the reader reads on meanwhile. A keep-alive
+// in the order they came: a request whose handler may take long (the device
+// marks it) in a turn away from the strand, so that the reader reads on
+// meanwhile, any other on the strand as it is read. A keep-alive
 // is the front's: answered as it is read, even while a request of the same
 // link is in the device, as a real HSM's network front answers it. Faults
 // are applied between the device and the writer.
@@ -92,12 +94,15 @@ class Link : public std::enable_shared_from_this<Link> {
   void on_request(Packet request);
   // The next request of the queue to the device, unless one is there.
   void next_to_device();
+  // The device's reply to `request` (nothing when the device failed).
+  std::optional<Packet> device_reply(const Packet& request);
   // Closes the link when the decision is a fault's close (true).
   bool closed_by(const Packet& request, const FaultDecision& decision);
   // Whether the decision answers with a fault's status instead of the device.
   static bool status_fault(const FaultDecision& decision);
-  // Sends `reply` to `request` as `decision` shapes it (none: no reply).
-  void answer(const Packet& request, const FaultDecision& decision, std::optional<Packet> reply);
+  // Sends `reply` to `request` as `decision` shapes it (none: no reply);
+  // `releases` is `releases_` as the decision was taken.
+  void answer(const Packet& request, const FaultDecision& decision, std::optional<Packet> reply, std::size_t releases);
   // Applies the reply's shape; false when the reply waits for others.
   bool shape(Outgoing& outgoing, const ReplyShape& shape);
   Sealed seal(const Shaped& shaped);
@@ -118,6 +123,11 @@ class Link : public std::enable_shared_from_this<Link> {
   std::deque<Packet> to_device_;
   bool in_device_ = false;
   std::vector<Outgoing> held_;
+  // How many releases of the held replies the link has run. A reply a hold
+  // was decided for but that was still in the device when a release came
+  // goes out as it is made: the release is for every reply held so far, and
+  // a test that cleared the hold and released has none left held.
+  std::size_t releases_ = 0;
   // Replies of a shape::Together waiting for the rest of their group.
   std::vector<std::vector<std::uint8_t>> together_;
   std::size_t together_count_ = 0;

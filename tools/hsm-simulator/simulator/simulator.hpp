@@ -96,7 +96,8 @@ class SimulatedHsm {
   // client's several links, the one that signs, say).
   std::size_t send_unsolicited_then_close(const Packet& message, const std::optional<Match>& served = std::nullopt);
   // Sends the replies that Hold faults kept back, on every link, in `order`
-  // (`ReplyOrder::Together`: each link's in one segment).
+  // (`ReplyOrder::Together`: each link's in one segment); one held for a
+  // request still in the device goes out once it is made.
   void release_held_replies(ReplyOrder order = ReplyOrder::Arrival);
   // Starts accepting connections on the port reserved for this HSM (an HSM
   // that comes up late); an error text on failure.

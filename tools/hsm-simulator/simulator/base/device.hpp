@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace quillon::simulator {
 
@@ -41,6 +42,15 @@ class Device {
   // The handler registered for `opcode`, empty when none is; lets a later
   // registration fall back to the one it replaces.
   Handler opcode_handler(std::uint16_t opcode);
+  // Marks the requests of a message type or opcode as ones whose handler may
+  // let the device go for long work (without_device_lock): the link hands
+  // each to a turn of the HSM's threads and reads on meanwhile, where any
+  // other request is served on the thread that read it. A mark outlasts the
+  // handler: one registered in its place, as a test's that wraps it, keeps it.
+  void takes_long_on_message(std::uint8_t msg_type);
+  void takes_long_on_opcode(std::uint16_t opcode);
+  // Thread-safe: whether the handler `handle` routes the header to is marked.
+  bool may_take_long(const Header& header);
 
   // Runs `fn` on the device state under the device lock (for tests and for
   // the simulator's own set-up, e.g. the cluster view).
@@ -57,6 +67,8 @@ class Device {
   RefusalPlan refusals_;
   std::map<std::uint8_t, Handler> by_type_;
   std::map<std::uint16_t, Handler> by_opcode_;
+  std::set<std::uint8_t> long_types_;
+  std::set<std::uint16_t> long_opcodes_;
 };
 
 }  // namespace quillon::simulator

@@ -577,6 +577,7 @@ Answer point_multiply(DeviceState&, ObjectStore& store, const VendorBody& body, 
 void register_key_commands(Device& device) {
   device.on_opcode(op::kGenerateKey, command(generate_key));
   device.on_opcode(op::kGenerateKeyPair, command(generate_key_pair));
+  device.takes_long_on_opcode(op::kGenerateKeyPair);
   device.on_opcode(op::kCreatePublicKey, command(create_public_key));
   device.on_opcode(op::kUnwrapKey, command(unwrap_key));
   device.on_opcode(op::kWrapKey, command(wrap_key));
