@@ -160,48 +160,99 @@ TEST(CreatingHsmChoice, KeysGoBackToAnHsmThatCanMakeThemAgainAndEachMoveIsSaidWi
 
 // A clash of two processes numbering at once: each finds the other keys are
 // made on the first in the order of the HSMs the clash shows. One that finds
-// that HSM late judged it alone: it forgets its pace there.
+// that HSM late may have judged it alone, or only first: it makes its next
+// key where it is, and forgets its pace there at a second such clash in a
+// row. One on that first HSM whose own answers from it were late lately
+// follows the other off it.
 TEST(CreatingHsmClash, TwoProcessesThatNumberedAtOnceEndOnTheFirstHsmTheClashShows) {
   struct Case {
     const char* name;
     CreationCandidate origin;
     std::vector<CreationCandidate> others;
-    const char* rejoin;  // the HSM whose pace is forgotten, if any
+    bool origin_shows_lateness;
+    const char* rejoin;  // the HSM whose pace is forgotten at the second clash, if any
+    bool follow;
   };
   const Case cases[] = {
-      {"the first shown prompt: nothing to forget", prompt("127.0.0.3"), {prompt("127.0.0.2")}, nullptr},
-      {"the origin first", prompt("127.0.0.2"), {late("127.0.0.3")}, nullptr},
-      {"the first shown late: rejoined", prompt("127.0.0.3"), {late("127.0.0.2")}, "127.0.0.2"},
+      {"the first shown prompt: nothing to forget", prompt("127.0.0.3"), {prompt("127.0.0.2")}, false, nullptr, false},
+      {"the origin first", prompt("127.0.0.2"), {late("127.0.0.3")}, false, nullptr, false},
+      {"the origin first, late lately to this process: followed off",
+       prompt("127.0.0.2"),
+       {prompt("127.0.0.3")},
+       true,
+       nullptr,
+       true},
+      {"the first shown late: rejoined", prompt("127.0.0.3"), {late("127.0.0.2")}, false, "127.0.0.2", false},
       {"the first of all shown, however the copies raced",
        prompt("127.0.0.4"),
        {prompt("127.0.0.3"), late("127.0.0.2")},
-       "127.0.0.2"},
-      // Owed copies or lacking keys, it numbers behind: never the one.
-      {"one owed passed over", prompt("127.0.0.3"), {CreationCandidate{hsm("127.0.0.2"), false, true, false}}, nullptr},
+       false,
+       "127.0.0.2",
+       false},
+      // Owed copies or lacking keys, it numbers behind: never the one, nor
+      // a sign that the others left the origin.
+      {"one owed passed over",
+       prompt("127.0.0.3"),
+       {CreationCandidate{hsm("127.0.0.2"), false, true, false}},
+       false,
+       nullptr,
+       false},
       {"one lacking passed over",
        prompt("127.0.0.3"),
        {CreationCandidate{hsm("127.0.0.2"), false, false, true}},
-       nullptr},
+       false,
+       nullptr,
+       false},
+      {"only one lacking shown after the origin: nobody to follow",
+       prompt("127.0.0.2"),
+       {CreationCandidate{hsm("127.0.0.3"), true, false, true}},
+       true,
+       nullptr,
+       false},
   };
-  for (const auto& [name, origin, others, rejoin] : cases) {
+  for (const auto& [name, origin, others, shows_lateness, rejoin, follow] : cases) {
     SCOPED_TRACE(name);
     CreatingHsm creating;
     ASSERT_EQ(chosen(creating, {origin}), origin.hsm.address());
-    const auto judged = creating.clash(origin.hsm, 0x200, others);
-    EXPECT_FALSE(judged.lacks);
+    // Keys kept before, so that the clash's number is no sign of a lack.
+    for (std::uint64_t kept = 0x100; kept < 0x104; ++kept) creating.made(origin.hsm, kept);
+    const auto first = creating.clash(origin.hsm, 0x200, others, shows_lateness);
+    EXPECT_FALSE(first.lacks);
+    EXPECT_FALSE(first.rejoin);
+    EXPECT_EQ(first.follow, follow);
+    const auto second = creating.clash(origin.hsm, 0x201, others, shows_lateness);
+    EXPECT_FALSE(second.lacks);
+    EXPECT_EQ(second.follow, follow);
     if (rejoin == nullptr) {
-      EXPECT_FALSE(judged.rejoin);
+      EXPECT_FALSE(second.rejoin);
     } else {
-      ASSERT_TRUE(judged.rejoin);
-      EXPECT_EQ(judged.rejoin->address(), rejoin);
+      ASSERT_TRUE(second.rejoin);
+      EXPECT_EQ(second.rejoin->address(), rejoin);
     }
   }
+}
+
+// The process that left first makes its keys where it went while a key it
+// makes there goes through between its clashes: the others are leaving too.
+TEST(CreatingHsmClash, AKeyKeptBetweenTwoClashesBringsNoProcessBack) {
+  CreatingHsm creating;
+  ASSERT_EQ(chosen(creating, {late("127.0.0.2"), prompt("127.0.0.3")}), "127.0.0.3");
+  for (std::uint64_t kept = 0x100; kept < 0x104; ++kept) creating.made(hsm("127.0.0.3"), kept);
+  EXPECT_FALSE(creating.clash(hsm("127.0.0.3"), 0x200, std::vector{late("127.0.0.2")}).rejoin);
+  creating.made(hsm("127.0.0.3"), 0x201);
+  EXPECT_FALSE(creating.clash(hsm("127.0.0.3"), 0x202, std::vector{late("127.0.0.2")}).rejoin);
+  // A clash with keys made where it is prompt between them starts it over.
+  EXPECT_FALSE(creating.clash(hsm("127.0.0.3"), 0x203, std::vector{prompt("127.0.0.2")}).rejoin);
+  EXPECT_FALSE(creating.clash(hsm("127.0.0.3"), 0x204, std::vector{late("127.0.0.2")}).rejoin);
+  EXPECT_TRUE(creating.clash(hsm("127.0.0.3"), 0x205, std::vector{late("127.0.0.2")}).rejoin);
 }
 
 TEST(CreatingHsmClash, AProcessBackWithTheOthersSaysWhyItMoved) {
   quillon::testing::LogCapture log(log::Level::Info);
   CreatingHsm creating;
   ASSERT_EQ(chosen(creating, {late("127.0.0.2"), prompt("127.0.0.3")}), "127.0.0.3");
+  for (std::uint64_t kept = 0x100; kept < 0x104; ++kept) creating.made(hsm("127.0.0.3"), kept);
+  EXPECT_FALSE(creating.clash(hsm("127.0.0.3"), 0x1ff, std::vector{late("127.0.0.2")}).rejoin);
   const auto judged = creating.clash(hsm("127.0.0.3"), 0x200, std::vector{late("127.0.0.2")});
   ASSERT_TRUE(judged.rejoin);
   // Its pace forgotten, the HSM is prompt to it again.
@@ -210,6 +261,14 @@ TEST(CreatingHsmClash, AProcessBackWithTheOthersSaysWhyItMoved) {
                            "Keys are made on HSM 127.0.0.2:2223 from now on: HSM 127.0.0.3:2223, which made them, met "
                            "the keys other processes make on HSM 127.0.0.2:2223 (key 512 made on it met another under "
                            "its handle)"));
+  // And one that follows the others off the HSM says so.
+  CreatingHsm following;
+  ASSERT_EQ(chosen(following, {prompt("127.0.0.2"), prompt("127.0.0.3")}), "127.0.0.2");
+  ASSERT_TRUE(following.clash(hsm("127.0.0.2"), 0x300, std::vector{prompt("127.0.0.3")}, true).follow);
+  EXPECT_EQ(chosen(following, {late("127.0.0.2"), prompt("127.0.0.3")}), "127.0.0.3");
+  EXPECT_TRUE(log.contains(log::Level::Info,
+                           "Keys are made on HSM 127.0.0.3:2223 from now on: HSM 127.0.0.2:2223, which made them, it "
+                           "answers late, as other processes found (key 768 made on it met another under its handle)"));
 }
 
 TEST(CreatingHsmClash, AnHsmGivingANumberBelowTheKeysKeptLacksKeysAndIsPassedOverUntilItCanBeTrusted) {
@@ -416,6 +475,32 @@ TEST(CreationPace, AnHsmTurnsLateOnAFewLateAnswersOfItsLastEightAndBackOnNearlyN
   EXPECT_FALSE(pace.late(a));
   answers(a, kPaceFloor + 1ms, kPaceLateToLeave);
   EXPECT_TRUE(pace.late(a));
+  // Two late answers of its last eight show a process its own sign of
+  // lateness (for following others off it); one does not.
+  answers(a, 5ms, kPaceAnswers);
+  answers(a, 400ms, 1);
+  EXPECT_FALSE(pace.shows_lateness(a));
+  answers(a, 400ms, 1);
+  EXPECT_TRUE(pace.shows_lateness(a));
+  EXPECT_FALSE(pace.late(a));
+  // Late for creation (confirmed by its keep-alives, or by a clash with the
+  // processes that left it), it stays late while any of its last eight was:
+  // late one time in three, it is not taken back now and then.
+  pace.confirm(a);
+  EXPECT_TRUE(pace.late_for_creation(a, false));
+  answers(a, 5ms, kPaceAnswers - 1);
+  EXPECT_TRUE(pace.late_for_creation(a, false));
+  answers(a, 5ms, 1);
+  EXPECT_FALSE(pace.late_for_creation(a, false));
+  answers(a, 400ms, kPaceLateToLeave);
+  EXPECT_TRUE(pace.late_for_creation(a, true));
+  for (int round = 0; round < 8; ++round) {
+    answers(a, 5ms, 2);
+    answers(a, 400ms, 1);
+    EXPECT_TRUE(pace.late_for_creation(a, false)) << round;
+  }
+  answers(a, 5ms, kPaceAnswers);
+  EXPECT_FALSE(pace.late_for_creation(a, false));
   // Forgotten, it is judged afresh.
   pace.forget(a);
   EXPECT_FALSE(pace.late(a));

@@ -230,8 +230,10 @@ namespace {
 // over for what this process owes it.
 void judge_clash(KeyRegistry& registry, const link::HsmInfo& origin, std::uint64_t handle,
                  const std::vector<std::shared_ptr<HsmConnection>>& others) {
-  const auto judged = registry.creating_hsm.clash(origin, handle, creation_candidates(registry, others));
+  const auto judged = registry.creating_hsm.clash(origin, handle, creation_candidates(registry, others),
+                                                  registry.creation_pace.shows_lateness(origin));
   if (judged.rejoin) registry.creation_pace.forget(*judged.rejoin);
+  if (judged.follow) registry.creation_pace.confirm(origin);
 }
 
 }  // namespace

@@ -121,6 +121,10 @@ std::string CreatingHsm::why_left(Candidates candidates, const link::HsmInfo& le
              " made there met another under its handle)";
     }
   }
+  if (!was->prompt && rejoined_ && rejoined_->first == left) {
+    return "it answers late, as other processes found (key " + std::to_string(rejoined_->second) +
+           " made on it met another under its handle)";
+  }
   if (!was->prompt) return "it answers late";
   if (rejoined_ && rejoined_->first == left) {
     return "met the keys other processes make on HSM " + name_of(to.hsm) + " (key " +
@@ -129,7 +133,8 @@ std::string CreatingHsm::why_left(Candidates candidates, const link::HsmInfo& le
   return "comes after HSM " + name_of(to.hsm) + " in the creation order, which can make keys again";
 }
 
-ClashJudgement CreatingHsm::clash(const link::HsmInfo& origin, std::uint64_t handle, Candidates others) {
+ClashJudgement CreatingHsm::clash(const link::HsmInfo& origin, std::uint64_t handle, Candidates others,
+                                  bool origin_shows_lateness) {
   ClashJudgement judged;
   if (others.empty()) return judged;
   std::lock_guard lock(mutex_);
@@ -162,13 +167,31 @@ ClashJudgement CreatingHsm::clash(const link::HsmInfo& origin, std::uint64_t han
     if (!other.owed && !other.lacking) shown.push_back(other);
   }
   const auto first = first_of(shown, [](const CreationCandidate&) { return true; });
-  if (*first == 0) return judged;
+  if (*first == 0) {
+    // The others left the origin: for its pace, when this process's own
+    // answers agree (a process that kept none, for a lack of keys too,
+    // judged on its second clash above).
+    if (origin_shows_lateness && shown.size() > 1) {
+      judged.follow = true;
+      rejoined_.emplace(origin, handle);
+    }
+    return judged;
+  }
   const CreationCandidate& there = shown[*first];
   std::erase_if(behind_, [&](const Behind& behind) { return behind.hsm == there.hsm; });
-  if (!there.prompt) {
-    judged.rejoin = there.hsm;
-    rejoined_.emplace(origin, handle);
+  if (there.prompt) {
+    rejoin_shown_.reset();
+    return judged;
   }
+  // The other process may be about to follow: the next key is made here,
+  // and a second clash in a row brings this one back.
+  if (!rejoin_shown_ || !(*rejoin_shown_ == there.hsm)) {
+    rejoin_shown_ = there.hsm;
+    return judged;
+  }
+  rejoin_shown_.reset();
+  judged.rejoin = there.hsm;
+  rejoined_.emplace(origin, handle);
   return judged;
 }
 
@@ -180,6 +203,7 @@ void CreatingHsm::made(const link::HsmInfo& origin, std::uint64_t handle) {
   }
   recent_kept_.push_back(handle);
   clashed_last_.reset();
+  rejoin_shown_.reset();
   std::erase_if(behind_, [&](const Behind& behind) { return behind.hsm == origin; });
 }
 

@@ -27,11 +27,17 @@
 // - Otherwise two processes numbered at once on two HSMs: the first in the
 //   order of the HSMs the clash shows is where the other keys are made, by a
 //   process that sees it as able to make them. A process that finds it late
-//   has judged that alone (its pace is its own): it forgets that HSM's pace
-//   (`ClashJudgement::rejoin`) and makes its keys there again until its own
-//   answers show it late anew. So a process that strays for a moment of its
-//   own comes back at its next clash, and one late HSM that every process
-//   finds late is left by each within a few answers.
+//   may have judged that alone (its pace is its own), or judged first what
+//   the others are about to: it makes its next key where it is, and only a
+//   second such clash in a row, no key kept between, has it forget that
+//   HSM's pace (`ClashJudgement::rejoin`) and make its keys there again until
+//   its own answers show it late anew. The process on the first HSM, whose
+//   own answers from it were late lately too (`origin_shows_lateness`),
+//   takes the clash as the sign that the HSM is late for every process and
+//   follows the other (`ClashJudgement::follow`); one that saw nothing of it
+//   stays, and the other comes back at its second clash. So a process that
+//   strays for a moment of its own comes back within a call, and one late
+//   HSM that every process finds late is left by each once.
 //
 // Owed copies: keys made while an HSM was away are copied to it once it is
 // back (cluster_repair.hpp); until this process's copies to it are in, the HSM
@@ -79,6 +85,10 @@ struct ClashJudgement {
   // An HSM this process finds late, where the clash shows other processes
   // make their keys: its pace is to be judged afresh.
   std::optional<link::HsmInfo> rejoin;
+  // The HSM that made the key, first of those the clash shows, is late for
+  // creation from now on: the other processes left it, and this process's
+  // own answers from it were late lately.
+  bool follow = false;
 };
 
 class CreatingHsm {
@@ -93,8 +103,10 @@ class CreatingHsm {
   std::optional<std::size_t> choose(std::span<const CreationCandidate> candidates);
 
   // A key made on `origin` under `handle` met another key under its handle
-  // on `others` (as the caller sees them now).
-  ClashJudgement clash(const link::HsmInfo& origin, std::uint64_t handle, std::span<const CreationCandidate> others);
+  // on `others` (as the caller sees them now); `origin_shows_lateness`: this
+  // process's own answers from `origin` were late lately.
+  ClashJudgement clash(const link::HsmInfo& origin, std::uint64_t handle, std::span<const CreationCandidate> others,
+                       bool origin_shows_lateness = false);
   // A key made on `origin` under `handle` was copied with no clash.
   void made(const link::HsmInfo& origin, std::uint64_t handle);
   // The keys listed on the HSMs show `hsm` holds every key the others hold.
@@ -130,8 +142,12 @@ class CreatingHsm {
   // there meets no clash, the cluster changes or the listing finds them
   // whole; a few at most, each once.
   std::vector<Behind> behind_;  // under the mutex
-  // The last clash that sent this process back to an HSM it found late, for
-  // the line that says the move: the key and the HSM it was made on.
+  // The HSM a clash last showed the others make keys on, which this process
+  // finds late, while no key was kept since: a second such clash rejoins it.
+  std::optional<link::HsmInfo> rejoin_shown_;  // under the mutex
+  // The last clash that sent this process back to an HSM it found late, or
+  // had it follow the others off the HSM it made keys on, for the line that
+  // says the move: the key and the HSM it was made on.
   std::optional<std::pair<link::HsmInfo, std::uint64_t>> rejoined_;  // under the mutex
   // What the last choice saw of the usable HSMs, hashed.
   std::uint64_t view_ = 0;  // under the mutex

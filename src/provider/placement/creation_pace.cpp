@@ -75,7 +75,10 @@ void CreationPace::note(const link::HsmInfo& hsm, std::chrono::nanoseconds took)
   judged->count = std::min(judged->count + 1, kPaceAnswers);
   const std::size_t late_answers = judged->late_answers();
   if (!judged->late && late_answers >= kPaceLateToLeave) judged->late = true;
-  if (judged->late && late_answers <= kPaceLateToStay) {
+  // Late for creation, it stays late until none of its last answers was:
+  // one late on every third answer is not taken back now and then.
+  const std::size_t to_stay = judged->confirmed ? 0 : kPaceLateToStay;
+  if (judged->late && late_answers <= to_stay) {
     judged->late = false;
     judged->confirmed = false;
   }
@@ -122,6 +125,22 @@ bool CreationPace::late(const link::HsmInfo& hsm) const {
   std::lock_guard lock(mutex_);
   const Answers* judged = find(name);
   return judged != nullptr && judged->late;
+}
+
+bool CreationPace::shows_lateness(const link::HsmInfo& hsm) const {
+  const std::string name = pace_name(hsm);
+  std::lock_guard lock(mutex_);
+  const Answers* judged = find(name);
+  return judged != nullptr && judged->late_answers() >= kPaceLateToFollow;
+}
+
+void CreationPace::confirm(const link::HsmInfo& hsm) {
+  const std::string name = pace_name(hsm);
+  std::lock_guard lock(mutex_);
+  if (Answers* judged = find(name)) {
+    judged->late = true;
+    judged->confirmed = true;
+  }
 }
 
 void CreationPace::forget(const link::HsmInfo& hsm) {

@@ -18,10 +18,11 @@
 //
 // An HSM turns late when `kPaceLateToLeave` of its last `kPaceAnswers`
 // answers were late, and is prompt again once no more than
-// `kPaceLateToStay` of them were. An HSM late on every answer (a slow link,
+// `kPaceLateToStay` of them were; once creation left it for it, once none
+// of them was. An HSM late on every answer (a slow link,
 // an HSM in trouble) or on every third is late for every process within a
 // few answers, and stays late while creation has left it and it gets only
-// the copies; one answer that waited now and then (a starved moment of the
+// the copies (eight prompt answers in a row are rare from it); one answer that waited now and then (a starved moment of the
 // host) moves nothing, and an HSM whose answers are late one time in three
 // is not taken back and left again answer by answer.
 //
@@ -34,6 +35,15 @@
 // busy with, were late lately too (`keep_alive_late`), by the same measure
 // against the quickest other HSM's. Once both showed it, the HSM stays late
 // for creation until its short answers are prompt again.
+//
+// Processes judge alike only in time: one leaves the late HSM before the
+// others, and its keys meet theirs (creating_hsm.hpp). A process whose own
+// answers from the HSM were late lately (`shows_lateness`: `kPaceLateToFollow`
+// of its last answers), whose key made there meets a key made where the
+// other left for, takes that as the confirmation its own keep-alives would
+// give in a while (`confirm`), and follows: so the processes that see the HSM
+// late leave it once each, rather than the first coming back and leaving
+// again.
 //
 // A silent HSM holds every creating request until its time-out: one the
 // balancer has suspected of leaving a request unanswered for more than
@@ -58,6 +68,7 @@ class HsmConnection;
 inline constexpr std::size_t kPaceAnswers = 8;
 inline constexpr std::size_t kPaceLateToLeave = 3;
 inline constexpr std::size_t kPaceLateToStay = 1;
+inline constexpr std::size_t kPaceLateToFollow = 2;
 inline constexpr std::size_t kPaceWitnessAnswers = 3;
 inline constexpr std::chrono::milliseconds kPaceFloor{100};
 inline constexpr unsigned kPaceFactor = 4;
@@ -89,6 +100,12 @@ class CreationPace {
   // Whether creation finds it late: late by its short answers, and its own
   // answers (`keep_alive_late` now, or once since it turned late) too.
   bool late_for_creation(const link::HsmInfo& hsm, bool keep_alive_late);
+  // Whether `kPaceLateToFollow` or more of its last answers were late.
+  bool shows_lateness(const link::HsmInfo& hsm) const;
+  // The HSM is late for creation from now on, as if its keep-alives had
+  // confirmed its late answers: a clash showed other processes left it for
+  // its pace (creating_hsm.hpp). It is prompt again as one confirmed is.
+  void confirm(const link::HsmInfo& hsm);
   // Forgets the HSM's answers: it is judged afresh from its next ones. A
   // process that left an HSM for its pace and meets the keys other
   // processes made there meanwhile has judged it alone (creating_hsm.hpp).

@@ -1271,12 +1271,10 @@ TEST_F(TwoHostsMakingKeys, AProvisioningJobOfOneKeyAProcessLosesNoCallWhileEachH
 // each call waited on its copy there: twice the fault-free median). Each phase
 // its own two hosts, the slow one's between two fault-free ones, the slower of
 // which it is judged against, so that a machine whose load rises or falls over
-// the run moves both sides of the ratio. Late on every third answer, the HSM
-// is found late by one host before the other: the first meets the other's
-// keys there, rejoins it, and leaves it again, so the hosts may go back and
-// forth a few times (up to 13 moves in a run were measured) and the median
-// call after was up to 3.3 times the fault-free one: the bound there is 4
-// times (each host must still have left the slow HSM, below).
+// the run moves both sides of the ratio. Late on every third answer, one host
+// finds it late before the other: the first's keys meet the other's, which
+// follows it off the HSM, its own answers from it late lately too; each host
+// moves its creation once.
 class ASlowCreatingHsm : public TwoHostsMakingKeys, public ::testing::WithParamInterface<std::size_t> {};
 
 INSTANTIATE_TEST_SUITE_P(LateOn, ASlowCreatingHsm, ::testing::Values(1, 3), [](const auto& case_info) {
@@ -1307,6 +1305,9 @@ TEST_P(ASlowCreatingHsm, HoldsNoCreationAtItsPace) {
   wait_for_keys(kKeysAHost + skip, from);
   stop_making();
   const Judged slow = run_and_judge();
+  for (std::size_t h = host_dirs_.size() - hosts_.size(); h < host_dirs_.size(); ++h) {
+    EXPECT_EQ(count_of(read_file(host_dirs_[h] / "engine.log"), " from now on"), 1u) << "host " << h;
+  }
   const auto slow_lines = [&] {
     std::vector<std::vector<std::string>> lines;
     for (const auto& host : hosts_) lines.push_back(host->lines());
@@ -1343,7 +1344,7 @@ TEST_P(ASlowCreatingHsm, HoldsNoCreationAtItsPace) {
             << " ms of " << after.size() << "\n";
   EXPECT_EQ(slow.distinct, slow.made);
   EXPECT_GE(slow.made * 100, slow.calls * 95) << slow.text();
-  EXPECT_LE(median_after, (GetParam() == 1 ? 2 : 4) * baseline);
+  EXPECT_LE(median_after, 2 * baseline);
 }
 
 }  // namespace
