@@ -30,7 +30,7 @@
 // of its own (a request on a link that went shows it at once); an HSM that
 // went took the process's link with it, and the process connects anew once it
 // sees it back (its pool lists it last). A process makes key pairs one call
-// after another, three attempts a call (a pair that met another key under its
+// after another, four attempts a call (a pair that met another key under its
 // handle is removed where it was and made again), with the product's roads:
 // - a creating request takes a moment on its HSM: the HSM numbers the pair at
 //   once and answers a step or so later. A request whose link is lost before
@@ -68,7 +68,8 @@
 // - a copy to an HSM the process finds late by its short answers goes on
 //   beside the call once the key is on two HSMs without it; one that meets
 //   another key there is told as a clash, and the copy is owed;
-// - a clash's `rejoin` makes the process forget that HSM's pace;
+// - a clash's `rejoin` makes the process forget that HSM's pace, its `follow`
+//   confirms the origin late (key_creation.cpp `judge_clash`);
 // - a key left on an HSM that went under the call (a removal that could not
 //   reach it) is removed once the process sees it back.
 // Some processes are short-lived: they make one key pair, or a few, and end,
@@ -299,10 +300,11 @@ class RuleUnderTest {
 class RuleUnderTest {
  public:
   std::optional<std::size_t> choose(std::span<const CreationCandidate> candidates) { return rule_.choose(candidates); }
-  // The origin's pace is the caller's to know, not the rule's.
-  ClashJudgement clash(const link::HsmInfo& origin, bool, std::uint64_t handle,
+  // Whether the origin's own answers were late lately is the caller's to
+  // know, as key_creation.cpp `judge_clash` tells it.
+  ClashJudgement clash(const link::HsmInfo& origin, bool origin_shows_lateness, std::uint64_t handle,
                        std::span<const CreationCandidate> others) {
-    return rule_.clash(origin, handle, others);
+    return rule_.clash(origin, handle, others, origin_shows_lateness);
   }
   void made(const link::HsmInfo& origin, std::uint64_t handle) { rule_.made(origin, handle); }
   void whole(const link::HsmInfo& hsm) { rule_.whole(hsm); }
@@ -316,7 +318,7 @@ class RuleUnderTest {
 using Nanos = std::chrono::nanoseconds;
 
 constexpr std::size_t kHsms = 3;
-constexpr int kAttempts = 3;
+constexpr int kAttempts = 4;
 constexpr std::uint64_t kFirstHandle = 0x100;
 // The product's: copies made side by side, and refusals before a copy is
 // left (`kRepairAtOnce`, `kRepairRefusals`); how many later attempts of a
@@ -659,6 +661,7 @@ struct Outcome {
   int beside_clashes = 0;
   int lacks = 0;
   int rejoins = 0;
+  int follows = 0;
   int listings = 0;
   int listing_timeouts = 0;
   int listings_alike = 0;
@@ -1537,17 +1540,26 @@ class Model {
   }
 
   void note_clash(Process& process, std::size_t origin, std::uint64_t handle, const std::vector<std::size_t>& others) {
-    const auto judged =
-        process.rule.clash(info_of(origin), !late(process, origin), handle, candidates(process, others, false));
+#ifdef QUILLON_CREATION_MODEL_TODAYS_RULE
+    const bool origin_told = !late(process, origin);
+#else
+    const bool origin_told = process.pace.shows_lateness(info_of(origin));
+#endif
+    const auto judged = process.rule.clash(info_of(origin), origin_told, handle, candidates(process, others, false));
     if (judged.lacks) ++outcome_.lacks;
     if (judged.rejoin) {
       ++outcome_.rejoins;
       process.pace.forget(*judged.rejoin);
     }
+    if (judged.follow) {
+      ++outcome_.follows;
+      process.pace.confirm(info_of(origin));
+    }
     trace([&] {
       return "p" + std::to_string(process.uid) + " clash judged: " + (judged.lacks ? "origin lacks keys" : "a tie") +
              (judged.rejoin ? ", rejoins " + judged.rejoin->address() + ":" + std::to_string(judged.rejoin->port())
-                            : "");
+                            : "") +
+             (judged.follow ? ", follows the others off it" : "");
     });
     want_listing(process, false);
   }
@@ -1732,7 +1744,9 @@ class Model {
     choose_and_send(process);
   }
 
-  std::size_t holders(const Call& call) const { return 1 + std::min(call.took[0].size(), call.took[1].size()); }
+  std::size_t holders(const Call& call) const {
+    return 1 + std::min(call.took[0].size(), call.took[1].size());
+  }
 
   void copy_once(Process& process) {
     Call& call = process.call;
@@ -2137,6 +2151,7 @@ void add(Outcome& total, const Outcome& one) {
   total.beside_clashes += one.beside_clashes;
   total.lacks += one.lacks;
   total.rejoins += one.rejoins;
+  total.follows += one.follows;
   total.listings += one.listings;
   total.listing_timeouts += one.listing_timeouts;
   total.listings_alike += one.listings_alike;
@@ -2210,13 +2225,14 @@ TEST_P(CreationRuleModel, KeysAreMadeOnOneHsmAndReachEveryHsm) {
             << total.unconfirmed_late << " choices its keep-alives kept on an HSM its own answers found late), "
             << total.busy_late_answers << " late answers of a busy HSM, " << total.beside_clashes
             << " clashes beside the call, " << total.lacks << " origins found lacking, " << total.rejoins
-            << " rejoins, " << total.listings << " listings (" << total.listing_timeouts << " not waited for, "
-            << total.listings_alike << " stopped at their first pages, " << total.gaps_second_look_cleared
-            << " gaps a second look cleared), " << total.repair_copies << " keys copied where missing, "
-            << total.owed_copies << " owed copies, " << total.beside_copies << " copies beside, " << total.cut_offs
-            << " creating requests cut off (" << total.cut_offs_made << " had made their pair), "
-            << total.removed_by_caller << " keys they made removed by their caller and " << total.removed_by_repair
-            << " by a repair, " << total.left_untold << " kept keys left off an HSM behind one the rule cannot tell ("
+            << " rejoins, " << total.follows << " follows, " << total.listings << " listings ("
+            << total.listing_timeouts << " not waited for, " << total.listings_alike
+            << " stopped at their first pages, " << total.gaps_second_look_cleared << " gaps a second look cleared), "
+            << total.repair_copies << " keys copied where missing, " << total.owed_copies << " owed copies, "
+            << total.beside_copies << " copies beside, " << total.cut_offs << " creating requests cut off ("
+            << total.cut_offs_made << " had made their pair), " << total.removed_by_caller
+            << " keys they made removed by their caller and " << total.removed_by_repair << " by a repair, "
+            << total.left_untold << " kept keys left off an HSM behind one the rule cannot tell ("
             << total.left_unmarked << " a public key), " << total.short_lived_ended << " short-lived processes ended, "
             << total.left_off << " kept keys left off an HSM\n";
 }
