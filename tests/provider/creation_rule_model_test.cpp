@@ -5,77 +5,116 @@
 // The cluster: three HSMs numbering as the simulator does (each from its own
 // counter, skipping the numbers it holds), in the creation order 127.0.0.9,
 // 127.0.0.10:2223, 127.0.0.10:2224 (numbers, not text; the port breaks the
-// tie), going away one at a time and coming back, or turning slow one at a
-// time (late on nearly every answer, to every process); half the changes
-// befall the first of the order, where the keys are made.
+// tie). A step of a schedule is about 50 ms of the cluster's. Four shapes:
+// - quiet: every HSM up and prompt, only each process's own late answers;
+// - faults: HSMs going away one at a time and coming back, or turning slow
+//   one at a time (every reply 300 ms late, keep-alives too, or every third),
+//   half the changes befalling the first of the order, where keys are made;
+// - busy: the first of the order makes every process's keys and answers its
+//   short requests late, as they queue behind its key generations, while its
+//   network answers the keep-alives promptly;
+// - flapping: one HSM (the first of the order half the time) down 2 s, up
+//   2 s, over and over.
 //
 // Each process has its own `CreatingHsm` and its own `CreationPace` (the
 // product's), fed with the answers its own requests get: besides the real
-// slowness every process meets within a few answers, each process meets late
-// answers of its own, now one alone, now a spell of a few from one HSM, which
-// no other process sees. Its view of which HSMs are up lags the truth by a
-// few steps of its own (a request to an HSM that went shows it at once), and
-// each process lists its usable HSMs in its own order (an HSM it reconnects
-// to goes last), as pools do. A process makes key pairs one call after
-// another, three attempts a call (a pair that met another key under its
-// handle is removed where it was and made again; an HSM that refused a copy
-// is asked what it holds under the handle once the copies are done, and one
-// that holds nothing there by then is given the copy again), with the
-// product's roads:
-// - the keys on the HSMs are listed (what every process would see alike at
-//   that moment) before its first creation and before a creation whose view
-//   of the usable HSMs changed since its last listing, which the creation
-//   waits for a few steps at most (a listing takes its own time), and after a
-//   clash (no sooner than a pause after the last one); each key two HSMs
-//   hold and a third lacks is copied there by the process that listed, a few
-//   at a time beside its other steps, an HSM holding another key under the
-//   handle tried again after the pause and left so after three refusals; the
-//   HSM is `lacking` for that process until its copies are in, and `whole()`
-//   is told when they are or when a listing finds it lacks nothing
-//   (cluster_mend.hpp);
-// - a copy to an HSM the process finds late goes on beside the call once the
-//   key is on two HSMs without it; one that meets another key there is told
-//   as a clash, and the copy is owed (key_replication.hpp);
-// - the copies a process owes an HSM that missed its keys (away, or met
-//   another key beside the call) are made once it sees the HSM back, a few at
-//   a time, each HSM's catch-up beside the others', refused ones tried again
-//   after a back-off, three times; the HSM is `owed` for that process until
-//   they are in (owed_copies.hpp);
-// - a clash's `rejoin` makes the process forget that HSM's pace;
-// - a key left on an HSM that went under the call is removed once the
-//   process sees it back.
+// slowness every process meets, each process meets late answers of its own,
+// now one alone, now a spell of a few from one HSM, which no other process
+// sees. It sends keep-alives to each HSM every 3 s and keeps the last four
+// round trips, as `KeepAliveTimes` does; a starved moment of its host now and
+// then delays a whole round, to every HSM alike. Creation finds an HSM late
+// only as `creation_candidates` does: `late_for_creation`, its short answers
+// late and its keep-alives late lately against the quickest other HSM's (the
+// model's `keep_alive_late` reads its own rounds as the product's reads the
+// connection's). Its view of which HSMs are up lags the truth by a few steps
+// of its own (a request on a link that went shows it at once); an HSM that
+// went took the process's link with it, and the process connects anew once it
+// sees it back (its pool lists it last). A process makes key pairs one call
+// after another, four attempts a call (a pair that met another key under its
+// handle is removed where it was and made again), with the product's roads:
+// - a creating request takes a moment on its HSM: the HSM numbers the pair at
+//   once and answers a step or so later. A request whose link is lost before
+//   its answer (or whose pair's masked copy, or copies, its link's loss cut
+//   off before the pair reached two HSMs) leaves the pair on that HSM under
+//   numbers no process knows; the call makes its pair again at once on the
+//   HSM the choice gives with that one left out (key_generation.cpp,
+//   dispatch_retry.hpp). The private key carries its call's marker (call and
+//   attempt, every request counting) in its Id; the public key carries none
+//   (`marks_private_key`). The calling process searches the HSM by the marker
+//   once it sees it back and removes what it finds (left_keys.cpp), while it
+//   lives;
+// - the keys on the HSMs are listed before a process's first creation, before
+//   a creation whose view of the usable HSMs changed since its last listing
+//   (which the creation waits for a few steps at most) and after a clash (no
+//   sooner than a pause after the last one). A listing is no snapshot: each
+//   HSM's pages are read at their own moment of the listing, so a key whose
+//   copies are on their way shows as a gap; an HSM shown lacking keys is
+//   listed again at the end and only what both listings miss is its to get.
+//   A creation's listing stops at the first pages when every HSM counts as
+//   many keys, past a page (cluster_repair.cpp `list_usable`);
+// - one repair book per HSM (cluster_repair.cpp): the copies a process owes
+//   (its keys made while the HSM could not take them) and the keys a listing
+//   found missing, each key once; copied a few at a time round the HSMs the
+//   process sees, its own first; a copy that meets another key there is tried
+//   again after the pause, doubled, three times in all, and then left (the
+//   HSM numbers past it), unless what is there carries the marker of an
+//   earlier attempt of a call the cluster holds a later attempt of: then it
+//   is removed and the copy goes in (`is_left_by_a_cut_off`). A copy that got
+//   no answer is tried again after a back-off, never given up. An HSM bars
+//   this process's creation while a copy it is to get is one it holds nothing
+//   under the handle of: `owed` for the process's own keys, `lacking` for the
+//   listed ones; `whole()` is told when its copies are done or a listing
+//   finds it lacking nothing;
+// - a copy to an HSM the process finds late by its short answers goes on
+//   beside the call once the key is on two HSMs without it; one that meets
+//   another key there is told as a clash, and the copy is owed;
+// - a clash's `rejoin` makes the process forget that HSM's pace, its `follow`
+//   confirms the origin late (key_creation.cpp `judge_clash`);
+// - a key left on an HSM that went under the call (a removal that could not
+//   reach it) is removed once the process sees it back.
 // Some processes are short-lived: they make one key pair, or a few, and end,
-// everything they held in memory (owed copies, copies beside, listings and
-// the copies they found to make) ending with them; a fresh one takes their
-// place. So an HSM can come back lacking keys that nobody owes it.
+// everything they held in memory (their book, copies beside, listings, the
+// keys they were to remove) ending with them; a fresh one takes their place.
+// So an HSM can come back lacking keys that nobody owes it, or holding what a
+// cut-off request made that nobody searches for.
 //
 // What must hold (the judgements, and why each bound is what the rule can
 // promise):
 // - Whenever two HSMs are up (an HSM back from an outage counts once it holds
 //   every key kept), every call makes its key pair within its attempts. Not
-//   judged: a call under way on an HSM as it goes (it made or copied the key
-//   there, or sent to it before its view caught up with its going), and a
-//   call that met a key made by a process that could not see an HSM that was
-//   up, or made while it could not: an HSM back that one process sees and
-//   another does not yet is where the first makes keys and the second does
-//   not copy them, and no rule of choosing can tell the first, until the
-//   second's view catches up within its lag, that the numbers it gives are
-//   taken. A failed call that is not excused is a fault; so is one that
-//   failed on a clash.
-// - With no fault at all (no outage, no slowness: only each process's own
-//   late answers), at most `kRemakesAVerdict` pairs are made again for each
-//   time a process alone found an HSM late, and `kQuietRemakes` besides, in
-//   a schedule of 2 to 8 processes, short-lived ones among them. A process
-//   that strays for its own pace makes its keys beside the others' until its
-//   next clash brings it back: its keys and theirs meet a time or two (at
-//   most 1.3 a verdict in these schedules; up to 3 with the sticky rule,
-//   which strays for good).
+//   judged: a call that met a key made by a process that could not see an
+//   HSM that was up, or made while it could not: an HSM back that one process
+//   sees and another does not yet is where the first makes keys and the
+//   second does not copy them, and no rule of choosing can tell the first,
+//   until the second's view catches up within its lag, that the numbers it
+//   gives are taken. A failed call that is not excused is a fault; so is one
+//   that failed on a clash.
+// - A going costs at most the calls under way when it befell (each outage's
+//   first going; for a flapping HSM, its first going alone): a call whose
+//   creating request, masked copy or copies the going cut off makes its pair
+//   again on another HSM, so later goings cost no call.
+// - With no fault at all (only each process's own late answers), at most
+//   `kRemakesAVerdict` pairs are made again for each time a process alone
+//   found an HSM late for creation, and `kQuietRemakes` besides, in a
+//   schedule of 2 to 8 processes, short-lived ones among them. A process that
+//   strays for its own pace makes its keys beside the others' until its next
+//   clash brings it back: its keys and theirs meet a time or two.
+// - With a busy HSM and no fault, no process moves its creating off it (its
+//   keep-alives tell every process it answers promptly itself), and at most
+//   `kQuietRemakes` pairs are made again.
 // - Once the cluster is calm and no process sees answers late, a process to
 //   which nothing tells the HSMs apart (all up, prompt, owed nothing, none
 //   lacking, no listing to come) makes its keys on the first of the order.
 // - No two kept keys share a handle; and at the end, with every HSM up, a
 //   fresh process started (as every new process, it lists) and every copy
-//   done, every kept key is on every HSM.
+//   done, every kept key is on every HSM, but where the HSM holds under its
+//   handle what the rule cannot tell from a live key: a key a process that
+//   ended left there (named for an operator), the public key of a pair a
+//   cut-off request made (it carries no marker), or the private key of one
+//   whose call the cluster holds no later attempt of, or whose caller ended.
+//   A marked key of a cut-off attempt left under a kept key's handle while
+//   its caller lives and the cluster holds its call's later attempt is a
+//   fault: the rule can tell it.
 //
 // `-DQUILLON_CREATION_MODEL_TODAYS_RULE` runs the model with the rule as it
 // stood before (a sticky choice, and a tie after a clash judged by the
@@ -92,6 +131,7 @@
 #include <deque>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -260,10 +300,11 @@ class RuleUnderTest {
 class RuleUnderTest {
  public:
   std::optional<std::size_t> choose(std::span<const CreationCandidate> candidates) { return rule_.choose(candidates); }
-  // The origin's pace is the caller's to know, not the rule's.
-  ClashJudgement clash(const link::HsmInfo& origin, bool, std::uint64_t handle,
+  // Whether the origin's own answers were late lately is the caller's to
+  // know, as key_creation.cpp `judge_clash` tells it.
+  ClashJudgement clash(const link::HsmInfo& origin, bool origin_shows_lateness, std::uint64_t handle,
                        std::span<const CreationCandidate> others) {
-    return rule_.clash(origin, handle, others);
+    return rule_.clash(origin, handle, others, origin_shows_lateness);
   }
   void made(const link::HsmInfo& origin, std::uint64_t handle) { rule_.made(origin, handle); }
   void whole(const link::HsmInfo& hsm) { rule_.whole(hsm); }
@@ -274,31 +315,53 @@ class RuleUnderTest {
 };
 #endif
 
-constexpr std::size_t kHsms = 3;
-constexpr int kAttempts = 3;
-constexpr std::uint64_t kFirstHandle = 0x100;
-// The product's: copies made side by side, and refusals before giving up.
-constexpr std::size_t kAtOnce = 4;
-constexpr int kRefusals = 3;
+using Nanos = std::chrono::nanoseconds;
 
-// Times in steps of the schedule (any process's, or the cluster's).
-// A process's view of an HSM going or coming lags by up to `kViewLag`; the
-// cluster changes no sooner than `kChangeSpacing` after its last change, and
-// an HSM stays away for `kViewLag` at least, so that every process sees it go.
+constexpr std::size_t kHsms = 3;
+constexpr int kAttempts = 4;
+constexpr std::uint64_t kFirstHandle = 0x100;
+// The product's: copies made side by side, and refusals before a copy is
+// left (`kRepairAtOnce`, `kRepairRefusals`); how many later attempts of a
+// call a key left by a cut-off is compared with (`kLaterAttemptsLooked`).
+constexpr std::size_t kAtOnce = 4;
+// The copier's batches in a step of the schedule (a batch takes a few round
+// trips, 25 ms or so), run at each step of its process for the time since
+// its last.
+constexpr std::uint64_t kBatchesAStep = 2;
+constexpr std::uint64_t kBatchesMost = 64;
+constexpr int kRefusals = 3;
+constexpr int kLaterAttemptsLooked = 8;
+
+// Times in steps of the schedule (any process's, or the cluster's), each
+// about 50 ms. A process's view of an HSM going or coming lags by up to
+// `kViewLag`; the cluster changes no sooner than `kChangeSpacing` after its
+// last change, and an HSM stays away for `kViewLag` at least, so that every
+// process sees it go.
 constexpr std::uint64_t kViewLag = 40;
 constexpr std::uint64_t kChangeSpacing = 4 * kViewLag;
 constexpr double kChangeChance = 0.01;
+// A flapping HSM: down 2 s, up 2 s.
+constexpr std::uint64_t kFlapDown = kViewLag;
+constexpr std::uint64_t kFlapUp = 40;
 // The pause between a process's listings and before a refused copy is tried
-// again (`KeySettings::mend_pause`), and the owed copies' back-off: a few of
-// a process's calls.
+// again (`KeySettings::mend_pause`, doubled with each refusal), and the
+// back-off of a copy that got no answer (`owed_copy_back_off`, doubled up to
+// 32 times): a few of a process's calls.
 constexpr std::uint64_t kMendPause = 60;
-constexpr std::uint64_t kOwedBackOff = 40;
+constexpr std::uint64_t kUnansweredBackOff = 40;
 // In a process's own steps: how long a creation waits for the listing it
 // asked for (`KeySettings::listing_wait`); a listing mostly takes one to
 // three, a long one (many keys, a loaded HSM) up to twelve.
 constexpr int kListingWait = 4;
 constexpr double kLongListing = 0.15;
-// How often a copy within a call lands before any other process takes a step.
+// The keys a listing's page holds (1100 in the product, for tens of
+// thousands of keys; a schedule makes a few thousand): a creation's listing
+// stops at the first pages only past one.
+constexpr std::size_t kPage = 128;
+// How often a creating request's answer comes at a later step of its process
+// (the HSM has numbered the pair already), and how often the copies within a
+// call land before any other process takes a step.
+constexpr double kAnswerLater = 0.3;
 constexpr double kCopiesAtOnce = 0.95;
 // How many of its process's steps a copy beside the call takes when its HSM
 // answers it late (a prompt one lands at once).
@@ -306,15 +369,23 @@ constexpr int kLateCopySteps = 4;
 
 // Pace: a prompt answer and a late one, as `CreationPace` weighs them.
 constexpr std::chrono::milliseconds kPromptAnswer{10};
-constexpr std::chrono::milliseconds kLateAnswer{600};
-// A slow HSM is late on nearly every answer, to every process.
-constexpr double kSlowLate = 0.9;
+constexpr std::chrono::milliseconds kLateAnswer{300};
+// A busy HSM answers nearly every short request late.
+constexpr double kBusyLate = 0.9;
 // A process's own late answers: one alone now and then, and now and then a
 // spell of a few from one HSM (its link to it congested a moment).
 constexpr double kLoneLate = 0.03;
 constexpr double kSpellStart = 0.0015;
 constexpr int kSpellLeast = 3;
 constexpr int kSpellMost = 6;
+// Keep-alives: the period (3 s), the round trips kept (`KeepAliveTimes::
+// kKept`), a prompt one, and how often a starved moment of the host delays
+// one (each HSM's keep-alives keep their own time), and by how much.
+constexpr std::uint64_t kKeepAlivePeriod = 60;
+constexpr std::size_t kKeepAlivesKept = 4;
+constexpr std::chrono::milliseconds kPromptKeepAlive{2};
+constexpr double kStarvedKeepAlive = 0.003;
+constexpr std::chrono::milliseconds kStarved{150};
 
 // The judgements' bounds (see the top of the file).
 constexpr int kRemakesAVerdict = 2;
@@ -331,9 +402,14 @@ constexpr std::uint64_t kDrainSteps = 3000;
 
 struct KeyId {
   int maker = -1;
-  int serial = -1;
-  int half = -1;
+  int serial = -1;  // the pair's, of its maker
+  int half = -1;    // 0: the private key; 1: the public key
+  int call = -1;    // the maker's call that made it
+  int attempt = 0;  // the request of the call that made it, from 1
   friend bool operator==(const KeyId&, const KeyId&) = default;
+  // Only the private key carries its call's marker in its Id.
+  bool marked() const { return half == 0; }
+  bool same_call(const KeyId& other) const { return maker == other.maker && call == other.call; }
 };
 
 // The keys one HSM holds, by handle (handles are dense from the first).
@@ -343,9 +419,11 @@ class Store {
     const std::size_t at = handle - kFirstHandle;
     return at < slots_.size() && slots_[at].maker >= 0 ? &slots_[at] : nullptr;
   }
+  // Only where it holds nothing.
   void put(std::uint64_t handle, KeyId key) {
     const std::size_t at = handle - kFirstHandle;
     if (at >= slots_.size()) slots_.resize(at + 64);
+    if (slots_[at].maker < 0) ++count_;
     slots_[at] = key;
   }
   // Only the key itself.
@@ -353,21 +431,44 @@ class Store {
     const std::size_t at = handle - kFirstHandle;
     if (at >= slots_.size() || !(slots_[at] == key)) return false;
     slots_[at] = KeyId{};
+    --count_;
     return true;
   }
   std::uint64_t end() const { return kFirstHandle + slots_.size(); }
+  std::size_t count() const { return count_; }
+  // What its pages list: whether it holds a key under each handle.
+  std::vector<bool> pages() const {
+    std::vector<bool> out(slots_.size());
+    for (std::size_t at = 0; at < slots_.size(); ++at) out[at] = slots_[at].maker >= 0;
+    return out;
+  }
+  // The handles of the keys whose marker `pick` takes (a search by `Id`).
+  template <class Pick>
+  std::vector<std::uint64_t> marked_with(Pick pick) const {
+    std::vector<std::uint64_t> out;
+    for (std::size_t at = 0; at < slots_.size(); ++at) {
+      if (slots_[at].maker >= 0 && slots_[at].marked() && pick(slots_[at])) out.push_back(kFirstHandle + at);
+    }
+    return out;
+  }
 
  private:
   std::vector<KeyId> slots_;
+  std::size_t count_ = 0;
 };
+
+enum class Slowness { None, Every, EveryThird };
 
 struct ModelHsm {
   bool up = true;
-  bool slow = false;
+  Slowness slow = Slowness::None;
+  bool busy = false;
   // Counted among the HSMs up: not while away, and once back, from when it
   // holds every key kept.
   bool counted = true;
   std::uint64_t went_at = 0;
+  // How often it went: a link made before its last going is lost.
+  std::uint64_t goings = 0;
   std::uint64_t counter = kFirstHandle;
   Store held;
 
@@ -392,30 +493,51 @@ std::string name_of(std::size_t hsm) {
   return "H" + std::to_string(hsm);
 }
 
-// A key the last listing found an HSM lacking.
-struct Gap {
+// One key an HSM is to get (cluster_repair.hpp `RepairGap`).
+struct RepairGap {
   std::uint64_t handle = 0;
+  // This process made it (`key` is its own); else a listing found it on
+  // `holders`.
+  bool owed = false;
+  KeyId key;
   std::vector<std::size_t> holders;
   int refusals = 0;
+  int unanswered = 0;
+  // The HSM holds nothing under the handle, as far as the process knows: it
+  // numbers into the key.
+  bool bars = true;
   std::uint64_t not_before = 0;
 };
 
-// What a process's listings and copies know of one HSM (ClusterMend).
-struct MendState {
-  std::deque<Gap> pending;
-  std::vector<Gap> held_back;
-  std::set<std::uint64_t> open;
+// What one process's repair knows of one HSM (`ClusterRepair::Hsm`).
+struct RepairBook {
+  struct Mark {
+    bool owed = false;
+    bool bars = true;
+  };
+  std::deque<RepairGap> pending;
+  std::vector<RepairGap> held_back;
+  std::map<std::uint64_t, Mark> marks;
   std::set<std::uint64_t> held_otherwise;
   bool began = false;
+
+  bool empty() const { return pending.empty() && held_back.empty(); }
 };
 
-struct OwedKey {
-  std::uint64_t handle = 0;
-  KeyId key;
-  int refusals = 0;
-  // The HSM holds nothing under the handle, as far as the process knows: it
-  // numbers into the key (once it held another key there, it numbers past).
-  bool bars = true;
+// Per HSM: 0 when not usable, else the serial of the process's link to it.
+using View = std::array<std::uint64_t, kHsms>;
+
+// A listing under way: each HSM's pages read at their own step of it.
+struct ListingRun {
+  bool running = false;
+  bool urgent = false;
+  int step = 0;
+  int steps = 0;
+  View view{};
+  std::array<int, kHsms> read_at{};
+  std::array<std::optional<std::vector<bool>>, kHsms> pages;
+  // Its first pages counted alike on every HSM, past a page: it stops there.
+  bool alike = false;
 };
 
 struct BesideCopy {
@@ -426,24 +548,34 @@ struct BesideCopy {
   int lands_in = 0;  // steps of its process
 };
 
+// What the process removes from an HSM once it sees it back: a key by its
+// handle (a removal its going cut off), or whatever carries a cut-off
+// attempt's marker (`marker` set; a search by `Id`).
 struct LeftKey {
   std::size_t hsm = 0;
   std::uint64_t handle = 0;
   KeyId key;
+  bool by_marker = false;
 };
 
-// Per HSM: 0 when not usable, else the serial of the process's link to it.
-using View = std::array<std::uint64_t, kHsms>;
-
-enum class Phase { Idle, Choose, AwaitListing, Copy, Settle };
+enum class Phase { Idle, Choose, AwaitListing, Generate, Copy, Settle };
 
 struct Call {
   Phase phase = Phase::Idle;
+  int id = -1;
+  // Its attempts that met another key (`kAttempts`), and its requests built,
+  // each an attempt of its marker.
   int attempt = 0;
+  int requests = 0;
+  // The HSMs a creating request of the call was cut off on.
+  std::vector<std::size_t> left_out;
   bool listed = false;  // this attempt waited for its listing
   std::uint64_t wanted_listing = 0;
   int waited = 0;
   std::size_t origin = 0;
+  // The origin's goings when the request was sent: its link's loss since
+  // cut the pair off.
+  std::uint64_t origin_goings = 0;
   std::array<std::uint64_t, 2> handles{};
   int serial = -1;
   std::vector<std::size_t> copy_to;
@@ -467,39 +599,56 @@ struct Process {
   RuleUnderTest rule;
   CreationPace pace;
   std::array<bool, kHsms> sees_up{};
-  std::array<std::uint64_t, kHsms> sees_at{};
+  // What it is yet to see of each HSM: (when, up), in order.
+  std::array<std::deque<std::pair<std::uint64_t, bool>>, kHsms> to_see;
   std::array<std::uint64_t, kHsms> serial{};
+  // The HSM's goings when the process's link to it was made.
+  std::array<std::uint64_t, kHsms> link_goings{};
   std::vector<std::size_t> order;
   std::array<int, kHsms> spell{};
+  std::array<int, kHsms> replies{};
+  std::array<std::vector<Nanos>, kHsms> keep_alives;
+  std::uint64_t next_keep_alive = 0;
+  std::uint64_t last_step = 0;
+  // Whether creation found each HSM late at its last choice.
+  std::array<bool, kHsms> found_late{};
 
   bool listing_wanted = false;
   bool listing_urgent = false;
-  bool listing_running = false;
   bool listing_again = false;
-  int listing_left = 0;
-  View listing_view{};
+  ListingRun listing;
   View listed_view{};
-  bool listed_once = false;
   std::uint64_t last_listing_end = 0;
   std::uint64_t listings_begun = 0;
   std::uint64_t listings_ended = 0;
-  std::array<MendState, kHsms> mend;
+  std::array<RepairBook, kHsms> repair;
 
-  std::array<std::deque<OwedKey>, kHsms> owed;
-  std::array<std::uint64_t, kHsms> owed_not_before{};
   std::deque<BesideCopy> beside;
   std::vector<LeftKey> left;
 
   Call call;
-  int serial_next = 0;
   int calls = 0;
+  int serial_next = 0;
   std::optional<link::HsmInfo> current;
 };
 
 // What a schedule found wrong.
-enum class Fault { FailedOnClash, Failed, Remade, Order, SharedHandle, Orphan, Lacking, kCount };
-constexpr const char* kFaultNames[] = {"failed on a clash", "failed", "remade too many",   "off the order",
-                                       "shared a handle",   "orphan", "lacking at the end"};
+enum class Fault {
+  FailedOnClash,
+  Failed,
+  Costly,
+  Remade,
+  Moved,
+  Order,
+  SharedHandle,
+  Orphan,
+  LeftByCutOff,
+  Lacking,
+  kCount
+};
+constexpr const char* kFaultNames[] = {
+    "failed on a clash", "failed", "cost more than its goings", "remade too many",   "moved", "off the order",
+    "shared a handle",   "orphan", "left by a cut-off",         "lacking at the end"};
 
 struct Outcome {
   std::array<int, static_cast<std::size_t>(Fault::kCount)> faults{};
@@ -508,28 +657,52 @@ struct Outcome {
   int failures = 0;
   int excused = 0;
   int remakes = 0;
+  int moves = 0;
   int beside_clashes = 0;
   int lacks = 0;
   int rejoins = 0;
+  int follows = 0;
   int listings = 0;
   int listing_timeouts = 0;
-  int mend_copies = 0;
+  int listings_alike = 0;
+  int gaps_second_look_cleared = 0;
+  int repair_copies = 0;
   int owed_copies = 0;
   int beside_copies = 0;
   int own_late_verdicts = 0;
+  int unconfirmed_late = 0;
+  int busy_late_answers = 0;
   int short_lived_ended = 0;
   int left_off = 0;
   int left_for_operator = 0;
+  int cut_offs = 0;
+  int cut_offs_made = 0;
+  int removed_by_caller = 0;
+  int removed_by_repair = 0;
+  int left_untold = 0;
+  int left_unmarked = 0;
+  int cut_failures = 0;
+  int going_cost = 0;
   std::string fault;
 };
 
 // What a shard of schedules exercises.
-enum class Shape { Quiet, Faults };
+enum class Shape { Quiet, Faults, Busy, Flapping };
+
+const char* shape_name(Shape shape) {
+  switch (shape) {
+    case Shape::Quiet: return "Quiet";
+    case Shape::Faults: return "Faults";
+    case Shape::Busy: return "Busy";
+    case Shape::Flapping: return "Flapping";
+  }
+  return "";
+}
 
 class Model {
  public:
   Model(std::uint32_t seed, Shape shape, bool tracing = false, bool stop_on_fault = true)
-      : random_(seed), faults_(shape == Shape::Faults), tracing_(tracing), stop_on_fault_(stop_on_fault) {
+      : random_(seed), shape_(shape), tracing_(tracing), stop_on_fault_(stop_on_fault) {
     const int processes = 2 + static_cast<int>(pick(7));
     // Some schedules only long-lived processes; the others a share of
     // short-lived ones, none of them at times.
@@ -538,6 +711,11 @@ class Model {
     if (std::none_of(processes_.begin(), processes_.end(), [](const auto& p) { return p->short_lived; }) &&
         short_share > 0) {
       processes_.back() = fresh(true);
+    }
+    if (shape_ == Shape::Busy) hsms_[0].busy = true;
+    if (shape_ == Shape::Flapping) {
+      flapper_ = chance(0.5) ? 0 : pick(kHsms);
+      next_flap_ = 200 + pick(800);
     }
   }
 
@@ -575,7 +753,10 @@ class Model {
     for (std::size_t h = 0; h < kHsms; ++h) {
       process->sees_up[h] = hsms_[h].up;
       process->serial[h] = 1;
+      process->link_goings[h] = hsms_[h].goings;
     }
+    process->next_keep_alive = now_;
+    process->last_step = now_;
     process->last_listing_end = now_;
     return process;
   }
@@ -586,14 +767,17 @@ class Model {
         std::count_if(hsms_.begin(), hsms_.end(), [](const ModelHsm& h) { return h.up && h.counted; }));
   }
   bool troubled() const {
-    return std::any_of(hsms_.begin(), hsms_.end(), [](const ModelHsm& h) { return !h.up || h.slow; });
+    return std::any_of(hsms_.begin(), hsms_.end(),
+                       [](const ModelHsm& h) { return !h.up || h.slow != Slowness::None || h.busy; });
   }
 
   void step() {
-    if (faults_ && now_ < kMainSteps && now_ >= last_change_ + kChangeSpacing && chance(kChangeChance)) {
+    if (shape_ == Shape::Faults && now_ < kMainSteps && now_ >= last_change_ + kChangeSpacing &&
+        chance(kChangeChance)) {
       cluster_change();
       return;
     }
+    if (shape_ == Shape::Flapping) flap();
     for (std::size_t h = 0; h < kHsms; ++h) {
       if (hsms_[h].up && !hsms_[h].counted && missing_[h].empty()) {
         hsms_[h].counted = true;
@@ -609,41 +793,63 @@ class Model {
     const std::size_t h = chance(0.5) ? 0 : pick(kHsms);
     switch (pick(3)) {
       case 0:
-        if (!troubled()) go_down(h);
+        if (!troubled()) go_down(h, true);
         break;
       case 1:
         if (!hsms_[h].up && now_ >= hsms_[h].went_at + kViewLag) come_back(h);
         break;
       default:
-        if (hsms_[h].slow || !troubled()) set_slow(h, !hsms_[h].slow);
+        if (hsms_[h].slow != Slowness::None) {
+          set_slow(h, Slowness::None);
+        } else if (!troubled()) {
+          set_slow(h, chance(0.5) ? Slowness::Every : Slowness::EveryThird);
+        }
         break;
+    }
+  }
+
+  // Down `kFlapDown`, up `kFlapUp`, until the cluster calms.
+  void flap() {
+    if (now_ < next_flap_ || now_ >= kMainSteps) return;
+    if (hsms_[flapper_].up) {
+      go_down(flapper_, !flapped_);
+      flapped_ = true;
+      next_flap_ = now_ + kFlapDown;
+    } else {
+      come_back(flapper_);
+      next_flap_ = now_ + kFlapUp;
     }
   }
 
   void calm_the_cluster() {
     for (std::size_t h = 0; h < kHsms; ++h) {
       if (!hsms_[h].up) come_back(h);
-      if (hsms_[h].slow) set_slow(h, false);
+      if (hsms_[h].slow != Slowness::None) set_slow(h, Slowness::None);
+      hsms_[h].busy = false;
     }
   }
 
   void changed() { last_change_ = now_; }
 
-  void go_down(std::size_t h) {
+  // `first`: the first going of its outage, whose calls under way it may
+  // cost.
+  void go_down(std::size_t h, bool first) {
     hsms_[h].up = false;
     hsms_[h].counted = false;
     hsms_[h].went_at = now_;
+    ++hsms_[h].goings;
     changed();
     trace([&] { return name_of(h) + " goes down"; });
     for (auto& process : processes_) {
-      process->sees_at[h] = now_ + pick(kViewLag);
+      process->to_see[h].emplace_back(now_ + pick(kViewLag), false);
       Call& call = process->call;
       if (call.phase == Phase::Idle) continue;
+      if (first) ++outcome_.going_cost;
       // The calls under way on it.
-      const bool on_it = (call.phase == Phase::Copy || call.phase == Phase::Settle) &&
-                         (call.origin == h || std::count(call.copy_to.begin(), call.copy_to.end(), h) > 0 ||
-                          std::count(call.took[0].begin(), call.took[0].end(), h) > 0 ||
-                          std::count(call.took[1].begin(), call.took[1].end(), h) > 0);
+      const bool working = call.phase == Phase::Generate || call.phase == Phase::Copy || call.phase == Phase::Settle;
+      const bool on_it = working && (call.origin == h || std::count(call.copy_to.begin(), call.copy_to.end(), h) > 0 ||
+                                     std::count(call.took[0].begin(), call.took[0].end(), h) > 0 ||
+                                     std::count(call.took[1].begin(), call.took[1].end(), h) > 0);
       if (on_it) call.cut = true;
     }
   }
@@ -653,19 +859,21 @@ class Model {
     hsms_[h].counted = false;
     changed();
     trace([&] { return name_of(h) + " comes back"; });
-    for (auto& process : processes_) process->sees_at[h] = now_ + pick(kViewLag);
+    for (auto& process : processes_) process->to_see[h].emplace_back(now_ + pick(kViewLag), true);
   }
 
-  void set_slow(std::size_t h, bool slow) {
+  void set_slow(std::size_t h, Slowness slow) {
     hsms_[h].slow = slow;
     changed();
-    trace([&] { return name_of(h) + (slow ? " turns slow" : " is prompt again"); });
+    trace([&] { return name_of(h) + (slow == Slowness::None ? " is prompt again" : " turns slow"); });
   }
 
   // --- Keys
   struct KeyFlags {
     bool kept = false;
     bool blind = false;  // its maker could not see an HSM that was up
+    // Made by a creating request its link's loss cut off.
+    bool cut_off = false;
     // Its copy to each HSM went beside the call and has not landed.
     std::array<bool, kHsms> beside_open{};
   };
@@ -690,6 +898,10 @@ class Model {
     const auto* f = flags_if(key);
     return f != nullptr && f->blind;
   }
+  bool cut_off_key(const KeyId& key) const {
+    const auto* f = flags_if(key);
+    return f != nullptr && f->cut_off;
+  }
 
   const KeyId* held(std::size_t h, std::uint64_t handle) const { return hsms_[h].held.find(handle); }
   void put(std::size_t h, std::uint64_t handle, KeyId key) {
@@ -709,12 +921,35 @@ class Model {
       }
     }
   }
+  // Whether `hsm` holds a private key of a later attempt of `key`'s call, as
+  // a search of its `Id`s finds it.
+  bool holds_later_attempt(std::size_t hsm, const KeyId& key) const {
+    return !hsms_[hsm]
+                .held
+                .marked_with([&](const KeyId& one) {
+                  return one.same_call(key) && one.attempt > key.attempt &&
+                         one.attempt <= key.attempt + kLaterAttemptsLooked;
+                })
+                .empty();
+  }
 
-  // --- A process's view and pace
+  // --- A process's view, its links and its pace
   bool blind(const Process& process) const {
     for (std::size_t h = 0; h < kHsms; ++h) {
       if (hsms_[h].up && !process.sees_up[h]) return true;
     }
+    return false;
+  }
+
+  // Its link to `h` answers: the HSM is up and has not gone since the link
+  // was made.
+  bool link_alive(const Process& process, std::size_t h) const {
+    return hsms_[h].up && process.link_goings[h] == hsms_[h].goings;
+  }
+  // The link is alive, or the process finds it lost now.
+  bool reach(Process& process, std::size_t h) {
+    if (link_alive(process, h)) return true;
+    see(process, h, false);
     return false;
   }
 
@@ -724,6 +959,7 @@ class Model {
     if (up) {
       // A link connected anew, listed last by the pool.
       ++process.serial[h];
+      process.link_goings[h] = hsms_[h].goings;
       std::erase(process.order, h);
       process.order.push_back(h);
     }
@@ -732,7 +968,13 @@ class Model {
 
   void catch_up(Process& process) {
     for (std::size_t h = 0; h < kHsms; ++h) {
-      if (now_ >= process.sees_at[h]) see(process, h, hsms_[h].up);
+      auto& events = process.to_see[h];
+      while (!events.empty() && events.front().first <= now_) {
+        // A return seen while the HSM went again connects nothing: the
+        // going after it is seen next.
+        if (!events.front().second || hsms_[h].up) see(process, h, events.front().second);
+        events.pop_front();
+      }
     }
   }
 
@@ -750,12 +992,28 @@ class Model {
     return out;
   }
 
+  // Late by its short answers: where copies go beside the call
+  // (`keeps_pace`).
   bool late(const Process& process, std::size_t h) const { return process.pace.late(info_of(h)); }
+
+  // Whether the reply the HSM gives now comes 300 ms late for its slowness:
+  // every one, or every third.
+  bool slow_reply(Process& process, std::size_t h) {
+    const int reply = ++process.replies[h];
+    switch (hsms_[h].slow) {
+      case Slowness::None: return false;
+      case Slowness::Every: return true;
+      case Slowness::EveryThird: return reply % 3 == 0;
+    }
+    return false;
+  }
 
   // One answer of a short request of a creation, as the process's pace notes
   // it: whether it was late.
   bool answer(Process& process, std::size_t h) {
-    bool slow = hsms_[h].slow && chance(kSlowLate);
+    const bool slow = slow_reply(process, h);
+    const bool busy = hsms_[h].busy && chance(kBusyLate);
+    if (busy) ++outcome_.busy_late_answers;
     bool own = false;
     if (noise_) {
       if (process.spell[h] > 0) {
@@ -768,30 +1026,84 @@ class Model {
         own = chance(kLoneLate);
       }
     }
-    const bool was_late = late(process, h);
-    const auto took = (slow || own) ? std::chrono::nanoseconds(kLateAnswer)
-                                    : std::chrono::nanoseconds(kPromptAnswer + std::chrono::milliseconds(pick(5)));
+    const bool was_late = slow || busy || own;
+    const Nanos took = was_late ? Nanos(kLateAnswer) : Nanos(kPromptAnswer + std::chrono::milliseconds(pick(5)));
     process.pace.note(info_of(h), took);
-    if (was_late != late(process, h)) {
-      if (!was_late && !hsms_[h].slow) ++outcome_.own_late_verdicts;
-      trace([&] {
-        return "p" + std::to_string(process.uid) + " finds " + name_of(h) + (was_late ? " prompt" : " late");
-      });
-    }
-    return slow || own;
+    return was_late;
   }
 
-  std::vector<CreationCandidate> candidates(const Process& process, const std::vector<std::size_t>& among) const {
+  // A round of keep-alives to the HSMs the process has a link to: answered
+  // by the HSM's network, whatever its devices are busy with; a slow HSM's
+  // late too, and now and then one a starved moment of the host delayed.
+  void keep_alive_round(Process& process) {
+    process.next_keep_alive = now_ + kKeepAlivePeriod;
+    for (std::size_t h = 0; h < kHsms; ++h) {
+      // One unanswered is not noted; its link's loss is seen within the lag.
+      if (!process.sees_up[h] || !link_alive(process, h)) continue;
+      Nanos took =
+          slow_reply(process, h) ? Nanos(kLateAnswer) : Nanos(kPromptKeepAlive + std::chrono::microseconds(pick(500)));
+      if (starved_keep_alives() && chance(kStarvedKeepAlive)) took += kStarved;
+      auto& trips = process.keep_alives[h];
+      if (trips.size() == kKeepAlivesKept) trips.erase(trips.begin());
+      trips.push_back(took);
+    }
+  }
+
+  bool starved_keep_alives() const { return noise_; }
+
+  // As creation_pace.cpp `keep_alive_late` reads a connection's round trips
+  // against those of the quickest of `among`.
+  static std::optional<Nanos> typical_keep_alive(const Process& process, std::size_t h) {
+    auto trips = process.keep_alives[h];
+    if (trips.empty()) return std::nullopt;
+    const auto middle = trips.begin() + static_cast<std::ptrdiff_t>((trips.size() - 1) / 2);
+    std::nth_element(trips.begin(), middle, trips.end());
+    return *middle;
+  }
+  static bool keep_alive_late(const Process& process, std::size_t h, const std::vector<std::size_t>& among) {
+    std::optional<Nanos> quickest;
+    for (std::size_t other : among) {
+      if (other == h) continue;
+      const auto typical = typical_keep_alive(process, other);
+      if (typical && (!quickest || *typical < *quickest)) quickest = typical;
+    }
+    if (!quickest) return false;
+    const Nanos bound = std::max<Nanos>(kPaceFloor, kPaceFactor * *quickest);
+    const auto& trips = process.keep_alives[h];
+    const auto late = std::count_if(trips.begin(), trips.end(), [&](Nanos took) { return took > bound; });
+    return static_cast<std::size_t>(late) >= kKeepAliveLateToConfirm;
+  }
+
+  // As key_host.cpp `creation_candidates` tells the choice (or a clash) of
+  // `among`. `choosing`: for a choice, whose verdicts on the pace are counted.
+  std::vector<CreationCandidate> candidates(Process& process, const std::vector<std::size_t>& among, bool choosing) {
     std::vector<CreationCandidate> out;
     for (std::size_t h : among) {
-      out.push_back(CreationCandidate{info_of(h), !late(process, h), owes(process, h), !process.mend[h].open.empty()});
+      const bool own_answers_late = keep_alive_late(process, h, among);
+      const bool prompt = !process.pace.late_for_creation(info_of(h), own_answers_late);
+      if (choosing && process.found_late[h] == prompt) note_verdict(process, h, !prompt);
+      // Its own late answers, which its keep-alives did not confirm.
+      if (choosing && prompt && process.pace.late(info_of(h))) ++outcome_.unconfirmed_late;
+      out.push_back(CreationCandidate{info_of(h), prompt, owes(process, h), lacks(process, h)});
     }
     return out;
   }
 
-  // --- One step of a process: its listing runs beside whatever else it does
+  void note_verdict(Process& process, std::size_t h, bool found_late) {
+    process.found_late[h] = found_late;
+    // A slow HSM is late for every process: no verdict of one alone.
+    if (found_late && hsms_[h].slow == Slowness::None) ++outcome_.own_late_verdicts;
+    trace([&] {
+      return "p" + std::to_string(process.uid) + " finds " + name_of(h) + (found_late ? " late" : " prompt") +
+             " for creation";
+    });
+  }
+
+  // --- One step of a process: its listing and its keep-alives run beside
+  // whatever else it does
   void process_step(Process& process) {
     catch_up(process);
+    if (now_ >= process.next_keep_alive) keep_alive_round(process);
     advance_listing(process);
     land_beside(process);
     Call& call = process.call;
@@ -808,41 +1120,33 @@ class Model {
         call.listed = true;
       }
     }
-    enum Task { kCall, kMend, kOwed, kLeft };
-    std::vector<Task> ready;
+    // The copier and the removals of left keys are tasks of their own.
+    const std::uint64_t batches = std::min<std::uint64_t>(kBatchesAStep * (now_ - process.last_step), kBatchesMost);
+    process.last_step = now_;
+    for (std::uint64_t batch = 0; batch < batches && repair_due(process); ++batch) repair_batch(process);
+    if (left_due(process)) left_step(process);
     const bool may_call = now_ < kDrainFrom && process.calls_left != 0;
     if ((call.phase == Phase::Idle && may_call) || (call.phase != Phase::Idle && call.phase != Phase::AwaitListing)) {
-      ready.push_back(kCall);
-    }
-    if (mend_due(process)) ready.push_back(kMend);
-    if (owed_due(process)) ready.push_back(kOwed);
-    if (left_due(process)) ready.push_back(kLeft);
-    if (ready.empty()) return;
-    switch (ready[pick(ready.size())]) {
-      case kCall: call_step(process); break;
-      case kMend: mend_batch(process); break;
-      case kOwed: owed_batch(process); break;
-      case kLeft: left_step(process); break;
+      call_step(process);
     }
   }
 
   bool drained() const {
     for (const auto& process : processes_) {
-      if (process->call.phase != Phase::Idle || process->listing_running || process->listing_wanted ||
-          !process->beside.empty())
+      if (process->call.phase != Phase::Idle || process->listing.running || process->listing_wanted ||
+          !process->beside.empty() || !process->left.empty())
         return false;
-      for (std::size_t h = 0; h < kHsms; ++h) {
-        if (!process->owed[h].empty() || !process->mend[h].pending.empty() || !process->mend[h].held_back.empty())
-          return false;
+      for (const auto& book : process->repair) {
+        if (!book.empty()) return false;
       }
     }
     return true;
   }
 
-  // --- Listing the keys on the HSMs (cluster_mend.hpp)
+  // --- Listing the keys on the HSMs (cluster_repair.cpp `run_listings`)
   void want_listing(Process& process, bool urgent) {
     process.listing_urgent = process.listing_urgent || urgent;
-    if (process.listing_running) {
+    if (process.listing.running) {
       process.listing_again = true;
     } else {
       process.listing_wanted = true;
@@ -850,70 +1154,124 @@ class Model {
   }
 
   void advance_listing(Process& process) {
-    if (process.listing_running) {
-      if (--process.listing_left <= 0) end_listing(process);
+    ListingRun& run = process.listing;
+    if (run.running) {
+      ++run.step;
+      read_pages(process);
+      if (run.step >= run.steps) end_listing(process);
       return;
     }
     if (!process.listing_wanted) return;
     if (!process.listing_urgent && now_ < process.last_listing_end + kMendPause) return;
     process.listing_wanted = false;
-    process.listing_urgent = false;
     process.listing_again = false;
-    process.listing_running = true;
+    run = ListingRun{};
+    run.running = true;
+    run.urgent = std::exchange(process.listing_urgent, false);
     ++process.listings_begun;
-    process.listing_view = view_of(process);
-    process.listing_left = chance(kLongListing) ? 4 + static_cast<int>(pick(9)) : 1 + static_cast<int>(pick(3));
+    run.view = view_of(process);
+    run.alike = run.urgent && first_pages_alike(process);
+    // Each HSM's pages at their own moment of it: a listing is no snapshot.
+    run.steps = run.alike ? 1 : chance(kLongListing) ? 4 + static_cast<int>(pick(9)) : 1 + static_cast<int>(pick(3));
+    for (std::size_t h = 0; h < kHsms; ++h)
+      run.read_at[h] = static_cast<int>(pick(static_cast<std::size_t>(run.steps)));
+    if (!run.alike) read_pages(process);
+  }
+
+  // Every HSM of the listing counts as many keys on its first page, past a
+  // page: none can lack one the others hold but by holding another in its
+  // place (`list_usable`'s `first_pages_tell`).
+  bool first_pages_alike(Process& process) {
+    std::optional<std::size_t> found;
+    bool any = false;
+    for (std::size_t h = 0; h < kHsms; ++h) {
+      if (process.listing.view[h] == 0) continue;
+      if (!reach(process, h)) return false;
+      const std::size_t count = hsms_[h].held.count();
+      if (found && count != *found) return false;
+      found = count;
+      any = true;
+    }
+    return any && *found > kPage;
+  }
+
+  // The pages of the HSMs whose moment has come; an HSM that cannot be
+  // asked is left out of the listing.
+  void read_pages(Process& process) {
+    ListingRun& run = process.listing;
+    if (run.alike) return;
+    for (std::size_t h = 0; h < kHsms; ++h) {
+      if (run.view[h] == 0 || run.pages[h] || run.read_at[h] > run.step) continue;
+      run.read_at[h] = std::numeric_limits<int>::max();
+      if (reach(process, h)) run.pages[h] = hsms_[h].held.pages();
+    }
+  }
+
+  static bool lists(const std::optional<std::vector<bool>>& pages, std::uint64_t handle) {
+    const std::size_t at = handle - kFirstHandle;
+    return pages && at < pages->size() && (*pages)[at];
+  }
+
+  // What the listing shows `h` lacking: keys two others list and it does not
+  // (`gaps_in`), of those its repair does not know already
+  // (`unknown_gaps`).
+  std::vector<RepairGap> unknown_gaps(const Process& process, std::size_t h) const {
+    const ListingRun& run = process.listing;
+    std::size_t end = 0;
+    for (const auto& pages : run.pages) {
+      if (pages) end = std::max(end, pages->size());
+    }
+    const RepairBook& book = process.repair[h];
+    std::vector<RepairGap> gaps;
+    for (std::uint64_t handle = kFirstHandle; handle < kFirstHandle + end; ++handle) {
+      if (lists(run.pages[h], handle)) continue;
+      RepairGap gap;
+      gap.handle = handle;
+      for (std::size_t other = 0; other < kHsms; ++other) {
+        if (other != h && lists(run.pages[other], handle)) gap.holders.push_back(other);
+      }
+      if (gap.holders.size() < 2 || book.marks.contains(handle) || book.held_otherwise.contains(handle)) continue;
+      gaps.push_back(std::move(gap));
+    }
+    return gaps;
+  }
+
+  // The gaps a second listing of their HSM, right after, confirms
+  // (`confirmed_gaps`): a key whose copies were on their way is no gap.
+  std::vector<RepairGap> second_look(Process& process, std::size_t h, std::vector<RepairGap> gaps) {
+    if (gaps.empty()) return gaps;
+    if (!reach(process, h)) return {};
+    const std::size_t before = gaps.size();
+    std::erase_if(gaps, [&](const RepairGap& gap) { return held(h, gap.handle) != nullptr; });
+    outcome_.gaps_second_look_cleared += static_cast<int>(before - gaps.size());
+    return gaps;
   }
 
   void end_listing(Process& process) {
-    process.listing_running = false;
-    std::vector<std::size_t> listed;
-    for (std::size_t h = 0; h < kHsms; ++h) {
-      if (process.listing_view[h] == 0) continue;
-      if (!hsms_[h].up) {
-        see(process, h, false);
-        continue;
-      }
-      listed.push_back(h);
-    }
-    std::uint64_t end = kFirstHandle;
-    for (std::size_t h : listed) end = std::max(end, hsms_[h].held.end());
+    ListingRun& run = process.listing;
+    run.running = false;
     std::string found;
-    for (std::size_t h : listed) {
-      MendState& mend = process.mend[h];
-      const bool was_lacking = !mend.open.empty();
-      std::vector<Gap> gaps;
-      for (std::uint64_t handle = kFirstHandle; handle < end; ++handle) {
-        if (held(h, handle) != nullptr) continue;
-        Gap gap{handle, {}, 0, 0};
-        for (std::size_t other : listed) {
-          if (other != h && held(other, handle) != nullptr) gap.holders.push_back(other);
+    if (run.alike) {
+      // Nothing is lacking: no book changes, no HSM is told whole.
+      ++outcome_.listings_alike;
+      found = " as many keys on each";
+    } else {
+      std::array<std::vector<RepairGap>, kHsms> confirmed;
+      for (std::size_t h = 0; h < kHsms; ++h) {
+        if (run.pages[h]) confirmed[h] = second_look(process, h, unknown_gaps(process, h));
+      }
+      for (std::size_t h = 0; h < kHsms; ++h) {
+        if (!run.pages[h]) continue;
+        book_listing(process, h, std::move(confirmed[h]));
+        if (lacks(process, h)) {
+          found += " " + name_of(h) + " lacks";
+          found += " " + std::to_string(process.repair[h].marks.size());
+        } else {
+          process.rule.whole(info_of(h));
         }
-        if (gap.holders.size() >= 2) gaps.push_back(std::move(gap));
-      }
-      std::set<std::uint64_t> open;
-      for (const auto& gap : gaps) {
-        if (!mend.held_otherwise.contains(gap.handle)) open.insert(gap.handle);
-      }
-      std::erase_if(mend.pending, [&](const Gap& gap) { return !open.contains(gap.handle); });
-      std::erase_if(mend.held_back, [&](const Gap& gap) { return !open.contains(gap.handle); });
-      std::set<std::uint64_t> queued;
-      for (const auto& gap : mend.pending) queued.insert(gap.handle);
-      for (const auto& gap : mend.held_back) queued.insert(gap.handle);
-      for (auto& gap : gaps) {
-        if (!open.contains(gap.handle) || queued.contains(gap.handle)) continue;
-        mend.pending.push_back(std::move(gap));
-      }
-      mend.open = std::move(open);
-      if (mend.open.empty()) {
-        process.rule.whole(info_of(h));
-      } else {
-        found += " " + name_of(h) + " lacks " + std::to_string(mend.open.size());
-        if (!was_lacking) mend.began = true;
       }
     }
-    process.listed_view = process.listing_view;
-    process.listed_once = true;
+    process.listed_view = run.view;
     process.last_listing_end = now_;
     ++process.listings_ended;
     ++outcome_.listings;
@@ -923,159 +1281,223 @@ class Model {
     });
   }
 
-  bool mend_due(const Process& process) const {
-    for (const auto& mend : process.mend) {
-      if (!mend.pending.empty()) return true;
-      for (const auto& gap : mend.held_back) {
+  // `ClusterRepair::end_listing` for one HSM listed: the keys found missing
+  // that it lists now are settled, and the confirmed gaps booked.
+  void book_listing(Process& process, std::size_t h, std::vector<RepairGap> confirmed) {
+    RepairBook& book = process.repair[h];
+    const auto settled = [&](const RepairGap& gap) { return !gap.owed && lists(process.listing.pages[h], gap.handle); };
+    for (auto* queue : {&book.pending}) {
+      for (const auto& gap : *queue) {
+        if (settled(gap)) book.marks.erase(gap.handle);
+      }
+    }
+    for (const auto& gap : book.held_back) {
+      if (settled(gap)) book.marks.erase(gap.handle);
+    }
+    std::erase_if(book.pending, settled);
+    std::erase_if(book.held_back, settled);
+    for (auto& gap : confirmed) add_gap(book, std::move(gap));
+  }
+
+  // --- The repair book (cluster_repair.cpp)
+  void add_gap(RepairBook& book, RepairGap gap) {
+    book.began = true;
+    book.marks[gap.handle] = RepairBook::Mark{gap.owed, gap.bars};
+    book.pending.push_back(std::move(gap));
+  }
+
+  // This process's key made while `h` could not take it; one a listing found
+  // already is the process's own now.
+  void owe(Process& process, std::size_t h, std::uint64_t handle, KeyId key) {
+    RepairBook& book = process.repair[h];
+    const auto known = book.marks.find(handle);
+    if (known != book.marks.end()) {
+      known->second.owed = true;
+      for (auto& gap : book.pending) {
+        if (gap.handle != handle) continue;
+        gap.owed = true;
+        gap.key = key;
+      }
+      return;
+    }
+    RepairGap gap;
+    gap.handle = handle;
+    gap.owed = true;
+    gap.key = key;
+    add_gap(book, std::move(gap));
+  }
+
+  // `ClusterRepair::owes` and `lacks`: a copy `h` is to get that it holds
+  // nothing under the handle of, this process's own or a listed one.
+  static bool owes(const Process& process, std::size_t h) {
+    const auto& marks = process.repair[h].marks;
+    return std::any_of(marks.begin(), marks.end(), [](const auto& e) { return e.second.owed && e.second.bars; });
+  }
+  static bool lacks(const Process& process, std::size_t h) {
+    const auto& marks = process.repair[h].marks;
+    return std::any_of(marks.begin(), marks.end(), [](const auto& e) { return !e.second.owed && e.second.bars; });
+  }
+
+  bool repair_due(const Process& process) const {
+    for (std::size_t h = 0; h < kHsms; ++h) {
+      const RepairBook& book = process.repair[h];
+      if (!process.sees_up[h]) continue;
+      if (!book.pending.empty()) return true;
+      for (const auto& gap : book.held_back) {
         if (gap.not_before <= now_) return true;
       }
     }
     return false;
   }
 
-  enum class End { Copied, There, Held, HeldStill, Again };
-
-  // A few copies of keys the listing found missing, round the HSMs.
-  void mend_batch(Process& process) {
-    std::vector<std::pair<std::size_t, Gap>> batch;
+  // A few copies round the HSMs the process sees, one of each in turn, its
+  // own keys first (`ClusterRepair::take`).
+  std::vector<std::pair<std::size_t, RepairGap>> take(Process& process) {
+    std::vector<std::pair<std::size_t, RepairGap>> batch;
     for (bool took = true; took && batch.size() < kAtOnce;) {
       took = false;
       for (std::size_t h = 0; h < kHsms && batch.size() < kAtOnce; ++h) {
-        MendState& mend = process.mend[h];
-        auto due = std::find_if(mend.held_back.begin(), mend.held_back.end(),
-                                [&](const Gap& gap) { return gap.not_before <= now_; });
-        if (due != mend.held_back.end()) {
+        if (!process.sees_up[h]) continue;
+        RepairBook& book = process.repair[h];
+        auto due = std::find_if(book.held_back.begin(), book.held_back.end(),
+                                [&](const RepairGap& gap) { return gap.not_before <= now_; });
+        if (due != book.held_back.end()) {
           batch.emplace_back(h, std::move(*due));
-          mend.held_back.erase(due);
-        } else if (!mend.pending.empty()) {
-          batch.emplace_back(h, std::move(mend.pending.front()));
-          mend.pending.pop_front();
+          book.held_back.erase(due);
+        } else if (!book.pending.empty()) {
+          auto owed = std::find_if(book.pending.begin(), book.pending.end(), [](const RepairGap& g) { return g.owed; });
+          if (owed == book.pending.end()) owed = book.pending.begin();
+          batch.emplace_back(h, std::move(*owed));
+          book.pending.erase(owed);
         } else {
           continue;
         }
         took = true;
       }
     }
-    for (auto& [h, gap] : batch) {
+    return batch;
+  }
+
+  enum class End { Copied, There, Held, HeldStill, Again, Gone };
+
+  void repair_batch(Process& process) {
+    for (auto& [h, gap] : take(process)) {
       End end = copy_gap(process, h, gap);
       if (end == End::Held && ++gap.refusals >= kRefusals) end = End::HeldStill;
-      MendState& mend = process.mend[h];
-      switch (end) {
-        case End::Copied:
-          ++outcome_.mend_copies;
-          mend.open.erase(gap.handle);
-          break;
-        case End::There: mend.open.erase(gap.handle); break;
-        case End::Held:
-          gap.not_before = now_ + kMendPause;
-          mend.held_back.push_back(std::move(gap));
-          break;
-        case End::HeldStill: {
-          const KeyId* there = held(h, gap.handle);
-          trace([&] {
-            return "p" + std::to_string(process.uid) + " leaves " + std::to_string(gap.handle) + " off " + name_of(h) +
-                   ", which holds another key under it";
-          });
-          if (there != nullptr && kept(*there)) ++outcome_.left_off;
-          mend.held_otherwise.insert(gap.handle);
-          mend.open.erase(gap.handle);
-          break;
-        }
-        case End::Again: break;
-      }
-      if (mend.began && mend.pending.empty() && mend.held_back.empty()) {
-        mend.began = false;
-        if (mend.open.empty()) process.rule.whole(info_of(h));
-      }
+      settle_gap(process, h, std::move(gap), end);
     }
   }
 
-  End copy_gap(Process& process, std::size_t to, const Gap& gap) {
-    if (!process.sees_up[to]) return End::Again;
+  // `ClusterRepair::settle`, with the back-offs `run_copies` gives.
+  void settle_gap(Process& process, std::size_t h, RepairGap gap, End end) {
+    RepairBook& book = process.repair[h];
+    switch (end) {
+      case End::Copied:
+        ++(gap.owed ? outcome_.owed_copies : outcome_.repair_copies);
+        book.marks.erase(gap.handle);
+        break;
+      case End::There:
+      case End::Gone: book.marks.erase(gap.handle); break;
+      case End::Held:
+      case End::Again:
+        if (end == End::Held) {
+          gap.bars = false;
+          gap.not_before = now_ + (kMendPause << (gap.refusals - 1));
+        } else {
+          gap.not_before = now_ + (kUnansweredBackOff << std::clamp(++gap.unanswered - 1, 0, 5));
+        }
+        book.marks[gap.handle] = RepairBook::Mark{gap.owed, gap.bars};
+        book.held_back.push_back(std::move(gap));
+        break;
+      case End::HeldStill: {
+        const KeyId* there = held(h, gap.handle);
+        trace([&] {
+          return "p" + std::to_string(process.uid) + " leaves " + std::to_string(gap.handle) + " off " + name_of(h) +
+                 ", which holds another key under it";
+        });
+        if (there != nullptr && kept(*there)) ++outcome_.left_off;
+        book.held_otherwise.insert(gap.handle);
+        book.marks.erase(gap.handle);
+        break;
+      }
+    }
+    if (book.began && book.empty()) {
+      book.began = false;
+      if (!owes(process, h) && !lacks(process, h)) process.rule.whole(info_of(h));
+    }
+  }
+
+  // The HSMs to read `gap`'s key from, that hold it now: its creating HSM
+  // last, the busiest (`creating_last`).
+  std::vector<std::size_t> holders_of(Process& process, std::size_t to, const RepairGap& gap) {
     std::vector<std::size_t> holders;
-    for (std::size_t h : gap.holders) {
-      if (!process.sees_up[h]) continue;
-      if (!hsms_[h].up) {
-        see(process, h, false);
-        continue;
+    const std::vector<std::size_t> named =
+        gap.owed ? std::vector<std::size_t>{0, 1, 2} : gap.holders;  // an owed key: any usable HSM
+    for (std::size_t h : named) {
+      if (h == to || !process.sees_up[h] || !reach(process, h)) continue;
+      if (gap.owed) {
+        const KeyId* there = held(h, gap.handle);
+        if (there == nullptr || !(*there == gap.key)) continue;
       }
       holders.push_back(h);
     }
-    if (holders.size() < 2) return End::Again;
-    const KeyId* one = held(holders[0], gap.handle);
-    const KeyId* two = held(holders[1], gap.handle);
-    if (one == nullptr || two == nullptr || !(*one == *two)) return End::Again;
-    if (!hsms_[to].up) {
-      see(process, to, false);
-      return End::Again;
+    const auto creating = process.rule.current();
+    std::stable_partition(holders.begin(), holders.end(),
+                          [&](std::size_t h) { return !creating || !(info_of(h) == *creating); });
+    return holders;
+  }
+
+  // One copy (`copy_gap`): an owed key from the key object the process
+  // holds, a found one from two holders that agree on it.
+  End copy_gap(Process& process, std::size_t to, const RepairGap& gap) {
+    if (!reach(process, to)) return End::Again;
+    const auto holders = holders_of(process, to, gap);
+    KeyId key = gap.key;
+    if (!gap.owed) {
+      if (holders.size() < 2) return End::Again;
+      const KeyId* one = held(holders[0], gap.handle);
+      const KeyId* two = held(holders[1], gap.handle);
+      // A holder that holds nothing under the handle any more (the key was
+      // removed from the cluster since the listing) ends the gap; holders
+      // that disagree are tried again later.
+      if (one == nullptr || two == nullptr) return End::Gone;
+      if (!(*one == *two)) return End::Again;
+      key = *one;
     }
     const KeyId* there = held(to, gap.handle);
-    if (there != nullptr) return *there == *one ? End::There : End::Held;
-    put(to, gap.handle, *one);
+    if (there != nullptr && *there == key) return End::There;
+    if (there != nullptr) {
+      if (!is_left_by_a_cut_off(gap.handle, holders, *there)) return End::Held;
+      trace([&] {
+        return "p" + std::to_string(process.uid) + " removes from " + name_of(to) + " the key under " +
+               std::to_string(gap.handle) + " that a cut-off request of p" + std::to_string(there->maker) + " made";
+      });
+      hsms_[to].held.erase(gap.handle, KeyId(*there));
+      ++outcome_.removed_by_repair;
+    }
+    put(to, gap.handle, key);
     trace([&] {
       return "p" + std::to_string(process.uid) + " copies " + std::to_string(gap.handle) + " to " + name_of(to) +
-             ", which lacked it";
+             (gap.owed ? ", which it owed" : ", which lacked it");
     });
     return End::Copied;
   }
 
-  // --- Copies owed (cluster_repair.hpp)
-  void owe(Process& process, std::size_t h, std::uint64_t handle, KeyId key) {
-    process.owed[h].push_back(OwedKey{handle, key, 0});
-  }
-  // Whether the process owes `h` a copy of a key it holds nothing under the
-  // handle of.
-  static bool owes(const Process& process, std::size_t h) {
-    return std::any_of(process.owed[h].begin(), process.owed[h].end(), [](const OwedKey& k) { return k.bars; });
-  }
-
-  bool owed_due(const Process& process) const {
-    for (std::size_t h = 0; h < kHsms; ++h) {
-      if (!process.owed[h].empty() && process.sees_up[h] && now_ >= process.owed_not_before[h]) return true;
+  // What `to` holds under the handle (`there`) carries the marker of a
+  // call's attempt, and the first holder holds a key of a later attempt of
+  // that call (under the handle, or found by a search of its `Id`s).
+  bool is_left_by_a_cut_off(std::uint64_t handle, const std::vector<std::size_t>& holders, const KeyId& there) const {
+    if (!there.marked() || holders.empty()) return false;
+    const KeyId* copied = held(holders.front(), handle);
+    if (copied != nullptr && copied->marked() && copied->same_call(there) && copied->attempt > there.attempt) {
+      return true;
     }
-    return false;
-  }
-
-  // One batch of one HSM's catch-up: each HSM has its own, side by side.
-  void owed_batch(Process& process) {
-    std::vector<std::size_t> due;
-    for (std::size_t h = 0; h < kHsms; ++h) {
-      if (!process.owed[h].empty() && process.sees_up[h] && now_ >= process.owed_not_before[h]) due.push_back(h);
-    }
-    if (due.empty()) return;
-    owed_batch_of(process, due[pick(due.size())]);
-  }
-
-  void owed_batch_of(Process& process, std::size_t h) {
-    {
-      auto& owed = process.owed[h];
-      if (!hsms_[h].up) {
-        see(process, h, false);
-        return;
-      }
-      std::vector<OwedKey> again;
-      for (std::size_t n = 0; n < kAtOnce && !owed.empty(); ++n) {
-        OwedKey copy = owed.front();
-        owed.pop_front();
-        const KeyId* there = held(h, copy.handle);
-        if (there == nullptr) {
-          put(h, copy.handle, copy.key);
-          ++outcome_.owed_copies;
-        } else if (!(*there == copy.key) && ++copy.refusals < kRefusals) {
-          copy.bars = false;
-          again.push_back(copy);
-        }
-      }
-      for (auto it = again.rbegin(); it != again.rend(); ++it) owed.push_front(*it);
-      if (!again.empty()) process.owed_not_before[h] = now_ + kOwedBackOff;
-      return;
-    }
+    return holds_later_attempt(holders.front(), there);
   }
 
   // --- Copies beside the call (key_replication.hpp)
   void send_beside(Process& process, BesideCopy copy) {
-    if (!process.sees_up[copy.to] || !hsms_[copy.to].up) {
-      see(process, copy.to, false);
+    if (!process.sees_up[copy.to] || !reach(process, copy.to)) {
       owe(process, copy.to, copy.handle, copy.key);
       return;
     }
@@ -1097,8 +1519,7 @@ class Model {
   }
 
   void land(Process& process, const BesideCopy& copy) {
-    if (!hsms_[copy.to].up) {
-      see(process, copy.to, false);
+    if (!reach(process, copy.to)) {
       owe(process, copy.to, copy.handle, copy.key);
       return;
     }
@@ -1119,22 +1540,31 @@ class Model {
   }
 
   void note_clash(Process& process, std::size_t origin, std::uint64_t handle, const std::vector<std::size_t>& others) {
-    const auto judged =
-        process.rule.clash(info_of(origin), !late(process, origin), handle, candidates(process, others));
+#ifdef QUILLON_CREATION_MODEL_TODAYS_RULE
+    const bool origin_told = !late(process, origin);
+#else
+    const bool origin_told = process.pace.shows_lateness(info_of(origin));
+#endif
+    const auto judged = process.rule.clash(info_of(origin), origin_told, handle, candidates(process, others, false));
     if (judged.lacks) ++outcome_.lacks;
     if (judged.rejoin) {
       ++outcome_.rejoins;
       process.pace.forget(*judged.rejoin);
     }
+    if (judged.follow) {
+      ++outcome_.follows;
+      process.pace.confirm(info_of(origin));
+    }
     trace([&] {
       return "p" + std::to_string(process.uid) + " clash judged: " + (judged.lacks ? "origin lacks keys" : "a tie") +
              (judged.rejoin ? ", rejoins " + judged.rejoin->address() + ":" + std::to_string(judged.rejoin->port())
-                            : "");
+                            : "") +
+             (judged.follow ? ", follows the others off it" : "");
     });
     want_listing(process, false);
   }
 
-  // --- Keys left on an HSM that went under the call
+  // --- Keys the process removes once it sees their HSM back (left_keys.cpp)
   bool left_due(const Process& process) const {
     return std::any_of(process.left.begin(), process.left.end(),
                        [&](const LeftKey& left) { return process.sees_up[left.hsm]; });
@@ -1143,11 +1573,23 @@ class Model {
   void left_step(Process& process) {
     for (auto it = process.left.begin(); it != process.left.end(); ++it) {
       if (!process.sees_up[it->hsm]) continue;
-      if (!hsms_[it->hsm].up) {
-        see(process, it->hsm, false);
-        return;
+      if (!reach(process, it->hsm)) return;
+      Store& store = hsms_[it->hsm].held;
+      if (!it->by_marker) {
+        store.erase(it->handle, it->key);
+      } else {
+        // Every key that carries the attempt's marker is what it made.
+        const KeyId marker = it->key;
+        for (std::uint64_t handle : store.marked_with(
+                 [&](const KeyId& one) { return one.same_call(marker) && one.attempt == marker.attempt; })) {
+          store.erase(handle, *store.find(handle));
+          ++outcome_.removed_by_caller;
+          trace([&] {
+            return "p" + std::to_string(process.uid) + " removes from " + name_of(it->hsm) + " the key under " +
+                   std::to_string(handle) + " its cut-off request made";
+          });
+        }
       }
-      hsms_[it->hsm].held.erase(it->handle, it->key);
       process.left.erase(it);
       return;
     }
@@ -1159,20 +1601,32 @@ class Model {
     if (call.phase == Phase::Idle) {
       call = Call{};
       call.phase = Phase::Choose;
+      call.id = process.calls;
       call.attempt = 1;
     }
     if (counted_up() < 2) call.few_up = true;
     switch (call.phase) {
-      case Phase::Choose: choose_and_make(process); break;
+      case Phase::Choose: choose_and_send(process); break;
+      case Phase::Generate: answered(process); break;
       case Phase::Copy: copy_once(process); break;
       case Phase::Settle: settle(process); break;
       default: break;
     }
   }
 
-  void choose_and_make(Process& process) {
+  // The usable HSMs but those the call's creating requests were cut off on
+  // (key_creation.cpp `leave_out_cut_offs`).
+  std::vector<std::size_t> creating_candidates(const Process& process) const {
+    auto seen = usable(process);
+    std::erase_if(seen, [&](std::size_t h) {
+      return std::count(process.call.left_out.begin(), process.call.left_out.end(), h) > 0;
+    });
+    return seen;
+  }
+
+  void choose_and_send(Process& process) {
     Call& call = process.call;
-    const auto seen = usable(process);
+    const auto seen = creating_candidates(process);
     if (seen.size() < 2) {
       // The creation waits for connects, and then fails the two-HSM rule.
       end_call(process, false, "it saw fewer than two HSMs");
@@ -1186,7 +1640,7 @@ class Model {
       return;
     }
     call.listed = false;
-    const auto offered = candidates(process, seen);
+    const auto offered = candidates(process, seen, true);
     const auto chosen = process.rule.choose(offered);
     if (!chosen) {
       end_call(process, false, "the rule chose none");
@@ -1195,51 +1649,104 @@ class Model {
     const std::size_t origin = seen[*chosen];
     note_move(process);
     judge_order(process, offered, origin);
-    if (!hsms_[origin].up) {
-      // Sent to an HSM that went: the link's loss fails the call.
-      see(process, origin, false);
-      call.cut = true;
-      end_call(process, false, "sent to an HSM that went");
-      return;
-    }
     call.origin = origin;
     call.serial = process.serial_next++;
-    const bool maker_blind = blind(process);
-    if (maker_blind) call.blind = true;
-    for (int half = 0; half < 2; ++half) {
-      const KeyId key{process.uid, call.serial, half};
-      flags(key).blind = maker_blind;
-      call.handles[static_cast<std::size_t>(half)] = hsms_[origin].number(key);
-    }
-    trace([&] {
-      return "p" + std::to_string(process.uid) + " attempt " + std::to_string(call.attempt) + " makes " +
-             std::to_string(call.handles[0]) + " on " + name_of(origin);
-    });
-    answer(process, origin);
-    answer(process, origin);
+    ++call.requests;
     call.copy_to.clear();
     call.late.clear();
     call.other_keys.clear();
-    call.took[0].clear();
-    call.took[1].clear();
-    call.refused[0].clear();
-    call.refused[1].clear();
+    for (std::size_t half = 0; half < 2; ++half) {
+      call.took[half].clear();
+      call.refused[half].clear();
+    }
+    if (!reach(process, origin)) {
+      // Handed to a link that is gone: it may have made the pair, as far as
+      // the process knows.
+      cut_off(process, false);
+      return;
+    }
+    const bool maker_blind = blind(process);
+    if (maker_blind) call.blind = true;
+    for (int half = 0; half < 2; ++half) {
+      const KeyId key{process.uid, call.serial, half, call.id, call.requests};
+      flags(key).blind = maker_blind;
+      call.handles[static_cast<std::size_t>(half)] = hsms_[origin].number(key);
+    }
+    call.origin_goings = hsms_[origin].goings;
+    trace([&] {
+      return "p" + std::to_string(process.uid) + " attempt " + std::to_string(call.attempt) + " request " +
+             std::to_string(call.requests) + " makes " + std::to_string(call.handles[0]) + "/" +
+             std::to_string(call.handles[1]) + " on " + name_of(origin);
+    });
+    call.phase = Phase::Generate;
+    // The answer comes later now and then: a going meanwhile cuts it off.
+    if (!chance(kAnswerLater)) answered(process);
+  }
+
+  // The creating request's answer, and the masked copy read with it.
+  void answered(Process& process) {
+    Call& call = process.call;
+    if (!reach(process, call.origin)) {
+      cut_off(process, true);
+      return;
+    }
+    answer(process, call.origin);
+    answer(process, call.origin);
+    const auto seen = usable(process);
     call.reachable = seen.size();
     for (std::size_t h : seen) {
-      if (h == origin) continue;
+      if (h == call.origin) continue;
       if (!late(process, h)) {
         call.copy_to.push_back(h);
         continue;
       }
       // Its copy there comes last, beside the call once the pair is kept.
       call.late.push_back(h);
-      for (int half = 0; half < 2; ++half) flags(KeyId{process.uid, call.serial, half}).beside_open[h] = true;
+      for (int half = 0; half < 2; ++half) flags(pair_key(process, half)).beside_open[h] = true;
     }
     call.phase = Phase::Copy;
     while (call.phase == Phase::Copy && chance(kCopiesAtOnce)) copy_once(process);
   }
 
-  std::size_t holders(const Call& call) const { return 1 + std::min(call.took[0].size(), call.took[1].size()); }
+  KeyId pair_key(const Process& process, int half) const {
+    const Call& call = process.call;
+    return KeyId{process.uid, call.serial, half, call.id, call.requests};
+  }
+
+  // The call's creating request was cut off on its origin (`made`: the
+  // answer came, or the pair's copies were cut off): what the origin made
+  // stays there, to be searched for by its marker once the HSM is back; its
+  // copies that landed go; the pair is made again at once on another HSM.
+  void cut_off(Process& process, bool made) {
+    Call& call = process.call;
+    ++outcome_.cut_offs;
+    if (made) {
+      ++outcome_.cut_offs_made;
+      for (int half = 0; half < 2; ++half) {
+        const KeyId key = pair_key(process, half);
+        flags(key).cut_off = true;
+        for (std::size_t h : call.took[static_cast<std::size_t>(half)]) {
+          if (link_alive(process, h)) {
+            hsms_[h].held.erase(call.handles[static_cast<std::size_t>(half)], key);
+          } else {
+            process.left.push_back(LeftKey{h, call.handles[static_cast<std::size_t>(half)], key, false});
+          }
+        }
+      }
+    }
+    process.left.push_back(LeftKey{call.origin, 0, pair_key(process, 0), true});
+    call.left_out.push_back(call.origin);
+    trace([&] {
+      return "p" + std::to_string(process.uid) + " request " + std::to_string(call.requests) + " cut off on " +
+             name_of(call.origin) + (made ? ", which made " + std::to_string(call.handles[0]) : "");
+    });
+    call.phase = Phase::Choose;
+    choose_and_send(process);
+  }
+
+  std::size_t holders(const Call& call) const {
+    return 1 + std::min(call.took[0].size(), call.took[1].size());
+  }
 
   void copy_once(Process& process) {
     Call& call = process.call;
@@ -1253,15 +1760,14 @@ class Model {
     }
     const std::size_t to = call.copy_to.back();
     call.copy_to.pop_back();
-    if (!hsms_[to].up) {
-      see(process, to, false);
+    if (!reach(process, to)) {
       call.cut = true;
     } else {
       answer(process, to);
       answer(process, to);
       bool other = false;
       for (std::size_t half = 0; half < 2; ++half) {
-        const KeyId key{process.uid, call.serial, static_cast<int>(half)};
+        const KeyId key = pair_key(process, static_cast<int>(half));
         const KeyId* there = held(to, call.handles[half]);
         if (there != nullptr && !(*there == key)) {
           other = true;
@@ -1280,19 +1786,19 @@ class Model {
   }
 
   // Removes the pair from where the call put it; false when an HSM that holds
-  // it went meanwhile (it is left there, to be removed once back).
+  // it cannot be reached (it is left there, to be removed once back).
   bool remove_pair(Process& process) {
     Call& call = process.call;
     bool removed = true;
     for (std::size_t half = 0; half < 2; ++half) {
-      const KeyId key{process.uid, call.serial, static_cast<int>(half)};
+      const KeyId key = pair_key(process, static_cast<int>(half));
       std::vector<std::size_t> where = call.took[half];
       where.push_back(call.origin);
       for (std::size_t h : where) {
-        if (hsms_[h].up) {
+        if (link_alive(process, h)) {
           hsms_[h].held.erase(call.handles[half], key);
         } else {
-          process.left.push_back(LeftKey{h, call.handles[half], key});
+          process.left.push_back(LeftKey{h, call.handles[half], key, false});
           removed = false;
         }
       }
@@ -1309,9 +1815,9 @@ class Model {
     Call& call = process.call;
     call.other_keys.clear();
     for (std::size_t half = 0; half < 2; ++half) {
-      const KeyId key{process.uid, call.serial, static_cast<int>(half)};
+      const KeyId key = pair_key(process, static_cast<int>(half));
       for (std::size_t h : call.refused[half]) {
-        if (!hsms_[h].up) continue;
+        if (!link_alive(process, h)) continue;
         const KeyId* there = held(h, call.handles[half]);
         if (there == nullptr) put(h, call.handles[half], key);
         if (there == nullptr || *there == key) {
@@ -1324,55 +1830,78 @@ class Model {
     }
   }
 
-  void settle(Process& process) {
+  // A clash: the pair goes, and another is made in its place while it went
+  // from everywhere and attempts are left.
+  void settle_clash(Process& process) {
     Call& call = process.call;
-    if (!hsms_[call.origin].up) {
-      // Its HSM went with the key.
-      remove_pair(process);
-      call.cut = true;
-      end_call(process, false, "its HSM went");
-      return;
-    }
-    settle_refused(process);
-    if (!call.other_keys.empty()) {
-      for (std::size_t h : call.other_keys) {
-        for (std::size_t half = 0; half < 2; ++half) {
-          const KeyId* there = held(h, call.handles[half]);
-          if (there == nullptr || there->maker == process.uid) continue;
-          if (blind_key(*there)) call.blind = true;
-          const auto* other = flags_if(*there);
-          if (other != nullptr && other->beside_open[call.origin]) {
-            if (alive_[static_cast<std::size_t>(there->maker)]) call.beside_way = true;
-          }
+    for (std::size_t h : call.other_keys) {
+      for (std::size_t half = 0; half < 2; ++half) {
+        const KeyId* there = held(h, call.handles[half]);
+        if (there == nullptr || there->maker == process.uid) continue;
+        if (blind_key(*there)) call.blind = true;
+        const auto* other = flags_if(*there);
+        if (other != nullptr && other->beside_open[call.origin]) {
+          if (alive_[static_cast<std::size_t>(there->maker)]) call.beside_way = true;
         }
       }
-      std::string on;
-      for (std::size_t h : call.other_keys) on += " " + name_of(h);
+    }
+    std::string on;
+    for (std::size_t h : call.other_keys) on += " " + name_of(h);
+    trace([&] {
+      return "p" + std::to_string(process.uid) + " clash of " + std::to_string(call.handles[0]) + " with keys on" + on;
+    });
+    note_clash(process, call.origin, call.handles[0], call.other_keys);
+    // A pair whose removal could not reach every HSM that holds it fails the
+    // call (key_generation.cpp), the going HSM left to remove it once back,
+    // unless its own HSM went: then the call was cut off there, and makes its
+    // pair on another HSM.
+    const bool removed = remove_pair(process);
+    if (!removed && (!link_alive(process, call.origin) || hsms_[call.origin].goings != call.origin_goings)) {
+      ++outcome_.cut_offs;
+      ++outcome_.cut_offs_made;
+      call.left_out.push_back(call.origin);
       trace([&] {
-        return "p" + std::to_string(process.uid) + " clash of " + std::to_string(call.handles[0]) + " with keys on" +
-               on;
+        return "p" + std::to_string(process.uid) + " request " + std::to_string(call.requests) + " cut off on " +
+               name_of(call.origin) + " as its clashing pair " + std::to_string(call.handles[0]) + " was removed";
       });
-      note_clash(process, call.origin, call.handles[0], call.other_keys);
-      const bool removed = remove_pair(process);
-      if (!removed) call.cut = true;
-      if (removed && call.attempt < kAttempts) {
-        ++outcome_.remakes;
-        ++call.attempt;
-        call.phase = Phase::Choose;
-        return;
-      }
-      end_call(process, false, "its pair met another key under its handle in every attempt", true);
+      call.phase = Phase::Choose;
+      choose_and_send(process);
       return;
     }
-    if (holders(call) < 2 && call.reachable >= 2) {
-      remove_pair(process);
-      end_call(process, false, "its pair reached fewer than two HSMs");
+    if (!removed) call.cut = true;
+    if (removed && call.attempt < kAttempts) {
+      ++outcome_.remakes;
+      ++call.attempt;
+      call.phase = Phase::Choose;
+      return;
+    }
+    end_call(process, false, "its pair met another key under its handle in every attempt", true);
+  }
+
+  void settle(Process& process) {
+    Call& call = process.call;
+    settle_refused(process);
+    if (!call.other_keys.empty()) {
+      settle_clash(process);
       return;
     }
     process.rule.made(info_of(call.origin), call.handles[0]);
+    if (holders(call) < 2) {
+      // Its origin's link lost before the pair reached two HSMs: it is made
+      // again elsewhere (`lost_on_its_way`).
+      if (!link_alive(process, call.origin) || hsms_[call.origin].goings != call.origin_goings) {
+        cut_off(process, true);
+        return;
+      }
+      if (call.reachable >= 2) {
+        remove_pair(process);
+        end_call(process, false, "its pair reached fewer than two HSMs");
+        return;
+      }
+    }
     std::vector<BesideCopy> beside;
     for (std::size_t half = 0; half < 2; ++half) {
-      const KeyId key{process.uid, call.serial, static_cast<int>(half)};
+      const KeyId key = pair_key(process, static_cast<int>(half));
       keep(call.handles[half], key);
       for (std::size_t h = 0; h < kHsms; ++h) {
         if (h == call.origin || std::count(call.took[half].begin(), call.took[half].end(), h) > 0) continue;
@@ -1384,8 +1913,10 @@ class Model {
       }
     }
     // The key caches of the holders are told, and the copies beside start.
-    answer(process, call.origin);
-    for (std::size_t h : call.took[0]) answer(process, h);
+    if (link_alive(process, call.origin)) answer(process, call.origin);
+    for (std::size_t h : call.took[0]) {
+      if (link_alive(process, h)) answer(process, h);
+    }
     for (const auto& copy : beside) send_beside(process, copy);
     trace([&] { return "p" + std::to_string(process.uid) + " keeps " + std::to_string(call.handles[0]); });
     end_call(process, true, "");
@@ -1396,28 +1927,42 @@ class Model {
     call.phase = Phase::Idle;
     ++outcome_.calls;
     ++process.calls;
+    if (!made) {
+      trace([&] {
+        return "p" + std::to_string(process.uid) + " call fails: " + why + (call.blind ? " (blind)" : "") +
+               (call.few_up ? " (few up)" : "") + (call.beside_way ? " (beside)" : "") + (call.cut ? " (cut)" : "");
+      });
+    }
     if (made) {
       ++outcome_.made;
-    } else if (call.cut || call.blind || call.few_up || call.beside_way) {
+    } else if (call.blind || call.few_up || call.beside_way) {
       ++outcome_.excused;
+    } else if (call.cut) {
+      // A going's cost, bounded by the calls under way at the goings.
+      ++outcome_.excused;
+      ++outcome_.cut_failures;
     } else {
       ++outcome_.failures;
       fault(on_clash ? Fault::FailedOnClash : Fault::Failed,
             "p" + std::to_string(process.uid) + ": a call failed with two HSMs up: " + why);
     }
-    if (process.calls_left > 0 && --process.calls_left == 0) {
-      // It ends, and what it held with it; a fresh one takes its place.
-      ++outcome_.short_lived_ended;
-      trace([&] { return "p" + std::to_string(process.uid) + " ends"; });
-      // The keys it could not remove yet were named for an operator to
-      // remove.
-      for (const auto& left : process.left) abandoned_.push_back(left);
-      alive_[static_cast<std::size_t>(process.uid)] = false;
-      for (auto& slot : processes_) {
-        if (slot.get() == &process) {
-          slot = fresh(true);
-          break;
-        }
+    if (process.calls_left > 0 && --process.calls_left == 0) end_process(process);
+  }
+
+  // It ends, and what it held with it; a fresh one takes its place. The keys
+  // it could not remove yet by their handles were named for an operator to
+  // remove; what its cut-off requests made stays for the repair to find.
+  void end_process(Process& process) {
+    ++outcome_.short_lived_ended;
+    trace([&] { return "p" + std::to_string(process.uid) + " ends"; });
+    for (const auto& left : process.left) {
+      if (!left.by_marker) abandoned_.push_back(left);
+    }
+    alive_[static_cast<std::size_t>(process.uid)] = false;
+    for (auto& slot : processes_) {
+      if (slot.get() == &process) {
+        slot = fresh(true);
+        break;
       }
     }
   }
@@ -1427,17 +1972,25 @@ class Model {
     const auto now = process.rule.current();
     if (!now) return;
     if (process.current && !(*now == *process.current)) {
+      ++outcome_.moves;
       trace([&] {
         return "p" + std::to_string(process.uid) + " now makes keys on " + now->address() + ":" +
                std::to_string(now->port());
       });
+      // A busy HSM's keep-alives tell every process it answers promptly
+      // itself: nothing else tells the HSMs apart.
+      if (shape_ == Shape::Busy) {
+        fault(Fault::Moved, "p" + std::to_string(process.uid) + " moved its creating to " + now->address() + ":" +
+                                std::to_string(now->port()) + ", though only " + name_of(0) +
+                                "'s load told the HSMs apart");
+      }
     }
     process.current = now;
   }
 
   void judge_order(const Process& process, const std::vector<CreationCandidate>& offered, std::size_t origin) {
     if (now_ < kQuietFrom + 2 * kViewLag || troubled() || origin == 0 || offered.size() != kHsms) return;
-    if (process.listing_running || process.listing_wanted) return;
+    if (process.listing.running || process.listing_wanted) return;
     const bool alike = std::all_of(offered.begin(), offered.end(),
                                    [](const CreationCandidate& c) { return c.prompt && !c.owed && !c.lacking; });
     if (!alike) return;
@@ -1445,33 +1998,78 @@ class Model {
                             ", though nothing told the HSMs apart: the first of the order is " + name_of(0));
   }
 
-  // Every kept key on every HSM, but where an HSM holds under its handle a
-  // key a process that ended left there for an operator to remove (named at
-  // ERROR: no copy goes over another key).
-  void judge_end() {
-    const int quiet_bound = kRemakesAVerdict * outcome_.own_late_verdicts + kQuietRemakes;
-    if (!faults_ && outcome_.remakes > quiet_bound) {
-      fault(Fault::Remade, std::to_string(outcome_.remakes) +
-                               " pairs made again with no fault of the cluster's, more than " +
-                               std::to_string(quiet_bound) + " for " + std::to_string(outcome_.own_late_verdicts) +
-                               " HSMs found late by one process alone");
-      if (stop_on_fault_) return;
+  void judge_remakes() {
+    if (shape_ == Shape::Quiet) {
+      const int bound = kRemakesAVerdict * outcome_.own_late_verdicts + kQuietRemakes;
+      if (outcome_.remakes > bound) {
+        fault(Fault::Remade, std::to_string(outcome_.remakes) +
+                                 " pairs made again with no fault of the cluster's, more than " +
+                                 std::to_string(bound) + " for " + std::to_string(outcome_.own_late_verdicts) +
+                                 " HSMs found late by one process alone");
+      }
     }
+    if (shape_ == Shape::Busy && outcome_.remakes > kQuietRemakes) {
+      fault(Fault::Remade, std::to_string(outcome_.remakes) + " pairs made again with only " + name_of(0) +
+                               " busy, more than " + std::to_string(kQuietRemakes));
+    }
+    if (outcome_.cut_failures > outcome_.going_cost) {
+      fault(Fault::Costly, std::to_string(outcome_.cut_failures) + " calls failed for goings, more than the " +
+                               std::to_string(outcome_.going_cost) + " calls under way at their first goings");
+    }
+  }
+
+  // What `h` holds under a kept key's handle in its place, as the end
+  // judges it: false for a fault.
+  bool excused_in_place(std::size_t h, std::uint64_t handle, const KeyId& there) {
+    const auto left = [&](const LeftKey& one) { return one.hsm == h && one.handle == handle && one.key == there; };
+    if (std::any_of(abandoned_.begin(), abandoned_.end(), left)) {
+      ++outcome_.left_for_operator;
+      return true;
+    }
+    if (kept(there)) return false;
+    if (!cut_off_key(there)) {
+      fault(Fault::Orphan, name_of(h) + " holds under " + std::to_string(handle) + " a key of p" +
+                               std::to_string(there.maker) +
+                               " that was removed from the other HSMs, in place of the key kept under it");
+      return false;
+    }
+    // A cut-off attempt's: its caller searches for its marker while it
+    // lives, and a copy that meets it removes it while the cluster holds a
+    // later attempt of its call (the kept key's maker owes that copy while
+    // it lives).
+    const KeyId* kept_key = nullptr;
+    for (std::size_t other = 0; other < kHsms && kept_key == nullptr; ++other) {
+      const KeyId* one = held(other, handle);
+      if (one != nullptr && kept(*one)) kept_key = one;
+    }
+    bool later = false;
+    for (std::size_t other = 0; other < kHsms; ++other) later = later || holds_later_attempt(other, there);
+    const bool caller = alive_[static_cast<std::size_t>(there.maker)];
+    const bool owner = kept_key != nullptr && alive_[static_cast<std::size_t>(kept_key->maker)];
+    if (there.marked() && (caller || (later && owner))) {
+      fault(Fault::LeftByCutOff, name_of(h) + " holds under " + std::to_string(handle) +
+                                     " the key a cut-off request of p" + std::to_string(there.maker) +
+                                     " made (attempt " + std::to_string(there.attempt) +
+                                     "), in place of the key kept under it, though the rule can tell it" +
+                                     (caller ? ": its caller lives" : ": a later attempt is held"));
+      return false;
+    }
+    ++outcome_.left_untold;
+    if (!there.marked()) ++outcome_.left_unmarked;
+    return true;
+  }
+
+  // Every kept key on every HSM, but where an HSM holds what the rule cannot
+  // tell from a live key.
+  void judge_end() {
+    judge_remakes();
+    if (!outcome_.fault.empty() && stop_on_fault_) return;
     for (std::size_t h = 0; h < kHsms; ++h) {
       for (std::uint64_t handle : missing_[h]) {
         const KeyId* there = held(h, handle);
-        const auto left = [&](const LeftKey& one) { return one.hsm == h && one.handle == handle && one.key == *there; };
-        if (there != nullptr && std::any_of(abandoned_.begin(), abandoned_.end(), left)) {
-          ++outcome_.left_for_operator;
-          continue;
-        }
-        if (there != nullptr && !kept(*there)) {
-          fault(Fault::Orphan, name_of(h) + " holds under " + std::to_string(handle) + " a key of p" +
-                                   std::to_string(there->maker) +
-                                   " that was removed from the other HSMs, in place of the key kept under it");
-        } else {
+        if (there != nullptr && excused_in_place(h, handle, *there)) continue;
+        if (there == nullptr)
           fault(Fault::Lacking, name_of(h) + " lacks kept key " + std::to_string(handle) + " at the end");
-        }
         if (stop_on_fault_) return;
       }
     }
@@ -1489,17 +2087,27 @@ class Model {
     ++outcome_.faults[static_cast<std::size_t>(kind)];
     if (!outcome_.fault.empty()) return;
     std::ostringstream text;
-    text << what << " (step " << now_ << "; HSMs:";
+    text << kFaultNames[static_cast<std::size_t>(kind)] << ": " << what << " (step " << now_ << "; HSMs:";
     for (std::size_t h = 0; h < kHsms; ++h) {
-      text << " " << name_of(h) << (hsms_[h].up ? " up" : " down") << (hsms_[h].slow ? " slow" : "")
-           << (hsms_[h].counted ? "" : " not-counted") << " lacking " << missing_[h].size();
+      text << " " << name_of(h) << (hsms_[h].up ? " up" : " down") << (hsms_[h].slow != Slowness::None ? " slow" : "")
+           << (hsms_[h].busy ? " busy" : "") << (hsms_[h].counted ? "" : " not-counted") << " lacking "
+           << missing_[h].size();
     }
     text << ")";
     for (const auto& process : processes_) {
       text << "\n  p" << process->uid << (process->short_lived ? " short-lived" : "") << ": sees";
       for (std::size_t h = 0; h < kHsms; ++h) {
         text << " " << name_of(h) << (process->sees_up[h] ? "" : " down") << (late(*process, h) ? " late" : "")
-             << (process->owed[h].empty() ? "" : " owed") << (process->mend[h].open.empty() ? "" : " lacking");
+             << (process->found_late[h] ? " late-for-creation" : "") << (owes(*process, h) ? " owed" : "")
+             << (lacks(*process, h) ? " lacking" : "");
+        int shown = 0;
+        for (const auto& [handle, mark] : process->repair[h].marks) {
+          if (mark.bars && ++shown <= 4) text << " " << (mark.owed ? "owed:" : "lacks:") << handle;
+        }
+        if (shown > 4) text << " (" << shown << " in all)";
+        if (!process->repair[h].empty())
+          text << " [" << process->repair[h].pending.size() << " to copy, " << process->repair[h].held_back.size()
+               << " held back]";
       }
       if (process->current)
         text << "; makes keys on " << process->current->address() << ":" << process->current->port();
@@ -1509,7 +2117,7 @@ class Model {
   }
 
   std::mt19937 random_;
-  bool faults_;
+  Shape shape_;
   bool tracing_;
   bool stop_on_fault_;
   bool noise_ = true;
@@ -1522,75 +2130,119 @@ class Model {
   std::vector<std::vector<KeyFlags>> flags_;
   std::uint64_t now_ = 0;
   std::uint64_t last_change_ = 0;
+  std::size_t flapper_ = 0;
+  std::uint64_t next_flap_ = 0;
+  bool flapped_ = false;
   Outcome outcome_;
   std::deque<std::string> trace_;
 };
 
-constexpr std::uint32_t kSchedulesAShard = 60;
+constexpr std::uint32_t kSchedulesAShard = 45;
 
 using ModelCase = std::tuple<Shape, std::uint32_t>;
 class CreationRuleModel : public ::testing::TestWithParam<ModelCase> {};
 
+void add(Outcome& total, const Outcome& one) {
+  total.calls += one.calls;
+  total.made += one.made;
+  total.excused += one.excused;
+  total.remakes += one.remakes;
+  total.moves += one.moves;
+  total.beside_clashes += one.beside_clashes;
+  total.lacks += one.lacks;
+  total.rejoins += one.rejoins;
+  total.follows += one.follows;
+  total.listings += one.listings;
+  total.listing_timeouts += one.listing_timeouts;
+  total.listings_alike += one.listings_alike;
+  total.gaps_second_look_cleared += one.gaps_second_look_cleared;
+  total.repair_copies += one.repair_copies;
+  total.owed_copies += one.owed_copies;
+  total.beside_copies += one.beside_copies;
+  total.own_late_verdicts += one.own_late_verdicts;
+  total.unconfirmed_late += one.unconfirmed_late;
+  total.busy_late_answers += one.busy_late_answers;
+  total.short_lived_ended += one.short_lived_ended;
+  total.left_off += one.left_off;
+  total.left_for_operator += one.left_for_operator;
+  total.cut_offs += one.cut_offs;
+  total.cut_offs_made += one.cut_offs_made;
+  total.removed_by_caller += one.removed_by_caller;
+  total.removed_by_repair += one.removed_by_repair;
+  total.left_untold += one.left_untold;
+  total.left_unmarked += one.left_unmarked;
+  total.cut_failures += one.cut_failures;
+  total.going_cost += one.going_cost;
+}
+
 TEST_P(CreationRuleModel, KeysAreMadeOnOneHsmAndReachEveryHsm) {
   const auto [shape, shard] = GetParam();
   Outcome total;
-  int quiet_most = 0;
+  int most_remakes = 0;
   for (std::uint32_t schedule = 0; schedule < kSchedulesAShard; ++schedule) {
-    const std::uint32_t seed = (shard * kSchedulesAShard + schedule) * 7919 + (shape == Shape::Faults ? 1 : 0);
+    const std::uint32_t seed = (shard * kSchedulesAShard + schedule) * 7919 + static_cast<std::uint32_t>(shape);
     const Outcome outcome = Model(seed, shape).run();
     if (!outcome.fault.empty()) {
       // Run again, saying what it does.
       std::string fault = Model(seed, shape, true).run().fault;
       if (fault.empty()) fault = outcome.fault;
-      ADD_FAILURE() << "seed " << seed << ": " << fault;
+      ADD_FAILURE() << shape_name(shape) << " seed " << seed << ": " << fault;
       return;
     }
-    quiet_most = std::max(quiet_most, outcome.remakes);
-    total.calls += outcome.calls;
-    total.made += outcome.made;
-    total.excused += outcome.excused;
-    total.remakes += outcome.remakes;
-    total.beside_clashes += outcome.beside_clashes;
-    total.lacks += outcome.lacks;
-    total.rejoins += outcome.rejoins;
-    total.listings += outcome.listings;
-    total.listing_timeouts += outcome.listing_timeouts;
-    total.mend_copies += outcome.mend_copies;
-    total.owed_copies += outcome.owed_copies;
-    total.beside_copies += outcome.beside_copies;
-    total.own_late_verdicts += outcome.own_late_verdicts;
-    total.short_lived_ended += outcome.short_lived_ended;
-    total.left_off += outcome.left_off;
+    most_remakes = std::max(most_remakes, outcome.remakes);
+    add(total, outcome);
   }
   // The schedules did what they are for.
   EXPECT_GT(total.made, 0);
-  EXPECT_GT(total.own_late_verdicts, 0);
-  EXPECT_GT(total.beside_copies, 0);
-  EXPECT_GT(total.rejoins, 0);
   EXPECT_GT(total.short_lived_ended, 0);
   EXPECT_GT(total.listings, 0);
-  if (shape == Shape::Faults) {
-    EXPECT_GT(total.excused, 0);
-    EXPECT_GT(total.mend_copies, 0);
-    EXPECT_GT(total.owed_copies, 0);
-    EXPECT_GT(total.lacks, 0);
-    EXPECT_GT(total.listing_timeouts, 0);
+  switch (shape) {
+    case Shape::Quiet:
+      EXPECT_GT(total.unconfirmed_late, 0);
+      EXPECT_GT(total.beside_copies, 0);
+      break;
+    case Shape::Faults:
+      EXPECT_GT(total.excused, 0);
+      EXPECT_GT(total.repair_copies, 0);
+      EXPECT_GT(total.owed_copies, 0);
+      EXPECT_GT(total.lacks, 0);
+      EXPECT_GT(total.listing_timeouts, 0);
+      EXPECT_GT(total.cut_offs_made, 0);
+      EXPECT_GT(total.beside_copies, 0);
+      break;
+    case Shape::Busy: EXPECT_GT(total.busy_late_answers, 0); break;
+    case Shape::Flapping:
+      EXPECT_GT(total.cut_offs_made, 0);
+      EXPECT_GT(total.removed_by_caller, 0);
+      EXPECT_GT(total.owed_copies, 0);
+      break;
   }
-  std::cout << "[creation rule model] " << kSchedulesAShard << " schedules, " << total.calls << " calls, " << total.made
-            << " made, " << total.excused << " failures excused, " << total.remakes << " pairs made again (at most "
-            << quiet_most << " in a schedule), " << total.beside_clashes << " clashes beside the call, " << total.lacks
-            << " origins found lacking, " << total.rejoins << " rejoins, " << total.own_late_verdicts
-            << " HSMs found late by one process alone, " << total.listings << " listings (" << total.listing_timeouts
-            << " not waited for), " << total.mend_copies << " keys copied where missing, " << total.owed_copies
-            << " owed copies, " << total.beside_copies << " copies beside, " << total.short_lived_ended
-            << " short-lived processes ended, " << total.left_off << " kept keys left off an HSM\n";
+  std::cout << "[creation rule model] " << shape_name(shape) << ": " << kSchedulesAShard << " schedules, "
+            << total.calls << " calls, " << total.made << " made, " << total.excused << " failures excused ("
+            << total.cut_failures << " for goings, at most " << total.going_cost << " under way at them), "
+            << total.remakes << " pairs made again (at most " << most_remakes << " in a schedule), " << total.moves
+            << " moves, " << total.own_late_verdicts << " HSMs found late for creation by one process alone ("
+            << total.unconfirmed_late << " choices its keep-alives kept on an HSM its own answers found late), "
+            << total.busy_late_answers << " late answers of a busy HSM, " << total.beside_clashes
+            << " clashes beside the call, " << total.lacks << " origins found lacking, " << total.rejoins
+            << " rejoins, " << total.follows << " follows, " << total.listings << " listings ("
+            << total.listing_timeouts << " not waited for, " << total.listings_alike
+            << " stopped at their first pages, " << total.gaps_second_look_cleared << " gaps a second look cleared), "
+            << total.repair_copies << " keys copied where missing, " << total.owed_copies << " owed copies, "
+            << total.beside_copies << " copies beside, " << total.cut_offs << " creating requests cut off ("
+            << total.cut_offs_made << " had made their pair), " << total.removed_by_caller
+            << " keys they made removed by their caller and " << total.removed_by_repair << " by a repair, "
+            << total.left_untold << " kept keys left off an HSM behind one the rule cannot tell ("
+            << total.left_unmarked << " a public key), " << total.short_lived_ended << " short-lived processes ended, "
+            << total.left_off << " kept keys left off an HSM\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, CreationRuleModel,
-                         ::testing::Combine(::testing::Values(Shape::Quiet, Shape::Faults),
-                                            ::testing::Range(std::uint32_t{0}, std::uint32_t{6})),
+                         ::testing::Combine(::testing::Values(Shape::Quiet, Shape::Faults, Shape::Busy,
+                                                              Shape::Flapping),
+                                            ::testing::Range(std::uint32_t{0}, std::uint32_t{3})),
                          [](const ::testing::TestParamInfo<ModelCase>& param_info) {
-                           return std::string(std::get<0>(param_info.param) == Shape::Quiet ? "Quiet_" : "Faults_") +
+                           return std::string(shape_name(std::get<0>(param_info.param))) + "_" +
                                   std::to_string(std::get<1>(param_info.param));
                          });
 

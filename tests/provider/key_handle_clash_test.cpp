@@ -299,7 +299,7 @@ TEST_F(KeyHandleClash, AKeyWhoseHandleAnotherKeyHoldsIsRemovedAndTheNextKeyIsThe
     if (pair) {
       ASSERT_TRUE(clashed) << clashed.error();
       EXPECT_NE(clashed->handle, earlier->handle);
-      EXPECT_TRUE(capture.contains(log::Level::Info, taken + "; making a new key pair in its place (attempt 2 of 3)"));
+      EXPECT_TRUE(capture.contains(log::Level::Info, taken + "; making a new key pair in its place (attempt 2 of 4)"));
       const auto remade = stored_key(first, clashed->handle);
       for (std::size_t i : {order[1], order[2]}) {
         EXPECT_EQ(stored_key(i, clashed->handle).material, remade.material) << i;
@@ -446,7 +446,7 @@ TEST_F(KeyHandleClash, ACreationTheClashFailedLetsTheNextCreationThrough) {
     std::size_t creations;
   };
   const Case cases[] = {
-      {"EC pair taken on every creation", core::KeyType::Ec, 0, 3},
+      {"EC pair taken on every creation", core::KeyType::Ec, 0, 4},
       {"EC pair with a key kept", core::KeyType::Ec, 1, 1},
       {"AES key", core::KeyType::Aes, 0, 1},
   };
@@ -602,7 +602,7 @@ TEST_F(KeyHandleClash, APairWhosePublicKeyMeetsAnotherKeyIsMadeAgainWhereTheClas
                                                      connection_of(second)->to_string() +
                                                      " was removed again: another key is held under its handle on " +
                                                      connection_of(first)->to_string() +
-                                                     "; making a new key pair in its place (attempt 2 of 3)"));
+                                                     "; making a new key pair in its place (attempt 2 of 4)"));
   // The copy's clash names the HSM that holds the other key, rightly, at INFO.
   EXPECT_TRUE(capture.contains(log::Level::Info, "KS002: Cannot replicate new key " + handle_with_hex(public_handle) +
                                                      ": HSM " + connection_of(first)->to_string() +
@@ -674,7 +674,9 @@ TEST_F(KeyHandleClash, APairWhoseHsmGoesAsTheClashingPairIsRemovedIsMadeOnAnothe
 // the third HSM away, the first in the order is late to this process alone
 // (its pace) and the second makes the pair; the first takes the private key
 // and holds another key under the public key's handle. Told of that clash,
-// the process forgets the first's pace and makes the pair again there.
+// the process makes its next pair where it is (the other process may be
+// leaving the first too); told of a second in a row, it forgets the first's
+// pace and makes the pair again there.
 TEST_F(KeyHandleClash, APublicKeyMeetingAnotherKeyOnALateHsmBringsTheCreatingBackThere) {
   cluster->creating_in_cluster_order = true;
   std::vector<std::size_t> by_order = order;
@@ -694,9 +696,11 @@ TEST_F(KeyHandleClash, APublicKeyMeetingAnotherKeyOnALateHsmBringsTheCreatingBac
     connection_of(second)->keep_alive_times().note(std::chrono::milliseconds{1});
     connection_of(first)->keep_alive_times().note(10 * kPaceFloor);
   }
-  // The second HSM numbers the pair's public key first.
+  // The second HSM numbers the pair's public key first, and numbers on past
+  // the pair removed.
   const std::uint64_t public_handle = next_public_handle_on(second);
   put_key(first, public_handle, aes_key("other"));
+  put_key(first, public_handle + 2, aes_key("other again"));
   const std::size_t made_on_first = requests(first, kClashGenerateKeyPair);
   const std::size_t made_on_second = requests(second, kClashGenerateKeyPair);
 
@@ -712,8 +716,13 @@ TEST_F(KeyHandleClash, APublicKeyMeetingAnotherKeyOnALateHsmBringsTheCreatingBac
                                                      connection_of(second)->to_string() +
                                                      " was removed again: another key is held under its handle on " +
                                                      connection_of(first)->to_string() +
-                                                     "; making a new key pair in its place (attempt 2 of 3)"));
-  EXPECT_EQ(requests(second, kClashGenerateKeyPair) - made_on_second, 1u);
+                                                     "; making a new key pair in its place (attempt 2 of 4)"));
+  EXPECT_TRUE(capture.contains(log::Level::Info, "Key " + handle_with_hex(public_handle + 2) + " made on HSM " +
+                                                     connection_of(second)->to_string() +
+                                                     " was removed again: another key is held under its handle on " +
+                                                     connection_of(first)->to_string() +
+                                                     "; making a new key pair in its place (attempt 3 of 4)"));
+  EXPECT_EQ(requests(second, kClashGenerateKeyPair) - made_on_second, 2u);
   EXPECT_EQ(requests(first, kClashGenerateKeyPair) - made_on_first, 1u);
   EXPECT_TRUE(holds(first, as_hsm_key(*pair->private_key)->handle()));
   EXPECT_TRUE(holds(first, as_hsm_key(*pair->public_key)->handle()));

@@ -32,8 +32,11 @@ using wire::key_pair_generation::CreateGenerateKeyPairRequestError;
 
 // Creations of a call's pair, the first included: one whose handle another
 // key held on some HSM is removed and made again, at most this often, since
-// an HSM that was away numbers on from where it left.
-constexpr int kKeyPairAttempts = 3;
+// an HSM that was away numbers on from where it left. A clash that moves the
+// creating HSM (one found behind, the others rejoined at a second clash in a
+// row) needs the attempt after it on the HSM it gave, and the cluster's
+// processes move at their own moments as an HSM becomes whole: so four.
+constexpr int kKeyPairAttempts = 4;
 
 // What every attempt builds its request from; copied per attempt.
 struct KeyPairRequestParts {

@@ -22,9 +22,9 @@
 // of them was. An HSM late on every answer (a slow link,
 // an HSM in trouble) or on every third is late for every process within a
 // few answers, and stays late while creation has left it and it gets only
-// the copies (eight prompt answers in a row are rare from it); one answer that waited now and then (a starved moment of the
-// host) moves nothing, and an HSM whose answers are late one time in three
-// is not taken back and left again answer by answer.
+// the copies (eight prompt answers in a row are rare from it); one answer that waited now and then (a starved moment of
+// the host) moves nothing, and an HSM whose answers are late one time in three is not taken back and left again answer
+// by answer.
 //
 // A busy HSM, one making the keys of every process of every host, answers
 // its short requests late as they queue behind its key generations, and
