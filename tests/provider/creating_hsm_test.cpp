@@ -479,28 +479,40 @@ TEST(CreationPace, AnHsmTurnsLateOnAFewLateAnswersOfItsLastEightAndBackOnNearlyN
   // lateness (for following others off it); one does not.
   answers(a, 5ms, kPaceAnswers);
   answers(a, 400ms, 1);
-  EXPECT_FALSE(pace.shows_lateness(a));
+  EXPECT_FALSE(pace.shows_lateness(a, KeepAlivesShow::Nothing));
   answers(a, 400ms, 1);
-  EXPECT_TRUE(pace.shows_lateness(a));
+  EXPECT_TRUE(pace.shows_lateness(a, KeepAlivesShow::Nothing));
+  // Unless a full window of its keep-alives was prompt: a busy HSM's short
+  // answers are late, its keep-alives not.
+  EXPECT_FALSE(pace.shows_lateness(a, KeepAlivesShow::Prompt));
+  // And a late keep-alive shows it with no late short answer.
+  EXPECT_TRUE(pace.shows_lateness(c, KeepAlivesShow::Late));
   EXPECT_FALSE(pace.late(a));
   // Late for creation (confirmed by its keep-alives, or by a clash with the
-  // processes that left it), it stays late while any of its last eight was:
-  // late one time in three, it is not taken back now and then.
+  // processes that left it), it stays late while any of its last eight was,
+  // or while its keep-alives are not all prompt: late one time in three, it
+  // is not taken back now and then.
   pace.confirm(a);
-  EXPECT_TRUE(pace.late_for_creation(a, false));
+  EXPECT_TRUE(pace.late_for_creation(a, false, true));
   answers(a, 5ms, kPaceAnswers - 1);
-  EXPECT_TRUE(pace.late_for_creation(a, false));
+  EXPECT_TRUE(pace.late_for_creation(a, false, true));
   answers(a, 5ms, 1);
-  EXPECT_FALSE(pace.late_for_creation(a, false));
+  EXPECT_TRUE(pace.late_for_creation(a, false, false));
+  EXPECT_FALSE(pace.late_for_creation(a, false, true));
   answers(a, 400ms, kPaceLateToLeave);
-  EXPECT_TRUE(pace.late_for_creation(a, true));
+  EXPECT_TRUE(pace.late_for_creation(a, true, false));
   for (int round = 0; round < 8; ++round) {
     answers(a, 5ms, 2);
     answers(a, 400ms, 1);
-    EXPECT_TRUE(pace.late_for_creation(a, false)) << round;
+    EXPECT_TRUE(pace.late_for_creation(a, false, true)) << round;
   }
   answers(a, 5ms, kPaceAnswers);
-  EXPECT_FALSE(pace.late_for_creation(a, false));
+  EXPECT_FALSE(pace.late_for_creation(a, false, true));
+  // Late by its short answers alone, it is prompt again at one of eight.
+  answers(a, 400ms, kPaceLateToLeave);
+  EXPECT_FALSE(pace.late_for_creation(a, false, false));
+  answers(a, 5ms, kPaceAnswers - 1);
+  EXPECT_FALSE(pace.late(a));
   // Forgotten, it is judged afresh.
   pace.forget(a);
   EXPECT_FALSE(pace.late(a));

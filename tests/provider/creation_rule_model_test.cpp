@@ -1060,18 +1060,34 @@ class Model {
     std::nth_element(trips.begin(), middle, trips.end());
     return *middle;
   }
-  static bool keep_alive_late(const Process& process, std::size_t h, const std::vector<std::size_t>& among) {
+  // The process's recent keep-alives to `h`, and how many of them were late.
+  static std::optional<std::size_t> late_keep_alives(const Process& process, std::size_t h,
+                                                     const std::vector<std::size_t>& among) {
     std::optional<Nanos> quickest;
     for (std::size_t other : among) {
       if (other == h) continue;
       const auto typical = typical_keep_alive(process, other);
       if (typical && (!quickest || *typical < *quickest)) quickest = typical;
     }
-    if (!quickest) return false;
+    if (!quickest) return std::nullopt;
     const Nanos bound = std::max<Nanos>(kPaceFloor, kPaceFactor * *quickest);
     const auto& trips = process.keep_alives[h];
-    const auto late = std::count_if(trips.begin(), trips.end(), [&](Nanos took) { return took > bound; });
-    return static_cast<std::size_t>(late) >= kKeepAliveLateToConfirm;
+    return static_cast<std::size_t>(
+        std::count_if(trips.begin(), trips.end(), [&](Nanos took) { return took > bound; }));
+  }
+  static bool keep_alive_late(const Process& process, std::size_t h, const std::vector<std::size_t>& among) {
+    const auto late = late_keep_alives(process, h, among);
+    return late && *late >= kKeepAliveLateToConfirm;
+  }
+  // As creation_pace.cpp `keep_alives_show`.
+  static KeepAlivesShow keep_alives_show(const Process& process, std::size_t h, const std::vector<std::size_t>& among) {
+    const auto late = late_keep_alives(process, h, among);
+    if (!late) return KeepAlivesShow::Nothing;
+    if (*late > 0) return KeepAlivesShow::Late;
+    return process.keep_alives[h].size() >= kKeepAlivesKept ? KeepAlivesShow::Prompt : KeepAlivesShow::Nothing;
+  }
+  static bool keep_alives_prompt(const Process& process, std::size_t h, const std::vector<std::size_t>& among) {
+    return keep_alives_show(process, h, among) == KeepAlivesShow::Prompt;
   }
 
   // As key_host.cpp `creation_candidates` tells the choice (or a clash) of
@@ -1080,7 +1096,8 @@ class Model {
     std::vector<CreationCandidate> out;
     for (std::size_t h : among) {
       const bool own_answers_late = keep_alive_late(process, h, among);
-      const bool prompt = !process.pace.late_for_creation(info_of(h), own_answers_late);
+      const bool prompt =
+          !process.pace.late_for_creation(info_of(h), own_answers_late, keep_alives_prompt(process, h, among));
       if (choosing && process.found_late[h] == prompt) note_verdict(process, h, !prompt);
       // Its own late answers, which its keep-alives did not confirm.
       if (choosing && prompt && process.pace.late(info_of(h))) ++outcome_.unconfirmed_late;
@@ -1543,7 +1560,9 @@ class Model {
 #ifdef QUILLON_CREATION_MODEL_TODAYS_RULE
     const bool origin_told = !late(process, origin);
 #else
-    const bool origin_told = process.pace.shows_lateness(info_of(origin));
+    std::vector<std::size_t> members(kHsms);
+    std::iota(members.begin(), members.end(), std::size_t{0});
+    const bool origin_told = process.pace.shows_lateness(info_of(origin), keep_alives_show(process, origin, members));
 #endif
     const auto judged = process.rule.clash(info_of(origin), origin_told, handle, candidates(process, others, false));
     if (judged.lacks) ++outcome_.lacks;

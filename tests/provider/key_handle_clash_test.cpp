@@ -624,6 +624,41 @@ TEST_F(KeyHandleClash, APairWhosePublicKeyMeetsAnotherKeyIsMadeAgainWhereTheClas
   EXPECT_EQ(stored_key(first, public_handle).attributes.at(objects::type::kLabel), label_value("other"));
 }
 
+// Two of this process's last answers from the first HSM were late, not yet
+// enough to leave it: a pair made there that meets another key made on the
+// second shows the others left it, and the process follows them there.
+TEST_F(KeyHandleClash, APairMadeOnAnHsmItsOwnAnswersFoundLateFollowsTheProcessesThatLeftIt) {
+  cluster->creating_in_cluster_order = true;
+  std::vector<std::size_t> by_order = order;
+  std::sort(by_order.begin(), by_order.end(),
+            [&](std::size_t a, std::size_t b) { return before_in_creation_order(info(a), info(b)); });
+  const std::size_t first = by_order[0];
+  const std::size_t second = by_order[1];
+  auto& pace = cluster->key_registry().creation_pace;
+  for (std::size_t i = 0; i < kPaceAnswers; ++i) {
+    pace.note(info(second), std::chrono::milliseconds{1});
+    pace.note(info(first), i + 2 >= kPaceAnswers ? 10 * kPaceFloor : std::chrono::milliseconds{1});
+  }
+  ASSERT_FALSE(pace.late(info(first)));
+  // The pair's public key, its private key next (the one the line names).
+  const std::uint64_t public_handle = next_public_handle_on(first);
+  put_key(second, public_handle, aes_key("other"));
+  const std::size_t made_on_first = requests(first, kClashGenerateKeyPair);
+  const std::size_t made_on_second = requests(second, kClashGenerateKeyPair);
+
+  auto pair = generate_token_ec_pair();
+  ASSERT_TRUE(pair) << pair.error().to_string();
+  EXPECT_TRUE(capture.contains(log::Level::Info,
+                               "Keys are made on HSM " + connection_of(second)->to_string() + " from now on: HSM " +
+                                   connection_of(first)->to_string() +
+                                   ", which made them, it answers late, as other processes found (key " +
+                                   std::to_string(public_handle + 1) + " made on it met another under its handle)"));
+  EXPECT_EQ(requests(first, kClashGenerateKeyPair) - made_on_first, 1u);
+  EXPECT_EQ(requests(second, kClashGenerateKeyPair) - made_on_second, 1u);
+  EXPECT_TRUE(holds(second, as_hsm_key(*pair->private_key)->handle()));
+  EXPECT_EQ(stored_key(second, public_handle).attributes.at(objects::type::kLabel), label_value("other"));
+}
+
 // The pair's own HSM drops its link as the clashing pair is removed from it:
 // for the call that is a creation its HSM's going cut off. What stays of the
 // pair there is removed once the HSM is back, and the call makes its pair on

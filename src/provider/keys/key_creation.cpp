@@ -228,10 +228,17 @@ namespace {
 // shows holding another key under the handle bars nothing there (it numbered
 // past the key), so the HSM where the others make their keys is never passed
 // over for what this process owes it.
-void judge_clash(KeyRegistry& registry, const link::HsmInfo& origin, std::uint64_t handle,
+void judge_clash(KeyHost& host, const link::HsmInfo& origin, std::uint64_t handle,
                  const std::vector<std::shared_ptr<HsmConnection>>& others) {
+  auto& registry = host.key_registry();
+  // The origin's keep-alives, weighed against the cluster's others.
+  const auto members = host.member_connections_now();
+  KeepAlivesShow shown_there = KeepAlivesShow::Nothing;
+  for (const auto& member : members) {
+    if (member->hsm_info() == origin) shown_there = keep_alives_show(*member, members);
+  }
   const auto judged = registry.creating_hsm.clash(origin, handle, creation_candidates(registry, others),
-                                                  registry.creation_pace.shows_lateness(origin));
+                                                  registry.creation_pace.shows_lateness(origin, shown_there));
   if (judged.rejoin) registry.creation_pace.forget(*judged.rejoin);
   if (judged.follow) registry.creation_pace.confirm(origin);
 }
@@ -255,7 +262,7 @@ asio::awaitable<bool> note_creation_outcome(std::shared_ptr<KeySession> session,
     registry.creating_hsm.made(origin, handle);
     co_return false;
   }
-  judge_clash(registry, origin, handle, others);
+  judge_clash(**host, origin, handle, others);
   co_return true;
 }
 
@@ -266,7 +273,7 @@ asio::awaitable<void> note_clash(std::shared_ptr<KeyHost> host, link::HsmInfo or
     registry.creating_hsm.made(origin, handle);
     co_return;
   }
-  judge_clash(registry, origin, handle, others);
+  judge_clash(*host, origin, handle, others);
   co_await mend_after_clash(std::move(host));
 }
 

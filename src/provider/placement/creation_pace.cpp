@@ -75,13 +75,9 @@ void CreationPace::note(const link::HsmInfo& hsm, std::chrono::nanoseconds took)
   judged->count = std::min(judged->count + 1, kPaceAnswers);
   const std::size_t late_answers = judged->late_answers();
   if (!judged->late && late_answers >= kPaceLateToLeave) judged->late = true;
-  // Late for creation, it stays late until none of its last answers was:
-  // one late on every third answer is not taken back now and then.
-  const std::size_t to_stay = judged->confirmed ? 0 : kPaceLateToStay;
-  if (judged->late && late_answers <= to_stay) {
-    judged->late = false;
-    judged->confirmed = false;
-  }
+  // Late for creation, it is prompt again only as `late_for_creation`
+  // finds it.
+  if (judged->late && !judged->confirmed && late_answers <= kPaceLateToStay) judged->late = false;
 }
 
 namespace {
@@ -94,28 +90,57 @@ std::optional<std::chrono::nanoseconds> typical_keep_alive(const HsmConnection& 
   return *middle;
 }
 
-}  // namespace
-
-bool keep_alive_late(const HsmConnection& connection, std::span<const std::shared_ptr<HsmConnection>> others) {
+// The recent keep-alives of `connection`, and the bound past which one is
+// late against the quickest of `others`' typical one (none with nothing to
+// weigh against).
+std::pair<std::vector<std::chrono::nanoseconds>, std::optional<std::chrono::nanoseconds>> keep_alives_against(
+    const HsmConnection& connection, std::span<const std::shared_ptr<HsmConnection>> others) {
   std::optional<std::chrono::nanoseconds> quickest;
   for (const auto& other : others) {
     if (other.get() == &connection || other->hsm_info() == connection.hsm_info()) continue;
     const auto typical = typical_keep_alive(*other);
     if (typical && (!quickest || *typical < *quickest)) quickest = typical;
   }
-  if (!quickest) return false;
-  const auto bound = std::max<std::chrono::nanoseconds>(kPaceFloor, kPaceFactor * *quickest);
-  const auto trips = connection.keep_alive_times().round_trips();
-  const auto late =
-      std::count_if(trips.begin(), trips.end(), [&](std::chrono::nanoseconds took) { return took > bound; });
-  return static_cast<std::size_t>(late) >= kKeepAliveLateToConfirm;
+  if (!quickest) return {connection.keep_alive_times().round_trips(), std::nullopt};
+  return {connection.keep_alive_times().round_trips(),
+          std::max<std::chrono::nanoseconds>(kPaceFloor, kPaceFactor * *quickest)};
 }
 
-bool CreationPace::late_for_creation(const link::HsmInfo& hsm, bool keep_alive_late) {
+std::size_t late_of(const std::vector<std::chrono::nanoseconds>& trips, std::chrono::nanoseconds bound) {
+  return static_cast<std::size_t>(
+      std::count_if(trips.begin(), trips.end(), [&](std::chrono::nanoseconds took) { return took > bound; }));
+}
+
+}  // namespace
+
+bool keep_alive_late(const HsmConnection& connection, std::span<const std::shared_ptr<HsmConnection>> others) {
+  const auto [trips, bound] = keep_alives_against(connection, others);
+  return bound && late_of(trips, *bound) >= kKeepAliveLateToConfirm;
+}
+
+KeepAlivesShow keep_alives_show(const HsmConnection& connection,
+                                std::span<const std::shared_ptr<HsmConnection>> others) {
+  const auto [trips, bound] = keep_alives_against(connection, others);
+  if (!bound) return KeepAlivesShow::Nothing;
+  if (late_of(trips, *bound) > 0) return KeepAlivesShow::Late;
+  return trips.size() >= KeepAliveTimes::kKept ? KeepAlivesShow::Prompt : KeepAlivesShow::Nothing;
+}
+
+bool CreationPace::late_for_creation(const link::HsmInfo& hsm, bool keep_alive_late, bool keep_alives_prompt) {
   const std::string name = pace_name(hsm);
   std::lock_guard lock(mutex_);
   Answers* judged = find(name);
   if (judged == nullptr || !judged->late) return false;
+  // Left for its pace, it is taken back once none of its last short answers
+  // and none of its last keep-alives was late: one late on every third
+  // answer is not taken back now and then, nor when the host's own load
+  // hides the short answers' lateness (its keep-alives, weighed against
+  // quick ones, still show it).
+  if (judged->confirmed && judged->late_answers() == 0 && keep_alives_prompt) {
+    judged->late = false;
+    judged->confirmed = false;
+    return false;
+  }
   if (keep_alive_late) judged->confirmed = true;
   return judged->confirmed;
 }
@@ -127,7 +152,9 @@ bool CreationPace::late(const link::HsmInfo& hsm) const {
   return judged != nullptr && judged->late;
 }
 
-bool CreationPace::shows_lateness(const link::HsmInfo& hsm) const {
+bool CreationPace::shows_lateness(const link::HsmInfo& hsm, KeepAlivesShow keep_alives) const {
+  if (keep_alives == KeepAlivesShow::Prompt) return false;
+  if (keep_alives == KeepAlivesShow::Late) return true;
   const std::string name = pace_name(hsm);
   std::lock_guard lock(mutex_);
   const Answers* judged = find(name);

@@ -19,7 +19,7 @@
 // An HSM turns late when `kPaceLateToLeave` of its last `kPaceAnswers`
 // answers were late, and is prompt again once no more than
 // `kPaceLateToStay` of them were; once creation left it for it, once none
-// of them was. An HSM late on every answer (a slow link,
+// of them was and none of its last keep-alives (`keep_alives_prompt`). An HSM late on every answer (a slow link,
 // an HSM in trouble) or on every third is late for every process within a
 // few answers, and stays late while creation has left it and it gets only
 // the copies (eight prompt answers in a row are rare from it); one answer that waited now and then (a starved moment of
@@ -39,11 +39,11 @@
 // Processes judge alike only in time: one leaves the late HSM before the
 // others, and its keys meet theirs (creating_hsm.hpp). A process whose own
 // answers from the HSM were late lately (`shows_lateness`: `kPaceLateToFollow`
-// of its last answers), whose key made there meets a key made where the
-// other left for, takes that as the confirmation its own keep-alives would
-// give in a while (`confirm`), and follows: so the processes that see the HSM
-// late leave it once each, rather than the first coming back and leaving
-// again.
+// of its last short answers, or one of its keep-alives, which its host's load
+// moves less; never with a full window of its keep-alives prompt: a busy
+// HSM's short answers are late, its keep-alives not), whose key made there meets a key made where the
+// other left for, takes that as the confirmation its own keep-alives would give in a while (`confirm`), and follows: so
+// the processes that see the HSM late leave it once each, rather than the first coming back and leaving again.
 //
 // A silent HSM holds every creating request until its time-out: one the
 // balancer has suspected of leaving a request unanswered for more than
@@ -79,6 +79,9 @@ inline constexpr std::size_t kKeepAliveLateToConfirm = 2;
 
 class CreationPace;
 
+// What an HSM's recent keep-alives tell of its own answers (`keep_alives_show`).
+enum class KeepAlivesShow { Nothing, Late, Prompt };
+
 // Whether a new key's copy to the HSM, and the binding's ask of it, go
 // within the call: the balancer neither sets it aside as slow nor suspects
 // it of leaving a request unanswered, and, given a `pace`, creation does not
@@ -98,10 +101,14 @@ class CreationPace {
   // Whether the HSM is late now, by its short answers.
   bool late(const link::HsmInfo& hsm) const;
   // Whether creation finds it late: late by its short answers, and its own
-  // answers (`keep_alive_late` now, or once since it turned late) too.
-  bool late_for_creation(const link::HsmInfo& hsm, bool keep_alive_late);
-  // Whether `kPaceLateToFollow` or more of its last answers were late.
-  bool shows_lateness(const link::HsmInfo& hsm) const;
+  // answers (`keep_alive_late` now, or once since it turned late) too; it
+  // is prompt again once none of its last short answers was late and its
+  // keep-alives are `keep_alives_prompt`.
+  bool late_for_creation(const link::HsmInfo& hsm, bool keep_alive_late, bool keep_alives_prompt);
+  // Whether `kPaceLateToFollow` or more of its last answers were late, or
+  // its keep-alives (`keep_alives_show`, the caller's to read) show it late;
+  // never when they show it prompt.
+  bool shows_lateness(const link::HsmInfo& hsm, KeepAlivesShow keep_alives) const;
   // The HSM is late for creation from now on, as if its keep-alives had
   // confirmed its late answers: a clash showed other processes left it for
   // its pace (creating_hsm.hpp). It is prompt again as one confirmed is.
@@ -137,6 +144,15 @@ class CreationPace {
 // the other's typical round trip. With nothing to weigh against, or nothing
 // answered yet, no.
 bool keep_alive_late(const HsmConnection& connection, std::span<const std::shared_ptr<HsmConnection>> others);
+// What `connection`'s recent keep-alives tell of the HSM's own answers by
+// that measure: one or more late, or as many answered as are kept and none
+// late (prompt), or neither.
+KeepAlivesShow keep_alives_show(const HsmConnection& connection,
+                                std::span<const std::shared_ptr<HsmConnection>> others);
+inline bool keep_alives_prompt(const HsmConnection& connection,
+                               std::span<const std::shared_ptr<HsmConnection>> others) {
+  return keep_alives_show(connection, others) == KeepAlivesShow::Prompt;
+}
 
 // Times one short request of a creation: `answered` notes it, called once
 // the request succeeded (a failed one is not noted).
