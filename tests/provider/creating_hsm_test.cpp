@@ -485,8 +485,9 @@ TEST(CreationPace, AnHsmTurnsLateOnAFewLateAnswersOfItsLastEightAndBackOnNearlyN
   // Unless a full window of its keep-alives was prompt: a busy HSM's short
   // answers are late, its keep-alives not.
   EXPECT_FALSE(pace.shows_lateness(a, KeepAlivesShow::Prompt));
-  // And a late keep-alive shows it with no late short answer.
-  EXPECT_TRUE(pace.shows_lateness(c, KeepAlivesShow::Late));
+  // And a late keep-alive shows it with no short answer noted.
+  EXPECT_TRUE(pace.shows_lateness(hsm("127.0.0.5"), KeepAlivesShow::Late));
+  EXPECT_FALSE(pace.shows_lateness(hsm("127.0.0.5"), KeepAlivesShow::Nothing));
   EXPECT_FALSE(pace.late(a));
   // Late for creation (confirmed by its keep-alives, or by a clash with the
   // processes that left it), it stays late while any of its last eight was,
