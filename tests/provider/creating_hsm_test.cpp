@@ -493,25 +493,28 @@ TEST(CreationPace, AnHsmTurnsLateOnAFewLateAnswersOfItsLastEightAndBackOnNearlyN
   // processes that left it), it stays late while any of its last eight was,
   // or while its keep-alives are not all prompt: late one time in three, it
   // is not taken back now and then.
+  const KeepAliveReading prompt_keep_alives{true, KeepAliveTimes::kKept, 0};
+  const KeepAliveReading no_keep_alives{true, 1, 0};
+  const KeepAliveReading late_keep_alives{true, KeepAliveTimes::kKept, kKeepAliveLateToConfirm};
   pace.confirm(a);
-  EXPECT_TRUE(pace.late_for_creation(a, false, true));
+  EXPECT_TRUE(pace.late_for_creation(a, prompt_keep_alives));
   answers(a, 5ms, kPaceAnswers - 1);
-  EXPECT_TRUE(pace.late_for_creation(a, false, true));
+  EXPECT_TRUE(pace.late_for_creation(a, prompt_keep_alives));
   answers(a, 5ms, 1);
-  EXPECT_TRUE(pace.late_for_creation(a, false, false));
-  EXPECT_FALSE(pace.late_for_creation(a, false, true));
+  EXPECT_TRUE(pace.late_for_creation(a, no_keep_alives));
+  EXPECT_FALSE(pace.late_for_creation(a, prompt_keep_alives));
   answers(a, 400ms, kPaceLateToLeave);
-  EXPECT_TRUE(pace.late_for_creation(a, true, false));
+  EXPECT_TRUE(pace.late_for_creation(a, late_keep_alives));
   for (int round = 0; round < 8; ++round) {
     answers(a, 5ms, 2);
     answers(a, 400ms, 1);
-    EXPECT_TRUE(pace.late_for_creation(a, false, true)) << round;
+    EXPECT_TRUE(pace.late_for_creation(a, prompt_keep_alives)) << round;
   }
   answers(a, 5ms, kPaceAnswers);
-  EXPECT_FALSE(pace.late_for_creation(a, false, true));
+  EXPECT_FALSE(pace.late_for_creation(a, prompt_keep_alives));
   // Late by its short answers alone, it is prompt again at one of eight.
   answers(a, 400ms, kPaceLateToLeave);
-  EXPECT_FALSE(pace.late_for_creation(a, false, false));
+  EXPECT_FALSE(pace.late_for_creation(a, no_keep_alives));
   answers(a, 5ms, kPaceAnswers - 1);
   EXPECT_FALSE(pace.late(a));
   // Forgotten, it is judged afresh.

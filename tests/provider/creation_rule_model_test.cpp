@@ -25,7 +25,7 @@
 // then delays a whole round, to every HSM alike. Creation finds an HSM late
 // only as `creation_candidates` does: `late_for_creation`, its short answers
 // late and its keep-alives late lately against the quickest other HSM's (the
-// model's `keep_alive_late` reads its own rounds as the product's reads the
+// model's `read_keep_alives` reads its own rounds as the product's reads the
 // connection's). Its view of which HSMs are up lags the truth by a few steps
 // of its own (a request on a link that went shows it at once); an HSM that
 // went took the process's link with it, and the process connects anew once it
@@ -1051,7 +1051,7 @@ class Model {
 
   bool starved_keep_alives() const { return noise_; }
 
-  // As creation_pace.cpp `keep_alive_late` reads a connection's round trips
+  // As creation_pace.cpp `read_keep_alives` reads a connection's round trips
   // against those of the quickest of `among`.
   static std::optional<Nanos> typical_keep_alive(const Process& process, std::size_t h) {
     auto trips = process.keep_alives[h];
@@ -1060,34 +1060,23 @@ class Model {
     std::nth_element(trips.begin(), middle, trips.end());
     return *middle;
   }
-  // The process's recent keep-alives to `h`, and how many of them were late.
-  static std::optional<std::size_t> late_keep_alives(const Process& process, std::size_t h,
-                                                     const std::vector<std::size_t>& among) {
+  static KeepAliveReading read_keep_alives(const Process& process, std::size_t h,
+                                           const std::vector<std::size_t>& among) {
     std::optional<Nanos> quickest;
     for (std::size_t other : among) {
       if (other == h) continue;
       const auto typical = typical_keep_alive(process, other);
       if (typical && (!quickest || *typical < *quickest)) quickest = typical;
     }
-    if (!quickest) return std::nullopt;
-    const Nanos bound = std::max<Nanos>(kPaceFloor, kPaceFactor * *quickest);
     const auto& trips = process.keep_alives[h];
-    return static_cast<std::size_t>(
-        std::count_if(trips.begin(), trips.end(), [&](Nanos took) { return took > bound; }));
-  }
-  static bool keep_alive_late(const Process& process, std::size_t h, const std::vector<std::size_t>& among) {
-    const auto late = late_keep_alives(process, h, among);
-    return late && *late >= kKeepAliveLateToConfirm;
-  }
-  // As creation_pace.cpp `keep_alives_show`.
-  static KeepAlivesShow keep_alives_show(const Process& process, std::size_t h, const std::vector<std::size_t>& among) {
-    const auto late = late_keep_alives(process, h, among);
-    if (!late) return KeepAlivesShow::Nothing;
-    if (*late > 0) return KeepAlivesShow::Late;
-    return process.keep_alives[h].size() >= kKeepAlivesKept ? KeepAlivesShow::Prompt : KeepAlivesShow::Nothing;
-  }
-  static bool keep_alives_prompt(const Process& process, std::size_t h, const std::vector<std::size_t>& among) {
-    return keep_alives_show(process, h, among) == KeepAlivesShow::Prompt;
+    KeepAliveReading reading;
+    reading.answered = trips.size();
+    if (!quickest) return reading;
+    reading.weighed = true;
+    const Nanos bound = std::max<Nanos>(kPaceFloor, kPaceFactor * *quickest);
+    reading.late =
+        static_cast<std::size_t>(std::count_if(trips.begin(), trips.end(), [&](Nanos took) { return took > bound; }));
+    return reading;
   }
 
   // As key_host.cpp `creation_candidates` tells the choice (or a clash) of
@@ -1095,9 +1084,7 @@ class Model {
   std::vector<CreationCandidate> candidates(Process& process, const std::vector<std::size_t>& among, bool choosing) {
     std::vector<CreationCandidate> out;
     for (std::size_t h : among) {
-      const bool own_answers_late = keep_alive_late(process, h, among);
-      const bool prompt =
-          !process.pace.late_for_creation(info_of(h), own_answers_late, keep_alives_prompt(process, h, among));
+      const bool prompt = !process.pace.late_for_creation(info_of(h), read_keep_alives(process, h, among));
       if (choosing && process.found_late[h] == prompt) note_verdict(process, h, !prompt);
       // Its own late answers, which its keep-alives did not confirm.
       if (choosing && prompt && process.pace.late(info_of(h))) ++outcome_.unconfirmed_late;
@@ -1562,7 +1549,8 @@ class Model {
 #else
     std::vector<std::size_t> members(kHsms);
     std::iota(members.begin(), members.end(), std::size_t{0});
-    const bool origin_told = process.pace.shows_lateness(info_of(origin), keep_alives_show(process, origin, members));
+    const bool origin_told =
+        process.pace.shows_lateness(info_of(origin), read_keep_alives(process, origin, members).show());
 #endif
     const auto judged = process.rule.clash(info_of(origin), origin_told, handle, candidates(process, others, false));
     if (judged.lacks) ++outcome_.lacks;

@@ -133,6 +133,14 @@ class KeyHandleClash : public KeyStoreTest {
 
   // The handle HSM `index` gives the public key of the next pair it makes:
   // the one after its private key's, past those it holds.
+  // The HSMs' indexes in the creation order.
+  std::vector<std::size_t> in_creation_order() {
+    std::vector<std::size_t> by_order = order;
+    std::sort(by_order.begin(), by_order.end(),
+              [&](std::size_t a, std::size_t b) { return before_in_creation_order(info(a), info(b)); });
+    return by_order;
+  }
+
   std::uint64_t next_public_handle_on(std::size_t index) {
     std::uint64_t handle = 0;
     hsm(index).with_state([&](simulator::DeviceState& state) {
@@ -580,9 +588,7 @@ TEST_F(KeyHandleClash, APersistedKeyWhoseHandleNamesAnotherKeyStaysOnItsHsmAlone
 // order (the one making keys was second since the first was away).
 TEST_F(KeyHandleClash, APairWhosePublicKeyMeetsAnotherKeyIsMadeAgainWhereTheClashMovedTheCreating) {
   cluster->creating_in_cluster_order = true;
-  std::vector<std::size_t> by_order = order;
-  std::sort(by_order.begin(), by_order.end(),
-            [&](std::size_t a, std::size_t b) { return before_in_creation_order(info(a), info(b)); });
+  const std::vector<std::size_t> by_order = in_creation_order();
   const std::size_t first = by_order[0];
   const std::size_t second = by_order[1];
   away(first);
@@ -629,9 +635,7 @@ TEST_F(KeyHandleClash, APairWhosePublicKeyMeetsAnotherKeyIsMadeAgainWhereTheClas
 // second shows the others left it, and the process follows them there.
 TEST_F(KeyHandleClash, APairMadeOnAnHsmItsOwnAnswersFoundLateFollowsTheProcessesThatLeftIt) {
   cluster->creating_in_cluster_order = true;
-  std::vector<std::size_t> by_order = order;
-  std::sort(by_order.begin(), by_order.end(),
-            [&](std::size_t a, std::size_t b) { return before_in_creation_order(info(a), info(b)); });
+  const std::vector<std::size_t> by_order = in_creation_order();
   const std::size_t first = by_order[0];
   const std::size_t second = by_order[1];
   auto& pace = cluster->key_registry().creation_pace;
@@ -665,9 +669,7 @@ TEST_F(KeyHandleClash, APairMadeOnAnHsmItsOwnAnswersFoundLateFollowsTheProcesses
 // another HSM rather than fail with the clash while two HSMs are up.
 TEST_F(KeyHandleClash, APairWhoseHsmGoesAsTheClashingPairIsRemovedIsMadeOnAnotherHsm) {
   cluster->creating_in_cluster_order = true;
-  std::vector<std::size_t> by_order = order;
-  std::sort(by_order.begin(), by_order.end(),
-            [&](std::size_t a, std::size_t b) { return before_in_creation_order(info(a), info(b)); });
+  const std::vector<std::size_t> by_order = in_creation_order();
   const std::size_t first = by_order[0];
   const std::size_t second = by_order[1];
   away(first);
@@ -714,9 +716,7 @@ TEST_F(KeyHandleClash, APairWhoseHsmGoesAsTheClashingPairIsRemovedIsMadeOnAnothe
 // pace and makes the pair again there.
 TEST_F(KeyHandleClash, APublicKeyMeetingAnotherKeyOnALateHsmBringsTheCreatingBackThere) {
   cluster->creating_in_cluster_order = true;
-  std::vector<std::size_t> by_order = order;
-  std::sort(by_order.begin(), by_order.end(),
-            [&](std::size_t a, std::size_t b) { return before_in_creation_order(info(a), info(b)); });
+  const std::vector<std::size_t> by_order = in_creation_order();
   const std::size_t first = by_order[0];
   const std::size_t second = by_order[1];
   away(by_order[2]);

@@ -235,7 +235,7 @@ void judge_clash(KeyHost& host, const link::HsmInfo& origin, std::uint64_t handl
   const auto members = host.member_connections_now();
   KeepAlivesShow shown_there = KeepAlivesShow::Nothing;
   for (const auto& member : members) {
-    if (member->hsm_info() == origin) shown_there = keep_alives_show(*member, members);
+    if (member->hsm_info() == origin) shown_there = read_keep_alives(*member, members).show();
   }
   const auto judged = registry.creating_hsm.clash(origin, handle, creation_candidates(registry, others),
                                                   registry.creation_pace.shows_lateness(origin, shown_there));

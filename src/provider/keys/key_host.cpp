@@ -20,11 +20,10 @@ std::vector<CreationCandidate> creation_candidates(KeyRegistry& registry,
   std::vector<CreationCandidate> candidates;
   candidates.reserve(connections.size());
   for (const auto& connection : connections) {
-    const bool own_answers_late = keep_alive_late(*connection, connections);
-    const bool own_answers_prompt = keep_alives_prompt(*connection, connections);
+    const auto own_answers = read_keep_alives(*connection, connections);
     candidates.push_back(CreationCandidate{
         connection->hsm_info(),
-        !registry.creation_pace.late_for_creation(connection->hsm_info(), own_answers_late, own_answers_prompt) &&
+        !registry.creation_pace.late_for_creation(connection->hsm_info(), own_answers) &&
             !silent_for_creation(*connection),
         registry.cluster_repair.owes(repair_name(*connection)),
         registry.cluster_repair.lacks(repair_name(*connection)),

@@ -168,9 +168,9 @@ ClashJudgement CreatingHsm::clash(const link::HsmInfo& origin, std::uint64_t han
   }
   const auto first = first_of(shown, [](const CreationCandidate&) { return true; });
   if (*first == 0) {
-    // The others left the origin: for its pace, when this process's own
-    // answers agree (a process that kept none, for a lack of keys too,
-    // judged on its second clash above).
+    // The others make their keys after the origin in the order: they left
+    // it for its pace when this process's own answers from it agree, and it
+    // follows them. (Whether the origin lacks keys was judged above.)
     if (origin_shows_lateness && shown.size() > 1) {
       judged.follow = true;
       rejoined_.emplace(origin, handle);

@@ -90,43 +90,34 @@ std::optional<std::chrono::nanoseconds> typical_keep_alive(const HsmConnection& 
   return *middle;
 }
 
-// The recent keep-alives of `connection`, and the bound past which one is
-// late against the quickest of `others`' typical one (none with nothing to
-// weigh against).
-std::pair<std::vector<std::chrono::nanoseconds>, std::optional<std::chrono::nanoseconds>> keep_alives_against(
-    const HsmConnection& connection, std::span<const std::shared_ptr<HsmConnection>> others) {
+}  // namespace
+
+KeepAliveReading read_keep_alives(const HsmConnection& connection,
+                                  std::span<const std::shared_ptr<HsmConnection>> others) {
   std::optional<std::chrono::nanoseconds> quickest;
   for (const auto& other : others) {
     if (other.get() == &connection || other->hsm_info() == connection.hsm_info()) continue;
     const auto typical = typical_keep_alive(*other);
     if (typical && (!quickest || *typical < *quickest)) quickest = typical;
   }
-  if (!quickest) return {connection.keep_alive_times().round_trips(), std::nullopt};
-  return {connection.keep_alive_times().round_trips(),
-          std::max<std::chrono::nanoseconds>(kPaceFloor, kPaceFactor * *quickest)};
-}
-
-std::size_t late_of(const std::vector<std::chrono::nanoseconds>& trips, std::chrono::nanoseconds bound) {
-  return static_cast<std::size_t>(
+  const auto trips = connection.keep_alive_times().round_trips();
+  KeepAliveReading reading;
+  reading.answered = trips.size();
+  if (!quickest) return reading;
+  reading.weighed = true;
+  const auto bound = std::max<std::chrono::nanoseconds>(kPaceFloor, kPaceFactor * *quickest);
+  reading.late = static_cast<std::size_t>(
       std::count_if(trips.begin(), trips.end(), [&](std::chrono::nanoseconds took) { return took > bound; }));
+  return reading;
 }
 
-}  // namespace
-
-bool keep_alive_late(const HsmConnection& connection, std::span<const std::shared_ptr<HsmConnection>> others) {
-  const auto [trips, bound] = keep_alives_against(connection, others);
-  return bound && late_of(trips, *bound) >= kKeepAliveLateToConfirm;
+KeepAlivesShow KeepAliveReading::show() const {
+  if (!weighed) return KeepAlivesShow::Nothing;
+  if (late > 0) return KeepAlivesShow::Late;
+  return answered >= KeepAliveTimes::kKept ? KeepAlivesShow::Prompt : KeepAlivesShow::Nothing;
 }
 
-KeepAlivesShow keep_alives_show(const HsmConnection& connection,
-                                std::span<const std::shared_ptr<HsmConnection>> others) {
-  const auto [trips, bound] = keep_alives_against(connection, others);
-  if (!bound) return KeepAlivesShow::Nothing;
-  if (late_of(trips, *bound) > 0) return KeepAlivesShow::Late;
-  return trips.size() >= KeepAliveTimes::kKept ? KeepAlivesShow::Prompt : KeepAlivesShow::Nothing;
-}
-
-bool CreationPace::late_for_creation(const link::HsmInfo& hsm, bool keep_alive_late, bool keep_alives_prompt) {
+bool CreationPace::late_for_creation(const link::HsmInfo& hsm, const KeepAliveReading& keep_alives) {
   const std::string name = pace_name(hsm);
   std::lock_guard lock(mutex_);
   Answers* judged = find(name);
@@ -136,12 +127,12 @@ bool CreationPace::late_for_creation(const link::HsmInfo& hsm, bool keep_alive_l
   // answer is not taken back now and then, nor when the host's own load
   // hides the short answers' lateness (its keep-alives, weighed against
   // quick ones, still show it).
-  if (judged->confirmed && judged->late_answers() == 0 && keep_alives_prompt) {
+  if (judged->confirmed && judged->late_answers() == 0 && keep_alives.show() == KeepAlivesShow::Prompt) {
     judged->late = false;
     judged->confirmed = false;
     return false;
   }
-  if (keep_alive_late) judged->confirmed = true;
+  if (keep_alives.late_lately()) judged->confirmed = true;
   return judged->confirmed;
 }
 

@@ -18,13 +18,14 @@
 //
 // An HSM turns late when `kPaceLateToLeave` of its last `kPaceAnswers`
 // answers were late, and is prompt again once no more than
-// `kPaceLateToStay` of them were; once creation left it for it, once none
-// of them was and none of its last keep-alives (`keep_alives_prompt`). An HSM late on every answer (a slow link,
-// an HSM in trouble) or on every third is late for every process within a
-// few answers, and stays late while creation has left it and it gets only
-// the copies (eight prompt answers in a row are rare from it); one answer that waited now and then (a starved moment of
-// the host) moves nothing, and an HSM whose answers are late one time in three is not taken back and left again answer
-// by answer.
+// `kPaceLateToStay` of them were; once creation left it for it, only once
+// none of them was and its last keep-alives were all prompt. An HSM late on
+// every answer (a slow link, an HSM in trouble) or on every third is late
+// for every process within a few answers, and stays late while creation has
+// left it and it gets only the copies; one answer that waited now and then
+// (a starved moment of the host) moves nothing, and an HSM whose answers are
+// late one time in three is not taken back and left again answer by answer,
+// nor when the host's load hides the short answers' lateness.
 //
 // A busy HSM, one making the keys of every process of every host, answers
 // its short requests late as they queue behind its key generations, and
@@ -32,18 +33,20 @@
 // processes that judged so from those that did not, and their keys clash.
 // So the pace moves creation off an HSM only while the HSM itself answers
 // late: its keep-alives, which its network answers whatever its devices are
-// busy with, were late lately too (`keep_alive_late`), by the same measure
-// against the quickest other HSM's. Once both showed it, the HSM stays late
-// for creation until its short answers are prompt again.
+// busy with, were late lately too (`KeepAliveReading::late_lately`), by the
+// same measure against the quickest other HSM's. Once both showed it, the HSM
+// stays late for creation until both are prompt again.
 //
 // Processes judge alike only in time: one leaves the late HSM before the
 // others, and its keys meet theirs (creating_hsm.hpp). A process whose own
 // answers from the HSM were late lately (`shows_lateness`: `kPaceLateToFollow`
 // of its last short answers, or one of its keep-alives, which its host's load
 // moves less; never with a full window of its keep-alives prompt: a busy
-// HSM's short answers are late, its keep-alives not), whose key made there meets a key made where the
-// other left for, takes that as the confirmation its own keep-alives would give in a while (`confirm`), and follows: so
-// the processes that see the HSM late leave it once each, rather than the first coming back and leaving again.
+// HSM's short answers are late, its keep-alives not), and whose key made
+// there meets a key made where the other went, takes that as the
+// confirmation its own keep-alives would give in a while (`confirm`) and
+// follows: so the processes that see the HSM late leave it once each, rather
+// than the first coming back and leaving again.
 //
 // A silent HSM holds every creating request until its time-out: one the
 // balancer has suspected of leaving a request unanswered for more than
@@ -79,8 +82,20 @@ inline constexpr std::size_t kKeepAliveLateToConfirm = 2;
 
 class CreationPace;
 
-// What an HSM's recent keep-alives tell of its own answers (`keep_alives_show`).
+// What an HSM's recent keep-alives tell of its own answers: one or more
+// late, or as many answered as are kept and none late (prompt), or neither.
 enum class KeepAlivesShow { Nothing, Late, Prompt };
+
+// An HSM's recent keep-alives as `read_keep_alives` weighed them.
+struct KeepAliveReading {
+  bool weighed = false;      // another HSM's round trips to weigh against
+  std::size_t answered = 0;  // of the last `KeepAliveTimes::kKept`
+  std::size_t late = 0;
+  // `kKeepAliveLateToConfirm` or more late: the HSM itself answers late.
+  // With nothing to weigh against, or nothing answered yet, no.
+  bool late_lately() const { return weighed && late >= kKeepAliveLateToConfirm; }
+  KeepAlivesShow show() const;
+};
 
 // Whether a new key's copy to the HSM, and the binding's ask of it, go
 // within the call: the balancer neither sets it aside as slow nor suspects
@@ -101,13 +116,13 @@ class CreationPace {
   // Whether the HSM is late now, by its short answers.
   bool late(const link::HsmInfo& hsm) const;
   // Whether creation finds it late: late by its short answers, and its own
-  // answers (`keep_alive_late` now, or once since it turned late) too; it
-  // is prompt again once none of its last short answers was late and its
-  // keep-alives are `keep_alives_prompt`.
-  bool late_for_creation(const link::HsmInfo& hsm, bool keep_alive_late, bool keep_alives_prompt);
+  // answers (`keep_alives`' `late_lately` now, or once since it turned late)
+  // too; it is prompt again once none of its last short answers was late and
+  // its keep-alives show it prompt.
+  bool late_for_creation(const link::HsmInfo& hsm, const KeepAliveReading& keep_alives);
   // Whether `kPaceLateToFollow` or more of its last answers were late, or
-  // its keep-alives (`keep_alives_show`, the caller's to read) show it late;
-  // never when they show it prompt.
+  // its keep-alives (the caller's to read) show it late; never when they
+  // show it prompt.
   bool shows_lateness(const link::HsmInfo& hsm, KeepAlivesShow keep_alives) const;
   // The HSM is late for creation from now on, as if its keep-alives had
   // confirmed its late answers: a clash showed other processes left it for
@@ -138,21 +153,11 @@ class CreationPace {
   std::vector<Answers> hsms_;  // under the mutex; one per HSM, a few
 };
 
-// Whether `connection`'s recent keep-alives were late against those of the
-// quickest of `others` (an HSM's own answers, apart from its load):
-// `kKeepAliveLateToConfirm` of them over `kPaceFloor` and `kPaceFactor` times
-// the other's typical round trip. With nothing to weigh against, or nothing
-// answered yet, no.
-bool keep_alive_late(const HsmConnection& connection, std::span<const std::shared_ptr<HsmConnection>> others);
-// What `connection`'s recent keep-alives tell of the HSM's own answers by
-// that measure: one or more late, or as many answered as are kept and none
-// late (prompt), or neither.
-KeepAlivesShow keep_alives_show(const HsmConnection& connection,
-                                std::span<const std::shared_ptr<HsmConnection>> others);
-inline bool keep_alives_prompt(const HsmConnection& connection,
-                               std::span<const std::shared_ptr<HsmConnection>> others) {
-  return keep_alives_show(connection, others) == KeepAlivesShow::Prompt;
-}
+// `connection`'s recent keep-alives weighed against those of the quickest of
+// `others` (an HSM's own answers, apart from its load): one is late past
+// `kPaceFloor` and `kPaceFactor` times the other's typical round trip.
+KeepAliveReading read_keep_alives(const HsmConnection& connection,
+                                  std::span<const std::shared_ptr<HsmConnection>> others);
 
 // Times one short request of a creation: `answered` notes it, called once
 // the request succeeded (a failed one is not noted).
