@@ -239,6 +239,9 @@ class KeyHandleClash : public KeyStoreTest {
     return {key.error().to_string(), key.error().error_cause(), key.error().retryable()};
   }
 
+  // A clashing pair whose own HSM's link goes as it is removed (below).
+  void pair_whose_hsm_goes_as_it_is_removed_is_made_elsewhere(bool session_public_key);
+
   std::shared_ptr<SessionKeyHost> cluster;
   std::shared_ptr<TavrinSession> user_session;
 };
@@ -666,8 +669,10 @@ TEST_F(KeyHandleClash, APairMadeOnAnHsmItsOwnAnswersFoundLateFollowsTheProcesses
 // The pair's own HSM drops its link as the clashing pair is removed from it:
 // for the call that is a creation its HSM's going cut off. What stays of the
 // pair there is removed once the HSM is back, and the call makes its pair on
-// another HSM rather than fail with the clash while two HSMs are up.
-TEST_F(KeyHandleClash, APairWhoseHsmGoesAsTheClashingPairIsRemovedIsMadeOnAnotherHsm) {
+// another HSM rather than fail with the clash while two HSMs are up. So too
+// when the pair's public key is a session key (the engine's RSA and EC
+// pairs): cut off with the link, it went with the link's session.
+void KeyHandleClash::pair_whose_hsm_goes_as_it_is_removed_is_made_elsewhere(bool session_public_key) {
   cluster->creating_in_cluster_order = true;
   const std::vector<std::size_t> by_order = in_creation_order();
   const std::size_t first = by_order[0];
@@ -676,35 +681,48 @@ TEST_F(KeyHandleClash, APairWhoseHsmGoesAsTheClashingPairIsRemovedIsMadeOnAnothe
   auto made_meanwhile = generate_aes_key();
   ASSERT_TRUE(made_meanwhile) << made_meanwhile.error().to_string();
   back(first);
-  const std::uint64_t public_handle = next_public_handle_on(second);
-  put_key(first, public_handle, aes_key("other"));
+  // The pair's first token key: its public key, or with a session public key
+  // its private key.
+  const std::uint64_t clashing = next_public_handle_on(second);
+  put_key(first, clashing, aes_key("other"));
   sim->hsm(second).faults().add({Match::command(kClashDeleteObject), simulator::fault::CloseLink{}, 1});
   const std::size_t made_on_second = requests(second, kClashGenerateKeyPair);
 
-  auto pair = generate_token_ec_pair();
+  auto pair = session_public_key ? generate_pair(core::KeyType::Ec) : generate_token_ec_pair();
   ASSERT_TRUE(pair) << pair.error().to_string();
   const std::string second_text = connection_of(second)->to_string();
-  EXPECT_TRUE(
-      capture.contains(log::Level::Info, "Key " + handle_with_hex(public_handle) + " made on HSM " + second_text +
-                                             " was removed again: another key is held under its handle on " +
-                                             connection_of(first)->to_string() + "; the link to HSM " + second_text +
-                                             " was lost as the pair was removed: making a new key pair on "
-                                             "another HSM"));
+  EXPECT_TRUE(capture.contains(log::Level::Info, "Key " + handle_with_hex(clashing) + " made on HSM " + second_text +
+                                                     " was removed again: another key is held under its handle on " +
+                                                     connection_of(first)->to_string() + "; the link to HSM " +
+                                                     second_text +
+                                                     " was lost as the pair was removed: making a new key pair on "
+                                                     "another HSM"));
   EXPECT_EQ(requests(second, kClashGenerateKeyPair), made_on_second + 1) << "made again where it was cut off";
-  EXPECT_NE(as_hsm_key(*pair->public_key)->handle(), public_handle);
+  const auto& made = session_public_key ? pair->private_key : pair->public_key;
+  EXPECT_NE(as_hsm_key(*made)->handle(), clashing);
 
-  // Both keys of the clashing pair stayed on the HSM that went, and go once
-  // it is back.
+  // The token keys of the clashing pair stayed on the HSM that went, and go
+  // once it is back.
   runtime.run(HsmConnection::reconnect_if_not_reconnecting(connection_of(second), replaying));
   const std::string removed = "now that the HSM could be reached again";
+  const long token_keys = session_public_key ? 1 : 2;
   ASSERT_TRUE(quillon::testing::eventually([&] {
     const auto events = capture.events();
     return std::count_if(events.begin(), events.end(), [&](const auto& e) {
              return e.message.starts_with("Deleted key ") && e.message.ends_with(removed) &&
                     e.message.find(second_text) != std::string::npos;
-           }) == 2;
+           }) == token_keys;
   }));
-  EXPECT_EQ(stored_key(first, public_handle).attributes.at(objects::type::kLabel), label_value("other"));
+  EXPECT_FALSE(holds(second, clashing));
+  EXPECT_EQ(stored_key(first, clashing).attributes.at(objects::type::kLabel), label_value("other"));
+}
+
+TEST_F(KeyHandleClash, APairWhoseHsmGoesAsTheClashingPairIsRemovedIsMadeOnAnotherHsm) {
+  pair_whose_hsm_goes_as_it_is_removed_is_made_elsewhere(false);
+}
+
+TEST_F(KeyHandleClash, APairWithASessionPublicKeyWhoseHsmGoesAsItIsRemovedIsMadeOnAnotherHsm) {
+  pair_whose_hsm_goes_as_it_is_removed_is_made_elsewhere(true);
 }
 
 // The public key's clash moves the creating as the private key's does: with

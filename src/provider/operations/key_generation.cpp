@@ -330,7 +330,11 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> make_key_pai
       deletions.push_back(discard_replicated_key(private_handle, connection, private_outcome, weak_host));
       deletions.push_back(discard_replicated_key(public_handle, connection, public_outcome, weak_host));
       auto removed = co_await join_all(std::move(deletions));
-      const Discarded pair_discarded = std::max(removed[0], removed[1]);
+      // A session key that stays goes with its session and holds no number
+      // a pair made again needs: the token keys' fate decides.
+      Discarded pair_discarded = Discarded::Removed;
+      if (!is_ephemeral_handle(private_handle)) pair_discarded = std::max(pair_discarded, removed[0]);
+      if (!is_ephemeral_handle(public_handle)) pair_discarded = std::max(pair_discarded, removed[1]);
       if (auto keeper = weak_host.lock()) co_await mend_after_clash(std::move(keeper));
       const bool private_taken = private_outcome.handle_taken();
       auto taken = handle_taken_error(private_taken ? private_handle : public_handle, *connection,
