@@ -163,7 +163,8 @@ TEST(CreatingHsmChoice, KeysGoBackToAnHsmThatCanMakeThemAgainAndEachMoveIsSaidWi
 // that HSM late may have judged it alone, or only first: it makes its next
 // key where it is, and forgets its pace there at a second such clash in a
 // row. One on that first HSM whose own answers from it were late lately
-// follows the other off it.
+// follows the other off it; one whose short answers alone were, at a second
+// such clash.
 TEST(CreatingHsmClash, TwoProcessesThatNumberedAtOnceEndOnTheFirstHsmTheClashShows) {
   struct Case {
     const char* name;
@@ -171,24 +172,32 @@ TEST(CreatingHsmClash, TwoProcessesThatNumberedAtOnceEndOnTheFirstHsmTheClashSho
     std::vector<CreationCandidate> others;
     bool origin_shows_lateness;
     const char* rejoin;  // the HSM whose pace is forgotten at the second clash, if any
-    bool follow;
+    int follow_at;       // the clash (1, 2) from which the process follows the others, or 0
+    bool origin_answers_late = false;
   };
   const Case cases[] = {
-      {"the first shown prompt: nothing to forget", prompt("127.0.0.3"), {prompt("127.0.0.2")}, false, nullptr, false},
-      {"the origin first", prompt("127.0.0.2"), {late("127.0.0.3")}, false, nullptr, false},
+      {"the first shown prompt: nothing to forget", prompt("127.0.0.3"), {prompt("127.0.0.2")}, false, nullptr, 0},
+      {"the origin first", prompt("127.0.0.2"), {late("127.0.0.3")}, false, nullptr, 0},
       {"the origin first, late lately to this process: followed off",
        prompt("127.0.0.2"),
        {prompt("127.0.0.3")},
        true,
        nullptr,
+       1},
+      {"the origin first, its short answers late, its keep-alives prompt: followed at the second clash",
+       prompt("127.0.0.2"),
+       {prompt("127.0.0.3")},
+       false,
+       nullptr,
+       2,
        true},
-      {"the first shown late: rejoined", prompt("127.0.0.3"), {late("127.0.0.2")}, false, "127.0.0.2", false},
+      {"the first shown late: rejoined", prompt("127.0.0.3"), {late("127.0.0.2")}, false, "127.0.0.2", 0},
       {"the first of all shown, however the copies raced",
        prompt("127.0.0.4"),
        {prompt("127.0.0.3"), late("127.0.0.2")},
        false,
        "127.0.0.2",
-       false},
+       0},
       // Owed copies or lacking keys, it numbers behind: never the one, nor
       // a sign that the others left the origin.
       {"one owed passed over",
@@ -196,39 +205,78 @@ TEST(CreatingHsmClash, TwoProcessesThatNumberedAtOnceEndOnTheFirstHsmTheClashSho
        {CreationCandidate{hsm("127.0.0.2"), false, true, false}},
        false,
        nullptr,
-       false},
+       0},
       {"one lacking passed over",
        prompt("127.0.0.3"),
        {CreationCandidate{hsm("127.0.0.2"), false, false, true}},
        false,
        nullptr,
-       false},
+       0},
       {"only one lacking shown after the origin: nobody to follow",
        prompt("127.0.0.2"),
        {CreationCandidate{hsm("127.0.0.3"), true, false, true}},
        true,
        nullptr,
-       false},
+       0},
   };
-  for (const auto& [name, origin, others, shows_lateness, rejoin, follow] : cases) {
+  for (const auto& [name, origin, others, shows_lateness, rejoin, follow_at, answers_late] : cases) {
     SCOPED_TRACE(name);
     CreatingHsm creating;
     ASSERT_EQ(chosen(creating, {origin}), origin.hsm.address());
     // Keys kept before, so that the clash's number is no sign of a lack.
     for (std::uint64_t kept = 0x100; kept < 0x104; ++kept) creating.made(origin.hsm, kept);
-    const auto first = creating.clash(origin.hsm, 0x200, others, shows_lateness);
+    const auto first = creating.clash(origin.hsm, 0x200, others, shows_lateness, answers_late);
     EXPECT_FALSE(first.lacks);
     EXPECT_FALSE(first.rejoin);
-    EXPECT_EQ(first.follow, follow);
-    const auto second = creating.clash(origin.hsm, 0x201, others, shows_lateness);
+    EXPECT_EQ(first.follow, follow_at == 1);
+    const auto second = creating.clash(origin.hsm, 0x201, others, shows_lateness, answers_late);
     EXPECT_FALSE(second.lacks);
-    EXPECT_EQ(second.follow, follow);
+    EXPECT_EQ(second.follow, follow_at == 1 || follow_at == 2);
     if (rejoin == nullptr) {
       EXPECT_FALSE(second.rejoin);
     } else {
       ASSERT_TRUE(second.rejoin);
       EXPECT_EQ(second.rejoin->address(), rejoin);
     }
+  }
+}
+
+// The follow on short answers alone needs its two clashes close together
+// and showing the others on one HSM: many keys kept between, another HSM
+// shown, or a move between, and the first clash is forgotten.
+TEST(CreatingHsmClash, AFollowOnShortAnswersNeedsTwoClashesShowingOneHsmFewKeysApart) {
+  const auto others_on = [](const char* address) { return std::vector<CreationCandidate>{prompt(address)}; };
+  struct Case {
+    const char* name;
+    std::function<void(CreatingHsm&)> between;
+    const char* second_shows;
+    bool follows;
+  };
+  const Case cases[] = {
+      {"a few keys kept between", [](CreatingHsm& c) { c.made(hsm("127.0.0.2"), 0x150); }, "127.0.0.3", true},
+      {"more keys kept between than the window",
+       [](CreatingHsm& c) {
+         for (std::uint64_t kept = 0x150; kept <= 0x150 + kKeptBetweenClashes; ++kept) {
+           c.made(hsm("127.0.0.2"), kept);
+         }
+       },
+       "127.0.0.3", false},
+      {"another HSM shown the second time", [](CreatingHsm&) {}, "127.0.0.4", false},
+      {"a move between",
+       [](CreatingHsm& c) {
+         ASSERT_EQ(chosen(c, {late("127.0.0.2"), prompt("127.0.0.3")}), "127.0.0.3");
+         ASSERT_EQ(chosen(c, {prompt("127.0.0.2"), prompt("127.0.0.3")}), "127.0.0.2");
+       },
+       "127.0.0.3", false},
+  };
+  for (const auto& [name, between, second_shows, follows] : cases) {
+    SCOPED_TRACE(name);
+    CreatingHsm creating;
+    ASSERT_EQ(chosen(creating, {prompt("127.0.0.2")}), "127.0.0.2");
+    for (std::uint64_t kept = 0x100; kept < 0x104; ++kept) creating.made(hsm("127.0.0.2"), kept);
+    EXPECT_FALSE(creating.clash(hsm("127.0.0.2"), 0x200, others_on("127.0.0.3"), false, true).follow);
+    between(creating);
+    EXPECT_EQ(creating.clash(hsm("127.0.0.2"), 0x201, others_on(second_shows), false, true).follow, follows);
   }
 }
 

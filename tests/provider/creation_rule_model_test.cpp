@@ -278,7 +278,7 @@ class RuleUnderTest {
     const auto told = sticky(candidates);
     return rule_.choose(told);
   }
-  ClashJudgement clash(const link::HsmInfo& origin, bool origin_prompt, std::uint64_t handle,
+  ClashJudgement clash(const link::HsmInfo& origin, bool origin_prompt, bool, std::uint64_t handle,
                        std::span<const CreationCandidate> others) {
     const auto told = sticky(others);
     rule_.clash(origin, origin_prompt, handle, told);
@@ -302,9 +302,9 @@ class RuleUnderTest {
   std::optional<std::size_t> choose(std::span<const CreationCandidate> candidates) { return rule_.choose(candidates); }
   // Whether the origin's own answers were late lately is the caller's to
   // know, as key_creation.cpp `judge_clash` tells it.
-  ClashJudgement clash(const link::HsmInfo& origin, bool origin_shows_lateness, std::uint64_t handle,
-                       std::span<const CreationCandidate> others) {
-    return rule_.clash(origin, handle, others, origin_shows_lateness);
+  ClashJudgement clash(const link::HsmInfo& origin, bool origin_shows_lateness, bool origin_answers_late,
+                       std::uint64_t handle, std::span<const CreationCandidate> others) {
+    return rule_.clash(origin, handle, others, origin_shows_lateness, origin_answers_late);
   }
   void made(const link::HsmInfo& origin, std::uint64_t handle) { rule_.made(origin, handle); }
   void whole(const link::HsmInfo& hsm) { rule_.whole(hsm); }
@@ -1552,7 +1552,8 @@ class Model {
     const bool origin_told =
         process.pace.shows_lateness(info_of(origin), read_keep_alives(process, origin, members).show());
 #endif
-    const auto judged = process.rule.clash(info_of(origin), origin_told, handle, candidates(process, others, false));
+    const auto judged = process.rule.clash(info_of(origin), origin_told, process.pace.answers_late(info_of(origin)),
+                                           handle, candidates(process, others, false));
     if (judged.lacks) ++outcome_.lacks;
     if (judged.rejoin) {
       ++outcome_.rejoins;

@@ -239,6 +239,32 @@ class KeyHandleClash : public KeyStoreTest {
     return {key.error().to_string(), key.error().error_cause(), key.error().retryable()};
   }
 
+  // Two of this process's last eight answers from `late` were late.
+  void note_two_late_answers(std::size_t late, std::size_t prompt) {
+    auto& pace = cluster->key_registry().creation_pace;
+    for (std::size_t i = 0; i < kPaceAnswers; ++i) {
+      pace.note(info(prompt), std::chrono::milliseconds{1});
+      pace.note(info(late), i + 2 >= kPaceAnswers ? 10 * kPaceFloor : std::chrono::milliseconds{1});
+    }
+  }
+  // Makes a token pair, whose `made_on_left`-th pair made on `left` meets a
+  // key made on `to` under `key`'s handle: the process follows the others to
+  // `to`, where it makes the pair.
+  void make_pair_following_the_others(std::size_t left, std::size_t to, std::uint64_t key, std::size_t made_on_left) {
+    const std::size_t on_left = requests(left, kClashGenerateKeyPair);
+    const std::size_t on_to = requests(to, kClashGenerateKeyPair);
+    auto pair = generate_token_ec_pair();
+    ASSERT_TRUE(pair) << pair.error().to_string();
+    EXPECT_TRUE(capture.contains(log::Level::Info, "Keys are made on HSM " + connection_of(to)->to_string() +
+                                                       " from now on: HSM " + connection_of(left)->to_string() +
+                                                       ", which made them, it answers late, as other processes found "
+                                                       "(key " +
+                                                       std::to_string(key) +
+                                                       " made on it met another under its handle)"));
+    EXPECT_EQ(requests(left, kClashGenerateKeyPair) - on_left, made_on_left);
+    EXPECT_EQ(requests(to, kClashGenerateKeyPair) - on_to, 1u);
+    EXPECT_TRUE(holds(to, as_hsm_key(*pair->private_key)->handle()));
+  }
   // A clashing pair whose own HSM's link goes as it is removed (below).
   void pair_whose_hsm_goes_as_it_is_removed_is_made_elsewhere(bool session_public_key);
 
@@ -641,29 +667,45 @@ TEST_F(KeyHandleClash, APairMadeOnAnHsmItsOwnAnswersFoundLateFollowsTheProcesses
   const std::vector<std::size_t> by_order = in_creation_order();
   const std::size_t first = by_order[0];
   const std::size_t second = by_order[1];
-  auto& pace = cluster->key_registry().creation_pace;
-  for (std::size_t i = 0; i < kPaceAnswers; ++i) {
-    pace.note(info(second), std::chrono::milliseconds{1});
-    pace.note(info(first), i + 2 >= kPaceAnswers ? 10 * kPaceFloor : std::chrono::milliseconds{1});
-  }
-  ASSERT_FALSE(pace.late(info(first)));
+  note_two_late_answers(first, second);
+  ASSERT_FALSE(cluster->key_registry().creation_pace.late(info(first)));
   // The pair's public key, its private key next (the one the line names).
   const std::uint64_t public_handle = next_public_handle_on(first);
   put_key(second, public_handle, aes_key("other"));
-  const std::size_t made_on_first = requests(first, kClashGenerateKeyPair);
-  const std::size_t made_on_second = requests(second, kClashGenerateKeyPair);
 
-  auto pair = generate_token_ec_pair();
-  ASSERT_TRUE(pair) << pair.error().to_string();
-  EXPECT_TRUE(capture.contains(log::Level::Info,
-                               "Keys are made on HSM " + connection_of(second)->to_string() + " from now on: HSM " +
-                                   connection_of(first)->to_string() +
-                                   ", which made them, it answers late, as other processes found (key " +
-                                   std::to_string(public_handle + 1) + " made on it met another under its handle)"));
-  EXPECT_EQ(requests(first, kClashGenerateKeyPair) - made_on_first, 1u);
-  EXPECT_EQ(requests(second, kClashGenerateKeyPair) - made_on_second, 1u);
-  EXPECT_TRUE(holds(second, as_hsm_key(*pair->private_key)->handle()));
+  make_pair_following_the_others(first, second, public_handle + 1, 1);
   EXPECT_EQ(stored_key(second, public_handle).attributes.at(objects::type::kLabel), label_value("other"));
+}
+
+// An HSM late on some answers, every keep-alive of this process's answered
+// promptly: the first clash is no sign yet, the second, its pair made again
+// there meeting another key made on the second HSM, is.
+TEST_F(KeyHandleClash, ASecondPairMeetingKeysOfTheProcessesThatLeftItsHsmFollowsThemThoughItsKeepAlivesWerePrompt) {
+  cluster->creating_in_cluster_order = true;
+  // The pool's connections are the cluster's: their keep-alives are read.
+  cluster->owe_copies = true;
+  const std::vector<std::size_t> by_order = in_creation_order();
+  const std::size_t first = by_order[0];
+  const std::size_t second = by_order[1];
+  // Keys kept before: a clash's number is then no sign that the HSM lacks keys.
+  for (int kept = 0; kept < 3; ++kept) {
+    auto key = generate_aes_key();
+    ASSERT_TRUE(key) << key.error().to_string();
+  }
+  note_two_late_answers(first, second);
+  for (std::size_t i = 0; i < KeepAliveTimes::kKept; ++i) {
+    for (const std::size_t index : by_order)
+      connection_of(index)->keep_alive_times().note(std::chrono::milliseconds{1});
+  }
+  // It goes on answering every other request late.
+  sim->hsm(first).faults().set_reply_delay(2 * kPaceFloor, 2);
+  // Each pair's public key, its private key next; the second pair numbered
+  // past the first, removed.
+  const std::uint64_t public_handle = next_public_handle_on(first);
+  put_key(second, public_handle, aes_key("other"));
+  put_key(second, public_handle + 2, aes_key("other again"));
+
+  make_pair_following_the_others(first, second, public_handle + 3, 2);
 }
 
 // The pair's own HSM drops its link as the clashing pair is removed from it:

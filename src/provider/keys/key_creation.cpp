@@ -238,7 +238,8 @@ void judge_clash(KeyHost& host, const link::HsmInfo& origin, std::uint64_t handl
     if (member->hsm_info() == origin) shown_there = read_keep_alives(*member, members).show();
   }
   const auto judged = registry.creating_hsm.clash(origin, handle, creation_candidates(registry, others),
-                                                  registry.creation_pace.shows_lateness(origin, shown_there));
+                                                  registry.creation_pace.shows_lateness(origin, shown_there),
+                                                  registry.creation_pace.answers_late(origin));
   if (judged.rejoin) registry.creation_pace.forget(*judged.rejoin);
   if (judged.follow) registry.creation_pace.confirm(origin);
 }

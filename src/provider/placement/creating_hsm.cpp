@@ -95,6 +95,7 @@ std::optional<std::size_t> CreatingHsm::choose(Candidates candidates) {
     }
     current_ = to.hsm;
     rejoined_.reset();
+    follow_shown_.reset();
   }
   const CreationCandidate& to = candidates[*chosen];
   const char* pace = to.prompt ? "" : " (it answers late, but no HSM that answers promptly can make them)";
@@ -134,7 +135,7 @@ std::string CreatingHsm::why_left(Candidates candidates, const link::HsmInfo& le
 }
 
 ClashJudgement CreatingHsm::clash(const link::HsmInfo& origin, std::uint64_t handle, Candidates others,
-                                  bool origin_shows_lateness) {
+                                  bool origin_shows_lateness, bool origin_answers_late) {
   ClashJudgement judged;
   if (others.empty()) return judged;
   std::lock_guard lock(mutex_);
@@ -170,13 +171,26 @@ ClashJudgement CreatingHsm::clash(const link::HsmInfo& origin, std::uint64_t han
   if (*first == 0) {
     // The others make their keys after the origin in the order: they left
     // it for its pace when this process's own answers from it agree, and it
-    // follows them. (Whether the origin lacks keys was judged above.)
-    if (origin_shows_lateness && shown.size() > 1) {
+    // follows them. (Whether the origin lacks keys was judged above.) An
+    // HSM late on some answers only may have answered every keep-alive of
+    // this process's promptly: a second clash showing the others on the
+    // same HSM, its short answers late, is sign enough.
+    if (shown.size() == 1) return judged;
+    const auto next = first_of(Candidates(shown).subspan(1), [](const CreationCandidate&) { return true; });
+    const link::HsmInfo& where = shown[1 + *next].hsm;
+    const bool again =
+        follow_shown_ && *follow_shown_ == where && kept_since_shown_ <= kKeptBetweenClashes && origin_answers_late;
+    if (origin_shows_lateness || again) {
       judged.follow = true;
       rejoined_.emplace(origin, handle);
+      follow_shown_.reset();
+    } else {
+      follow_shown_ = where;
+      kept_since_shown_ = 0;
     }
     return judged;
   }
+  follow_shown_.reset();
   const CreationCandidate& there = shown[*first];
   std::erase_if(behind_, [&](const Behind& behind) { return behind.hsm == there.hsm; });
   if (there.prompt) {
@@ -202,6 +216,7 @@ void CreatingHsm::made(const link::HsmInfo& origin, std::uint64_t handle) {
     recent_kept_.erase(recent_kept_.begin());
   }
   recent_kept_.push_back(handle);
+  ++kept_since_shown_;
   clashed_last_.reset();
   rejoin_shown_.reset();
   std::erase_if(behind_, [&](const Behind& behind) { return behind.hsm == origin; });

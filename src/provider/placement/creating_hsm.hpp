@@ -32,7 +32,10 @@
 //   second such clash in a row, no key kept between, has it forget that
 //   HSM's pace (`ClashJudgement::rejoin`) and make its keys there again until
 //   its own answers show it late anew. The process on the first HSM, whose
-//   own answers from it were late lately too (`origin_shows_lateness`),
+//   own answers from it were late lately too (`origin_shows_lateness`), or
+//   whose short answers alone were (`origin_answers_late`: an HSM late on
+//   some answers may have answered each of its keep-alives promptly) at a
+//   second clash within a few keys that shows the others on the same HSM,
 //   takes the clash as the sign that the HSM is late for every process and
 //   follows the other (`ClashJudgement::follow`); one that saw nothing of it
 //   stays, and the other comes back at its second clash. So a process that
@@ -65,6 +68,10 @@ namespace quillon::provider {
 // IPv6 addresses by their numbers (an IPv4 address before any IPv6 one, a
 // name after both, by its text), then by port.
 bool before_in_creation_order(const link::HsmInfo& a, const link::HsmInfo& b);
+
+// Keys this process may keep between two clashes that show the others make
+// their keys on one HSM after its own, for the second to count as again.
+inline constexpr std::size_t kKeptBetweenClashes = 8;
 
 // One HSM the choice may make a key on, as the caller sees it now.
 struct CreationCandidate {
@@ -104,9 +111,10 @@ class CreatingHsm {
 
   // A key made on `origin` under `handle` met another key under its handle
   // on `others` (as the caller sees them now); `origin_shows_lateness`: this
-  // process's own answers from `origin` were late lately.
+  // process's own answers from `origin` were late lately; `origin_answers_late`:
+  // its short answers from it were, whatever its keep-alives show.
   ClashJudgement clash(const link::HsmInfo& origin, std::uint64_t handle, std::span<const CreationCandidate> others,
-                       bool origin_shows_lateness = false);
+                       bool origin_shows_lateness = false, bool origin_answers_late = false);
   // A key made on `origin` under `handle` was copied with no clash.
   void made(const link::HsmInfo& origin, std::uint64_t handle);
   // The keys listed on the HSMs show `hsm` holds every key the others hold.
@@ -145,6 +153,12 @@ class CreatingHsm {
   // The HSM a clash last showed the others make keys on, which this process
   // finds late, while no key was kept since: a second such clash rejoins it.
   std::optional<link::HsmInfo> rejoin_shown_;  // under the mutex
+  // The HSM a clash last showed the others make keys on, after the one this
+  // process made the key on, and the keys kept since: a second such clash
+  // within `kKeptBetweenClashes` keys, this process's short answers from its
+  // HSM late, has it follow them however prompt that HSM's keep-alives were.
+  std::optional<link::HsmInfo> follow_shown_;  // under the mutex
+  std::size_t kept_since_shown_ = 0;           // under the mutex
   // The last clash that sent this process back to an HSM it found late, or
   // had it follow the others off the HSM it made keys on, for the line that
   // says the move: the key and the HSM it was made on.

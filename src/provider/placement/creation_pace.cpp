@@ -146,6 +146,10 @@ bool CreationPace::late(const link::HsmInfo& hsm) const {
 bool CreationPace::shows_lateness(const link::HsmInfo& hsm, KeepAlivesShow keep_alives) const {
   if (keep_alives == KeepAlivesShow::Prompt) return false;
   if (keep_alives == KeepAlivesShow::Late) return true;
+  return answers_late(hsm);
+}
+
+bool CreationPace::answers_late(const link::HsmInfo& hsm) const {
   const std::string name = pace_name(hsm);
   std::lock_guard lock(mutex_);
   const Answers* judged = find(name);

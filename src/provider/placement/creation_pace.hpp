@@ -124,6 +124,9 @@ class CreationPace {
   // its keep-alives (the caller's to read) show it late; never when they
   // show it prompt.
   bool shows_lateness(const link::HsmInfo& hsm, KeepAlivesShow keep_alives) const;
+  // Whether `kPaceLateToFollow` or more of its last short answers were late,
+  // whatever its keep-alives show.
+  bool answers_late(const link::HsmInfo& hsm) const;
   // The HSM is late for creation from now on, as if its keep-alives had
   // confirmed its late answers: a clash showed other processes left it for
   // its pace (creating_hsm.hpp). It is prompt again as one confirmed is.
