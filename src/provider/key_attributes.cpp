@@ -187,6 +187,54 @@ std::vector<core::ClusterAttribute> merge_key_attributes(std::vector<std::vector
   return merged;
 }
 
+namespace {
+
+bool is_no_such_key(const GetObjectAttributesError& error) {
+  const auto* usage = error.get_if<core::GetObjectAttributesErrorCases::KeyUsage>();
+  return usage != nullptr && usage->error.is<core::CommonKeyUsageErrorCases::KeyHandleInvalid>();
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::optional<std::vector<core::ReadAttribute>>, GetObjectAttributesError>>
+get_all_key_attributes_if_held(std::shared_ptr<HsmConnection> connection, std::uint64_t handle) {
+  using Size = wire::get_all_attributes::GetAllAttributesResponse::Size;
+  auto session = co_await connection->get_hsm_cryptographic_session_handle();
+  if (!session) co_return std::unexpected(map_common_errors<GetObjectAttributesError>(std::move(session).error()));
+  auto request = wire::get_all_attributes::create_request(*session, handle, kDefaultAllAttributesBufferSize);
+  if (!request) {
+    co_return std::unexpected(GetObjectAttributesError(core::CommonProviderError(
+        core::CommonProviderError::InternalError{core::box_error(std::move(request).error())})));
+  }
+  auto reply = co_await connection->send_to_cryptographic_e2e(std::move(*request));
+  std::optional<wire::FirmwareError> refusal;
+  if (!reply) {
+    refusal = hsm_refusal(reply.error());
+    if (!refusal) co_return std::unexpected(map_common_errors<GetObjectAttributesError>(std::move(reply).error()));
+  } else {
+    auto parsed = wire::get_all_attributes::process_response(std::move(*reply));
+    if (!parsed) {
+      refusal = std::move(parsed).error();
+    } else if (const auto* needed = std::get_if<Size>(&parsed->value)) {
+      // A key whose attributes did not fit: asked once more at the size the
+      // HSM named, as every attribute read does.
+      auto again = co_await get_all_key_attributes_inner(needed->size, connection, handle, *session);
+      if (!again) co_return std::unexpected(std::move(again).error());
+      auto* attributes = std::get_if<std::vector<core::ReadAttribute>>(&again->value);
+      if (attributes == nullptr) {
+        co_return std::unexpected(GetObjectAttributesError(
+            core::GetObjectAttributesErrorCases::UnexpectedError{"Invalid response buffer length"}));
+      }
+      co_return std::move(*attributes);
+    } else {
+      co_return std::get<std::vector<core::ReadAttribute>>(std::move(parsed->value));
+    }
+  }
+  if (is_no_such_key(map_firmware_error_to_get_object_attributes_error(*refusal))) co_return std::nullopt;
+  auto mapped = co_await map_process_response_error(std::move(*refusal), connection);
+  co_return std::unexpected(std::move(mapped));
+}
+
 // --- writing one attribute -------------------------------------------------
 
 SetKeyAttributesError map_firmware_error_to_set_attributes_error(const wire::FirmwareError& error,

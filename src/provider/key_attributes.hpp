@@ -59,6 +59,13 @@ get_all_key_attributes_inner(std::optional<std::uint32_t> buffer_size, std::shar
 boost::asio::awaitable<std::expected<std::vector<core::ReadAttribute>, core::GetObjectAttributesError>>
 get_all_key_attributes_for_connection(std::shared_ptr<HsmConnection> connection, std::uint64_t key_handle);
 
+// The same, or none when the HSM holds no key under the handle: a caller that
+// asks whether a key is there (a holder a check looks for, what a removal may
+// have taken meanwhile) is told so without an error line, which the read
+// logs for every other refusal.
+boost::asio::awaitable<std::expected<std::optional<std::vector<core::ReadAttribute>>, core::GetObjectAttributesError>>
+get_all_key_attributes_if_held(std::shared_ptr<HsmConnection> connection, std::uint64_t key_handle);
+
 // The first value seen for a kind and how many HSMs returned exactly it.
 struct AttributeData {
   core::ReadAttribute attribute;

@@ -21,6 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace objects = simulator::objects;
 
+// The command that reads every attribute of a key.
+constexpr std::uint16_t kCutOffGetAllAttributes = 34;
+
 class CutOffLeftovers : public KeyTest {
  protected:
   CutOffLeftovers() { key_settings.mend_pause = 20ms; }
@@ -60,11 +63,16 @@ TEST_F(CutOffLeftovers, AKeyNoCallGotUnderALiveKeysNumberIsRemovedAndTheLiveKeyC
     const char* name;
     std::optional<CreationMarker> left;  // the key the HSM that went holds
     bool removed;
+    // Its first read answers that no key is there, as once another process
+    // removed a key of its own that met one under its handle: no error of
+    // the HSM's (a later look finds it).
+    bool gone_when_read = false;
   };
   const Case cases[] = {
       {"an earlier attempt of the live key's call", marker(0x11, 0), true},
       {"another call's attempt, with no later one held", marker(0x22, 0), false},
       {"a key with no marker", std::nullopt, false},
+      {"a key gone when its marker is first read", marker(0x11, 0), true, true},
   };
   std::uint64_t handle = 0x3100;
   for (const auto& c : cases) {
@@ -76,6 +84,10 @@ TEST_F(CutOffLeftovers, AKeyNoCallGotUnderALiveKeysNumberIsRemovedAndTheLiveKeyC
     // place: the second attempt of call 0x11.
     for (std::size_t at : {order[1], order[2]}) put_marked(at, handle, 0x61, marker(0x11, 1));
     put_marked(went, handle, 0x71, c.left);
+    if (c.gone_when_read) {
+      sim->hsm(went).faults().add({simulator::Match::command(kCutOffGetAllAttributes),
+                                   simulator::fault::Status{objects::code::kInvalidObject}, 1});
+    }
     runtime.run(mend_cluster(key_host, "the test asks"));
     ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + name_of(went) + " lacked keys the other HSMs hold: ", 1));
     if (c.removed) {
@@ -95,6 +107,10 @@ TEST_F(CutOffLeftovers, AKeyNoCallGotUnderALiveKeysNumberIsRemovedAndTheLiveKeyC
                                                          " is not copied to HSM " + name_of(went) +
                                                          ", which lacks it: it holds another key under its handle"));
     }
+    const auto events = capture.events();
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const auto& e) {
+      return e.level == log::Level::Error && e.message.starts_with("Received error on connection");
+    }));
     // The live key stays whole on the others.
     for (std::size_t at : {order[1], order[2]}) {
       EXPECT_EQ(material_on(at, handle), std::vector<std::uint8_t>(32, 0x61)) << at;

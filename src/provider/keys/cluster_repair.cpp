@@ -138,12 +138,14 @@ void creating_last(std::vector<std::shared_ptr<HsmConnection>>& holders, const K
                         [&](const auto& holder) { return holder->hsm_info() != *creating; });
 }
 
-// The marker in the `Id` of what the HSM holds under `handle`, if any.
+// The marker in the `Id` of what the HSM holds under `handle`, if any. The
+// key may be gone: another process removes a key of its own that met a key
+// under its handle.
 asio::awaitable<std::optional<CreationMarker>> marker_under(std::shared_ptr<HsmConnection> connection,
                                                             std::uint64_t handle) {
-  auto attributes = co_await get_all_key_attributes_for_connection(std::move(connection), handle);
-  if (!attributes) co_return std::nullopt;
-  for (const auto& attribute : *attributes) {
+  auto attributes = co_await get_all_key_attributes_if_held(std::move(connection), handle);
+  if (!attributes || !*attributes) co_return std::nullopt;
+  for (const auto& attribute : **attributes) {
     if (const auto* id = attribute.get<core::AttributeKind::Id>()) co_return CreationMarker::read(*id);
   }
   co_return std::nullopt;

@@ -122,55 +122,6 @@ bool serves_bound_key(const PublicHalfBinding& binding, const HsmConnection& con
 
 namespace {
 
-// The key's attributes on one HSM, or none when the HSM holds no key under
-// the handle: a holder missing is what the check is there to find, not a
-// fault of the HSM's worth an error line (the attribute read's own mapping
-// logs every refusal so).
-using HolderRead = std::expected<std::optional<std::vector<core::ReadAttribute>>, GetObjectAttributesError>;
-
-bool is_no_such_key(const GetObjectAttributesError& error) {
-  const auto* usage = error.get_if<core::GetObjectAttributesErrorCases::KeyUsage>();
-  return usage != nullptr && usage->error.is<core::CommonKeyUsageErrorCases::KeyHandleInvalid>();
-}
-
-asio::awaitable<HolderRead> read_holder_attributes(std::shared_ptr<HsmConnection> connection, std::uint64_t handle) {
-  using Size = wire::get_all_attributes::GetAllAttributesResponse::Size;
-  auto session = co_await connection->get_hsm_cryptographic_session_handle();
-  if (!session) co_return std::unexpected(map_common_errors<GetObjectAttributesError>(std::move(session).error()));
-  auto request = wire::get_all_attributes::create_request(*session, handle, kDefaultAllAttributesBufferSize);
-  if (!request) {
-    co_return std::unexpected(GetObjectAttributesError(core::CommonProviderError(
-        core::CommonProviderError::InternalError{core::box_error(std::move(request).error())})));
-  }
-  auto reply = co_await connection->send_to_cryptographic_e2e(std::move(*request));
-  std::optional<wire::FirmwareError> refusal;
-  if (!reply) {
-    refusal = hsm_refusal(reply.error());
-    if (!refusal) co_return std::unexpected(map_common_errors<GetObjectAttributesError>(std::move(reply).error()));
-  } else {
-    auto parsed = wire::get_all_attributes::process_response(std::move(*reply));
-    if (!parsed) {
-      refusal = std::move(parsed).error();
-    } else if (const auto* needed = std::get_if<Size>(&parsed->value)) {
-      // A key whose attributes did not fit: asked once more at the size the
-      // HSM named, as every attribute read does.
-      auto again = co_await get_all_key_attributes_inner(needed->size, connection, handle, *session);
-      if (!again) co_return std::unexpected(std::move(again).error());
-      auto* attributes = std::get_if<std::vector<core::ReadAttribute>>(&again->value);
-      if (attributes == nullptr) {
-        co_return std::unexpected(GetObjectAttributesError(
-            core::GetObjectAttributesErrorCases::UnexpectedError{"Invalid response buffer length"}));
-      }
-      co_return std::move(*attributes);
-    } else {
-      co_return std::get<std::vector<core::ReadAttribute>>(std::move(parsed->value));
-    }
-  }
-  if (is_no_such_key(map_firmware_error_to_get_object_attributes_error(*refusal))) co_return std::nullopt;
-  auto mapped = co_await map_process_response_error(std::move(*refusal), connection);
-  co_return std::unexpected(std::move(mapped));
-}
-
 struct AskedHolder {
   std::uint64_t serial = 0;
   PublicHalfBinding::Record record;
@@ -195,7 +146,7 @@ asio::awaitable<AskedHolder> ask_holder(std::shared_ptr<PublicHalfBinding> bindi
   };
   asked.record.asked_at = std::chrono::steady_clock::now();
   const auto deadline = asked.record.asked_at + limit;
-  auto reading = read_holder_attributes(connection, handle);
+  auto reading = get_all_key_attributes_if_held(connection, handle);
   auto read = co_await support::with_deadline(std::move(reading), deadline);
   if (!read) {
     set(PublicHalfOutcome::Unreadable, "no answer within the time limit");

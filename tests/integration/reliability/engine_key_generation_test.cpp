@@ -1273,11 +1273,10 @@ TEST_F(TwoHostsMakingKeys, AProvisioningJobOfOneKeyAProcessLosesNoCallWhileEachH
 // which it is judged against, so that a machine whose load rises or falls over
 // the run moves both sides of the ratio. Late on every third answer, one host
 // finds it late before the other: the first's keys meet the other's, which
-// follows it off the HSM, its own answers from it late lately too, and no
-// clash brings the first back. (Each host moved its creation once in 46 of 48
-// runs; on two busy cores a host that saw no lateness of its own yet also
-// moved for keys the HSM lacked while their copies were on their way, and
-// back, in 2 of 12.)
+// follows it off the HSM, its own answers from it late lately too (its short
+// answers alone at a second clash: every third answer late can miss each of
+// its keep-alives), and no clash brings the first back. (Each host moved its
+// creation once in 41 of 41 runs, 24 of them on one busy core each.)
 class ASlowCreatingHsm : public TwoHostsMakingKeys, public ::testing::WithParamInterface<std::size_t> {};
 
 INSTANTIATE_TEST_SUITE_P(LateOn, ASlowCreatingHsm, ::testing::Values(1, 3), [](const auto& case_info) {
