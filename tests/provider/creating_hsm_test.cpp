@@ -295,6 +295,21 @@ TEST(CreatingHsmClash, AKeyKeptBetweenTwoClashesBringsNoProcessBack) {
   EXPECT_TRUE(creating.clash(hsm("127.0.0.3"), 0x205, std::vector{late("127.0.0.2")}).rejoin);
 }
 
+// A process a clash sent back makes a key there before its lateness there
+// has it follow anyone off it again: the others were there, and the same
+// call would go back and forth.
+TEST(CreatingHsmClash, AProcessSentBackKeepsAKeyThereBeforeItFollowsAnyoneOff) {
+  CreatingHsm creating;
+  ASSERT_EQ(chosen(creating, {late("127.0.0.2"), prompt("127.0.0.3")}), "127.0.0.3");
+  for (std::uint64_t kept = 0x100; kept < 0x104; ++kept) creating.made(hsm("127.0.0.3"), kept);
+  EXPECT_FALSE(creating.clash(hsm("127.0.0.3"), 0x200, std::vector{late("127.0.0.2")}).rejoin);
+  ASSERT_TRUE(creating.clash(hsm("127.0.0.3"), 0x201, std::vector{late("127.0.0.2")}).rejoin);
+  ASSERT_EQ(chosen(creating, {prompt("127.0.0.2"), prompt("127.0.0.3")}), "127.0.0.2");
+  EXPECT_FALSE(creating.clash(hsm("127.0.0.2"), 0x202, std::vector{prompt("127.0.0.3")}, true).follow);
+  creating.made(hsm("127.0.0.2"), 0x203);
+  EXPECT_TRUE(creating.clash(hsm("127.0.0.2"), 0x204, std::vector{prompt("127.0.0.3")}, true).follow);
+}
+
 TEST(CreatingHsmClash, AProcessBackWithTheOthersSaysWhyItMoved) {
   quillon::testing::LogCapture log(log::Level::Info);
   CreatingHsm creating;

@@ -178,6 +178,9 @@ ClashJudgement CreatingHsm::clash(const link::HsmInfo& origin, std::uint64_t han
     if (shown.size() == 1) return judged;
     const auto next = first_of(Candidates(shown).subspan(1), [](const CreationCandidate&) { return true; });
     const link::HsmInfo& where = shown[1 + *next].hsm;
+    // Back here at a clash that showed the others here, this process makes a
+    // key here before any lateness of the HSM's moves it off again.
+    if (rejoined_to_ && *rejoined_to_ == origin) return judged;
     const bool again =
         follow_shown_ && *follow_shown_ == where && kept_since_shown_ <= kKeptBetweenClashes && origin_answers_late;
     if (origin_shows_lateness || again) {
@@ -205,6 +208,7 @@ ClashJudgement CreatingHsm::clash(const link::HsmInfo& origin, std::uint64_t han
   }
   rejoin_shown_.reset();
   judged.rejoin = there.hsm;
+  rejoined_to_ = there.hsm;
   rejoined_.emplace(origin, handle);
   return judged;
 }
@@ -217,6 +221,7 @@ void CreatingHsm::made(const link::HsmInfo& origin, std::uint64_t handle) {
   }
   recent_kept_.push_back(handle);
   ++kept_since_shown_;
+  rejoined_to_.reset();
   clashed_last_.reset();
   rejoin_shown_.reset();
   std::erase_if(behind_, [&](const Behind& behind) { return behind.hsm == origin; });

@@ -38,7 +38,8 @@
 //   second clash within a few keys that shows the others on the same HSM,
 //   takes the clash as the sign that the HSM is late for every process and
 //   follows the other (`ClashJudgement::follow`); one that saw nothing of it
-//   stays, and the other comes back at its second clash. So a process that
+//   stays, and the other comes back at its second clash. One a clash sent
+//   back makes a key there before it follows anyone off it again. So a process that
 //   strays for a moment of its own comes back within a call, and one late
 //   HSM that every process finds late is left by each once.
 //
@@ -158,7 +159,10 @@ class CreatingHsm {
   // within `kKeptBetweenClashes` keys, this process's short answers from its
   // HSM late, has it follow them however prompt that HSM's keep-alives were.
   std::optional<link::HsmInfo> follow_shown_;  // under the mutex
-  std::size_t kept_since_shown_ = 0;           // under the mutex
+  // The HSM a clash last sent this process back to, while no key was kept
+  // since.
+  std::optional<link::HsmInfo> rejoined_to_;  // under the mutex
+  std::size_t kept_since_shown_ = 0;          // under the mutex
   // The last clash that sent this process back to an HSM it found late, or
   // had it follow the others off the HSM it made keys on, for the line that
   // says the move: the key and the HSM it was made on.
