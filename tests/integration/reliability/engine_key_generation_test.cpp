@@ -732,17 +732,22 @@ class TwoHostsMakingKeys : public ::testing::Test {
     // removal could not reach it), which none of these keys is used on.
     for (const auto& [handle, modulus] : modulus_of) {
       std::size_t holders = 0;
+      std::string lacking;
       for (std::size_t i = 0; i < sim_->size(); ++i) {
         const auto held = modulus_held(*sim_, i, handle);
-        if (held.empty()) continue;
         if (hex_text(held) == modulus) {
           ++holders;
-        } else {
-          ++judged.beside_other_keys;
+          continue;
         }
+        if (!held.empty()) ++judged.beside_other_keys;
+        lacking += " " + std::to_string(i) + (held.empty() ? "" : " (another key)");
       }
       EXPECT_GE(holders, 2u) << "handle " << handle;
-      if (holders == sim_->size()) ++judged.on_every_hsm;
+      if (holders == sim_->size()) {
+        ++judged.on_every_hsm;
+      } else {
+        std::cout << "  key " << handle << " is not on HSM" << lacking << "\n";
+      }
     }
     for (const auto& host_dir : host_dirs_) {
       const std::string log = read_file(host_dir / "engine.log");
