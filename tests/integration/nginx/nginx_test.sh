@@ -357,6 +357,9 @@ for command in sys.stdin:
     print(answers.readline().strip())
 ' "$work/control.sock"
 }
+# Bash unsets the coprocess's _PID once it has ended and been reaped, which
+# may come before the wait below.
+outage_control_pid=$outage_control_PID
 every_hsm() {  # every_hsm down|up: the answers, on one line
   local hsm answer answers=""
   for hsm in 0 1 2; do echo "$1 $hsm" >&"${outage_control[1]}"; done
@@ -387,7 +390,7 @@ for seconds in 1 2; do
   [[ $answers == "ok ok ok" ]] || fail "the control did not bring every HSM back: $answers"
 done
 exec {outage_control[1]}>&-
-wait "$outage_control_PID" 2>/dev/null
+wait "$outage_control_pid" 2>/dev/null || true
 until_count=$(($(grep -c '^ok ' "$work/total.out") + total_between))
 wait_for "the handshakes after the outages" 300 ok_lines_at_least "$work/total.out" "$until_count" ||
   fail "the load made no headway after the outages: $(tail -n 5 "$work/total.out")"
