@@ -117,9 +117,19 @@ asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_usable_hsm_conn
   co_return co_await wait_for_usable(std::move(pool), std::move(settings));
 }
 
-asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connects_settle(
-    std::shared_ptr<ConnectionPool> pool, std::size_t wanted, std::chrono::nanoseconds limit,
-    std::chrono::nanoseconds first_answer, std::function<void()> between_looks) {
+namespace {
+
+// The healthy connections once `enough` holds of them, waiting at most
+// `limit` while it does not and a connect that `watched` takes is under way
+// (`wanted` tells the log what is waited for)
+// and its HSM answers it (one that gave no answer within `first_answer` of
+// the wait's start is to an HSM still away).
+asio::awaitable<Connections> usable_once_watched_connects_settle(std::shared_ptr<ConnectionPool> pool,
+                                                                 std::function<bool(const Connections&)> enough,
+                                                                 std::function<bool(const HsmConnection&)> watched,
+                                                                 std::string wanted, std::chrono::nanoseconds limit,
+                                                                 std::chrono::nanoseconds first_answer,
+                                                                 std::function<void()> between_looks) {
   const auto began = std::chrono::steady_clock::now();
   const auto deadline = began + limit;
   // Subscribed before the first look: a connect's answer or end after it
@@ -133,25 +143,55 @@ asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connect
     // Until it is ready: a connect whose link is made logs in first, and
     // its end wakes the wait only after that.
     const bool connecting =
-        std::any_of(all.begin(), all.end(), [](const auto& one) { return one->connect_under_way(); });
+        std::any_of(all.begin(), all.end(), [&](const auto& one) { return watched(*one) && one->connect_under_way(); });
     // A connect whose HSM has not answered it is to an HSM still away:
     // waited for only while it might answer first.
-    const bool answered = std::any_of(
-        all.begin(), all.end(), [](const auto& one) { return one->connect_under_way() && one->connect_answered(); });
+    const bool answered = std::any_of(all.begin(), all.end(), [&](const auto& one) {
+      return watched(*one) && one->connect_under_way() && one->connect_answered();
+    });
     if (between_looks) between_looks();
     // Read after the connects (connect_watch.hpp): a connect found ended is
     // one whose connection is counted here, not one that became ready
     // between this look and theirs.
     auto healthy = pool->healthy_connections_now();
-    if (healthy.size() >= wanted) co_return healthy;
+    if (enough(healthy)) co_return healthy;
     if (!connecting) co_return healthy;
     const auto until = answered ? deadline : std::min(deadline, began + first_answer);
     if (std::chrono::steady_clock::now() >= until) co_return healthy;
-    log::debug(kRetryTarget, "{} usable HSMs of the {} wanted: waiting for the connects under way", healthy.size(),
-               wanted);
+    log::debug(kRetryTarget, "{} usable HSMs {}: waiting for the connects under way", healthy.size(), wanted);
     auto changed = co_await support::with_deadline(ConnectWatch::next_change(waiting), until);
     if (changed && !*changed) co_return pool->healthy_connections_now();
   }
+}
+
+}  // namespace
+
+// The predicates are named before the wait, not made in its call: this
+// compiler destroys the temporaries of a co_await's arguments twice.
+asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connects_settle(
+    std::shared_ptr<ConnectionPool> pool, std::size_t wanted, std::chrono::nanoseconds limit,
+    std::chrono::nanoseconds first_answer, std::function<void()> between_looks) {
+  std::function<bool(const Connections&)> enough = [wanted](const Connections& healthy) {
+    return healthy.size() >= wanted;
+  };
+  std::function<bool(const HsmConnection&)> watched = [](const HsmConnection&) { return true; };
+  std::string what = fmt::format("of the {} wanted", wanted);
+  co_return co_await usable_once_watched_connects_settle(std::move(pool), std::move(enough), std::move(watched),
+                                                         std::move(what), limit, first_answer,
+                                                         std::move(between_looks));
+}
+
+asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connect_to_settles(
+    std::shared_ptr<ConnectionPool> pool, link::HsmInfo hsm, std::chrono::nanoseconds limit,
+    std::chrono::nanoseconds first_answer, std::function<void()> between_looks) {
+  std::function<bool(const Connections&)> enough = [hsm](const Connections& healthy) {
+    return std::any_of(healthy.begin(), healthy.end(), [&](const auto& one) { return one->hsm_info() == hsm; });
+  };
+  std::function<bool(const HsmConnection&)> watched = [hsm](const HsmConnection& one) { return one.hsm_info() == hsm; };
+  std::string what = fmt::format("without HSM {}:{}", hsm.address(), hsm.port());
+  co_return co_await usable_once_watched_connects_settle(std::move(pool), std::move(enough), std::move(watched),
+                                                         std::move(what), limit, first_answer,
+                                                         std::move(between_looks));
 }
 
 }  // namespace quillon::provider

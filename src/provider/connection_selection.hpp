@@ -67,4 +67,11 @@ boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_
     std::shared_ptr<ConnectionPool> pool, std::size_t wanted, std::chrono::nanoseconds limit,
     std::chrono::nanoseconds first_answer = std::chrono::milliseconds(500), std::function<void()> between_looks = {});
 
+// The same, once `hsm`'s connection is among the healthy ones, waiting only
+// while a connect to it is under way: the HSM keys are made on, its link
+// lost a moment ago (its links dropped), connecting again.
+boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connect_to_settles(
+    std::shared_ptr<ConnectionPool> pool, link::HsmInfo hsm, std::chrono::nanoseconds limit,
+    std::chrono::nanoseconds first_answer = std::chrono::milliseconds(500), std::function<void()> between_looks = {});
+
 }  // namespace quillon::provider

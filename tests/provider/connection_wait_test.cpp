@@ -493,6 +493,54 @@ TEST_F(WaitBackOffTest, ACreationShortOfHsmsWaitsForAConnectNeverAnsweredOnlyFor
   connected.get();
 }
 
+// The HSM keys are made on, connecting again (its links dropped) while two
+// others are usable: the creation waits for that HSM's connect, held in its
+// login, and gets it once the connect ends; a connect to another HSM holds
+// no wait for it.
+TEST_F(WaitTest, ACreationWaitsForTheConnectOfTheHsmItMakesKeysOnAlone) {
+  insert({info(0), info(1)});
+  ASSERT_EQ(sim->hsm(2).start_listening(), "");
+  auto creating = enter(info(2));
+  fake_updater->hold_replay = true;
+  auto connected = start_connect(creating);
+  until_its_login_is_held();
+  ASSERT_TRUE(creating->connect_under_way());
+  Count looks;
+  auto settled = asio::co_spawn(asio::make_strand(runtime.executor()),
+                                usable_once_connect_to_settles(pool, info(2), std::chrono::hours(24),
+                                                               std::chrono::hours(24), [&] { looks.add(); }),
+                                asio::use_future);
+  ASSERT_TRUE(looks.wait_for(1));
+  ASSERT_TRUE(quillon::testing::eventually([&] {
+    return capture.contains(log::Level::Debug, "2 usable HSMs without HSM 127.0.0.1:" + std::to_string(port(2)) +
+                                                   ": waiting for the connects under way");
+  }));
+  EXPECT_NE(settled.wait_for(0s), std::future_status::ready) << "two usable HSMs ended the wait for the third";
+  fake_updater->release_replay.notify_one();
+  ASSERT_EQ(settled.wait_for(60s), std::future_status::ready);
+  connected.get();
+  const auto usable = settled.get();
+  EXPECT_EQ(usable.size(), 3u);
+  EXPECT_TRUE(std::any_of(usable.begin(), usable.end(), [&](const auto& one) { return one == creating; }));
+
+  // Another HSM's connect under way: the one waited for is not connecting,
+  // and the wait ends at its first look.
+  runtime.run(creating->to_disconnected(updater));
+  auto other = connection_of(1);
+  runtime.run(other->to_disconnected(updater));
+  auto reconnected = start_connect(other);
+  until_its_login_is_held();
+  auto at_once =
+      asio::co_spawn(asio::make_strand(runtime.executor()),
+                     usable_once_connect_to_settles(pool, info(2), std::chrono::hours(24)), asio::use_future);
+  ASSERT_EQ(at_once.wait_for(60s), std::future_status::ready) << "another HSM's connect held the wait";
+  const auto without = at_once.get();
+  ASSERT_EQ(without.size(), 1u);
+  EXPECT_EQ(without[0]->hsm_info(), info(0));
+  fake_updater->release_replay.notify_one();
+  reconnected.get();
+}
+
 // The real monitor and waits, every HSM down 2 s, and each reconnect taking
 // 2.5 s (three handshake answers, each 850 ms late): more than is left of the
 // tries of a caller that began to wait as the HSMs went down. Every waiting

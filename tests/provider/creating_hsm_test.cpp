@@ -158,6 +158,41 @@ TEST(CreatingHsmChoice, KeysGoBackToAnHsmThatCanMakeThemAgainAndEachMoveIsSaidWi
   EXPECT_EQ(log.events().size(), lines);
 }
 
+// A call whose creating request was cut off on the HSM keys are made on
+// makes its key elsewhere (that HSM left out of its candidates): the choice
+// says so, and the process's next calls are still made there, with no move
+// and no line; a behind mark survives it. Without a choice yet, a call's
+// choice is the process's.
+TEST(CreatingHsmChoice, ACallCutOffOnTheCreatingHsmMakesItsKeyElsewhereAndMovesNothing) {
+  quillon::testing::LogCapture log(log::Level::Info);
+  CreatingHsm first;
+  const auto a = prompt("127.0.0.9");
+  const auto b = prompt("127.0.0.10");
+  const auto c = prompt("127.0.0.11");
+  const auto at = first.choose(std::vector{b, c}, ChoiceFor::ThisCallAlone);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(*at, 0u);
+  EXPECT_EQ(first.current(), b.hsm) << "a first choice made for one call is the process's";
+
+  CreatingHsm creating;
+  ASSERT_EQ(chosen(creating, {a, b, c}), "127.0.0.9");
+  // Keys the others hold are missing on 127.0.0.10: a clash marks it behind.
+  creating.clash(b.hsm, 5, std::vector{a}, false, false);
+  creating.clash(b.hsm, 6, std::vector{a}, false, false);
+  const std::size_t lines = log.events().size();
+  const std::vector<CreationCandidate> without_a{b, c};
+  const auto index = creating.choose(without_a, ChoiceFor::ThisCallAlone);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(without_a[*index].hsm.address(), "127.0.0.11") << "the behind mark was forgotten";
+  EXPECT_TRUE(log.contains(log::Level::Info,
+                           "The key of a call whose creating request was cut off on HSM 127.0.0.9:2223 is made on HSM "
+                           "127.0.0.11:2223; keys are still made on HSM 127.0.0.9:2223"));
+  EXPECT_EQ(log.events().size(), lines + 1);
+  EXPECT_EQ(creating.current(), a.hsm);
+  EXPECT_EQ(chosen(creating, {a, b, c}), "127.0.0.9");
+  EXPECT_EQ(log.events().size(), lines + 1) << "the next call moved";
+}
+
 // A clash of two processes numbering at once: each finds the other keys are
 // made on the first in the order of the HSMs the clash shows. One that finds
 // that HSM late may have judged it alone, or only first: it makes its next

@@ -30,7 +30,7 @@ class PoolKeyHost final : public KeyHost {
       std::vector<std::shared_ptr<HsmConnection>> candidates) override;
   // The first candidate too: keys are made where the tests expect them.
   std::shared_ptr<HsmConnection> choose_creating_connection(
-      const std::vector<std::shared_ptr<HsmConnection>>& candidates) override {
+      const std::vector<std::shared_ptr<HsmConnection>>& candidates, ChoiceFor /*scope*/) override {
     return candidates.empty() ? nullptr : candidates.front();
   }
   KeyRegistry& key_registry() override { return registry_; }

@@ -192,6 +192,48 @@ TEST_F(LeftKeys, ALookThatSettlesNothingIsMadeAgainAtTheNextConnectOrWhileConnec
   }
 }
 
+// What a creating request cut off by its link left is found by its marker.
+// The HSM may store the key after its link is back (the request ran on in
+// it): a look that finds nothing before the HSM can no longer be making it
+// settles nothing, and the key that turns up then is removed at the next
+// look (here: the next connect). Past that time, nothing found is the end.
+TEST_F(LeftKeys, AMarkedKeyNotFoundWhileItsHsmMayStillBeMakingItIsLookedForAgain) {
+  const std::size_t left_on = order[0];
+  const std::string hsm_text = connection_of(left_on)->to_string();
+  CreationMarker marker;
+  marker.call.fill(0x5a);
+  marker.attempt = 0;
+  const std::string key = "(made for a creating request cut off there, attempt 0)";
+  const std::string none_there = "Key " + key + " is not on HSM " + hsm_text + ": the request made none there";
+
+  auto watching =
+      watch(key_host, LeftKey{0, connection_of(left_on), std::nullopt, marker, std::chrono::steady_clock::now() + 1h});
+  ASSERT_TRUE(capture.wait_for_count(
+      "Key " + key + " is not on HSM " + hsm_text + " yet: looked for again once the HSM can no longer be making it",
+      1));
+  constexpr std::uint64_t kMarkedHandle = 0x3300;
+  hsm(left_on).with_state([&](simulator::DeviceState& state) {
+    simulator::objects::KeyObject object;
+    object.object_class = simulator::objects::kSecretKey;
+    object.key_type = simulator::objects::kAes;
+    object.material = std::vector<std::uint8_t>(32, 0x11);
+    object.attributes[simulator::objects::type::kToken] = simulator::objects::Value::of_flag(true);
+    object.attributes[simulator::objects::type::kId] = simulator::objects::Value::of_bytes(marker.bytes());
+    ASSERT_TRUE(simulator::objects::store_of(state).insert(std::move(object), kMarkedHandle, true));
+  });
+  take_away(left_on);
+  bring_back(left_on);
+  EXPECT_EQ(end_of(watching), LeftKeyEnd::Deleted);
+  EXPECT_FALSE(holds(left_on, kMarkedHandle));
+  EXPECT_EQ(capture.count(none_there), 0u);
+
+  auto past =
+      watch(key_host, LeftKey{0, connection_of(left_on), std::nullopt, marker, std::chrono::steady_clock::now() - 1s});
+  EXPECT_EQ(end_of(past), LeftKeyEnd::NothingThere);
+  EXPECT_EQ(capture.count(none_there), 1u);
+  EXPECT_EQ(watch_lines_at_or_above(log::Level::Warn), 0u);
+}
+
 // Another HSM's connects are none of the left key's HSM: they wake the watch
 // but bring no look, so they neither hammer that HSM nor use up its tries.
 TEST_F(LeftKeys, AnotherHsmsConnectsBringNoLook) {

@@ -39,7 +39,7 @@ class OperationsHost final : public SessionHost, public KeyHost {
   }
   // Keys are made where the tests expect them: the first candidate.
   std::shared_ptr<HsmConnection> choose_creating_connection(
-      const std::vector<std::shared_ptr<HsmConnection>>& candidates) override {
+      const std::vector<std::shared_ptr<HsmConnection>>& candidates, ChoiceFor /*scope*/) override {
     return candidates.empty() ? nullptr : candidates.front();
   }
   KeyRegistry& key_registry() override { return registry_; }

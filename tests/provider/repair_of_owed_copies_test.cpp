@@ -444,13 +444,14 @@ TEST_F(RepairOfOwedCopies, ACopyTheHsmRefusesIsTriedAgainAfterTheBackOffAndGiven
 // Each HSM is owed at most `kOwedCopiesKept` copies of this process's, those
 // under way among them; the ones beyond are counted, for the warning at the
 // end of the HSM's copies.
+OwedCopy copy_of(std::uint64_t handle) {
+  OwedCopy copy;
+  copy.handle = handle;
+  copy.hash = {1};
+  return copy;
+}
+
 TEST(OwedCopiesBound, AnHsmIsOwedAtMostTheKeptCopiesAndTheRestAreCounted) {
-  const auto copy_of = [](std::uint64_t handle) {
-    OwedCopy copy;
-    copy.handle = handle;
-    copy.hash = {1};
-    return copy;
-  };
   ClusterRepair repair;
   EXPECT_TRUE(repair.owe("a", copy_of(1)));
   for (std::uint64_t handle = 2; handle <= kOwedCopiesKept + 1; ++handle) {
@@ -483,6 +484,26 @@ TEST(OwedCopiesBound, AnHsmIsOwedAtMostTheKeptCopiesAndTheRestAreCounted) {
 // The stop (the runtime's wind-down) cutting off the catch-up's message to
 // the returned HSM's key cache is no fault of the HSM's: told at DEBUG. The
 // stop stays for good: the test ends with it.
+// What creation waits for on the HSM it makes keys on: copies to be made or
+// under way that keep creation off it; not one held back for a back-off,
+// nor one another key's place there ends the bar of.
+TEST(CopiesInHand, BarCreationUntilEachIsMadeNotWhileOneWaitsOutItsBackOff) {
+  ClusterRepair repair;
+  EXPECT_FALSE(repair.barred_by_copies_in_hand("a"));
+  repair.owe("a", copy_of(1));
+  repair.owe("a", copy_of(2));
+  EXPECT_TRUE(repair.barred_by_copies_in_hand("a")) << "owed, not taken yet";
+  const std::set<std::string> usable{"a"};
+  auto batch = repair.take(kRepairAtOnce, std::chrono::steady_clock::now(), usable);
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_TRUE(repair.barred_by_copies_in_hand("a")) << "under way";
+  repair.settle(batch[0].first, std::move(batch[0].second), ClusterRepair::End::Held, std::chrono::hours(1));
+  EXPECT_TRUE(repair.barred_by_copies_in_hand("a")) << "another key's place bars nothing; the second copy does";
+  repair.settle(batch[1].first, std::move(batch[1].second), ClusterRepair::End::Again, std::chrono::hours(1));
+  EXPECT_TRUE(repair.owes("a"));
+  EXPECT_FALSE(repair.barred_by_copies_in_hand("a")) << "the copy that bars waits out its back-off";
+}
+
 TEST_F(RepairOfOwedCopies, AStopThatCutsOffTheCopysKeyCacheMessageIsNoFault) {
   const std::size_t away = order[2];
   take_away(away);

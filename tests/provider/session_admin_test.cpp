@@ -63,8 +63,8 @@ class KeyedSessionHost : public PoolSessionHost, public KeyHost {
     return keys_->choose_hsm_connection(std::move(candidates));
   }
   std::shared_ptr<HsmConnection> choose_creating_connection(
-      const std::vector<std::shared_ptr<HsmConnection>>& candidates) override {
-    return keys_->choose_creating_connection(candidates);
+      const std::vector<std::shared_ptr<HsmConnection>>& candidates, ChoiceFor scope) override {
+    return keys_->choose_creating_connection(candidates, scope);
   }
   KeyRegistry& key_registry() override { return keys_->key_registry(); }
 

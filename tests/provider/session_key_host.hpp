@@ -40,8 +40,8 @@ class SessionKeyHost final : public SessionHost, public KeyHost {
   // Keys are made on the same choice (none: the first), unless a test asks
   // for the cluster's own order.
   std::shared_ptr<HsmConnection> choose_creating_connection(
-      const std::vector<std::shared_ptr<HsmConnection>>& candidates) override {
-    if (creating_in_cluster_order) return KeyHost::choose_creating_connection(candidates);
+      const std::vector<std::shared_ptr<HsmConnection>>& candidates, ChoiceFor scope) override {
+    if (creating_in_cluster_order) return KeyHost::choose_creating_connection(candidates, scope);
     return chosen(candidates);
   }
   std::unordered_set<core::Feature> allowed_features() const override { return features; }

@@ -12,6 +12,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+
 namespace quillon::provider {
 namespace {
 
@@ -293,6 +295,16 @@ asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> TavrinConnection::u
   auto usable = co_await get_hsm_connections();
   if (usable.size() >= wanted) co_return usable;
   co_return co_await usable_once_connects_settle(std::move(pool), wanted, limit);
+}
+
+asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> TavrinConnection::usable_once_connect_to_ends(
+    link::HsmInfo hsm, std::chrono::nanoseconds limit) {
+  auto pool = connection_pool_;
+  auto usable = co_await get_hsm_connections();
+  if (std::any_of(usable.begin(), usable.end(), [&](const auto& one) { return one->hsm_info() == hsm; })) {
+    co_return usable;
+  }
+  co_return co_await usable_once_connect_to_settles(std::move(pool), std::move(hsm), limit);
 }
 
 std::vector<std::shared_ptr<HsmConnection>> TavrinConnection::usable_connections_now() {

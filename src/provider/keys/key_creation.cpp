@@ -6,6 +6,7 @@
 #include "provider/keys/left_keys.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/process_exit.hpp"
+#include "support/async/race.hpp"
 #include "wire/key_mgmt/object_lifecycle.hpp"
 
 #include <algorithm>
@@ -172,6 +173,29 @@ void leave_out_cut_offs(std::vector<std::shared_ptr<HsmConnection>>& connections
   std::erase_if(connections, [&](const auto& connection) { return attempts->excludes(connection->hsm_info()); });
 }
 
+// The HSM keys are made on, usable again, is owed copies of keys this
+// process made while it could not take them (a call's, cut off there, made
+// elsewhere), or the listing found it lacking keys the others hold: they go
+// to it now, and the choice waits for them, at most the creation's connect
+// wait, rather than leave it for the next HSM and come back once they are
+// copied. Copies held back for a back-off are not waited for.
+asio::awaitable<void> until_owed_copies_end(KeyHost& host, const link::HsmInfo& current,
+                                            const std::vector<std::shared_ptr<HsmConnection>>& usable) {
+  const auto there =
+      std::find_if(usable.begin(), usable.end(), [&](const auto& one) { return one->hsm_info() == current; });
+  if (there == usable.end()) co_return;
+  auto& registry = host.key_registry();
+  const std::string name = repair_name(**there);
+  // Subscribed before the first look: a copy's end after it wakes the wait.
+  auto changes = registry.cluster_repair.changes();
+  const auto deadline = std::chrono::steady_clock::now() + registry.settings.connect_wait_for_creation;
+  while (registry.cluster_repair.barred_by_copies_in_hand(name)) {
+    log::debug(kCreationTarget, "Key creation waits for the copies to HSM {}, which makes the keys", name);
+    auto changed = co_await support::with_deadline(changes.changed(), deadline);
+    if (!changed || !*changed) co_return;
+  }
+}
+
 }  // namespace
 
 asio::awaitable<CreationChoice> creating_connection(std::shared_ptr<KeySession> session,
@@ -190,9 +214,27 @@ asio::awaitable<CreationChoice> creating_connection(std::shared_ptr<KeySession> 
     leave_out_cut_offs(more, attempts.get());
     if (more.size() > usable->size()) usable = std::move(more);
   }
+  // The HSM keys are made on, its link just lost and connecting again while
+  // it answers (its links dropped), is waited for too: every process would
+  // otherwise leave it for the next HSM and come back once it is whole, two
+  // moves a drop. A call cut off there makes its key elsewhere, and the
+  // process's keys are still made there.
+  const auto current = (*host)->key_registry().creating_hsm.current();
+  const bool cut_off_on_current = current && attempts && attempts->excludes(*current);
+  const auto holds_current = [&](const std::vector<std::shared_ptr<HsmConnection>>& connections) {
+    return std::any_of(connections.begin(), connections.end(),
+                       [&](const auto& one) { return one->hsm_info() == *current; });
+  };
+  if (current && !cut_off_on_current && !holds_current(*usable)) {
+    auto more = co_await (*host)->usable_once_connect_to_ends(*current, settings.connect_wait_for_creation);
+    leave_out_cut_offs(more, attempts.get());
+    if (holds_current(more)) usable = std::move(more);
+  }
+  if (current && !cut_off_on_current) co_await until_owed_copies_end(**host, *current, *usable);
   auto listed = co_await list_before_creating(*host, std::move(*usable));
   leave_out_cut_offs(listed, attempts.get());
-  auto chosen = (*host)->choose_creating_connection(listed);
+  auto chosen = (*host)->choose_creating_connection(
+      listed, cut_off_on_current && !holds_current(listed) ? ChoiceFor::ThisCallAlone : ChoiceFor::EveryCall);
   if (!chosen) co_return std::unexpected(GetHsmConnectionError(GetHsmConnectionError::HsmDisconnected));
   co_return chosen;
 }

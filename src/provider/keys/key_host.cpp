@@ -33,9 +33,9 @@ std::vector<CreationCandidate> creation_candidates(KeyRegistry& registry,
 }
 
 std::shared_ptr<HsmConnection> KeyHost::choose_creating_connection(
-    const std::vector<std::shared_ptr<HsmConnection>>& candidates) {
+    const std::vector<std::shared_ptr<HsmConnection>>& candidates, ChoiceFor scope) {
   auto& registry = key_registry();
-  const auto chosen = registry.creating_hsm.choose(creation_candidates(registry, candidates));
+  const auto chosen = registry.creating_hsm.choose(creation_candidates(registry, candidates), scope);
   return chosen ? candidates[*chosen] : nullptr;
 }
 

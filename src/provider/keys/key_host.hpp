@@ -146,9 +146,10 @@ class KeyHost {
   virtual ~KeyHost() = default;
   // The HSM of `candidates` a new key is made on (none for an empty list):
   // the registry's `CreatingHsm` choice, each HSM's pace as creation judges
-  // it and the copies owed to it.
+  // it and the copies owed to it; for one call alone (`ChoiceFor`), the
+  // process's keys are still made where they were.
   virtual std::shared_ptr<HsmConnection> choose_creating_connection(
-      const std::vector<std::shared_ptr<HsmConnection>>& candidates);
+      const std::vector<std::shared_ptr<HsmConnection>>& candidates, ChoiceFor scope = ChoiceFor::EveryCall);
   // Every HSM of the cluster, usable or not: those a new key is owed to when
   // it missed them. By default the usable ones.
   virtual std::vector<std::shared_ptr<HsmConnection>> member_connections_now() { return usable_connections_now(); }
@@ -160,6 +161,14 @@ class KeyHost {
   virtual boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connects_end(
       std::size_t wanted, std::chrono::nanoseconds limit) {
     (void)wanted;
+    (void)limit;
+    co_return co_await get_hsm_connections();
+  }
+  // The same, once `hsm`'s is usable, waiting at most `limit` while a
+  // connect to it is under way and it answers it. By default, no wait.
+  virtual boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connect_to_ends(
+      link::HsmInfo hsm, std::chrono::nanoseconds limit) {
+    (void)hsm;
     (void)limit;
     co_return co_await get_hsm_connections();
   }

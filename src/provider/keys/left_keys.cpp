@@ -103,6 +103,9 @@ struct LeftKeyLook {
   bool refused = false;  // else the HSM did not answer
   std::string reason;
   bool stopped = false;  // the stop made it go unanswered
+  // Nothing found while the HSM may still be making it: no fault, and the
+  // next look is at this time.
+  std::optional<LeftKeyClock::time_point> again_at = std::nullopt;
 };
 
 // A look for the key carrying `marker`: every token key that holds it is
@@ -121,6 +124,13 @@ asio::awaitable<LeftKeyLook> look_for_marked_key(std::shared_ptr<HsmConnection> 
                           !reached && support::caused_by_stop(KeyNotDeleted{why}, executor)};
   }
   std::erase_if(*found, [](std::uint64_t handle) { return is_ephemeral_handle(handle); });
+  if (found->empty() && left.made_until && LeftKeyClock::now() < *left.made_until) {
+    log::debug(kLeftKeysTarget, "Key {} is not on HSM {} yet: looked for again once the HSM can no longer be making it",
+               key, connection->to_string());
+    LeftKeyLook again;
+    again.again_at = *left.made_until;
+    co_return again;
+  }
   if (found->empty()) {
     log::info(kLeftKeysTarget, "Key {} is not on HSM {}: the request made none there", key, connection->to_string());
     co_return LeftKeyLook{LeftKeyEnd::NothingThere, false, {}};
@@ -246,20 +256,24 @@ asio::awaitable<LeftKeyEnd> watch_named_left_key(std::weak_ptr<KeyHost> weak_hos
           look = co_await look_at_left_key(host, connection, left.handle, left.hash);
         }
         if (look.end) co_return *look.end;
-        ++(look.refused ? refused : unanswered);
-        last_reason = std::move(look.reason);
-        if (unanswered + refused == kLeftKeyTries) {
-          // A last look the stop left unanswered is no fault of the HSM's:
-          // told at DEBUG.
-          log::log(look.stopped ? log::Level::Debug : log::Level::Error, kLeftKeysTarget,
-                   "UX000: Unable to delete key({}) left on {}: the HSM gave no answer at {} and refused at {} of {} "
-                   "tries, the last: {}. Please delete it by hand on that HSM alone (on the others its handle may "
-                   "name a live key).",
-                   key, hsm, unanswered, refused, kLeftKeyTries, last_reason);
-          co_return LeftKeyEnd::GaveUp;
-        }
         looked_over = serial;
-        next_look = LeftKeyClock::now() + left_key_back_off(settings.left_key_retry_back_off, unanswered + refused);
+        if (look.again_at) {
+          next_look = *look.again_at;
+        } else {
+          ++(look.refused ? refused : unanswered);
+          last_reason = std::move(look.reason);
+          if (unanswered + refused == kLeftKeyTries) {
+            // A last look the stop left unanswered is no fault of the HSM's:
+            // told at DEBUG.
+            log::log(look.stopped ? log::Level::Debug : log::Level::Error, kLeftKeysTarget,
+                     "UX000: Unable to delete key({}) left on {}: the HSM gave no answer at {} and refused at {} of {} "
+                     "tries, the last: {}. Please delete it by hand on that HSM alone (on the others its handle may "
+                     "name a live key).",
+                     key, hsm, unanswered, refused, kLeftKeyTries, last_reason);
+            co_return LeftKeyEnd::GaveUp;
+          }
+          next_look = LeftKeyClock::now() + left_key_back_off(settings.left_key_retry_back_off, unanswered + refused);
+        }
       }
       // Still connected since a look that settled nothing, the HSM is looked
       // at again after the back-off: no connect may come for it. Away, its
@@ -310,8 +324,10 @@ asio::awaitable<void> leave_cut_off_attempts(std::weak_ptr<KeyHost> host, const 
                 connection->to_string());
       continue;
     }
-    // Named: GCC destroys an aggregate temporary of a co_await twice.
-    LeftKey left{0, connection, std::nullopt, cut.marker};
+    // Named: GCC destroys an aggregate temporary of a co_await twice. The
+    // HSM may still be making the key for as long as it had to answer.
+    LeftKey left{0, connection, std::nullopt, cut.marker,
+                 std::chrono::steady_clock::now() + connection->request_timeout()};
     co_await remove_when_reached(host, std::move(left));
   }
 }

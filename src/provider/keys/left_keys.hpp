@@ -63,6 +63,10 @@ struct LeftKey {
   std::optional<KeyHash> hash;
   // The marker its creating request carried, if any.
   std::optional<CreationMarker> marker = std::nullopt;
+  // Until when the HSM may still be making it: a request cut off by its link
+  // is not cut off in the HSM, which may store the key after the link is back
+  // (no marked key found before then settles nothing).
+  std::optional<std::chrono::steady_clock::time_point> made_until = std::nullopt;
 };
 
 // What became of a left key when its watch ended.

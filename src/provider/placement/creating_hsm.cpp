@@ -66,14 +66,16 @@ bool before_in_creation_order(const link::HsmInfo& a, const link::HsmInfo& b) {
          std::forward_as_tuple(right.kind, right.bytes, right_text, b.port());
 }
 
-std::optional<std::size_t> CreatingHsm::choose(Candidates candidates) {
+std::optional<std::size_t> CreatingHsm::choose(Candidates candidates, ChoiceFor scope) {
   if (candidates.empty()) return std::nullopt;
   std::optional<std::size_t> chosen;
   std::optional<link::HsmInfo> left;
   std::string why;
   {
     std::lock_guard lock(mutex_);
-    forget_on_change(candidates);
+    // One call's view lacks an HSM the others still use: it tells nothing
+    // of the cluster's change.
+    if (scope == ChoiceFor::EveryCall) forget_on_change(candidates);
     const auto able = [&](const CreationCandidate& c) { return !c.owed && !c.lacking && !is_behind(c.hsm); };
     const auto able_prompt = [&](const CreationCandidate& c) { return able(c) && c.prompt; };
     if (auto first = first_of(candidates, able_prompt)) {
@@ -89,15 +91,26 @@ std::optional<std::size_t> CreatingHsm::choose(Candidates candidates) {
     }
     const CreationCandidate& to = candidates[*chosen];
     if (current_ && *current_ == to.hsm) return chosen;
-    if (current_) {
+    if (scope == ChoiceFor::ThisCallAlone && current_) {
       left = current_;
-      why = why_left(candidates, *current_, to);
+    } else {
+      if (current_) {
+        left = current_;
+        why = why_left(candidates, *current_, to);
+      }
+      current_ = to.hsm;
+      rejoined_.reset();
+      follow_shown_.reset();
     }
-    current_ = to.hsm;
-    rejoined_.reset();
-    follow_shown_.reset();
   }
   const CreationCandidate& to = candidates[*chosen];
+  if (scope == ChoiceFor::ThisCallAlone && left) {
+    log::info(kCreatingHsmTarget,
+              "The key of a call whose creating request was cut off on HSM {} is made on HSM {}; keys are still made "
+              "on HSM {}",
+              name_of(*left), name_of(to.hsm), name_of(*left));
+    return chosen;
+  }
   const char* pace = to.prompt ? "" : " (it answers late, but no HSM that answers promptly can make them)";
   if (left) {
     log::info(kCreatingHsmTarget, "Keys are made on HSM {} from now on{}: HSM {}, which made them, {}", name_of(to.hsm),

@@ -99,6 +99,13 @@ struct ClashJudgement {
   bool follow = false;
 };
 
+// Whom a creating choice is for: the process's calls from now on, or one
+// call alone, whose creating request was cut off on the HSM keys are made on
+// (left out of its candidates for it): its key goes elsewhere, and the
+// process's keys are still made where they were, its link back in a moment
+// when its links dropped.
+enum class ChoiceFor { EveryCall, ThisCallAlone };
+
 class CreatingHsm {
  public:
   // The candidate (of the usable HSMs) a new key is made on, by its index:
@@ -107,8 +114,9 @@ class CreatingHsm {
   // nor owed, late ones allowed; else, every candidate behind, lacking or
   // owed, the first that answers promptly of those not owed, then of all,
   // then the first of all. None for an empty list. A change of the HSM is
-  // logged with its reason.
-  std::optional<std::size_t> choose(std::span<const CreationCandidate> candidates);
+  // logged with its reason; a choice for one call alone changes nothing.
+  std::optional<std::size_t> choose(std::span<const CreationCandidate> candidates,
+                                    ChoiceFor scope = ChoiceFor::EveryCall);
 
   // A key made on `origin` under `handle` met another key under its handle
   // on `others` (as the caller sees them now); `origin_shows_lateness`: this

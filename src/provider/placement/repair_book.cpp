@@ -43,6 +43,15 @@ bool ClusterRepair::owes(const std::string& hsm) const {
   return found->second.marks.barring_owed() > 0;
 }
 
+bool ClusterRepair::barred_by_copies_in_hand(const std::string& hsm) const {
+  std::lock_guard lock(mutex_);
+  const auto found = hsms_.find(hsm);
+  if (found == hsms_.end()) return false;
+  const Hsm& book = found->second;
+  if (!book.no_source.empty() || book.marks.barring_owed() + book.marks.barring_found() == 0) return false;
+  return std::none_of(book.held_back.begin(), book.held_back.end(), [](const RepairGap& gap) { return gap.bars; });
+}
+
 bool ClusterRepair::lacks(const std::string& hsm) const {
   std::lock_guard lock(mutex_);
   const auto found = hsms_.find(hsm);

@@ -108,6 +108,10 @@ class ClusterRepair {
   // Whether the last listing showed `hsm` lacking keys the others hold that
   // it holds nothing under the handle of, and that are not copied to it yet.
   bool lacks(const std::string& hsm) const;
+  // Whether either keeps creation off `hsm` while every copy that does is to
+  // be made or under way, none held back for a back-off nor lacking a
+  // source: they end at the copier's next rounds.
+  bool barred_by_copies_in_hand(const std::string& hsm) const;
   // Whether a copy of the key under `handle` to `hsm` was given up for good
   // (it holds another key or a deleted one there, or no holder gave it).
   bool given_up(const std::string& hsm, std::uint64_t handle) const;

@@ -416,9 +416,13 @@ echo "with every HSM down 1 s and 2 s: $failed_1s and $failed_2s handshakes fail
 # begun in the stall is slow, nor is the stall ever long without one ending:
 # slow by this run's own measure, as the machine's load moves every
 # handshake's time alike, the longest answer wait plus twice the longest
-# handshake of the load before the stall. The figures (handshakes per second
-# around the stall, the bound, the slow ones, the engine's count of signatures
-# sent a second time) are printed.
+# handshake of the load before the stall, plus twice the longest the host
+# kept a sleeping process waiting past its wake in the stall (a host starved
+# by its neighbours holds the engine's wake at the answer wait and the
+# handshake's end alike, which the load before the stall cannot foresee). The
+# figures (handshakes per second around the stall, the bound, the slow ones,
+# the host's longest late wake, the engine's count of signatures sent a second
+# time) are printed.
 stall_concurrency=16
 stall_seconds=15
 # The handshakes go on with two HSMs back, so they tell nothing of HSM 2:
@@ -450,6 +454,17 @@ wait_for "the load's handshakes before the stall" 120 ok_lines_at_least "$work/s
   fail "the load made no headway: $(tail -n 5 "$work/stall.out")"
 wait_for "HSM 2 signing for the load" 120 hsm2_signatures_since "$stall_load_at" 20 ||
   fail "HSM 2 signed nothing of the load before its stall"
+# Every wake of a 5 ms sleep that came more than 2 ms late: its time and lateness.
+python3 -u -c '
+import time
+while True:
+    due = time.time() + 0.005
+    time.sleep(0.005)
+    late = time.time() - due
+    if late > 0.002:
+        print("%.6f %.6f" % (time.time(), late))
+' >"$work/late-wakes.txt" &
+late_wakes_pid=$!
 answer=$(control "stall 2")
 stall_epoch=$(date +%s.%6N)
 [[ $answer == ok ]] || fail "the control did not stall HSM 2: $answer"
@@ -457,10 +472,14 @@ sleep "$stall_seconds"
 answer=$(control "up 2")
 up_epoch=$(date +%s.%6N)
 [[ $answer == ok ]] || fail "the control did not end HSM 2's stall: $answer"
+kill -TERM "$late_wakes_pid" 2>/dev/null
+wait "$late_wakes_pid" 2>/dev/null
+late_wake=$(awk -v s="$stall_epoch" -v u="$up_epoch" '$1 >= s && $1 - $2 < u && $2 > m { m = $2 }
+  END { printf "%.6f\n", m }' "$work/late-wakes.txt")
 sleep 5 # the figures after it
 kill -TERM "$load_pid" 2>/dev/null
 wait "$load_pid" 2>/dev/null
-awk -v s="$stall_epoch" -v u="$up_epoch" -v n="$stall_seconds" -v answer_wait=0.5 '
+awk -v s="$stall_epoch" -v u="$up_epoch" -v n="$stall_seconds" -v answer_wait=0.5 -v late_wake="$late_wake" '
   $1 != "ok" && $1 != "failed" { next }
   { delete f; for (i = 2; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] } }
   $1 == "failed" { failed++; next }
@@ -471,14 +490,14 @@ awk -v s="$stall_epoch" -v u="$up_epoch" -v n="$stall_seconds" -v answer_wait=0.
     sec = f["end"] - s; if (sec >= -3 && f["end"] < u + 5) per[int(sec < 0 ? sec - 1 : sec)]++
   }
   END {
-    bound = answer_wait + 2 * longest
+    bound = answer_wait + 2 * longest + 2 * late_wake
     for (i = 1; i <= seen; i++) {
       if (end[i] - start[i] > bound) { slow++; if (start[i] >= s + 1 && start[i] < u) slow_in_stall++ }
     }
     line = ""; zero = 0
     for (t = -3; t < n + 5; t++) { line = line " " t ":" per[t] + 0; if (t >= 0 && t < n && per[t] + 0 == 0) zero++ }
     printf "handshakes per second around the stall (0: the stall begins, %d: it ends):%s\n", n, line
-    printf "longest handshake before the stall %.3f s: slow above %.3f s\n", longest, bound
+    printf "longest handshake before the stall %.3f s, longest late wake in it %.3f s: slow above %.3f s\n", longest, late_wake, bound
     printf "failed %d slow %d slow_begun_in_the_stall %d seconds_without_handshakes %d bound %.6f\n", failed, slow, slow_in_stall, zero, bound
   }' "$work/stall.out" | tee "$work/stall-figures.txt"
 read -r _ stall_failed _ stall_slow _ slow_begun _ zero_seconds _ slow_bound < <(tail -n 1 "$work/stall-figures.txt")
@@ -488,8 +507,14 @@ longest_gap=$(grep '^ok ' "$work/stall.out" | sed 's/.* end=\([0-9.]*\) .*/\1/' 
     $1 >= s && $1 < u { if ($1 - last > gap) gap = $1 - last; last = $1 }
     END { if (u - last > gap) gap = u - last; printf "%.3f\n", gap }')
 echo "longest wait in the stall for a handshake to end: $longest_gap s"
-awk -v g="$longest_gap" -v b="$slow_bound" 'BEGIN { exit !(g <= b) }' && pass ||
+if awk -v g="$longest_gap" -v b="$slow_bound" 'BEGIN { exit !(g <= b) }'; then
+  pass
+else
   fail "HSM 2's stall went $longest_gap s without a handshake ending, more than the bound, $slow_bound s"
+  echo "--- the engine's lines on unanswered signatures ---"
+  grep -E "left (a signature|unanswered)|No other HSM|answered after|before the host was away|not yet sent" \
+    "$work/log/faults.log" | head -n 40 || true
+fi
 ((stall_failed == 0)) && pass || fail "$stall_failed handshakes failed with HSM 2 stalled: $(grep -m 3 '^failed' "$work/stall.out")"
 # The handshakes in flight when HSM 2 fell silent may wait for their answer
 # wait; those begun later do not wait for it.

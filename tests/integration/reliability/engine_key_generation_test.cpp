@@ -764,7 +764,9 @@ class TwoHostsMakingKeys : public ::testing::Test {
         for (auto handle : store.handles()) {
           const auto* object = store.find(handle);
           if (handle == kKeyHandle || object->tombstoned || object->object_class != objects::kPrivateKey) continue;
-          if (!modulus_of.contains(handle)) ++judged.unclaimed;
+          if (modulus_of.contains(handle)) continue;
+          ++judged.unclaimed;
+          std::cout << "  key " << handle << " on HSM " << i << " no call got\n";
         }
       });
     }
@@ -876,6 +878,12 @@ TEST_F(TwoHostsMakingKeys, WithOneHsmsLinksDroppingNoKeyIsWrongOrUnusable) {
     if (reason.find("was removed again: another key is held under its handle") != std::string::npos) clashes += count;
   }
   EXPECT_LE(clashes, drops_) << judged.text();
+  // A drop moves no creation: the HSM keys are made on is waited for as its
+  // link connects again, and a call cut off there makes its key elsewhere
+  // alone. A move off it and back would be two.
+  for (std::size_t h = 0; h < host_dirs_.size(); ++h) {
+    EXPECT_LE(count_of(read_file(host_dirs_[h] / "engine.log"), " from now on"), 1u) << "host " << h;
+  }
 }
 
 // The HSM that makes the keys goes away while the hosts make keys, and comes
