@@ -76,6 +76,18 @@ bool CreationAttempts::excludes(const link::HsmInfo& hsm) const {
   return std::any_of(cut_.begin(), cut_.end(), [&](const CutOffAttempt& cut) { return cut.hsm == hsm; });
 }
 
+void CreationAttempts::clashed(const link::HsmInfo& origin, std::vector<link::HsmInfo> others) {
+  std::lock_guard lock(mutex_);
+  clashes_in_a_row_ = clashes_ && clashes_->origin == origin ? clashes_in_a_row_ + 1 : 1;
+  clashes_ = Clashes{origin, std::move(others)};
+}
+
+std::optional<CreationAttempts::Clashes> CreationAttempts::clashes_in_a_row(int in_a_row) const {
+  std::lock_guard lock(mutex_);
+  if (!clashes_ || clashes_in_a_row_ < in_a_row) return std::nullopt;
+  return clashes_;
+}
+
 std::vector<CutOffAttempt> CreationAttempts::cut_offs() const {
   std::lock_guard lock(mutex_);
   return cut_;

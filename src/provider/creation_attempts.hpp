@@ -60,6 +60,10 @@ struct CutOffAttempt {
   bool left = false;
 };
 
+// A pair road's clashes in a row on the HSM keys are made on after which the
+// call's last attempt is made where the other keys are (of four attempts).
+inline constexpr int kClashesBeforeTheLastAttempt = 3;
+
 class CreationAttempts {
  public:
   CreationAttempts();
@@ -77,11 +81,25 @@ class CreationAttempts {
   bool excludes(const link::HsmInfo& hsm) const;
   std::vector<CutOffAttempt> cut_offs() const;
 
+  // The current attempt's key, made on `origin`, met other keys under its
+  // handle on `others`.
+  void clashed(const link::HsmInfo& origin, std::vector<link::HsmInfo> others);
+  // After `in_a_row` such clashes in a row on one HSM: that HSM and those the
+  // last one showed holding the other keys. A process back on an HSM before
+  // the others find it whole meets their keys at each number it gives.
+  struct Clashes {
+    link::HsmInfo origin;
+    std::vector<link::HsmInfo> others;
+  };
+  std::optional<Clashes> clashes_in_a_row(int in_a_row) const;
+
  private:
   mutable std::mutex mutex_;
   CreationMarker marker_;           // under the mutex
   bool marker_taken_ = false;       // under the mutex
   std::vector<CutOffAttempt> cut_;  // under the mutex
+  std::optional<Clashes> clashes_;  // under the mutex
+  int clashes_in_a_row_ = 0;        // under the mutex
 };
 
 }  // namespace quillon::provider

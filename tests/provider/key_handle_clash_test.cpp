@@ -153,6 +153,14 @@ class KeyHandleClash : public KeyStoreTest {
     return handle;
   }
 
+  // Keys kept before: a clash's number is then no sign that the HSM lacks keys.
+  void keep_keys_before() {
+    for (int kept = 0; kept < 3; ++kept) {
+      auto key = generate_aes_key();
+      ASSERT_TRUE(key) << key.error().to_string();
+    }
+  }
+
   std::expected<core::BoxedKey, core::GenerateKeyError> generate_aes_key() {
     auto builder = user_session->create_aes_key_builder(std::nullopt).value();
     EXPECT_TRUE(builder->add_attribute(Attribute::Size(32)));
@@ -687,11 +695,7 @@ TEST_F(KeyHandleClash, ASecondPairMeetingKeysOfTheProcessesThatLeftItsHsmFollows
   const std::vector<std::size_t> by_order = in_creation_order();
   const std::size_t first = by_order[0];
   const std::size_t second = by_order[1];
-  // Keys kept before: a clash's number is then no sign that the HSM lacks keys.
-  for (int kept = 0; kept < 3; ++kept) {
-    auto key = generate_aes_key();
-    ASSERT_TRUE(key) << key.error().to_string();
-  }
+  keep_keys_before();
   note_two_late_answers(first, second);
   for (std::size_t i = 0; i < KeepAliveTimes::kKept; ++i) {
     for (const std::size_t index : by_order)
@@ -706,6 +710,42 @@ TEST_F(KeyHandleClash, ASecondPairMeetingKeysOfTheProcessesThatLeftItsHsmFollows
   put_key(second, public_handle + 2, aes_key("other again"));
 
   make_pair_following_the_others(first, second, public_handle + 3, 2);
+}
+
+// A process back on the first HSM before the others found it whole: each
+// number it gives there is one the others gave on the second, newer than
+// any key this process kept, so no clash tells it the first HSM lacks keys.
+// Its last attempt is made where the other keys are, for the call alone; the
+// process's keys are still made on the first HSM.
+TEST_F(KeyHandleClash, APairMeetingOtherKeysAtEachAttemptMakesItsLastWhereTheyAre) {
+  cluster->creating_in_cluster_order = true;
+  const std::vector<std::size_t> by_order = in_creation_order();
+  const std::size_t first = by_order[0];
+  const std::size_t second = by_order[1];
+  keep_keys_before();
+  // Each attempt's public key, its private key next: four attempts' numbers
+  // held on the second for other keys.
+  const std::uint64_t public_handle = next_public_handle_on(first);
+  for (std::uint64_t attempt = 0; attempt < 4; ++attempt) {
+    put_key(second, public_handle + 2 * attempt, aes_key("other " + std::to_string(attempt)));
+  }
+  const std::size_t made_on_second = requests(second, kClashGenerateKeyPair);
+
+  auto pair = generate_token_ec_pair();
+  ASSERT_TRUE(pair) << pair.error().to_string();
+  const std::string first_text = connection_of(first)->to_string();
+  const std::string second_text = connection_of(second)->to_string();
+  EXPECT_TRUE(capture.contains(log::Level::Info, "The last attempt of a call whose pairs made on HSM " + first_text +
+                                                     " met other keys under their handles at each attempt is made on "
+                                                     "HSM " +
+                                                     second_text + ", which holds them; keys are still made on HSM " +
+                                                     first_text));
+  EXPECT_EQ(requests(second, kClashGenerateKeyPair), made_on_second + 1);
+  for (std::uint64_t attempt = 0; attempt < 4; ++attempt) {
+    EXPECT_EQ(stored_key(second, public_handle + 2 * attempt).attributes.at(objects::type::kLabel),
+              label_value("other " + std::to_string(attempt)));
+  }
+  EXPECT_EQ(cluster->key_registry().creating_hsm.current(), info(first));
 }
 
 // The pair's own HSM drops its link as the clashing pair is removed from it:

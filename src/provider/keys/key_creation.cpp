@@ -233,6 +233,23 @@ asio::awaitable<CreationChoice> creating_connection(std::shared_ptr<KeySession> 
   if (current && !cut_off_on_current) co_await until_owed_copies_end(**host, *current, *usable);
   auto listed = co_await list_before_creating(*host, std::move(*usable));
   leave_out_cut_offs(listed, attempts.get());
+  // A call whose pairs met other keys at each attempt on the HSM keys are
+  // made on makes its last attempt where those keys are, for itself alone:
+  // that HSM gives numbers the others have given (back before the others
+  // found it whole, it lacks their newest keys, which this process's own
+  // could not tell), and the others are coming back to it.
+  if (const auto clashes = attempts ? attempts->clashes_in_a_row(kClashesBeforeTheLastAttempt) : std::nullopt;
+      clashes && current && clashes->origin == *current) {
+    std::vector<std::shared_ptr<HsmConnection>> holders;
+    for (const auto& one : listed) {
+      if (std::find(clashes->others.begin(), clashes->others.end(), one->hsm_info()) != clashes->others.end())
+        holders.push_back(one);
+    }
+    if (!holders.empty()) {
+      auto chosen = (*host)->choose_creating_connection(holders, ChoiceFor::ThisCallAfterClashes);
+      if (chosen) co_return chosen;
+    }
+  }
   auto chosen = (*host)->choose_creating_connection(
       listed, cut_off_on_current && !holds_current(listed) ? ChoiceFor::ThisCallAlone : ChoiceFor::EveryCall);
   if (!chosen) co_return std::unexpected(GetHsmConnectionError(GetHsmConnectionError::HsmDisconnected));

@@ -37,6 +37,7 @@ using wire::key_pair_generation::CreateGenerateKeyPairRequestError;
 // row) needs the attempt after it on the HSM it gave, and the cluster's
 // processes move at their own moments as an HSM becomes whole: so four.
 constexpr int kKeyPairAttempts = 4;
+static_assert(kClashesBeforeTheLastAttempt == kKeyPairAttempts - 1, "the last attempt follows the clashes before it");
 
 // What every attempt builds its request from; copied per attempt.
 struct KeyPairRequestParts {
@@ -325,6 +326,14 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> make_key_pai
     std::vector<const ReplicationOutcome*> outcomes{&private_outcome, &public_outcome};
     co_await note_creation_outcome(key_session, connection->hsm_info(), private_handle, std::move(outcomes));
     if (private_outcome.handle_taken() || public_outcome.handle_taken()) {
+      std::vector<link::HsmInfo> others;
+      for (const auto* outcome : {&private_outcome, &public_outcome}) {
+        for (const auto& other : outcome->other_keys) {
+          if (std::find(others.begin(), others.end(), other->hsm_info()) == others.end())
+            others.push_back(other->hsm_info());
+        }
+      }
+      attempts->clashed(connection->hsm_info(), std::move(others));
       // The pair goes as a whole: each key from the HSMs that hold it.
       std::vector<asio::awaitable<Discarded>> deletions;
       deletions.push_back(discard_replicated_key(private_handle, connection, private_outcome, weak_host));

@@ -91,7 +91,7 @@ std::optional<std::size_t> CreatingHsm::choose(Candidates candidates, ChoiceFor 
     }
     const CreationCandidate& to = candidates[*chosen];
     if (current_ && *current_ == to.hsm) return chosen;
-    if (scope == ChoiceFor::ThisCallAlone && current_) {
+    if (scope != ChoiceFor::EveryCall && current_) {
       left = current_;
     } else {
       if (current_) {
@@ -108,6 +108,13 @@ std::optional<std::size_t> CreatingHsm::choose(Candidates candidates, ChoiceFor 
     log::info(kCreatingHsmTarget,
               "The key of a call whose creating request was cut off on HSM {} is made on HSM {}; keys are still made "
               "on HSM {}",
+              name_of(*left), name_of(to.hsm), name_of(*left));
+    return chosen;
+  }
+  if (scope == ChoiceFor::ThisCallAfterClashes && left) {
+    log::info(kCreatingHsmTarget,
+              "The last attempt of a call whose pairs made on HSM {} met other keys under their handles at each "
+              "attempt is made on HSM {}, which holds them; keys are still made on HSM {}",
               name_of(*left), name_of(to.hsm), name_of(*left));
     return chosen;
   }

@@ -101,10 +101,10 @@ struct ClashJudgement {
 
 // Whom a creating choice is for: the process's calls from now on, or one
 // call alone, whose creating request was cut off on the HSM keys are made on
-// (left out of its candidates for it): its key goes elsewhere, and the
-// process's keys are still made where they were, its link back in a moment
-// when its links dropped.
-enum class ChoiceFor { EveryCall, ThisCallAlone };
+// (left out of its candidates for it), or whose pairs met other keys at each
+// attempt there (its candidates those holding them): its key goes elsewhere,
+// and the process's keys are still made where they were.
+enum class ChoiceFor { EveryCall, ThisCallAlone, ThisCallAfterClashes };
 
 class CreatingHsm {
  public:
