@@ -230,9 +230,10 @@ asio::awaitable<CreationChoice> creating_connection(std::shared_ptr<KeySession> 
     leave_out_cut_offs(more, attempts.get());
     if (holds_current(more)) usable = std::move(more);
   }
-  if (current && !cut_off_on_current) co_await until_owed_copies_end(**host, *current, *usable);
   auto listed = co_await list_before_creating(*host, std::move(*usable));
   leave_out_cut_offs(listed, attempts.get());
+  // After the listing: what it found the HSM lacking is among the copies.
+  if (current && !cut_off_on_current) co_await until_owed_copies_end(**host, *current, listed);
   // A call whose pairs met other keys at each attempt on the HSM keys are
   // made on makes its last attempt where those keys are, for itself alone:
   // that HSM gives numbers the others have given (back before the others

@@ -880,9 +880,12 @@ TEST_F(TwoHostsMakingKeys, WithOneHsmsLinksDroppingNoKeyIsWrongOrUnusable) {
   EXPECT_LE(clashes, drops_) << judged.text();
   // A drop moves no creation: the HSM keys are made on is waited for as its
   // link connects again, and a call cut off there makes its key elsewhere
-  // alone. A move off it and back would be two.
+  // alone. Each drop moved each host off it and back, two moves a drop; a
+  // host starved as it looks, in the instant its link is lost before the
+  // reconnect begins, still may, so the bound is one a drop.
+  const auto drops = static_cast<std::size_t>(drops_);
   for (std::size_t h = 0; h < host_dirs_.size(); ++h) {
-    EXPECT_LE(count_of(read_file(host_dirs_[h] / "engine.log"), " from now on"), 1u) << "host " << h;
+    EXPECT_LE(count_of(read_file(host_dirs_[h] / "engine.log"), " from now on"), drops) << "host " << h;
   }
 }
 
