@@ -121,9 +121,9 @@ namespace {
 
 // The healthy connections once `enough` holds of them, waiting at most
 // `limit` while it does not and a connect that `watched` takes is under way
-// (`wanted` tells the log what is waited for)
 // and its HSM answers it (one that gave no answer within `first_answer` of
-// the wait's start is to an HSM still away).
+// the wait's start is to an HSM still away). `wanted` tells the log what is
+// waited for.
 asio::awaitable<Connections> usable_once_watched_connects_settle(std::shared_ptr<ConnectionPool> pool,
                                                                  std::function<bool(const Connections&)> enough,
                                                                  std::function<bool(const HsmConnection&)> watched,

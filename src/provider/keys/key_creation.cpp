@@ -179,8 +179,8 @@ void leave_out_cut_offs(std::vector<std::shared_ptr<HsmConnection>>& connections
 // to it now, and the choice waits for them, at most the creation's connect
 // wait, rather than leave it for the next HSM and come back once they are
 // copied. Copies held back for a back-off are not waited for.
-asio::awaitable<void> until_owed_copies_end(KeyHost& host, const link::HsmInfo& current,
-                                            const std::vector<std::shared_ptr<HsmConnection>>& usable) {
+asio::awaitable<void> until_its_copies_end(KeyHost& host, const link::HsmInfo& current,
+                                           const std::vector<std::shared_ptr<HsmConnection>>& usable) {
   const auto there =
       std::find_if(usable.begin(), usable.end(), [&](const auto& one) { return one->hsm_info() == current; });
   if (there == usable.end()) co_return;
@@ -233,7 +233,7 @@ asio::awaitable<CreationChoice> creating_connection(std::shared_ptr<KeySession> 
   auto listed = co_await list_before_creating(*host, std::move(*usable));
   leave_out_cut_offs(listed, attempts.get());
   // After the listing: what it found the HSM lacking is among the copies.
-  if (current && !cut_off_on_current) co_await until_owed_copies_end(**host, *current, listed);
+  if (current && !cut_off_on_current) co_await until_its_copies_end(**host, *current, listed);
   // A call whose pairs met other keys at each attempt on the HSM keys are
   // made on makes its last attempt where those keys are, for itself alone:
   // that HSM gives numbers the others have given (back before the others

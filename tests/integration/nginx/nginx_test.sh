@@ -54,7 +54,9 @@ fi
 
 simulator_pid=""
 master_pid=""
+late_wakes_pid=""
 cleanup() {
+  [[ -z "$late_wakes_pid" ]] || kill "$late_wakes_pid" 2>/dev/null
   [[ -z "$master_pid" ]] || end_process "$master_pid"
   [[ -z "$simulator_pid" ]] || end_process "$simulator_pid"
   if ((failures != 0)) && [[ -f "$work/nginx/error.log" ]]; then
@@ -475,6 +477,7 @@ up_epoch=$(date +%s.%6N)
 [[ $answer == ok ]] || fail "the control did not end HSM 2's stall: $answer"
 kill -TERM "$late_wakes_pid" 2>/dev/null
 wait "$late_wakes_pid" 2>/dev/null
+late_wakes_pid=""
 late_wake=$(awk -v s="$stall_epoch" -v u="$up_epoch" '$1 >= s && $1 - $2 < u && $2 > m { m = $2 }
   END { printf "%.6f\n", m }' "$work/late-wakes.txt")
 sleep 5 # the figures after it
