@@ -42,6 +42,7 @@ class OperationsHost final : public SessionHost, public KeyHost {
       const std::vector<std::shared_ptr<HsmConnection>>& candidates, ChoiceFor /*scope*/) override {
     return candidates.empty() ? nullptr : candidates.front();
   }
+  void hurry_connects() override { pool_->signal_waiting_caller(); }
   KeyRegistry& key_registry() override { return registry_; }
   std::vector<std::shared_ptr<HsmConnection>> usable_connections_now() override {
     return pool_->healthy_connections_now();

@@ -13,6 +13,7 @@
 #include "link/reader_catch_up.hpp"
 #include "link/server_connection.hpp"
 #include "provider/answer_watch.hpp"
+#include "provider/connection_monitor.hpp"
 #include "provider/keys/key_binding.hpp"
 #include "provider/load_balancer.hpp"
 #include "provider/operations/signature_send.hpp"
@@ -21,6 +22,7 @@
 #include "simulator/objects/crypto.hpp"
 #include "simulator/quorum/quorum.hpp"
 #include "tests/link/run_async.hpp"
+#include "tests/provider/held_waits.hpp"
 #include "tests/provider/key_store_fixture.hpp"
 #include "tests/provider/operations_host.hpp"
 #include "tests/provider/preferred_order.hpp"
@@ -247,6 +249,19 @@ class SignatureHedgeTest : public KeyStoreTest {
   void let_the_wait_pass() {
     ASSERT_TRUE(answer_clock->wait_for_alarm_due_by(answer_clock->now() + kAnswerWaitCeiling));
     answer_clock->advance(kAnswerWaitCeiling);
+  }
+
+  // An RSA signature of `input` whose first HSM, HSM 0, holds it past its
+  // answer wait; `before` gets the signatures each HSM had seen.
+  std::future<std::expected<Bytes, TavrinSession::OneChunkSignFailure>> sign_past_the_first_hsms_wait(
+      const HsmKey& key, const Bytes& input, std::array<std::size_t, 3>& before) {
+    sim->hsm(0).faults().hold_replies(Match::command(kHedgeRsaSign));
+    before = counts(kHedgeRsaSign);
+    auto signing = std::async(std::launch::async,
+                              [this, &key, &input] { return runtime.run(ops->rsa_pkcs_sign_one_chunk(key, input)); });
+    EXPECT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before[0] + 1));
+    let_the_wait_pass();
+    return signing;
   }
 
   // An RSA signature whose first HSM holds it past its wait while the others
@@ -2550,6 +2565,59 @@ INSTANTIATE_TEST_SUITE_P(
                       OutOfReachCase{"ThirdBackDuringTheLook", OutOfReach::ThirdBackDuringTheLook}),
     [](const ::testing::TestParamInfo<OutOfReachCase>& param) { return std::string(param.param.name); });
 
+// The holders but the silent HSM back from an outage a moment ago, their
+// connects waiting out a back-off (a day here): the signature no other
+// holder could take has the pool's monitor end a back-off, and goes to the
+// holder whose connect then ends, not at the back-off's end.
+class HolderBackingOffTest : public SignatureHedgeTest {
+ protected:
+  HolderBackingOffTest() {
+    tune_pool = [this](ConnectionPoolSettings& settings) {
+      auto& link = settings.timings.connect.link;
+      link.connect_retries = 1;
+      link.retry_sleep = [this](std::chrono::nanoseconds) {
+        back_offs.add();
+        return support::steady_sleep(std::chrono::hours(24));
+      };
+    };
+  }
+  Count back_offs;
+};
+
+TEST_F(HolderBackingOffTest, ASignatureNoOtherHolderCouldTakeEndsTheConnectBackOffOfAHolderThatIsBack) {
+  ops_host->options.validate_key_at_init = false;
+  in_order();
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  // Once its first pass is over, the monitor runs only when signalled.
+  auto monitor = start_connection_monitor(runtime.executor(), pool, updater,
+                                          ConnectionMonitorSettings{.period = std::chrono::hours(24)});
+  for (const std::size_t i : {1, 2}) sim->hsm(i).go_down();
+  ASSERT_TRUE(back_offs.wait_for(2)) << "the connects to HSMs 1 and 2 did not reach their back-off";
+  ASSERT_EQ(sim->hsm(1).come_back(), "");
+  const Bytes input(51, 0x33);
+  std::array<std::size_t, 3> before{};
+  auto signing = sign_past_the_first_hsms_wait(key, input, before);
+  const bool sent =
+      sim->hsm(1).wait_for_requests(Match::command(kHedgeRsaSign), before[1] + 1, std::chrono::seconds(20));
+  const bool ended = sent && signing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const auto seen_by_then = counts(kHedgeRsaSign);
+  answer_again(0);
+  ASSERT_TRUE(sent) << "not sent to the holder back from its outage";
+  ASSERT_TRUE(ended) << "the signature still waits";
+  auto signature = signing.get();
+  if (!signature) FAIL() << std::visit([](auto& e) { return e.to_string(); }, signature.error());
+  EXPECT_TRUE(verifies_pkcs1(rsa_pair_.public_key, input, *signature));
+  EXPECT_EQ(seen_by_then, (std::array<std::size_t, 3>{before[0] + 1, before[1] + 1, before[2]}));
+  EXPECT_TRUE(logged(log::Level::Info, "Signature left unanswered by " + connection_of(0)->to_string() + " sent to " +
+                                           connection_of(1)->to_string()));
+  // The connect to HSM 2 still waits out its day: let it end.
+  ASSERT_EQ(sim->hsm(2).come_back(), "");
+  ASSERT_TRUE(quillon::testing::eventually([&] {
+    (void)pool->end_longest_connect_back_off({connection_of(2)});
+    return connection_of(2)->healthy_now();
+  }));
+}
+
 // The silent HSM answers while the signature, which no other holder could
 // take, looks again for one that has just become usable: its answer came
 // first and is the answer, and the signature goes nowhere else.
@@ -2558,12 +2626,9 @@ TEST_F(HolderOutOfReachTest, TheSilentHsmsAnswerThatComesFirstWinsOverTheHolderT
   const HsmKey key = everywhere(kHedgeRsaHandle);
   const std::string silent = connection_of(0)->to_string();
   for (const std::size_t i : {1, 2}) lose_link(i);
-  sim->hsm(0).faults().hold_replies(Match::command(kHedgeRsaSign));
   const Bytes input(51, 0x33);
-  const auto before = counts(kHedgeRsaSign);
-  auto signing = std::async(std::launch::async, [&] { return runtime.run(ops->rsa_pkcs_sign_one_chunk(key, input)); });
-  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::command(kHedgeRsaSign), before[0] + 1));
-  let_the_wait_pass();
+  std::array<std::size_t, 3> before{};
+  auto signing = sign_past_the_first_hsms_wait(key, input, before);
   ASSERT_TRUE(capture.wait_for_prefix_count("No other HSM to send a signature that " + silent + " left unanswered", 1,
                                             std::chrono::seconds(20)));
   // The holder comes back; the look again waits for the choice while the

@@ -307,6 +307,10 @@ asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> TavrinConnection::u
   co_return co_await usable_once_connect_to_settles(std::move(pool), std::move(hsm), limit);
 }
 
+void TavrinConnection::hurry_connects() {
+  connection_pool_->signal_waiting_caller();
+}
+
 std::vector<std::shared_ptr<HsmConnection>> TavrinConnection::usable_connections_now() {
   return connection_pool_->healthy_connections_now();
 }

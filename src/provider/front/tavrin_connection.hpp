@@ -88,6 +88,7 @@ class TavrinConnection final : public core::Connection,
       std::size_t wanted, std::chrono::nanoseconds limit) override;
   boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connect_to_ends(
       link::HsmInfo hsm, std::chrono::nanoseconds limit) override;
+  void hurry_connects() override;
   // The same at once (KeyHost); no retry while nothing is usable.
   std::vector<std::shared_ptr<HsmConnection>> usable_connections_now() override;
   std::vector<std::shared_ptr<HsmConnection>> member_connections_now() override {

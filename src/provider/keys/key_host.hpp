@@ -172,6 +172,10 @@ class KeyHost {
     (void)limit;
     co_return co_await get_hsm_connections();
   }
+  // A caller found no usable HSM to take its work, though some may be back:
+  // a connect waiting out its back-off tries now rather than at its end. By
+  // default nothing.
+  virtual void hurry_connects() {}
   // The balancer's choice among `candidates`; none for an empty list.
   virtual boost::asio::awaitable<std::shared_ptr<HsmConnection>> choose_hsm_connection(
       std::vector<std::shared_ptr<HsmConnection>> candidates) = 0;

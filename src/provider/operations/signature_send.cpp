@@ -675,6 +675,14 @@ bool await_a_holder(const std::shared_ptr<SignatureRace>& race, RaceNext next) {
   return true;
 }
 
+// A signature waiting for a holder: a holder whose link is waiting out its
+// connect's back-off (its HSM back from an outage a moment ago) may take it
+// now rather than seconds later, as the connect's end wakes the signature.
+void hurry_connects(const KeyOnHsm& key) {
+  if (!key.key_session) return;
+  if (auto host = key.key_session->provider_connection_arc()) (*host)->hurry_connects();
+}
+
 // Sends a copy of the first HSM's request to `other` in the role of `next`,
 // unless the race was won, or the HSM it would relieve refused, while it was
 // being chosen (a refusal is that HSM's answer, and an HSM that answered
@@ -799,7 +807,11 @@ asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest re
       log_no_holder(*race, next);
       // Unless the silent send now waits for a holder, the attempts may have
       // ended meanwhile: look again.
-      if (!elsewhere || !await_a_holder(race, next)) race->wake.notify_one();
+      if (!elsewhere || !await_a_holder(race, next)) {
+        race->wake.notify_one();
+      } else {
+        hurry_connects(key);
+      }
       continue;
     }
     // Not sent: a win or a refusal that came meanwhile has woken it

@@ -10,10 +10,13 @@
 // key. When that HSM is silent too while the first has not answered, the
 // request goes once more, to the balancer's pick among the holders not tried
 // yet: two silent HSMs do not hold a signature that a third can make until
-// their links are declared dead. A send whose link is lost within its answer
-// wait (or that an HSM connected again refused unsent, built for the link
-// before) is no HSM's silence and uses up none of those looks: it goes again
-// in its own place, while the request's limit allows and no refusal came,
+// their links are declared dead. A look that finds no holder waits for one
+// within the call, and has the pool end a connect's back-off, so that a
+// holder back from an outage a moment ago takes it. A send whose link is
+// lost within its answer wait (or that an HSM connected again refused
+// unsent, built for the link before) is no HSM's silence and uses up none
+// of those looks: it goes again in its own place, while the request's limit
+// allows and no refusal came,
 // to the pick among the usable holders its other sends do not hold, its own
 // HSM among them once connected again (an HSM back on a new link is first
 // asked for a bound key's half, as a fresh use of the key asks it), and a

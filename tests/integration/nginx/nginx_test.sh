@@ -511,10 +511,12 @@ longest_gap=$(grep '^ok ' "$work/stall.out" | sed 's/.* end=\([0-9.]*\) .*/\1/' 
     $1 >= s && $1 < u { if ($1 - last > gap) gap = $1 - last; last = $1 }
     END { if (u - last > gap) gap = u - last; printf "%.3f\n", gap }')
 echo "longest wait in the stall for a handshake to end: $longest_gap s"
-# The tight bound is a figure: a worker whose look for another holder finds
-# none right after its links came back waits for the next change, about a
-# second at most here. What fails is a stall held for the keep-alive's
-# verdict: longer than one keep-alive period (3 s) without a handshake.
+# The tight bound is a figure: a worker whose links to the other HSMs were
+# still waiting out their connects' back-off as the stall began has those
+# connects hurried, and waits for one of them to end (a TLS handshake and a
+# login, which a loaded host can stretch past the bound). What fails is a
+# stall held for the keep-alive's verdict: longer than one keep-alive period
+# (3 s) without a handshake.
 if awk -v g="$longest_gap" -v b="$slow_bound" 'BEGIN { exit !(g <= b) }'; then
   echo "the stall's longest wait is within the bound"
 else
