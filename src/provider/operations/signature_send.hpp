@@ -16,14 +16,13 @@
 // lost within its answer wait (or that an HSM connected again refused
 // unsent, built for the link before) is no HSM's silence and uses up none
 // of those looks: it goes again in its own place, while the request's limit
-// allows and no refusal came,
-// to the pick among the usable holders its other sends do not hold, its own
-// HSM among them once connected again (an HSM back on a new link is first
-// asked for a bound key's half, as a fresh use of the key asks it), and a
-// suspected one too when the balancer picks it, every usable holder being
-// suspected, as a fresh request goes there then. With
-// every HSM down, it waits for one as a fresh request does, and is made on
-// the one that comes back. The first answer that says what was asked for
+// allows and no refusal came, to the pick among the usable holders its other
+// sends do not hold, its own HSM among them once connected again (an HSM
+// back on a new link is first asked for a bound key's half, as a fresh use
+// of the key asks it), and a suspected one too when the balancer picks it,
+// every usable holder being suspected, as a fresh request goes there then.
+// With every HSM down, it waits for one as a fresh request does, and is made
+// on the one that comes back. The first answer that says what was asked for
 // wins (a signature; for a key's probe, the length refusal that names the
 // key's size); a refusal ends the race only
 // once no other attempt can still answer, since the other HSM may sign what
