@@ -261,6 +261,9 @@ class SigningHost : public ::testing::Test {
       std::cout << "[host's end] " << host_end_text(status) << "\n[engine log]\n"
                 << log_excerpt(file_text(dir_ / "engine.log")) << "\n[host's standard error]\n"
                 << file_text(dir_ / "host.err") << "\n";
+      if (fs::exists(dir_ / "host-stacks.txt")) {
+        std::cout << "[the host's threads as it did not end]\n" << file_text(dir_ / "host-stacks.txt") << "\n";
+      }
     }
   }
 
@@ -304,6 +307,43 @@ class SigningHost : public ::testing::Test {
     tally_.read(out[0]);
   }
 
+  // Where each thread of a host that does not end waits, into host-stacks.txt
+  // for the failure's message: each thread's state and kernel wait from
+  // /proc, the process's tracer (a sanitizer's leak check at exit traces it),
+  // and the system debugger's stacks, which it gives only when nothing else
+  // traces the host (at most a minute).
+  void record_stacks(pid_t pid) const {
+    const fs::path out = dir_ / "host-stacks.txt";
+    {
+      std::ofstream text(out);
+      const fs::path proc = "/proc/" + std::to_string(pid);
+      std::istringstream status(file_text(proc / "status"));
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("TracerPid:") || line.starts_with("State:")) text << line << "\n";
+      }
+      std::error_code error;
+      for (const auto& task : fs::directory_iterator(proc / "task", error)) {
+        // "tid (name) state": what follows the state is of no use here.
+        const std::string stat = file_text(task.path() / "stat");
+        const auto name_end = stat.rfind(')');
+        text << "thread " << (name_end == std::string::npos ? stat : stat.substr(0, name_end + 3)) << ", waiting in "
+             << file_text(task.path() / "wchan") << "\n";
+      }
+    }
+    std::vector<std::string> args{"/usr/bin/timeout",  "60",     "gdb", "-p",
+                                  std::to_string(pid), "-batch", "-ex", "thread apply all bt"};
+    const ::quillon::testing::SpawnVectors spawn(std::move(args), {});
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t debugger = -1;
+    if (::posix_spawn(&debugger, spawn.path(), &actions, nullptr, spawn.argv(), spawn.envp()) == 0) {
+      ::waitpid(debugger, nullptr, 0);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
   // Lets the host end as it ends by itself: its signers stop, the engine
   // finishes. Its wait status (the same on every call), -1 when it did not
   // end in time (killed), -2 when it never started.
@@ -315,6 +355,7 @@ class SigningHost : public ::testing::Test {
       const auto ended =
           quillon::testing::wait_for_child(host_, std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
       if (!ended) {
+        record_stacks(host_);
         ::kill(host_, SIGKILL);
         ::waitpid(host_, nullptr, 0);
       }
