@@ -104,18 +104,18 @@ std::optional<std::size_t> CreatingHsm::choose(Candidates candidates, ChoiceFor 
     }
   }
   const CreationCandidate& to = candidates[*chosen];
-  if (scope == ChoiceFor::ThisCallAlone && left) {
-    log::info(kCreatingHsmTarget,
-              "The key of a call whose creating request was cut off on HSM {} is made on HSM {}; keys are still made "
-              "on HSM {}",
-              name_of(*left), name_of(to.hsm), name_of(*left));
-    return chosen;
-  }
-  if (scope == ChoiceFor::ThisCallAfterClashes && left) {
-    log::info(kCreatingHsmTarget,
-              "The last attempt of a call whose pairs made on HSM {} met other keys under their handles at each "
-              "attempt is made on HSM {}, which holds them; keys are still made on HSM {}",
-              name_of(*left), name_of(to.hsm), name_of(*left));
+  if (scope != ChoiceFor::EveryCall && left) {
+    if (scope == ChoiceFor::ThisCallAlone) {
+      log::info(kCreatingHsmTarget,
+                "The key of a call whose creating request was cut off on HSM {} is made on HSM {}; keys are still "
+                "made on HSM {}",
+                name_of(*left), name_of(to.hsm), name_of(*left));
+    } else {
+      log::info(kCreatingHsmTarget,
+                "The last attempt of a call whose pairs made on HSM {} met other keys under their handles at each "
+                "attempt is made on HSM {}, which holds them; keys are still made on HSM {}",
+                name_of(*left), name_of(to.hsm), name_of(*left));
+    }
     return chosen;
   }
   const char* pace = to.prompt ? "" : " (it answers late, but no HSM that answers promptly can make them)";
