@@ -145,16 +145,7 @@ TEST_F(MonitorTest, ThePauseAfterAPassCallersAskedForHoldsHoweverManyWait) {
 // counted as it begins.
 class BackOffTest : public PoolTest {
  protected:
-  BackOffTest() {
-    tune_pool = [this](ConnectionPoolSettings& settings) {
-      auto& link = settings.timings.connect.link;
-      link.connect_retries = 3;
-      link.retry_sleep = [this](std::chrono::nanoseconds) {
-        back_offs.add();
-        return support::steady_sleep(24h);
-      };
-    };
-  }
+  BackOffTest() { tune_pool = connects_backing_off_a_day(3, back_offs); }
   std::string tries_again(std::size_t hsm) const {
     return "a caller waits for a usable HSM: the connect to 127.0.0.1:" + std::to_string(port(hsm)) +
            " tries again now";

@@ -435,16 +435,7 @@ TEST_F(WaitTest, BesideAnHsmThatAcceptsAndNeverAnswersACallerFailsAfterItsTriesA
 // connections and closes each in its TLS handshake, the back-off held.
 class WaitBackOffTest : public WaitTest {
  protected:
-  WaitBackOffTest() {
-    tune_pool = [this](ConnectionPoolSettings& settings) {
-      auto& link = settings.timings.connect.link;
-      link.connect_retries = 1;
-      link.retry_sleep = [this](std::chrono::nanoseconds) {
-        back_offs.add();
-        return support::steady_sleep(24h);
-      };
-    };
-  }
+  WaitBackOffTest() { tune_pool = connects_backing_off_a_day(1, back_offs); }
   SilentListener silent;
   Count back_offs;
 };

@@ -3,13 +3,17 @@
 // test lets it go, and a count of what other threads did that a test waits
 // for.
 
+#include "provider/connection_pool.hpp"
 #include "provider/connection_selection.hpp"
+#include "support/async/future_retry.hpp"
 #include "support/async/notify.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace quillon::provider::testing {
@@ -38,6 +42,21 @@ class Count {
   std::condition_variable changed_;
   int count_ = 0;
 };
+
+// A pool's tuning whose link connects make `retries` retries, each back-off
+// between them counted in `back_offs` as it begins and lasting a day: only a
+// pass that ends a back-off makes a connect under way try again.
+inline std::function<void(ConnectionPoolSettings&)> connects_backing_off_a_day(std::uint32_t retries,
+                                                                               Count& back_offs) {
+  return [retries, &back_offs](ConnectionPoolSettings& settings) {
+    auto& link = settings.timings.connect.link;
+    link.connect_retries = retries;
+    link.retry_sleep = [&back_offs](std::chrono::nanoseconds) {
+      back_offs.add();
+      return support::steady_sleep(std::chrono::hours(24));
+    };
+  };
+}
 
 // The waits between a caller's tries and, past them, its windows of waiting
 // for a connect under way, each counted as it begins and held until the test

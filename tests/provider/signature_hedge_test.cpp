@@ -2571,16 +2571,7 @@ INSTANTIATE_TEST_SUITE_P(
 // holder whose connect then ends, not at the back-off's end.
 class HolderBackingOffTest : public SignatureHedgeTest {
  protected:
-  HolderBackingOffTest() {
-    tune_pool = [this](ConnectionPoolSettings& settings) {
-      auto& link = settings.timings.connect.link;
-      link.connect_retries = 1;
-      link.retry_sleep = [this](std::chrono::nanoseconds) {
-        back_offs.add();
-        return support::steady_sleep(std::chrono::hours(24));
-      };
-    };
-  }
+  HolderBackingOffTest() { tune_pool = connects_backing_off_a_day(1, back_offs); }
   Count back_offs;
 };
 
