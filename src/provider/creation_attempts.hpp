@@ -61,8 +61,8 @@ struct CutOffAttempt {
 };
 
 // A pair road's clashes in a row on the HSM keys are made on after which the
-// call's last attempt is made where the other keys are (of four attempts).
-inline constexpr int kClashesBeforeTheLastAttempt = 3;
+// call's next attempt is made where the other keys are (the fourth of five).
+inline constexpr int kClashesBeforeTheAttemptWhereTheyAre = 3;
 
 class CreationAttempts {
  public:

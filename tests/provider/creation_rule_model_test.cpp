@@ -31,7 +31,10 @@
 // went took the process's link with it, and the process connects anew once it
 // sees it back (its pool lists it last). A process makes key pairs one call
 // after another, four attempts a call (a pair that met another key under its
-// handle is removed where it was and made again), with the product's roads:
+// handle is removed where it was and made again; the product's fifth follows
+// the attempt it makes for the call alone where the other keys are after
+// three clashes in a row, a road the model leaves out, so the rule must
+// converge within four), with the product's roads:
 // - a creating request takes a moment on its HSM: the HSM numbers the pair at
 //   once and answers a step or so later. A request whose link is lost before
 //   its answer (or whose pair's masked copy, or copies, its link's loss cut

@@ -275,6 +275,7 @@ class KeyHandleClash : public KeyStoreTest {
   }
   // A clashing pair whose own HSM's link goes as it is removed (below).
   void pair_whose_hsm_goes_as_it_is_removed_is_made_elsewhere(bool session_public_key);
+  void pair_meeting_other_keys_at_three_attempts_in_a_row(bool others_back_by_the_fourth);
 
   std::shared_ptr<SessionKeyHost> cluster;
   std::shared_ptr<TavrinSession> user_session;
@@ -344,7 +345,7 @@ TEST_F(KeyHandleClash, AKeyWhoseHandleAnotherKeyHoldsIsRemovedAndTheNextKeyIsThe
     if (pair) {
       ASSERT_TRUE(clashed) << clashed.error();
       EXPECT_NE(clashed->handle, earlier->handle);
-      EXPECT_TRUE(capture.contains(log::Level::Info, taken + "; making a new key pair in its place (attempt 2 of 4)"));
+      EXPECT_TRUE(capture.contains(log::Level::Info, taken + "; making a new key pair in its place (attempt 2 of 5)"));
       const auto remade = stored_key(first, clashed->handle);
       for (std::size_t i : {order[1], order[2]}) {
         EXPECT_EQ(stored_key(i, clashed->handle).material, remade.material) << i;
@@ -491,7 +492,7 @@ TEST_F(KeyHandleClash, ACreationTheClashFailedLetsTheNextCreationThrough) {
     std::size_t creations;
   };
   const Case cases[] = {
-      {"EC pair taken on every creation", core::KeyType::Ec, 0, 4},
+      {"EC pair taken on every creation", core::KeyType::Ec, 0, 5},
       {"EC pair with a key kept", core::KeyType::Ec, 1, 1},
       {"AES key", core::KeyType::Aes, 0, 1},
   };
@@ -645,7 +646,7 @@ TEST_F(KeyHandleClash, APairWhosePublicKeyMeetsAnotherKeyIsMadeAgainWhereTheClas
                                                      connection_of(second)->to_string() +
                                                      " was removed again: another key is held under its handle on " +
                                                      connection_of(first)->to_string() +
-                                                     "; making a new key pair in its place (attempt 2 of 4)"));
+                                                     "; making a new key pair in its place (attempt 2 of 5)"));
   // The copy's clash names the HSM that holds the other key, rightly, at INFO.
   EXPECT_TRUE(capture.contains(log::Level::Info, "KS002: Cannot replicate new key " + handle_with_hex(public_handle) +
                                                      ": HSM " + connection_of(first)->to_string() +
@@ -715,37 +716,71 @@ TEST_F(KeyHandleClash, ASecondPairMeetingKeysOfTheProcessesThatLeftItsHsmFollows
 // A process back on the first HSM before the others found it whole: each
 // number it gives there is one the others gave on the second, newer than
 // any key this process kept, so no clash tells it the first HSM lacks keys.
-// Its last attempt is made where the other keys are, for the call alone; the
-// process's keys are still made on the first HSM.
-TEST_F(KeyHandleClash, APairMeetingOtherKeysAtEachAttemptMakesItsLastWhereTheyAre) {
+// Its fourth attempt is made where the other keys are, for the call alone;
+// the process's keys are still made on the first HSM. Should the others be
+// back on the first by then, the fourth meets their keys there in turn, and
+// the fifth is made on the first.
+void KeyHandleClash::pair_meeting_other_keys_at_three_attempts_in_a_row(bool others_back_by_the_fourth) {
   cluster->creating_in_cluster_order = true;
   const std::vector<std::size_t> by_order = in_creation_order();
   const std::size_t first = by_order[0];
   const std::size_t second = by_order[1];
   keep_keys_before();
-  // Each attempt's public key, its private key next: four attempts' numbers
+  // Each attempt's public key, its private key next: three attempts' numbers
   // held on the second for other keys.
   const std::uint64_t public_handle = next_public_handle_on(first);
-  for (std::uint64_t attempt = 0; attempt < 4; ++attempt) {
+  for (std::uint64_t attempt = 0; attempt < 3; ++attempt) {
     put_key(second, public_handle + 2 * attempt, aes_key("other " + std::to_string(attempt)));
   }
+  // The number the fourth attempt gets on the second: once it is made there,
+  // the processes back on the first give it there too.
+  const std::uint64_t fourth_public = next_public_handle_on(second);
+  const std::size_t made_on_first = requests(first, kClashGenerateKeyPair);
   const std::size_t made_on_second = requests(second, kClashGenerateKeyPair);
-
-  auto pair = generate_token_ec_pair();
+  if (others_back_by_the_fourth) {
+    sim->hsm(second).faults().add({simulator::Match::command(kClashGenerateKeyPair), simulator::fault::Hold{}, 1});
+  }
+  auto making = std::async(std::launch::async, [&] { return generate_token_ec_pair(); });
+  if (others_back_by_the_fourth) {
+    ASSERT_TRUE(sim->hsm(second).wait_for_requests(simulator::Match::command(kClashGenerateKeyPair)));
+    put_key(first, fourth_public, aes_key("back"));
+    sim->hsm(second).release_held_replies();
+  }
+  auto pair = making.get();
   ASSERT_TRUE(pair) << pair.error().to_string();
   const std::string first_text = connection_of(first)->to_string();
   const std::string second_text = connection_of(second)->to_string();
-  EXPECT_TRUE(capture.contains(log::Level::Info, "The last attempt of a call whose pairs made on HSM " + first_text +
-                                                     " met other keys under their handles at each attempt is made on "
-                                                     "HSM " +
+  EXPECT_TRUE(capture.contains(log::Level::Info, "The next attempt of a call whose pairs made on HSM " + first_text +
+                                                     " met other keys under their handles at three attempts in a row "
+                                                     "is made on HSM " +
                                                      second_text + ", which holds them; keys are still made on HSM " +
                                                      first_text));
   EXPECT_EQ(requests(second, kClashGenerateKeyPair), made_on_second + 1);
-  for (std::uint64_t attempt = 0; attempt < 4; ++attempt) {
+  EXPECT_EQ(requests(first, kClashGenerateKeyPair), made_on_first + (others_back_by_the_fourth ? 4 : 3));
+  for (std::uint64_t attempt = 0; attempt < 3; ++attempt) {
     EXPECT_EQ(stored_key(second, public_handle + 2 * attempt).attributes.at(objects::type::kLabel),
               label_value("other " + std::to_string(attempt)));
   }
+  if (others_back_by_the_fourth) {
+    EXPECT_EQ(stored_key(first, fourth_public).attributes.at(objects::type::kLabel), label_value("back"));
+    EXPECT_NE(as_hsm_key(*pair->public_key)->handle(), fourth_public);
+  } else {
+    EXPECT_EQ(as_hsm_key(*pair->public_key)->handle(), fourth_public);
+  }
+  for (const auto* made : {&pair->public_key, &pair->private_key}) {
+    const auto handle = as_hsm_key(**made)->handle();
+    const auto material = stored_key(first, handle).material;
+    for (const std::size_t i : by_order) EXPECT_EQ(stored_key(i, handle).material, material) << i;
+  }
   EXPECT_EQ(cluster->key_registry().creating_hsm.current(), info(first));
+}
+
+TEST_F(KeyHandleClash, APairMeetingOtherKeysAtThreeAttemptsInARowMakesItsNextWhereTheyAre) {
+  pair_meeting_other_keys_at_three_attempts_in_a_row(false);
+}
+
+TEST_F(KeyHandleClash, APairWhoseAttemptWhereTheOtherKeysWereMeetsThemBackWhereItCameFromMakesItsLastThere) {
+  pair_meeting_other_keys_at_three_attempts_in_a_row(true);
 }
 
 // The pair's own HSM drops its link as the clashing pair is removed from it:
@@ -851,12 +886,12 @@ TEST_F(KeyHandleClash, APublicKeyMeetingAnotherKeyOnALateHsmBringsTheCreatingBac
                                                      connection_of(second)->to_string() +
                                                      " was removed again: another key is held under its handle on " +
                                                      connection_of(first)->to_string() +
-                                                     "; making a new key pair in its place (attempt 2 of 4)"));
+                                                     "; making a new key pair in its place (attempt 2 of 5)"));
   EXPECT_TRUE(capture.contains(log::Level::Info, "Key " + handle_with_hex(public_handle + 2) + " made on HSM " +
                                                      connection_of(second)->to_string() +
                                                      " was removed again: another key is held under its handle on " +
                                                      connection_of(first)->to_string() +
-                                                     "; making a new key pair in its place (attempt 3 of 4)"));
+                                                     "; making a new key pair in its place (attempt 3 of 5)"));
   EXPECT_EQ(requests(second, kClashGenerateKeyPair) - made_on_second, 2u);
   EXPECT_EQ(requests(first, kClashGenerateKeyPair) - made_on_first, 1u);
   EXPECT_TRUE(holds(first, as_hsm_key(*pair->private_key)->handle()));

@@ -234,12 +234,14 @@ asio::awaitable<CreationChoice> creating_connection(std::shared_ptr<KeySession> 
   leave_out_cut_offs(listed, attempts.get());
   // After the listing: what it found the HSM lacking is among the copies.
   if (current && !cut_off_on_current) co_await until_its_copies_end(**host, *current, listed);
-  // A call whose pairs met other keys at each attempt on the HSM keys are
-  // made on makes its last attempt where those keys are, for itself alone:
-  // that HSM gives numbers the others have given (back before the others
-  // found it whole, it lacks their newest keys, which this process's own
-  // could not tell), and the others are coming back to it.
-  if (const auto clashes = attempts ? attempts->clashes_in_a_row(kClashesBeforeTheLastAttempt) : std::nullopt;
+  // A call whose pairs met other keys at three attempts in a row on the HSM
+  // keys are made on makes its next attempt where those keys are, for itself
+  // alone: that HSM gives numbers the others have given (back before the
+  // others found it whole, it lacks their newest keys, which this process's
+  // own could not tell), and the others are coming back to it. Should they
+  // be back already, that attempt meets their keys in turn, and the one after
+  // it is made on the HSM keys are made on again.
+  if (const auto clashes = attempts ? attempts->clashes_in_a_row(kClashesBeforeTheAttemptWhereTheyAre) : std::nullopt;
       clashes && current && clashes->origin == *current) {
     std::vector<std::shared_ptr<HsmConnection>> holders;
     for (const auto& one : listed) {

@@ -35,9 +35,12 @@ using wire::key_pair_generation::CreateGenerateKeyPairRequestError;
 // an HSM that was away numbers on from where it left. A clash that moves the
 // creating HSM (one found behind, the others rejoined at a second clash in a
 // row) needs the attempt after it on the HSM it gave, and the cluster's
-// processes move at their own moments as an HSM becomes whole: so four.
-constexpr int kKeyPairAttempts = 4;
-static_assert(kClashesBeforeTheLastAttempt == kKeyPairAttempts - 1, "the last attempt follows the clashes before it");
+// processes move at their own moments as an HSM becomes whole: the attempt
+// made where the other keys are after clashes in a row can meet the keys of
+// those that have come back meanwhile, so one more follows it: five.
+constexpr int kKeyPairAttempts = 5;
+static_assert(kClashesBeforeTheAttemptWhereTheyAre == kKeyPairAttempts - 2,
+              "an attempt follows the one made where the other keys are");
 
 // What every attempt builds its request from; copied per attempt.
 struct KeyPairRequestParts {

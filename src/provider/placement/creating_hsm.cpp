@@ -112,8 +112,8 @@ std::optional<std::size_t> CreatingHsm::choose(Candidates candidates, ChoiceFor 
                 name_of(*left), name_of(to.hsm), name_of(*left));
     } else {
       log::info(kCreatingHsmTarget,
-                "The last attempt of a call whose pairs made on HSM {} met other keys under their handles at each "
-                "attempt is made on HSM {}, which holds them; keys are still made on HSM {}",
+                "The next attempt of a call whose pairs made on HSM {} met other keys under their handles at three "
+                "attempts in a row is made on HSM {}, which holds them; keys are still made on HSM {}",
                 name_of(*left), name_of(to.hsm), name_of(*left));
     }
     return chosen;

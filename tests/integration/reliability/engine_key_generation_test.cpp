@@ -282,7 +282,7 @@ TEST_F(EngineKeyGeneration, TheKeyOfACallIsThePairItsHsmMadeAlsoWhenThatHsmWasAw
   EXPECT_NE(clashed.modulus, earlier.modulus) << "one key was given to two calls";
   // Logged by the engine's logging thread, after the call returned.
   EXPECT_TRUE(wait_for_log("Key " + std::to_string(foreign) + "(", 1));
-  EXPECT_TRUE(wait_for_log("; making a new key pair in its place (attempt 2 of 4)", 1));
+  EXPECT_TRUE(wait_for_log("; making a new key pair in its place (attempt 2 of 5)", 1));
   EXPECT_EQ(logged("was removed again: another key is held under its handle on " + hsm_name(0)) +
                 logged("was removed again: another key is held under its handle on " + hsm_name(1)),
             1u);
