@@ -399,6 +399,8 @@ TEST_F(KeyHandleClash, AKeyWhoseHandleAnotherKeyHoldsIsRemovedAndTheNextKeyIsThe
 // the other key stays, and the failure reads in the operation's own terms.
 // Another key on one HSM is enough: the two HSMs that took the copy meet the
 // two-HSM rule, and requests naming the handle could still reach the third.
+// Where two HSMs hold the other key, the clash's listing copies it to the
+// HSM that made the new one (at its own moment): the check waits for that.
 TEST_F(KeyHandleClash, EveryCreatingOperationRemovesAKeyWhoseHandleNamesAnotherKey) {
   struct Case {
     const char* name;
@@ -442,18 +444,33 @@ TEST_F(KeyHandleClash, EveryCreatingOperationRemovesAKeyWhoseHandleNamesAnotherK
       put_key(order[at], handle, aes_key("other"));
       others += (others.empty() ? "" : ", ") + connection_of(order[at])->to_string();
     }
+    const bool copied_back = c.other_keys.size() >= 2;
+    const std::string copied_text =
+        "HSM " + repair_name(*connection_of(order[0])) + " lacked keys the other HSMs hold: 1 copied to it";
+    const auto events_before = capture.events();
+    const auto copies_before = static_cast<std::size_t>(std::count_if(
+        events_before.begin(), events_before.end(), [&](const auto& e) { return e.message.starts_with(copied_text); }));
     const Reading reading = c.create(*this, order[0], handle);
     EXPECT_EQ(reading.text, "Key " + handle_with_hex(handle) + " made on HSM " + connection_of(order[0])->to_string() +
                                 " was removed again: another key is held under its handle on " + others);
     EXPECT_TRUE(reading.cause);
     EXPECT_EQ(reading.retry, c.retry);
+    if (copied_back) {
+      ASSERT_TRUE(capture.wait_for_prefix_count(copied_text, copies_before + 1));
+    }
+    const auto other_material = stored_key(order[c.other_keys.front()], handle).material;
     for (std::size_t at = 0; at < 3; ++at) {
-      const bool other = std::ranges::find(c.other_keys, at) != c.other_keys.end();
+      const bool copied_here = copied_back && at == 0;
+      const bool other = copied_here || std::ranges::find(c.other_keys, at) != c.other_keys.end();
       // The other key is whole where it was; the new one nowhere.
       EXPECT_EQ(holds(order[at], handle), other) << at;
       if (other) {
-        EXPECT_EQ(stored_key(order[at], handle).attributes.at(objects::type::kLabel), label_value("other")) << at;
+        const auto there = stored_key(order[at], handle);
+        EXPECT_EQ(there.attributes.at(objects::type::kLabel), label_value("other")) << at;
+        EXPECT_EQ(there.material, other_material) << at;
       }
+      // The copy named the other key to the HSM's key cache.
+      if (copied_here) continue;
       for (const auto& entry : key_cache(order[at])) {
         EXPECT_NE(entry.key_handle, handle) << at;
       }
