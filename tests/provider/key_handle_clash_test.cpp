@@ -759,7 +759,8 @@ void KeyHandleClash::pair_meeting_other_keys_at_three_attempts_in_a_row(bool oth
   }
   auto making = std::async(std::launch::async, [&] { return generate_token_ec_pair(); });
   if (others_back_by_the_fourth) {
-    ASSERT_TRUE(sim->hsm(second).wait_for_requests(simulator::Match::command(kClashGenerateKeyPair)));
+    ASSERT_TRUE(
+        sim->hsm(second).wait_for_requests(simulator::Match::command(kClashGenerateKeyPair), made_on_second + 1));
     put_key(first, fourth_public, aes_key("back"));
     sim->hsm(second).release_held_replies();
   }
