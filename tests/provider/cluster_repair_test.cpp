@@ -251,16 +251,19 @@ TEST_F(ClusterRepairTest, AnHsmLackingKeysMakesNoKeyUntilTheyAreIn) {
 
 // Another key, or a deleted one, under the handle by the time the copy comes:
 // tried again after the pause, three times in all, then named once at WARN;
-// the HSM holds something under the number, so it no longer lacks it.
+// the HSM holds something under the number, so it no longer lacks it. A
+// deleted key reads as nothing there, as a key removed meanwhile does: each
+// try inserts once more at once.
 TEST_F(ClusterRepairTest, AKeyHeldOffAnHsmByAnotherOrADeletedOneIsTriedThriceAndNamedOnce) {
   struct Case {
     const char* name;
     bool deleted;
     const char* why;
+    std::size_t inserts;
   };
   std::uint64_t handle = 0x2200;
-  for (const Case c : {Case{"another key", false, "it holds another key under its handle"},
-                       Case{"a deleted key", true, "it holds a deleted key under its handle"}}) {
+  for (const Case c : {Case{"another key", false, "it holds another key under its handle", 3},
+                       Case{"a deleted key", true, "it holds a deleted key under its handle", 6}}) {
     SCOPED_TRACE(c.name);
     ++handle;
     const std::size_t lacking = order[2];
@@ -285,7 +288,7 @@ TEST_F(ClusterRepairTest, AKeyHeldOffAnHsmByAnotherOrADeletedOneIsTriedThriceAnd
     ASSERT_TRUE(capture.wait_for_count(warned, 1));
     // The copies' closing line comes once the key is settled.
     ASSERT_TRUE(wait_for_mended(lacking));
-    EXPECT_EQ(sim->hsm(lacking).requests().count(Match::command(kMendInsert)) - inserts, 3u);
+    EXPECT_EQ(sim->hsm(lacking).requests().count(Match::command(kMendInsert)) - inserts, c.inserts);
     hsm(lacking).with_state([&](simulator::DeviceState& state) {
       const auto* held = simulator::objects::store_of(state).find(handle);
       ASSERT_NE(held, nullptr);
@@ -303,7 +306,7 @@ TEST_F(ClusterRepairTest, AKeyHeldOffAnHsmByAnotherOrADeletedOneIsTriedThriceAnd
       EXPECT_FALSE(key_host->key_registry().cluster_repair.lacks(name_of(lacking)));
       EXPECT_TRUE(key_host->key_registry().cluster_repair.given_up(name_of(lacking), handle));
       EXPECT_EQ(capture.count(warned), 1u);
-      EXPECT_EQ(sim->hsm(lacking).requests().count(Match::command(kMendInsert)) - inserts, 3u);
+      EXPECT_EQ(sim->hsm(lacking).requests().count(Match::command(kMendInsert)) - inserts, c.inserts);
     }
     sim->hsm(lacking).faults().clear();
     sim->hsm(lacking).release_held_replies();

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,6 +118,32 @@ TEST_F(CutOffLeftovers, AKeyNoCallGotUnderALiveKeysNumberIsRemovedAndTheLiveKeyC
       EXPECT_EQ(material_on(at, handle), std::vector<std::uint8_t>(32, 0x61)) << at;
     }
   }
+}
+
+// The key left is gone by the time this process would remove it: its maker
+// removed it first (its own left key, once it reached the HSM again). The
+// copy goes in at once, not after the pause a key in the way waits out.
+TEST_F(CutOffLeftovers, AKeyLeftThatItsMakerRemovesFirstLetsTheCopyInAtOnce) {
+  key_host->key_registry().settings.mend_pause = std::chrono::hours(1);
+  const std::size_t went = order[0];
+  constexpr std::uint64_t kHandle = 0x3301;
+  for (std::size_t at : {order[1], order[2]}) put_marked(at, kHandle, 0x61, marker(0x11, 1));
+  put_marked(went, kHandle, 0x71, marker(0x11, 0));
+  // The removal reads the marker again before it deletes: the maker's
+  // deletion comes just before that read.
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  auto read = hsm(went).opcode_handler(kCutOffGetAllAttributes);
+  hsm(went).on_opcode(kCutOffGetAllAttributes,
+                      [reads, read](simulator::DeviceState& state, const simulator::Packet& request) {
+                        if (reads->fetch_add(1) == 1) objects::store_of(state).erase(kHandle);
+                        return read(state, request);
+                      });
+  runtime.run(mend_cluster(key_host, "the test asks"));
+  ASSERT_TRUE(capture.wait_for_prefix_count(
+      "HSM " + name_of(went) + " lacked keys the other HSMs hold: 1 copied to it, 0 there already, 0 not copied", 1));
+  EXPECT_EQ(reads->load(), 2);
+  EXPECT_EQ(material_on(went, kHandle), std::vector<std::uint8_t>(32, 0x61));
+  hsm(went).on_opcode(kCutOffGetAllAttributes, read);
 }
 
 // The live key's call made a later attempt than the one the HSM holds, but

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -326,6 +327,68 @@ TEST_F(RepairOfOwedCopies, AKeyDeletedWhileItsCopyIsUnderWayIsNotCopiedBackWhenT
   EXPECT_EQ(caught_up(away), "0 copied to it, 0 there already, 0 not copied");
   EXPECT_EQ(requests(away, kOwedInsert), 1u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(holds(i, handle)) << i;
+}
+
+// The returned HSM refused the copy for a key under its handle that is gone
+// by the read after (another process removed its own again): the copy is
+// made again at once, not after the pause a key in the way waits out. A key
+// deleted on its holders meanwhile is not stored again.
+TEST_F(RepairOfOwedCopies, ACopyRefusedForAKeyGoneByTheReadAfterIsMadeAgainAtOnce) {
+  struct Case {
+    const char* name;
+    bool deleted_meanwhile;
+    std::size_t inserts;
+    bool copied;
+  };
+  const Case cases[] = {{"the holders still hold the key", false, 2, true},
+                        {"the key deleted on its holders", true, 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    // Only the copy made again at once can end the catch-up of the first case.
+    key_host->key_registry().settings.mend_pause = c.copied ? std::chrono::nanoseconds(std::chrono::hours(1)) : 20ms;
+    const std::size_t away = order[2];
+    take_away(away);
+    std::uint64_t handle = 0;
+    make_on(order[0], handle);
+    put_key(away, handle, 0x33);
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    auto insert = hsm(away).opcode_handler(kOwedInsert);
+    const auto holders = std::vector<std::size_t>{order[0], order[1]};
+    hsm(away).on_opcode(kOwedInsert,
+                        [&, first, insert, handle](simulator::DeviceState& state, const simulator::Packet& request) {
+                          // The key in the way goes as the refusal is on its way back.
+                          auto gone_after = [&] {
+                            if (!first->exchange(false)) return;
+                            simulator::objects::store_of(state).erase(handle);
+                            if (!c.deleted_meanwhile) return;
+                            for (const std::size_t holder : holders) {
+                              hsm(holder).with_state([&](simulator::DeviceState& held) {
+                                if (auto* object = simulator::objects::store_of(held).find(handle))
+                                  object->tombstoned = true;
+                              });
+                            }
+                          };
+                          try {
+                            auto answer = insert(state, request);
+                            gone_after();
+                            return answer;
+                          } catch (...) {
+                            gone_after();
+                            throw;
+                          }
+                        });
+    const std::size_t inserts = requests(away, kOwedInsert);
+    bring_back(away);
+    ASSERT_TRUE(capture.wait_for_prefix_count(
+        "HSM " + connection_of(away)->to_string() + " lacked keys the other HSMs hold: ", 1));
+    EXPECT_EQ(requests(away, kOwedInsert) - inserts, c.inserts);
+    EXPECT_EQ(holds(away, handle), c.copied);
+    if (c.copied) {
+      EXPECT_EQ(hash_on(away, handle), hash_on(order[0], handle));
+    }
+    hsm(away).on_opcode(kOwedInsert, insert);
+  }
 }
 
 // What the returned HSM is given is this process's key: a key the HSMs it is

@@ -218,6 +218,16 @@ asio::awaitable<std::shared_ptr<const support::SecretVec>> masked_copy_of(
   co_return nullptr;
 }
 
+// Whether any of `holders` holds the key hashed `hash` under `handle`.
+asio::awaitable<bool> held_by_any(const std::vector<std::shared_ptr<HsmConnection>>& holders, std::uint64_t handle,
+                                  const KeyHash& hash) {
+  for (const auto& holder : holders) {
+    auto held = co_await held_under_handle(holder, handle);
+    if (held.hash && *held.hash == hash) co_return true;
+  }
+  co_return false;
+}
+
 // The HSMs to read an owed key from: the usable ones but `to` recorded as
 // its holders when it was kept, or any usable one when none was recorded.
 std::vector<std::shared_ptr<HsmConnection>> owed_holders(const std::vector<std::shared_ptr<HsmConnection>>& usable,
@@ -338,13 +348,25 @@ asio::awaitable<GapEnd> copy_gap(std::shared_ptr<KeyHost> host, std::vector<std:
     // which goes, or another creator's.
     std::optional<CreationMarker> marked;
     const bool left = co_await is_left_by_a_cut_off(to, handle, holders, marked);
-    if (left) {
-      const bool removed = co_await remove_left_key(to, handle, *marked);
-      if (removed) {
-        registry.cluster_repair.note_removed(repair_name(*to));
-        inserted = co_await MaskedObjectInserter::insert_masked_object(to, *session_handle, handle, masked);
-        there = co_await held_under_handle(to, handle);
-      }
+    bool removed = false;
+    if (left) removed = co_await remove_left_key(to, handle, *marked);
+    if (removed) {
+      registry.cluster_repair.note_removed(repair_name(*to));
+      inserted = co_await MaskedObjectInserter::insert_masked_object(to, *session_handle, handle, masked);
+    }
+    // Not removed here, it may be gone all the same: its maker removes its
+    // own left key once it reaches the HSM again, and its clashing pairs.
+    there = co_await held_under_handle(to, handle);
+  }
+  if (!inserted && there.nothing && !registry.cluster_repair.forgotten(handle)) {
+    // Refused, and nothing under the handle now: what held it (a key another
+    // process removed again, its cut-off leftover or its clashing pair) went
+    // meanwhile. Made again at once while the holders still hold the key, not
+    // after the pause a key in the way waits out; a key deleted since, here
+    // or by another process, is not stored again.
+    if (co_await held_by_any(holders, handle, *hash)) {
+      inserted = co_await MaskedObjectInserter::insert_masked_object(to, *session_handle, handle, masked);
+      there = co_await held_under_handle(to, handle);
     }
   }
   if (!inserted) {

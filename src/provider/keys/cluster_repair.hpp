@@ -33,7 +33,8 @@
 // is removed there, after which the copy goes in; the second is tried again
 // after `KeySettings::mend_pause`, `kRepairRefusals` times in all (it may be
 // a creation under way that its maker removes again), then named once at
-// WARN and left off that HSM, which numbers past it. A key no holder gives
+// WARN and left off that HSM, which numbers past it; a copy refused for a
+// key gone by the read after is made again at once. A key no holder gives
 // its masked copy of (one its user does not own) is not copied; a copy that
 // got no answer is tried again at the HSM's next connect or after a back-off
 // (`KeySettings::owed_copy_back_off`, doubled up to 32 times), never given

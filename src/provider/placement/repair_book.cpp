@@ -101,6 +101,11 @@ void ClusterRepair::forget(std::uint64_t handle) {
   }
 }
 
+bool ClusterRepair::forgotten(std::uint64_t handle) const {
+  std::lock_guard lock(mutex_);
+  return forgotten_.contains(handle);
+}
+
 support::WatchReceiver<std::uint64_t> ClusterRepair::changes() {
   return changed_.subscribe();
 }

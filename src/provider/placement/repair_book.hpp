@@ -121,6 +121,9 @@ class ClusterRepair {
   // The key under `handle` is deleted: nothing of it is copied any more, and
   // a copy under way is not tried again.
   void forget(std::uint64_t handle);
+  // Whether this process deleted the key under `handle` while a copy of it
+  // was under way.
+  bool forgotten(std::uint64_t handle) const;
   // Each change of the book (a listing's end, a copy's end, a copy owed),
   // for the copier to wait on.
   support::WatchReceiver<std::uint64_t> changes();
