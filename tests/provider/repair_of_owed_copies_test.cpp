@@ -345,8 +345,9 @@ TEST_F(RepairOfOwedCopies, ACopyRefusedForAKeyGoneByTheReadAfterIsMadeAgainAtOnc
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     capture.clear();
-    // Only the copy made again at once can end the catch-up of the first case.
-    key_host->key_registry().settings.mend_pause = c.copied ? std::chrono::nanoseconds(std::chrono::hours(1)) : 20ms;
+    // No try after the pause comes within the test: what the first try did
+    // is all there is to see.
+    key_host->key_registry().settings.mend_pause = std::chrono::hours(1);
     const std::size_t away = order[2];
     take_away(away);
     std::uint64_t handle = 0;
@@ -380,8 +381,11 @@ TEST_F(RepairOfOwedCopies, ACopyRefusedForAKeyGoneByTheReadAfterIsMadeAgainAtOnc
                         });
     const std::size_t inserts = requests(away, kOwedInsert);
     bring_back(away);
-    ASSERT_TRUE(capture.wait_for_prefix_count(
-        "HSM " + connection_of(away)->to_string() + " lacked keys the other HSMs hold: ", 1));
+    const std::string name = connection_of(away)->to_string();
+    const std::string ended = c.copied ? "HSM " + name + " lacked keys the other HSMs hold: 1 copied to it"
+                                       : "Key " + handle_with_hex(handle) + " is not copied to HSM " + name +
+                                             " now: it holds a deleted key under its handle";
+    ASSERT_TRUE(capture.wait_for_prefix_count(ended, 1));
     EXPECT_EQ(requests(away, kOwedInsert) - inserts, c.inserts);
     EXPECT_EQ(holds(away, handle), c.copied);
     if (c.copied) {
