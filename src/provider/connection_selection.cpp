@@ -141,9 +141,11 @@ asio::awaitable<Connections> usable_once_watched_connects_settle(std::shared_ptr
   for (;;) {
     const auto all = pool->connections_now();
     // Until it is ready: a connect whose link is made logs in first, and
-    // its end wakes the wait only after that.
-    const bool connecting =
-        std::any_of(all.begin(), all.end(), [&](const auto& one) { return watched(*one) && one->connect_under_way(); });
+    // its end wakes the wait only after that. A link lost a moment ago whose
+    // reconnect has not begun counts too: a look in that instant would
+    // otherwise leave an HSM that is back within the wait.
+    const bool connecting = std::any_of(
+        all.begin(), all.end(), [&](const auto& one) { return watched(*one) && one->connect_under_way_or_due(); });
     // A connect whose HSM has not answered it is to an HSM still away:
     // waited for only while it might answer first.
     const bool answered = std::any_of(all.begin(), all.end(), [&](const auto& one) {

@@ -56,20 +56,21 @@ boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_usable_h
     std::shared_ptr<ConnectionPool> pool, ConnectionSelectionSettings settings = {});
 
 // The healthy connections once `wanted` of them are, waiting at most `limit`
-// while fewer are and a connect to another is under way and its HSM answers
-// it (one that gave no answer within `first_answer` of the wait's start is to
-// an HSM still away): a creation that would make its key on fewer HSMs than
-// the two-HSM rule asks, just as an HSM comes back. Never fails.
-// `between_looks`, when given, runs at each look after the connects under way
-// are read and before the usable connections are (a test ends a connect
-// there).
+// while fewer are and a connect to another is under way (or due: its link
+// lost, its reconnect not begun) and its HSM answers it (one that gave no
+// answer within `first_answer` of the wait's start is to an HSM still away):
+// a creation that would make its key on fewer HSMs than the two-HSM rule
+// asks, just as an HSM comes back. Never fails. `between_looks`, when given,
+// runs at each look after the connects under way are read and before the
+// usable connections are (a test ends a connect there).
 boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connects_settle(
     std::shared_ptr<ConnectionPool> pool, std::size_t wanted, std::chrono::nanoseconds limit,
     std::chrono::nanoseconds first_answer = std::chrono::milliseconds(500), std::function<void()> between_looks = {});
 
 // The same, once `hsm`'s connection is among the healthy ones, waiting only
-// while a connect to it is under way: the HSM keys are made on, its link
-// lost a moment ago (its links dropped), connecting again.
+// while a connect to it is under way or due (its link lost, its reconnect
+// not begun): the HSM keys are made on, its link lost a moment ago (its links
+// dropped), connecting again.
 boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> usable_once_connect_to_settles(
     std::shared_ptr<ConnectionPool> pool, link::HsmInfo hsm, std::chrono::nanoseconds limit,
     std::chrono::nanoseconds first_answer = std::chrono::milliseconds(500), std::function<void()> between_looks = {});

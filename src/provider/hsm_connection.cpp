@@ -190,6 +190,13 @@ HsmConnection::State HsmConnection::replace_state(State next) {
 void HsmConnection::set_state_kind(S kind) {
   std::lock_guard lock(state_mutex_);
   state_.kind = kind;
+  // A connect that begins is the reconnect that took the connection.
+  if (kind == S::Connecting) reconnect_taken_ = false;
+}
+
+void HsmConnection::take_for_reconnect() {
+  std::lock_guard lock(state_mutex_);
+  reconnect_taken_ = true;
 }
 
 bool HsmConnection::healthy_now() const {
@@ -205,6 +212,12 @@ bool HsmConnection::connecting_now() const {
 bool HsmConnection::connect_under_way() const {
   std::lock_guard lock(state_mutex_);
   return state_.kind == S::Connecting || state_.kind == S::Connected;
+}
+
+bool HsmConnection::connect_under_way_or_due() const {
+  std::lock_guard lock(state_mutex_);
+  if (state_.kind == S::Connecting || state_.kind == S::Connected || reconnect_taken_) return true;
+  return state_.kind == S::Ready && !healthy_in(state_);
 }
 
 std::expected<HsmConnection::Standing, HsmFailure> HsmConnection::standing_now() const {
@@ -421,6 +434,9 @@ asio::awaitable<void> HsmConnection::reconnect_if_not_reconnecting(std::shared_p
     if (found == S::Connected || found == S::Connecting) {
       outcome = std::unexpected(HsmFailure::ConnectingInProgress{});
     } else {
+      // From here the connection reads as connecting: its old state goes
+      // before its connect begins.
+      connection->take_for_reconnect();
       { State previous = connection->replace_state(State{}); }
       // Under the lock: nobody sees the connection half cleaned up.
       co_await do_drop_internal_state(connection, updater);

@@ -241,6 +241,12 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   // A connect is under way or, its link made, logs in and sets up before
   // the connection is ready (`Connecting` or `Connected`).
   bool connect_under_way() const;
+  // The same, or one about to begin: the connection is `Ready` but its link
+  // or keep-alive failed (which asks the monitor for its reconnect), or the
+  // monitor's reconnect clears the old state before its connect begins.
+  // Between a link's loss and its reconnect's first step no connect is
+  // under way, yet one is as good as under way.
+  bool connect_under_way_or_due() const;
   // The number of the latest answer of the HSM to the connect under way
   // (from `Connecting` until it settles), when the HSM answered it since
   // `waiting` began and the attempt it answered has not failed; 0 otherwise
@@ -341,6 +347,11 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   // lets it.
   State replace_state(State next);
   void set_state_kind(InternalStateDiscriminants kind);
+  // Under `state_mutex_`: the monitor's reconnect has taken the connection
+  // and its connect has not begun. Every way on from there sets `Connecting`
+  // (this reconnect's connect, or another that began first), which clears it.
+  bool reconnect_taken_ = false;
+  void take_for_reconnect();
   // Not under the lock: every use of a bound key reads it.
   std::atomic<std::uint64_t> live_serial_{0};
   mutable support::AsyncRwLock state_lock_;

@@ -83,6 +83,22 @@ class WaitTest : public PoolTest {
         [&] { return waits.windows.now() > began || caller.wait_for(0s) == std::future_status::ready; });
     return settled && waits.windows.now() > began;
   }
+  // A creation's wait for HSM 2, the HSM it makes its keys on, beside the
+  // other two; each of its looks counted.
+  std::future<Connections> start_creation_wait(Count& looks) {
+    return asio::co_spawn(asio::make_strand(runtime.executor()),
+                          usable_once_connect_to_settles(pool, info(2), std::chrono::hours(24), std::chrono::hours(24),
+                                                         [&looks] { looks.add(); }),
+                          asio::use_future);
+  }
+  // Whether that wait, past its first look, waits for HSM 2's connect.
+  bool creation_waits(Count& looks) {
+    return looks.wait_for(1) && quillon::testing::eventually([&] {
+             return capture.contains(log::Level::Debug,
+                                     "2 usable HSMs without HSM 127.0.0.1:" + std::to_string(port(2)) +
+                                         ": waiting for the connects under way");
+           });
+  }
   std::string waiting_line(std::size_t hsm) const {
     return "Operation get_hsm_connection: no usable HSM after 7 retries, but the connect to HSM 127.0.0.1:" +
            std::to_string(port(hsm)) +
@@ -497,15 +513,8 @@ TEST_F(WaitTest, ACreationWaitsForTheConnectOfTheHsmItMakesKeysOnAlone) {
   until_its_login_is_held();
   ASSERT_TRUE(creating->connect_under_way());
   Count looks;
-  auto settled = asio::co_spawn(asio::make_strand(runtime.executor()),
-                                usable_once_connect_to_settles(pool, info(2), std::chrono::hours(24),
-                                                               std::chrono::hours(24), [&] { looks.add(); }),
-                                asio::use_future);
-  ASSERT_TRUE(looks.wait_for(1));
-  ASSERT_TRUE(quillon::testing::eventually([&] {
-    return capture.contains(log::Level::Debug, "2 usable HSMs without HSM 127.0.0.1:" + std::to_string(port(2)) +
-                                                   ": waiting for the connects under way");
-  }));
+  auto settled = start_creation_wait(looks);
+  ASSERT_TRUE(creation_waits(looks));
   EXPECT_NE(settled.wait_for(0s), std::future_status::ready) << "two usable HSMs ended the wait for the third";
   fake_updater->release_replay.notify_one();
   ASSERT_EQ(settled.wait_for(60s), std::future_status::ready);
@@ -531,6 +540,59 @@ TEST_F(WaitTest, ACreationWaitsForTheConnectOfTheHsmItMakesKeysOnAlone) {
   fake_updater->release_replay.notify_one();
   reconnected.get();
 }
+
+// The HSM keys are made on, its link just lost: a look before its
+// reconnect's connect begins (the link lost and the monitor not yet there,
+// or the reconnect clearing the old state) waits for that reconnect rather
+// than leave the HSM at once.
+enum class LookBeforeConnect { LinkJustLost, ReconnectClearingTheOldState };
+
+class LinkLostTest : public WaitTest, public ::testing::WithParamInterface<LookBeforeConnect> {
+ protected:
+  // The monitor's reconnect of `connection`.
+  std::future<void> start_reconnect(std::shared_ptr<HsmConnection> connection) {
+    return asio::co_spawn(asio::make_strand(runtime.executor()),
+                          HsmConnection::reconnect_if_not_reconnecting(std::move(connection), updater),
+                          asio::use_future);
+  }
+};
+
+TEST_P(LinkLostTest, ACreationLookingBeforeTheReconnectOfItsHsmBeginsWaitsForIt) {
+  ASSERT_EQ(sim->hsm(2).start_listening(), "");
+  insert({info(0), info(1), info(2)});
+  auto creating = connection_of(2);
+  sim->hsm(2).close_links();
+  ASSERT_TRUE(quillon::testing::eventually([&] { return !creating->healthy_now(); }));
+  std::future<void> reconnected;
+  if (GetParam() == LookBeforeConnect::ReconnectClearingTheOldState) {
+    fake_updater->hold_cleanup = true;
+    auto started = fake_updater->cleanup_started.notified();
+    reconnected = start_reconnect(creating);
+    runtime.run(std::move(started));
+  }
+  ASSERT_FALSE(creating->connect_under_way());
+  Count looks;
+  auto settled = start_creation_wait(looks);
+  ASSERT_TRUE(creation_waits(looks)) << "the look ended the wait with the HSM's reconnect still to begin";
+  if (GetParam() == LookBeforeConnect::LinkJustLost) {
+    reconnected = start_reconnect(creating);
+  } else {
+    fake_updater->release_cleanup.notify_one();
+  }
+  ASSERT_EQ(settled.wait_for(60s), std::future_status::ready);
+  reconnected.get();
+  const auto usable = settled.get();
+  EXPECT_EQ(usable.size(), 3u);
+  EXPECT_TRUE(std::any_of(usable.begin(), usable.end(), [&](const auto& one) { return one == creating; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, LinkLostTest,
+                         ::testing::Values(LookBeforeConnect::LinkJustLost,
+                                           LookBeforeConnect::ReconnectClearingTheOldState),
+                         [](const auto& each) {
+                           return each.param == LookBeforeConnect::LinkJustLost ? "LinkJustLost"
+                                                                                : "ReconnectClearingTheOldState";
+                         });
 
 // The real monitor and waits, every HSM down 2 s, and each reconnect taking
 // 2.5 s (three handshake answers, each 850 ms late): more than is left of the

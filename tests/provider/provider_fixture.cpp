@@ -44,6 +44,10 @@ asio::awaitable<std::expected<void, UpdateHsmConnectionStateError>> FakeStateUpd
 asio::awaitable<std::expected<void, CleanupHsmConnectionError>> FakeStateUpdater::cleanup_hsm_connection_state(
     std::shared_ptr<HsmConnection>) {
   ++cleanups;
+  if (hold_cleanup) {
+    cleanup_started.notify_one();
+    co_await release_cleanup.notified();
+  }
   if (fail_cleanup) co_return std::unexpected(CleanupHsmConnectionError{});
   co_return std::expected<void, CleanupHsmConnectionError>{};
 }

@@ -83,6 +83,10 @@ class FakeStateUpdater final : public UpdateHsmConnectionState {
   support::Notify replay_started;
   support::Notify release_replay;
   bool fail_cleanup = false;
+  // Each cleanup tells its start and waits for a release while set.
+  bool hold_cleanup = false;
+  support::Notify cleanup_started;
+  support::Notify release_cleanup;
 
   asio::awaitable<std::expected<void, UpdateHsmConnectionStateError>> update_hsm_connection_state(
       std::shared_ptr<HsmConnection> connection) override;
