@@ -379,9 +379,12 @@ TEST_F(ClusterRepairTest, ACopyWhoseHashCannotBeReadBackIsLookedAtAgainBeforeItC
                                                       name_of(lacking) +
                                                       " now: its hash could not be read after the copy"));
   EXPECT_EQ(sim->hsm(lacking).requests().count(Match::command(kMendInsert)) - inserts, 2u);
+  // Found there by the try after, it is this copy: counted copied, and the
+  // HSM's key cache is told where the key is.
   EXPECT_TRUE(capture.wait_for_prefix_count(
-      "HSM " + name_of(lacking) + " lacked keys the other HSMs hold: 0 copied to it, 1 there already, 0 not copied", 1,
+      "HSM " + name_of(lacking) + " lacked keys the other HSMs hold: 1 copied to it, 0 there already, 0 not copied", 1,
       0s));
+  for (std::size_t at : order) EXPECT_TRUE(cache_told(lacking, 0x2341, node_of(at))) << "node of HSM " << at;
   EXPECT_EQ(material_on(lacking, 0x2341), fill(0x57));
   EXPECT_EQ(warnings(), 0u);
 }

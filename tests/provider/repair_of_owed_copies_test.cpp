@@ -238,11 +238,15 @@ TEST_F(RepairOfOwedCopies, AnHsmAwayASecondTimeIsCaughtUpAgain) {
     std::size_t away;  // position in `order`
     bool during_copy;
     const char* told;  // the closing line of the catch-up that ends it
+    // How many of this process's keys each return's line says it copies.
+    std::vector<std::string> returns;
   };
   const Case cases[] = {
-      {"after its catch-up", 1, false, "1 copied to it, 0 there already, 0 not copied"},
-      // The copy whose answer the outage cut off landed all the same.
-      {"during a copy", 2, true, "1 copied to it, 1 there already, 0 not copied"},
+      {"after its catch-up", 1, false, "1 copied to it, 0 there already, 0 not copied", {"1", "1"}},
+      // The copy went in, and the outage cut off the read of its hash: found
+      // there at the return, it is that copy. The second return is told too,
+      // the first's copies not ended.
+      {"during a copy", 2, true, "2 copied to it, 0 there already, 0 not copied", {"1", "2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,6 +273,15 @@ TEST_F(RepairOfOwedCopies, AnHsmAwayASecondTimeIsCaughtUpAgain) {
     EXPECT_TRUE(key_host->key_registry().cluster_repair.owes(repair_name_of(away)));
     bring_back(away);
     EXPECT_EQ(caught_up(away, c.during_copy ? 1 : 2), c.told);
+    const std::string usable_again = "HSM " + connection_of(away)->to_string() + " is usable again: copying it the ";
+    std::vector<std::string> returns;
+    for (const auto& event : capture.events()) {
+      if (event.message.starts_with(usable_again)) {
+        const std::string rest = event.message.substr(usable_again.size());
+        returns.push_back(rest.substr(0, rest.find(' ')));
+      }
+    }
+    EXPECT_EQ(returns, c.returns);
     EXPECT_FALSE(key_host->key_registry().cluster_repair.owes(repair_name_of(away)));
     for (std::uint64_t handle : {first, second}) {
       EXPECT_EQ(hash_on(away, handle), hash_on(order[0], handle)) << handle;
@@ -399,7 +412,7 @@ TEST_F(RepairOfOwedCopies, ACopyRefusedForAKeyGoneByTheReadAfterIsMadeAgainAtOnc
 // read from hold another key under the handle of by then is gone from the
 // cluster, and nothing is copied (the other key is never handed on). A hash
 // that could not be read says nothing: the copy is looked at again later,
-// found there, and kept.
+// found there, kept, and counted copied.
 TEST_F(RepairOfOwedCopies, TheReturnedHsmsCopyIsCheckedByTheKeysHash) {
   struct Case {
     const char* name;
@@ -411,7 +424,7 @@ TEST_F(RepairOfOwedCopies, TheReturnedHsmsCopyIsCheckedByTheKeysHash) {
   };
   const Case cases[] = {
       {"another key on the holders", 1, true, false, "0 copied to it, 0 there already, 1 not copied", false},
-      {"the hash not read", 2, false, true, "0 copied to it, 1 there already, 0 not copied", true},
+      {"the hash not read", 2, false, true, "1 copied to it, 0 there already, 0 not copied", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -119,6 +119,8 @@ struct GapEnd {
   std::string why;
   // The stop cut off a holder that might have given the copy.
   bool stopped = false;
+  // The copy went in, its hash not read back (`RepairGap::inserted_unread`).
+  bool inserted_unread = false;
 };
 
 std::shared_ptr<HsmConnection> usable_named(const std::vector<std::shared_ptr<HsmConnection>>& usable,
@@ -282,6 +284,40 @@ asio::awaitable<Agreed> agree_on_found(std::shared_ptr<KeyHost> host,
   co_return agreed;
 }
 
+// The copy of `gap`'s key is on `to`: this process's key object and the
+// HSM's key cache are told the nodes that hold it.
+asio::awaitable<GapEnd> tell_of_copy(std::shared_ptr<HsmConnection> to, const RepairGap& gap,
+                                     const std::vector<std::shared_ptr<HsmConnection>>& holders) {
+  std::vector<std::uint32_t> nodes = gap.nodes;
+  if (!gap.owed) {
+    for (const auto& holder : holders) {
+      if (auto node = co_await holder->get_node_id()) nodes.push_back(*node);
+    }
+  }
+  if (auto node = co_await to->get_node_id()) {
+    nodes.push_back(*node);
+    if (auto live = gap.key.lock()) live->update_available_nodes({*node});
+  }
+  UpdateServerKeyCacheImpl cache;
+  auto told = co_await cache.add_key_to_server_cache(to, gap.handle, std::move(nodes), gap.mgmt_opcode);
+  if (!told) {
+    // The key is there; a stop that cut the message off is no HSM's fault.
+    const bool stopped = support::caused_by_stop(told.error(), co_await asio::this_coro::executor);
+    log::log(stopped ? log::Level::Debug : log::Level::Warn, kMendTarget,
+             "KS001: Cannot tell HSM {} of key {} copied to it: {}", to->to_string(), handle_with_hex(gap.handle),
+             told.error().to_string());
+  }
+  co_return GapEnd{End::Copied, {}};
+}
+
+// Found on `to` with its hash: there already, or this process's own earlier
+// copy whose hash could not be read back then, still to be told.
+asio::awaitable<GapEnd> found_there(std::shared_ptr<HsmConnection> to, const RepairGap& gap,
+                                    const std::vector<std::shared_ptr<HsmConnection>>& holders) {
+  if (!gap.inserted_unread) co_return GapEnd{End::There, {}};
+  co_return co_await tell_of_copy(std::move(to), gap, holders);
+}
+
 // Copies the key of `gap` to `to`; a found key's with what its holders
 // agreed on before (`agreed`).
 asio::awaitable<GapEnd> copy_gap(std::shared_ptr<KeyHost> host, std::vector<std::shared_ptr<HsmConnection>> usable,
@@ -314,7 +350,7 @@ asio::awaitable<GapEnd> copy_gap(std::shared_ptr<KeyHost> host, std::vector<std:
       }
       if (holding.empty() && !unknown && !holders.empty()) {
         auto there = co_await held_under_handle(to, handle);
-        if (there.hash && *there.hash == *gap.hash) co_return GapEnd{End::There, {}};
+        if (there.hash && *there.hash == *gap.hash) co_return co_await found_there(to, gap, holders);
         co_return GapEnd{End::Gone, "no HSM holds the key any more"};
       }
       holders = std::move(holding);
@@ -334,7 +370,7 @@ asio::awaitable<GapEnd> copy_gap(std::shared_ptr<KeyHost> host, std::vector<std:
     if (gap.owed && holders.empty()) {
       // Nothing to copy from: gone from the cluster, or out of reach now.
       auto held = co_await held_under_handle(to, handle);
-      if (held.hash && *held.hash == *hash) co_return GapEnd{End::There, {}};
+      if (held.hash && *held.hash == *hash) co_return co_await found_there(to, gap, holders);
     }
     co_return GapEnd{End::Again, "no holder could be reached"};
   }
@@ -370,13 +406,15 @@ asio::awaitable<GapEnd> copy_gap(std::shared_ptr<KeyHost> host, std::vector<std:
     }
   }
   if (!inserted) {
-    if (there.hash && *there.hash == *hash) co_return GapEnd{End::There, {}};
+    if (there.hash && *there.hash == *hash) co_return co_await found_there(to, gap, holders);
     if (there.hash) co_return GapEnd{End::Held, "it holds another key under its handle"};
     if (there.nothing) co_return GapEnd{End::Held, "it holds a deleted key under its handle"};
     co_return GapEnd{End::Again, "it did not take the copy (" + inserted.error().to_string() + ")"};
   }
   // Inserted: what it holds now must be the key the holders hold.
-  if (!there.hash) co_return GapEnd{End::Again, "its hash could not be read after the copy"};
+  if (!there.hash) {
+    co_return GapEnd{.end = End::Again, .why = "its hash could not be read after the copy", .inserted_unread = true};
+  }
   if (*there.hash != *hash) {
     auto deleted = co_await delete_key_on(to, handle);
     if (deleted) {
@@ -388,26 +426,7 @@ asio::awaitable<GapEnd> copy_gap(std::shared_ptr<KeyHost> host, std::vector<std:
     }
     co_return GapEnd{End::Again, "the copy was another key"};
   }
-  std::vector<std::uint32_t> nodes = gap.nodes;
-  if (!gap.owed) {
-    for (const auto& holder : holders) {
-      if (auto node = co_await holder->get_node_id()) nodes.push_back(*node);
-    }
-  }
-  if (auto node = co_await to->get_node_id()) {
-    nodes.push_back(*node);
-    if (auto live = gap.key.lock()) live->update_available_nodes({*node});
-  }
-  UpdateServerKeyCacheImpl cache;
-  auto told = co_await cache.add_key_to_server_cache(to, handle, std::move(nodes), gap.mgmt_opcode);
-  if (!told) {
-    // The key is there; a stop that cut the message off is no HSM's fault.
-    const bool stopped = support::caused_by_stop(told.error(), co_await asio::this_coro::executor);
-    log::log(stopped ? log::Level::Debug : log::Level::Warn, kMendTarget,
-             "KS001: Cannot tell HSM {} of key {} copied to it: {}", to->to_string(), handle_with_hex(handle),
-             told.error().to_string());
-  }
-  co_return GapEnd{End::Copied, {}};
+  co_return co_await tell_of_copy(to, gap, holders);
 }
 
 // The wait after the `times`-th copy in a row that got no answer: the
@@ -553,6 +572,7 @@ asio::awaitable<void> run_copies(std::weak_ptr<KeyHost> weak_host) {
         }
       }
       auto usable = co_await host->get_hsm_connections();
+      for (const auto& one : usable) repair.seen_usable(repair_name(*one), one->live_serial());
       const auto usable_names = names_of(usable);
       auto member_names = names_of(members);
       member_names.insert(usable_names.begin(), usable_names.end());
@@ -591,6 +611,7 @@ asio::awaitable<void> run_copies(std::weak_ptr<KeyHost> weak_host) {
         for (std::size_t i = 0; i < batch.size(); ++i) {
           auto& [name, gap] = batch[i];
           GapEnd end = std::move(ends[i]);
+          if (end.inserted_unread) gap.inserted_unread = true;
           const std::string key = handle_with_hex(gap.handle);
           std::chrono::nanoseconds back_off{0};
           if (end.end == End::Held) {

@@ -372,6 +372,15 @@ std::vector<std::pair<std::string, RepairGap>> ClusterRepair::take(std::size_t c
   return batch;
 }
 
+void ClusterRepair::seen_usable(const std::string& name, std::uint64_t serial) {
+  std::lock_guard lock(mutex_);
+  const auto found = hsms_.find(name);
+  if (found == hsms_.end()) return;
+  Hsm& hsm = found->second;
+  if (hsm.serial != serial && hsm.serial != 0) hsm.announced = false;
+  hsm.serial = serial;
+}
+
 std::vector<std::pair<std::string, std::size_t>> ClusterRepair::take_begun() {
   std::lock_guard lock(mutex_);
   return std::exchange(begun_, {});

@@ -85,6 +85,9 @@ struct RepairGap {
   // The HSM lists the handle, holding another key under it
   // (`found_held_otherwise`): its listing the handle settles nothing.
   bool otherwise = false;
+  // This process's copy went in, but its hash could not be read back: found
+  // there by a later try, it is that copy, whose nodes are still to be told.
+  bool inserted_unread = false;
   std::chrono::steady_clock::time_point not_before{};
 };
 
@@ -193,6 +196,10 @@ class ClusterRepair {
   // The HSMs whose copies the last `take` began, each with how many of this
   // process's own keys it is to get (for the line that says so).
   std::vector<std::pair<std::string, std::size_t>> take_begun();
+  // The copier sees HSM `name` usable on its live connection `serial`: one
+  // whose copies began on an earlier connection went and came back meanwhile,
+  // and the `take` after tells its return again.
+  void seen_usable(const std::string& name, std::uint64_t serial);
   // Whether any copy waits: for an HSM of `usable`, due at `now` or later
   // (the earliest such time), or for another HSM.
   struct Waiting {
@@ -307,6 +314,9 @@ class ClusterRepair {
     Closed tally;
     std::optional<std::chrono::steady_clock::time_point> began;
     bool announced = false;
+    // The live connection (`HsmConnection::live_serial`) the copier last saw
+    // it usable on.
+    std::uint64_t serial = 0;
     std::size_t dropped = 0;
   };
   bool book_owed(const std::string& hsm, OwedCopy copy);
