@@ -926,14 +926,20 @@ class CreatingHsmAway : public TwoHostsMakingKeys {
     } else {
       wait_for_keys(kMadeWhileAway, down);
     }
+    // Every host uses it again: connected once more than before this return
+    // (once as it began, and at each earlier return it saw, when flapping).
+    // Counted while the HSM is down, so no connect of it ends meanwhile.
+    const std::string ready =
+        "HSM " + creating.address() + ":" + std::to_string(creating.port()) + " is connected and ready";
+    std::vector<std::size_t> readies;
+    for (std::size_t h = host_dirs_.size() - hosts_.size(); h < host_dirs_.size(); ++h) {
+      readies.push_back(count_of(read_file(host_dirs_[h] / "engine.log"), ready));
+    }
     ASSERT_EQ(creating.come_back(), "");
     const auto back = lines_told();
     changes.push_back(back);
-    // Every host uses it again: connected once as it began, once now.
-    const std::string ready =
-        "HSM " + creating.address() + ":" + std::to_string(creating.port()) + " is connected and ready";
-    for (std::size_t h = host_dirs_.size() - hosts_.size(); h < host_dirs_.size(); ++h) {
-      ASSERT_TRUE(wait_for_log_text({host_dirs_[h] / "engine.log"}, {ready}, 2)) << "host " << h;
+    for (std::size_t h = host_dirs_.size() - hosts_.size(), i = 0; h < host_dirs_.size(); ++h, ++i) {
+      ASSERT_TRUE(wait_for_log_text({host_dirs_[h] / "engine.log"}, {ready}, readies[i] + 1)) << "host " << h;
     }
     if (const int after = seconds_from_environment("QUILLON_KEYGEN_AFTER_SECONDS")) {
       std::this_thread::sleep_for(std::chrono::seconds(after));
