@@ -584,6 +584,11 @@ TEST_P(LinkLostTest, ACreationLookingBeforeTheReconnectOfItsHsmBeginsWaitsForIt)
   const auto usable = settled.get();
   EXPECT_EQ(usable.size(), 3u);
   EXPECT_TRUE(std::any_of(usable.begin(), usable.end(), [&](const auto& one) { return one == creating; }));
+  // The reconnect's mark went with its connect: down again, the connection
+  // is no connect due.
+  fake_updater->hold_cleanup = false;
+  runtime.run(creating->to_disconnected(updater));
+  EXPECT_FALSE(creating->connect_under_way_or_due()) << "the reconnect's mark outlived its connect";
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, LinkLostTest,
