@@ -496,6 +496,34 @@ TEST_F(KeyHandleClash, AClashHasTheKeysListedAndTheOthersKeyCopiedToTheHsmThatMa
   EXPECT_EQ(stored_key(made_on, kTaken).attributes.at(objects::type::kLabel), label_value("other"));
 }
 
+// The same through the pair's road, whose attempt after the clash succeeds:
+// nothing later in the call lists the keys (the view of the HSMs is the
+// same, the pair made again meets nothing), so the clash's own listing is
+// what brings the others' key to the HSM that lacked it.
+TEST_F(KeyHandleClash, APairsClashHasTheKeysListedAndTheOthersKeyCopiedToTheHsmThatMadeThePair) {
+  cluster->creating_in_cluster_order = true;
+  const std::size_t first = in_creation_order()[0];
+  keep_keys_before();
+  const std::uint64_t public_handle = next_public_handle_on(first);
+  for (std::size_t at = 0; at < 3; ++at) {
+    if (at != first) put_key(at, public_handle, aes_key("other"));
+  }
+  auto& repair = cluster->key_registry().cluster_repair;
+  const std::uint64_t listings = repair.listings_ended();
+
+  auto pair = generate_token_ec_pair();
+  ASSERT_TRUE(pair) << pair.error().to_string();
+  const std::string clashed = "Key " + handle_with_hex(public_handle) + " made on HSM " +
+                              connection_of(first)->to_string() +
+                              " was removed again: another key is held under its handle";
+  const auto events = capture.events();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.message.starts_with(clashed); }));
+  ASSERT_TRUE(capture.wait_for_prefix_count(
+      "HSM " + repair_name(*connection_of(first)) + " lacked keys the other HSMs hold: 1 copied to it", 1));
+  EXPECT_GT(repair.listings_ended(), listings);
+  EXPECT_EQ(stored_key(first, public_handle).attributes.at(objects::type::kLabel), label_value("other"));
+}
+
 // A creation the clash failed gives the provider connection's turn to make
 // keys back, or every later creation of the process would wait for it: a
 // pair whose handle is taken through all its creations, wherever they are
